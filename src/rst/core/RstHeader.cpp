@@ -1,0 +1,45 @@
+#include "core/RstHeader.h"
+
+#include <limits>
+
+#include "core/RstRoot.h"
+
+RstHeader::RstHeader(RstRoot& stage)
+{
+    stage.header(*this);
+}
+
+RstHeader& RstHeader::operator=(const RstHeader& o)
+{
+    if (this == &o)
+        return *this;
+    width = o.width;
+    height = o.height;
+    bits_per_sample = o.bits_per_sample;
+    samples_per_pixel = o.samples_per_pixel;
+    sample_format = o.sample_format;
+    encode_type = o.encode_type;
+    color_type = o.color_type;
+    colormap = o.colormap;
+    return *this;
+}
+
+std::int64_t rst_line_bytes64(std::int64_t width, std::int64_t samples, std::int64_t bits)
+{
+    if (width < 0 || samples < 0 || bits < 0)
+        return -1;
+    return (width * samples * bits + 7) / 8;
+}
+
+std::int64_t RstHeader::line_bytes64() const
+{
+    return rst_line_bytes64(width, samples_per_pixel, bits_per_sample);
+}
+
+int RstHeader::line_bytes() const
+{
+    std::int64_t n = line_bytes64();
+    if (n < 0 || n > std::numeric_limits<std::int32_t>::max())
+        return -1;
+    return static_cast<int>(n);
+}

@@ -1,0 +1,239 @@
+#include "core/RstRoot.h"
+
+#include <algorithm>
+
+namespace {
+
+bool contains(const std::vector<RstRoot*>& v, const RstRoot* p)
+{
+    return std::find(v.begin(), v.end(), p) != v.end();
+}
+
+bool remove_first(std::vector<RstRoot*>& v, const RstRoot* p)
+{
+    auto it = std::find(v.begin(), v.end(), p);
+    if (it == v.end())
+        return false;
+    v.erase(it);
+    return true;
+}
+
+} // namespace
+
+RstRoot::RstRoot(RstRoot* input)
+{
+    if (input)
+        link(input);
+}
+
+RstRoot::~RstRoot()
+{
+    // Splice this object out of the graph: its inputs inherit its users and its users its inputs.
+    for (RstRoot* in : inputs_) {
+        remove_first(in->users_, this);
+        for (RstRoot* u : users_)
+            if (!contains(in->users_, u))
+                in->users_.push_back(u);
+    }
+    for (RstRoot* u : users_) {
+        remove_first(u->inputs_, this);
+        for (RstRoot* in : inputs_)
+            if (!contains(u->inputs_, in))
+                u->inputs_.push_back(in);
+    }
+}
+
+bool RstRoot::ensure_initiated()
+{
+    if (initiated_)
+        return true;
+    initiated_ = true;
+    return initiate();
+}
+
+void RstRoot::link(RstRoot* in)
+{
+    inputs_.push_back(in);
+    owned_inputs_.push_back(in);
+    in->users_.push_back(this);
+    in->owners_.push_back(this);
+}
+
+void RstRoot::end_inputs()
+{
+    ++walking_;
+    std::vector<RstRoot*> snapshot = inputs_;
+    for (auto it = snapshot.rbegin(); it != snapshot.rend(); ++it) {
+        // An entry that was deleted or unlinked meanwhile has left this object's list.
+        if (contains(inputs_, *it))
+            (*it)->end(this);
+    }
+    --walking_;
+    if (walking_ == 0 && doomed_)
+        delete this;
+}
+
+void RstRoot::destroy()
+{
+    if (walking_ > 0) {
+        doomed_ = true;
+        return;
+    }
+    delete this;
+}
+
+void RstRoot::finish()
+{
+    ++walking_;
+    end_inputs();
+    --walking_;
+    destroy();
+}
+
+void RstRoot::release_by_user(RstRoot* user)
+{
+    remove_first(owners_, user);
+    remove_first(user->owned_inputs_, this);
+}
+
+void RstRoot::end_links()
+{
+    ++walking_;
+    std::vector<RstRoot*> snapshot;
+    for (auto it = users_.rbegin(); it != users_.rend(); ++it)
+        if (!contains(owners_, *it))
+            snapshot.push_back(*it);
+    for (auto it = owners_.rbegin(); it != owners_.rend(); ++it)
+        snapshot.push_back(*it);
+    for (RstRoot* u : snapshot) {
+        if (contains(users_, u))
+            u->end(this);
+    }
+    --walking_;
+    if (walking_ == 0 && doomed_)
+        delete this;
+}
+
+void RstRoot::end(RstRoot* by)
+{
+    if (doomed_)
+        return;
+
+    if (hold_state_ == HOLD_HELD || hold_state_ == HOLD_END_PENDING) {
+        if (hold_state_ == HOLD_END_PENDING) {
+            if (by == this)
+                finish();
+            return;
+        }
+        if (by != this) {
+            release_by_user(by);
+            if (!owners_.empty())
+                return;
+        }
+        hold(HOLD_OP_END_REQUESTED);
+        return;
+    }
+
+    if (by != this && contains(users_, by)) {
+        // A consumer lets go.
+        release_by_user(by);
+        if (!owners_.empty())
+            return;
+        finish();
+        return;
+    }
+    if (by == this) {
+        // The holder is done with this object.
+        if (users_.empty())
+            finish();
+        else
+            end_links();
+        return;
+    }
+    // An input of this object is going away: release it first.
+    by->end(this);
+    if (!owned_inputs_.empty())
+        return;
+    if (users_.empty())
+        destroy();
+    else
+        end_links();
+}
+
+void RstRoot::hold(int op)
+{
+    switch (hold_state_) {
+    case HOLD_IDLE:
+    case HOLD_ABANDONED:
+        // An abandoned object behaves as idle; a later create may hold it again.
+        if (op == HOLD_OP_HOLD) {
+            hold_count_ = 1;
+            hold_state_ = HOLD_HELD;
+        }
+        break;
+    case HOLD_HELD:
+        if (op == HOLD_OP_HOLD) {
+            ++hold_count_;
+        } else if (op == HOLD_OP_RELEASE) {
+            if (--hold_count_ <= 0) {
+                hold_count_ = 0;
+                hold_state_ = HOLD_IDLE;
+            }
+        } else if (op == HOLD_OP_END_REQUESTED) {
+            hold_state_ = HOLD_END_PENDING;
+        } else if (op == HOLD_OP_ABANDON) {
+            hold_count_ = 0;
+            hold_state_ = HOLD_ABANDONED;
+        }
+        break;
+    case HOLD_END_PENDING:
+        if (op == HOLD_OP_RELEASE) {
+            if (--hold_count_ <= 0) {
+                hold_count_ = 0;
+                end(this);
+            }
+        } else if (op == HOLD_OP_ABANDON) {
+            hold_count_ = 0;
+            hold_state_ = HOLD_ABANDONED;
+        }
+        break;
+    }
+}
+
+RstCreateGuard::RstCreateGuard(std::initializer_list<RstRoot*> inputs)
+{
+    for (RstRoot* p : inputs)
+        add(p);
+}
+
+RstCreateGuard::RstCreateGuard(const std::vector<RstRoot*>& inputs)
+{
+    for (RstRoot* p : inputs)
+        add(p);
+}
+
+void RstCreateGuard::add(RstRoot* input)
+{
+    if (!input)
+        return;
+    input->hold(RstRoot::HOLD_OP_HOLD);
+    held_.push_back(input);
+}
+
+RstCreateGuard::~RstCreateGuard()
+{
+    for (RstRoot* p : held_)
+        p->hold(failed_ ? RstRoot::HOLD_OP_ABANDON : RstRoot::HOLD_OP_RELEASE);
+}
+
+RstRoot* rst_create_end_root(RstRoot* made, RstCreateGuard& guard)
+{
+    if (!made) {
+        rst_report(RST_NO_MEMORY, "rst_create_end()");
+        return nullptr;
+    }
+    if (!made->ensure_initiated())
+        return nullptr;
+    guard.dismiss();
+    return made;
+}

@@ -1,0 +1,136 @@
+#include "core/RstStatus.h"
+
+#include <algorithm>
+#include <new>
+
+int RstObserver::notify(const void*, const int& code, const char*)
+{
+    throw RstStatus{code};
+}
+
+int RstMessager::notify(const void*, const int& code, const char*)
+{
+    return code;
+}
+
+RstObserver* RstObserver::create()
+{
+    RstObserver* o = new (std::nothrow) RstObserver;
+    if (!o)
+        rst_report(RST_NO_MEMORY, "RstObserver::create()");
+    return o;
+}
+
+RstMessager* RstMessager::create()
+{
+    RstMessager* m = new (std::nothrow) RstMessager;
+    if (!m)
+        rst_report(RST_NO_MEMORY, "RstMessager::create()");
+    return m;
+}
+
+RstMutex& rst_status_mutex()
+{
+    static RstMutex mutex;
+    return mutex;
+}
+
+namespace {
+// Set once the holder exists. While it is being built, reports from the default creators find no
+// holder and are skipped, so no second holder can be made.
+RstStatusHolder* g_holder = nullptr;
+bool g_holder_tried = false;
+} // namespace
+
+RstStatusHolder::RstStatusHolder()
+{
+    std::fill(format_enabled, format_enabled + format_count, 1);
+}
+
+RstStatusHolder* RstStatusHolder::instance()
+{
+    RstMutexLock lock(rst_status_mutex());
+    if (!g_holder_tried) {
+        g_holder_tried = true;
+        RstStatusHolder* h = new (std::nothrow) RstStatusHolder;
+        if (h) {
+            RstObserver* o = RstObserver::create();
+            RstMessager* m = RstMessager::create();
+            h->messager = m;
+            h->observer = o;
+        }
+        g_holder = h;
+    }
+    return g_holder;
+}
+
+int RstStatusHolder::report(const void* subject, int& c, const char* message)
+{
+    if (messager)
+        messager->notify(subject, c, message);
+    code = c;
+    if (c <= 0 && observer)
+        return observer->notify(subject, c, message);
+    return c;
+}
+
+int RstStatusHolder::exchange_code(int new_code)
+{
+    RstMutexLock lock(rst_status_mutex());
+    int old = code;
+    code = new_code;
+    return old;
+}
+
+RstObserver* RstStatusHolder::set_observer(RstObserver* o)
+{
+    RstObserver* old = observer;
+    observer = o;
+    delete old;
+    return o;
+}
+
+RstMessager* RstStatusHolder::set_messager(RstMessager* m)
+{
+    RstMessager* old = messager;
+    messager = m;
+    delete old;
+    return m;
+}
+
+void RstStatusHolder::copy_format_enabled(unsigned char out[format_count]) const
+{
+    std::copy(format_enabled, format_enabled + format_count, out);
+}
+
+int rst_report(int code, const char* message, const void* subject)
+{
+    RstStatusHolder* h = RstStatusHolder::instance();
+    if (!h)
+        return code;
+    int c = code;
+    return h->report(subject, c, message);
+}
+
+int rst_last_code()
+{
+    RstStatusHolder* h = RstStatusHolder::instance();
+    return h ? h->code : RST_OK;
+}
+
+RstStatusScope::RstStatusScope()
+{
+    RstStatusHolder* h = RstStatusHolder::instance();
+    saved_ = h ? h->exchange_code(RST_OK) : RST_OK;
+}
+
+int RstStatusScope::finish()
+{
+    RstStatusHolder* h = RstStatusHolder::instance();
+    if (!h)
+        return RST_OK;
+    int c = h->code;
+    if (c > 0)
+        h->exchange_code(saved_);
+    return c;
+}
