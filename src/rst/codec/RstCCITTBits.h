@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "codec/RstCodeBuffer.h"
+#include "codec/RstEncodeBuffer.h"
 #include "core/RstRead.h"
 
 template <class EncodeBuffer>
@@ -107,14 +109,7 @@ private:
     bool ok_ = true;
 };
 
-// A window on a caller's byte area for the bit writer.
-struct RstCCITTByteWindow {
-    unsigned char* data;
-    std::int32_t capacity;
-    std::int32_t length;
-};
-
-using RstBitsPuttableEncodeBuffer = RstBitsPuttableEncodeBufferT<RstCCITTByteWindow>;
+using RstBitsPuttableEncodeBuffer = RstBitsPuttableEncodeBufferT<RstEncodeBuffer>;
 
 template <class CodeBuffer>
 class RstBitsGettableCodeBufferT {
@@ -122,7 +117,7 @@ public:
     explicit RstBitsGettableCodeBufferT(RstRead* input) : code_(input) {}
     virtual ~RstBitsGettableCodeBufferT() = default;
 
-    bool ok() const { return code_.ok(); }
+    bool ok() const { return code_.valid(); }
 
     // Makes up to n (<= 56) bits ready; returns how many are.
     int available(int n)
@@ -178,7 +173,7 @@ private:
         for (;;) {
             std::int32_t left = code_.size - code_.position;
             if (left >= 8 && count_ <= 56) {
-                const unsigned char* p = code_.data_ptr() + code_.position;
+                const unsigned char* p = code_.data + code_.position;
                 std::uint64_t w = 0;
                 for (int i = 0; i < 8; ++i)
                     w = (w << 8) | p[i];
@@ -189,10 +184,10 @@ private:
                 return;
             }
             while (count_ <= 56 && code_.position < code_.size) {
-                acc_ |= std::uint64_t{code_.data_ptr()[code_.position++]} << (56 - count_);
+                acc_ |= std::uint64_t{code_.data[code_.position++]} << (56 - count_);
                 count_ += 8;
             }
-            if (count_ > 56 || !code_.fill())
+            if (count_ > 56 || !code_.refill())
                 return;
         }
     }
@@ -201,3 +196,5 @@ private:
     int count_ = 0;
     CodeBuffer code_;
 };
+
+using RstBitsGettableCodeBuffer = RstBitsGettableCodeBufferT<RstCodeBuffer>;

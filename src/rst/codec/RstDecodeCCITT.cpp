@@ -1,0 +1,662 @@
+#include "codec/RstDecodeCCITT.h"
+
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <new>
+
+#include "codec/RstRLELine.h"
+#include "core/RstRoot.h"
+#include "core/RstStatus.h"
+
+namespace {
+
+constexpr int kChangePad = 4;
+constexpr std::int32_t kModeEnd = -9998;
+constexpr std::int32_t kModeShort = -9999;
+
+// A run: make-up codes added up to the terminating code. A negative result is the failing symbol.
+template <class In>
+inline std::int32_t decode_run(RstHuffmanDecoder& d, In& in, std::int32_t limit)
+{
+    std::int32_t sum = 0;
+    for (;;) {
+        const std::int32_t v = d.decode(in);
+        if (v < 0)
+            return v;
+        sum += v;
+        if (v < 64)
+            return sum;
+        if (sum > limit)
+            return sum; // longer than any line: the caller rejects it
+    }
+}
+
+// Status of a failed run decode: an EOL read or begun, the end of the data, or a bad code.
+std::int32_t run_failure(const RstHuffmanDecoder& d, std::int32_t value)
+{
+    if (value == RST_CCITT_EOL_VALUE || (value == RST_CCITT_LUT_FILL && d.length >= 11 && d.code <= 1))
+        return RST_CCITT_LINE_EOL;
+    if (value == d.end_value || value == d.short_value)
+        return RST_CCITT_LINE_DATA_ENDED;
+    return RST_CCITT_LINE_BAD;
+}
+
+void pad(RstCCITTChanges& line, std::int32_t width)
+{
+    for (int i = 0; i < kChangePad; ++i)
+        line.c[line.count + i] = width;
+}
+
+} // namespace
+
+// ---- one-dimensional lines ----
+
+RstDecodeCCITT1DLine::RstDecodeCCITT1DLine(int w) : width(w)
+{
+    black.set_table(RstDecodeCCITTBWTables::black_huffman_table(RST_CCITT_LUT_FILL), -1, -1);
+    white.set_table(RstDecodeCCITTBWTables::white_huffman_table(RST_CCITT_LUT_FILL), -1, -1);
+}
+
+RstCCITTLineResult RstDecodeCCITT1DLine::decode_line(RstBitsGettableCodeBuffer& in, RstCCITTChanges& line)
+{
+    const std::int32_t w = width;
+    std::int32_t* c = line.c;
+    std::int32_t n = 0;
+    std::int32_t a = 0;
+    RstCCITTLineResult result{RST_CCITT_LINE_OK, 0};
+    while (a < w) {
+        const std::int32_t wr = decode_run(white, in, w);
+        if (wr < 0) {
+            result = {run_failure(white, wr), 0};
+            fail_code = white.code;
+            fail_length = white.length;
+            break;
+        }
+        if (wr > w - a) {
+            result = {RST_CCITT_LINE_BAD, a};
+            fail_code = white.code;
+            fail_length = white.length;
+            break;
+        }
+        if (wr == w - a) {
+            a = w;
+            break;
+        }
+        const std::int32_t br = decode_run(black, in, w);
+        if (br < 0) {
+            result = {run_failure(black, br), 0};
+            fail_code = black.code;
+            fail_length = black.length;
+            break;
+        }
+        if (br > w - a - wr) {
+            result = {RST_CCITT_LINE_BAD, a};
+            fail_code = black.code;
+            fail_length = black.length;
+            break;
+        }
+        if (br > 0 && n + 2 <= line.capacity) {
+            c[n++] = a + wr;
+            c[n++] = a + wr + br;
+        }
+        a += wr + br;
+    }
+    line.count = n;
+    pad(line, w);
+    return result;
+}
+
+int RstDecodeCCITT1DLine::search_plain_eol(RstBitsGettableCodeBuffer& in)
+{
+    const std::uint32_t code = fail_code;
+    const std::int32_t length = fail_length;
+    fail_code = 0;
+    fail_length = 0;
+    if (length == 12 && code == 1)
+        return 1; // the failing code was the EOL itself
+    int zeros = 0;
+    for (;;) {
+        // Whole bytes of zeros at once.
+        if (in.available(8) == 8 && in.peek(8) == 0) {
+            in.consume(8);
+            zeros += 8;
+            continue;
+        }
+        const int b = in.get_bit();
+        if (b < 0)
+            return RST_CCITT_LINE_DATA_ENDED;
+        if (b == 0) {
+            ++zeros;
+        } else {
+            if (zeros >= 11)
+                return 1;
+            zeros = 0;
+        }
+    }
+}
+
+int RstDecodeCCITT1DLine::search_eol(RstBitsGettableCodeBuffer& in)
+{
+    return search_plain_eol(in);
+}
+
+int RstDecodeCCITT1DLineMR::search_eol(RstBitsGettableCodeBuffer& in)
+{
+    for (;;) {
+        const int r = search_plain_eol(in);
+        if (r < 0)
+            return r;
+        if (in.available(1) < 1)
+            return RST_CCITT_LINE_DATA_ENDED;
+        if (in.peek(1) == 1)
+            return 1;
+    }
+}
+
+RstCCITTLineResult RstDecodeCCITT1DLine::get_eol(RstBitsGettableCodeBuffer& in, bool search)
+{
+    if (in.available(12) < 12)
+        return {RST_CCITT_LINE_DATA_ENDED, 0};
+    const std::uint32_t bits = in.peek(12);
+    if (bits == 1) {
+        in.consume(12);
+        return {1, 0};
+    }
+    if (bits == 0) {
+        // Fill before the EOL.
+        fail_code = 0;
+        fail_length = 0;
+        const int r = search_plain_eol(in);
+        return {r, 0};
+    }
+    rst_report(RST_WARN_RESYNC, "RstDecodeCCITT1DLine::get_eol() - can't find eol, but try to search eol.");
+    if (!search)
+        return {RST_CCITT_LINE_BAD, 0};
+    fail_code = 0;
+    fail_length = 0;
+    const int r = search_eol(in);
+    if (r < 0)
+        return {r, 0};
+    return {RST_CCITT_LINE_RESYNC, width};
+}
+
+// ---- two-dimensional lines ----
+
+RstDecodeCCITT2DLine::RstDecodeCCITT2DLine(int w) : width(w)
+{
+    mode.set_table(RstDecodeCCITTBWTables::mode_huffman_table(RST_CCITT_LUT_FILL), kModeEnd, kModeShort);
+    black.set_table(RstDecodeCCITTBWTables::black_huffman_table(RST_CCITT_LUT_FILL), -1, -1);
+    white.set_table(RstDecodeCCITTBWTables::white_huffman_table(RST_CCITT_LUT_FILL), -1, -1);
+}
+
+RstCCITTLineResult RstDecodeCCITT2DLine::decode_line(RstBitsGettableCodeBuffer& in, RstCCITTChanges& line,
+                                                     const std::int32_t* ref)
+{
+    const std::int32_t w = width;
+    std::int32_t* c = line.c;
+    const std::int32_t cap = line.capacity;
+    std::int32_t n = 0;
+    std::int32_t a0 = -1;
+    int color = 0;
+    std::size_t k = 0;
+    RstCCITTLineResult result{RST_CCITT_LINE_OK, 0};
+    auto fail = [&](std::int32_t status, const RstHuffmanDecoder& d) {
+        result = {status, a0 < 0 ? 0 : a0};
+        fail_code = d.code;
+        fail_length = d.length;
+    };
+    while (a0 < w) {
+        const std::int32_t m = mode.decode(in);
+        if (m < -3 || m > RST_CCITT_MODE_PASS) {
+            std::int32_t status = RST_CCITT_LINE_BAD;
+            if (m == kModeEnd || (m == kModeShort && in.at_end()))
+                status = RST_CCITT_LINE_DATA_ENDED;
+            else if (mode.code == 0)
+                status = RST_CCITT_LINE_EOL;
+            fail(status, mode);
+            break;
+        }
+        while (k > 0 && ref[k - 1] > a0)
+            --k;
+        while (ref[k] <= a0)
+            ++k;
+        if ((k & 1) != static_cast<std::size_t>(color))
+            ++k;
+        const std::int32_t b1 = ref[k];
+        if (m == RST_CCITT_MODE_PASS) {
+            a0 = ref[k + 1];
+            continue;
+        }
+        if (m == RST_CCITT_MODE_HORIZONTAL) {
+            RstHuffmanDecoder& first = color == 0 ? white : black;
+            RstHuffmanDecoder& second = color == 0 ? black : white;
+            const std::int32_t r1 = decode_run(first, in, w);
+            if (r1 < 0) {
+                fail(r1 == -1 ? RST_CCITT_LINE_DATA_ENDED : RST_CCITT_LINE_BAD, first);
+                break;
+            }
+            const std::int32_t r2 = decode_run(second, in, w);
+            if (r2 < 0) {
+                fail(r2 == -1 ? RST_CCITT_LINE_DATA_ENDED : RST_CCITT_LINE_BAD, second);
+                break;
+            }
+            const std::int32_t start = a0 < 0 ? 0 : a0;
+            if (r1 > w - start || r2 > w - start - r1 || n + 2 > cap) {
+                fail(RST_CCITT_LINE_BAD, second);
+                break;
+            }
+            c[n++] = start + r1;
+            c[n++] = start + r1 + r2;
+            a0 = start + r1 + r2;
+            continue;
+        }
+        const std::int32_t a1 = b1 + m;
+        if (a1 > w || a1 < 0 || (a0 >= 0 && a1 <= a0) || n + 1 > cap) {
+            fail(RST_CCITT_LINE_BAD, mode);
+            break;
+        }
+        c[n++] = a1;
+        a0 = a1;
+        color ^= 1;
+    }
+    if (n & 1) {
+        // A black run still open ends at the width.
+        c[n++] = w;
+    }
+    line.count = n;
+    pad(line, w);
+    return result;
+}
+
+// ---- the decoding stages ----
+
+RstDecodeCCITTBWToRLE::RstDecodeCCITTBWToRLE(RstRead* upstream, const RstHeader& h)
+    : RstProcess(upstream), height_(h.height), bits_(upstream),
+      rle_bytes_(static_cast<std::int32_t>(rst_rle_line_bytes64(h.width))), width_(h.width),
+      change_capacity_(2 * h.width + 2)
+{
+}
+
+bool RstDecodeCCITTBWToRLE::initiate()
+{
+    line_.reset(new (std::nothrow) std::int32_t[static_cast<std::size_t>(change_capacity_) + kChangePad]);
+    if (!line_ || !bits_.ok()) {
+        rst_report(RST_NO_MEMORY, "RstDecodeCCITT2D::initiate()");
+        return false;
+    }
+    return true;
+}
+
+void RstDecodeCCITTBWToRLE::header(RstHeader& out)
+{
+    upstream()->header(out);
+    out.encode_type = RST_ENCODE_RLE;
+    out.sample_format = 0;
+}
+
+void RstDecodeCCITTBWToRLE::reset()
+{
+    bits_.clear();
+    lines_read_ = 0;
+    status_ = RST_CCITT_LINE_OK;
+    position_ = 0;
+    upstream()->reset();
+}
+
+int RstDecodeCCITTBWToRLE::deliver(const RstCCITTChanges& line, unsigned char* out) const
+{
+    // Zero-length runs from unusual code are dropped and touching runs joined, so the runs are maximal
+    // and always fit the RLE line size.
+    std::int32_t runs = 0;
+    std::int32_t last_end = -2;
+    unsigned char* p = out;
+    for (std::int32_t i = 0; i + 1 < line.count; i += 2) {
+        std::int32_t s = line.c[i];
+        std::int32_t e = line.c[i + 1] - 1;
+        if (e < s)
+            continue;
+        if (runs > 0 && s <= last_end + 1) {
+            if (e > last_end) {
+                last_end = e;
+                std::memcpy(p - 4, &e, 4);
+            }
+            continue;
+        }
+        std::memcpy(p, &s, 4);
+        std::memcpy(p + 4, &e, 4);
+        p += 8;
+        last_end = e;
+        ++runs;
+    }
+    const std::int32_t mark[2] = {-1, -1};
+    std::memcpy(p, mark, 8);
+    return runs * 8 + 8;
+}
+
+int RstDecodeCCITTBWToRLE::deliver_empty(unsigned char* out) const
+{
+    const std::int32_t mark[2] = {-1, -1};
+    std::memcpy(out, mark, 8);
+    return 8;
+}
+
+void RstDecodeCCITTBWToRLE::report_line_error(const char* prefix)
+{
+    const char* what;
+    switch (status_) {
+    case RST_CCITT_LINE_OK:
+        return;
+    case RST_CCITT_LINE_EOL_RESYNC:
+        what = "unexpected EOL ";
+        break;
+    case RST_CCITT_LINE_END_MARKER:
+        what = "unexpected RTC or EOB ";
+        break;
+    case RST_CCITT_LINE_RESYNC:
+        what = "bad code recoverable by EOL ";
+        break;
+    case RST_CCITT_LINE_DATA_ENDED:
+        what = "unexpected EOF ";
+        status_ = RST_CCITT_LINE_RESYNC;
+        position_ = 0;
+        break;
+    default:
+        what = "bad code ";
+        break;
+    }
+    char text[256];
+    std::snprintf(text, sizeof text, "%s%saround %dth pixel in %dth line.", prefix, what, position_ + 1,
+                  lines_read_);
+    rst_report(status_ > 0 ? status_ : -status_, text);
+}
+
+bool RstDecodeCCITTBWToRLE::eols_follow(int n)
+{
+    for (int i = 0; i < n; ++i) {
+        if (bits_.available(12) < 12 || bits_.peek(12) != 1)
+            return false;
+        bits_.consume(12);
+    }
+    return true;
+}
+
+bool RstDecodeCCITT2D::initiate()
+{
+    if (!RstDecodeCCITTBWToRLE::initiate())
+        return false;
+    reference_.reset(new (std::nothrow) std::int32_t[static_cast<std::size_t>(change_capacity_) + kChangePad]);
+    if (!reference_) {
+        rst_report(RST_NO_MEMORY, "RstDecodeCCITT2D::initiate()");
+        return false;
+    }
+    clear_reference();
+    return true;
+}
+
+void RstDecodeCCITT2D::reset()
+{
+    clear_reference();
+    RstDecodeCCITTBWToRLE::reset();
+}
+
+void RstDecodeCCITT2D::clear_reference()
+{
+    if (!reference_)
+        return;
+    for (int i = 0; i < kChangePad; ++i)
+        reference_[static_cast<std::size_t>(i)] = width_;
+}
+
+void RstDecodeCCITT2D::take_as_reference(const RstCCITTChanges& line)
+{
+    if (line.c == line_.get()) {
+        std::int32_t* a = line_.release();
+        std::int32_t* b = reference_.release();
+        line_.reset(b);
+        reference_.reset(a);
+    }
+}
+
+// ---- MH ----
+
+RstDecodeMH::RstDecodeMH(RstRead* upstream, const RstHeader& h, const RstMHOption* opt)
+    : RstDecodeCCITTBWToRLE(upstream, h), option(opt ? *opt : RstMHOption(1, 0, 1, 0, 0)), line_decoder(h.width)
+{
+}
+
+RstRead* RstDecodeMH::create(RstRead* upstream, const RstMHOption* option)
+{
+    RstCreateGuard guard(upstream);
+    if (!upstream) {
+        rst_report(RST_INVALID_ARGUMENT, "RstDecodeMH::create()");
+        return nullptr;
+    }
+    RstHeader h;
+    upstream->header(h);
+    if (h.encode_type != RST_ENCODE_MH || h.width < 0 || h.height < 0 ||
+        rst_rle_line_bytes64(h.width) > std::numeric_limits<std::int32_t>::max() / 2) {
+        rst_report(RST_UNSUPPORTED_INPUT, "RstDecodeMH::create()");
+        return nullptr;
+    }
+    return rst_create_end(new (std::nothrow) RstDecodeMH(upstream, h, option), guard);
+}
+
+bool RstDecodeMH::initiate()
+{
+    if (!line_decoder.ready()) {
+        rst_report(RST_NO_MEMORY, "RstDecodeCCITT2D::initiate()");
+        return false;
+    }
+    return RstDecodeCCITTBWToRLE::initiate();
+}
+
+int RstDecodeMH::read(unsigned char* out)
+{
+    static const char prefix[] = "RstDecodeMH::read() - ";
+    if (lines_read_ >= height_)
+        return 0;
+    ++lines_read_;
+    if (status_ == RST_CCITT_LINE_END_MARKER)
+        return deliver_empty(out);
+    RstCCITTChanges line = current();
+    if (option.eol && status_ <= RST_CCITT_LINE_OK) {
+        const RstCCITTLineResult r = line_decoder.get_eol(bits_, lines_read_ != 1);
+        if (r.status < 0) {
+            if (lines_read_ != 1) {
+                status_ = r.status;
+                position_ = r.position;
+                report_line_error(prefix);
+                return deliver_empty(out);
+            }
+            // The data have no EOLs.
+            option.eol = 0;
+            status_ = RST_CCITT_LINE_RESYNC;
+            position_ = 0;
+        }
+    } else if (!option.eol && option.byte_align) {
+        bits_.align_to_byte();
+    }
+    const RstCCITTLineResult r = line_decoder.decode_line(bits_, line);
+    status_ = r.status;
+    position_ = r.position;
+    if (status_ != RST_CCITT_LINE_OK && status_ != RST_CCITT_LINE_DATA_ENDED && option.eol) {
+        const int found = line_decoder.search_eol(bits_);
+        status_ = -status_;
+        if (found < 0) {
+            report_line_error(prefix);
+            status_ = found;
+            position_ = 0;
+        } else if (option.end_marker && eols_follow(2)) {
+            status_ = RST_CCITT_LINE_END_MARKER;
+            position_ = 0;
+        }
+    }
+    report_line_error(prefix);
+    return deliver(line, out);
+}
+
+// ---- MR ----
+
+RstDecodeMR::RstDecodeMR(RstRead* upstream, const RstHeader& h, const RstMROption* opt)
+    : RstDecodeCCITT2D(upstream, h), option(opt ? *opt : RstMROption(1, 0, 1, 0, 0)), line_decoder(h.width),
+      line_decoder_2d(h.width)
+{
+}
+
+RstRead* RstDecodeMR::create(RstRead* upstream, const RstMROption* option)
+{
+    RstCreateGuard guard(upstream);
+    if (!upstream) {
+        rst_report(RST_INVALID_ARGUMENT, "RstDecodeMR::create()");
+        return nullptr;
+    }
+    RstHeader h;
+    upstream->header(h);
+    if (h.encode_type != RST_ENCODE_MR || h.width < 0 || h.height < 0 ||
+        rst_rle_line_bytes64(h.width) > std::numeric_limits<std::int32_t>::max() / 2) {
+        rst_report(RST_UNSUPPORTED_INPUT, "RstDecodeMR::create()");
+        return nullptr;
+    }
+    return rst_create_end(new (std::nothrow) RstDecodeMR(upstream, h, option), guard);
+}
+
+bool RstDecodeMR::initiate()
+{
+    if (!line_decoder.ready() || !line_decoder_2d.ready()) {
+        rst_report(RST_NO_MEMORY, "RstDecodeCCITT2D::initiate()");
+        return false;
+    }
+    return RstDecodeCCITT2D::initiate();
+}
+
+bool RstDecodeMR::rtc_follows()
+{
+    // EOL + 1 twice after the tag bit (with EOLs), or three times here (without); nothing is consumed
+    // unless the whole marker is there.
+    const int bits = option.eol ? 1 + 26 : 39;
+    if (bits_.available(bits) < bits)
+        return false;
+    const std::uint64_t v = bits_.peek64(bits);
+    const std::uint64_t rtc = option.eol ? (std::uint64_t{1} << 26 | 0x3u << 13 | 0x3u) : (0x3ull << 26 | 0x3u << 13 | 0x3u);
+    if (v != rtc)
+        return false;
+    bits_.consume(bits);
+    return true;
+}
+
+int RstDecodeMR::read(unsigned char* out)
+{
+    static const char prefix[] = "RstDecodeMR::read() - ";
+    if (lines_read_ >= height_)
+        return 0;
+    ++lines_read_;
+    if (status_ == RST_CCITT_LINE_END_MARKER)
+        return deliver_empty(out);
+    RstCCITTChanges line = current();
+    if (status_ <= RST_CCITT_LINE_OK) {
+        const RstCCITTLineResult r = line_decoder.get_eol(bits_, true);
+        if (r.status < 0) {
+            status_ = r.status;
+            position_ = r.position;
+            report_line_error(prefix);
+            if (status_ > 0)
+                clear_reference();
+            return deliver_empty(out);
+        }
+    }
+    const int tag = bits_.get_bit();
+    RstCCITTLineResult r{RST_CCITT_LINE_DATA_ENDED, 0};
+    bool two_d = false;
+    if (tag == 1) {
+        r = line_decoder.decode_line(bits_, line);
+    } else if (tag == 0) {
+        two_d = true;
+        r = line_decoder_2d.decode_line(bits_, line, reference_.get());
+    } else {
+        line.count = 0;
+        for (int i = 0; i < 4; ++i)
+            line.c[i] = width_;
+    }
+    status_ = r.status;
+    position_ = r.position;
+    if (status_ != RST_CCITT_LINE_OK && status_ != RST_CCITT_LINE_DATA_ENDED) {
+        if (two_d) {
+            line_decoder.fail_code = line_decoder_2d.fail_code;
+            line_decoder.fail_length = line_decoder_2d.fail_length;
+        }
+        const int found = line_decoder.search_eol(bits_);
+        status_ = -status_;
+        if (found < 0) {
+            report_line_error(prefix);
+            status_ = found;
+            position_ = 0;
+        } else if (option.end_marker && rtc_follows()) {
+            status_ = RST_CCITT_LINE_END_MARKER;
+            position_ = 0;
+        }
+    }
+    report_line_error(prefix);
+    const int bytes = deliver(line, out);
+    if (status_ > 0)
+        take_as_reference(line);
+    return bytes;
+}
+
+// ---- MMR ----
+
+RstDecodeMMR::RstDecodeMMR(RstRead* upstream, const RstHeader& h, const RstMMROption* opt)
+    : RstDecodeCCITT2D(upstream, h), option(opt ? *opt : RstMMROption(1, 0, 0)), line_decoder_2d(h.width)
+{
+}
+
+RstRead* RstDecodeMMR::create(RstRead* upstream, const RstMMROption* option)
+{
+    RstCreateGuard guard(upstream);
+    if (!upstream) {
+        rst_report(RST_INVALID_ARGUMENT, "RstDecodeMMR::create()");
+        return nullptr;
+    }
+    RstHeader h;
+    upstream->header(h);
+    if (h.encode_type != RST_ENCODE_MMR || h.width < 0 || h.height < 0 ||
+        rst_rle_line_bytes64(h.width) > std::numeric_limits<std::int32_t>::max() / 2) {
+        rst_report(RST_UNSUPPORTED_INPUT, "RstDecodeMMR::create()");
+        return nullptr;
+    }
+    return rst_create_end(new (std::nothrow) RstDecodeMMR(upstream, h, option), guard);
+}
+
+bool RstDecodeMMR::initiate()
+{
+    if (!line_decoder_2d.ready()) {
+        rst_report(RST_NO_MEMORY, "RstDecodeCCITT2D::initiate()");
+        return false;
+    }
+    return RstDecodeCCITT2D::initiate();
+}
+
+int RstDecodeMMR::read(unsigned char* out)
+{
+    static const char prefix[] = "RstDecodeMMR::read() - ";
+    if (lines_read_ >= height_)
+        return 0;
+    ++lines_read_;
+    if (status_ == RST_CCITT_LINE_END_MARKER)
+        return deliver_empty(out);
+    RstCCITTChanges line = current();
+    if (option.byte_align)
+        bits_.align_to_byte();
+    const RstCCITTLineResult r = line_decoder_2d.decode_line(bits_, line, reference_.get());
+    status_ = r.status;
+    position_ = r.position;
+    if (status_ != RST_CCITT_LINE_OK && option.end_marker && eols_follow(2)) {
+        status_ = RST_CCITT_LINE_END_MARKER;
+        position_ = 0;
+    }
+    const int bytes = deliver(line, out);
+    if (status_ > 0)
+        take_as_reference(line);
+    report_line_error(prefix);
+    return bytes;
+}
