@@ -143,15 +143,12 @@ int RstDecodeCCITT1DLine::search_eol(RstBitsGettableCodeBuffer& in)
 
 int RstDecodeCCITT1DLineMR::search_eol(RstBitsGettableCodeBuffer& in)
 {
-    for (;;) {
-        const int r = search_plain_eol(in);
-        if (r < 0)
-            return r;
-        if (in.available(1) < 1)
-            return RST_CCITT_LINE_DATA_ENDED;
-        if (in.peek(1) == 1)
-            return 1;
-    }
+    // The next EOL whatever its tag: a two-dimensional line after it is decoded against the reference
+    // line as it stands, so no line is lost and the image keeps its rows in place.
+    const int r = search_plain_eol(in);
+    if (r < 0)
+        return r;
+    return in.available(1) < 1 ? RST_CCITT_LINE_DATA_ENDED : 1;
 }
 
 RstCCITTLineResult RstDecodeCCITT1DLine::get_eol(RstBitsGettableCodeBuffer& in, bool search)
@@ -210,7 +207,7 @@ RstCCITTLineResult RstDecodeCCITT2DLine::decode_line(RstBitsGettableCodeBuffer& 
         const std::int32_t m = mode.decode(in);
         if (m < -3 || m > RST_CCITT_MODE_PASS) {
             std::int32_t status = RST_CCITT_LINE_BAD;
-            if (m == kModeEnd || (m == kModeShort && in.at_end()))
+            if (m == kModeEnd || in.available(7) < 7)
                 status = RST_CCITT_LINE_DATA_ENDED;
             else if (mode.code == 0)
                 status = RST_CCITT_LINE_EOL;
@@ -343,6 +340,22 @@ int RstDecodeCCITTBWToRLE::deliver_empty(unsigned char* out) const
 
 void RstDecodeCCITTBWToRLE::report_line_error(const char* prefix)
 {
+    report_line_error(prefix, lines_read_);
+}
+
+void RstDecodeCCITTBWToRLE::report_missing_eol(const char* prefix)
+{
+    // The line before ended without its EOL: its code went wrong, up to its last pixel.
+    const std::int32_t status = status_, position = position_;
+    status_ = RST_CCITT_LINE_RESYNC;
+    position_ = width_;
+    report_line_error(prefix, lines_read_ - 1);
+    status_ = status;
+    position_ = position;
+}
+
+void RstDecodeCCITTBWToRLE::report_line_error(const char* prefix, std::int32_t line_number)
+{
     const char* what;
     switch (status_) {
     case RST_CCITT_LINE_OK:
@@ -367,7 +380,7 @@ void RstDecodeCCITTBWToRLE::report_line_error(const char* prefix)
     }
     char text[256];
     std::snprintf(text, sizeof text, "%s%saround %dth pixel in %dth line.", prefix, what, position_ + 1,
-                  lines_read_);
+                  line_number);
     rst_report(status_ > 0 ? status_ : -status_, text);
 }
 
@@ -473,6 +486,8 @@ int RstDecodeMH::read(unsigned char* out)
             option.eol = 0;
             status_ = RST_CCITT_LINE_RESYNC;
             position_ = 0;
+        } else if (r.status == RST_CCITT_LINE_RESYNC) {
+            report_missing_eol(prefix);
         }
     } else if (!option.eol && option.byte_align) {
         bits_.align_to_byte();
@@ -564,6 +579,8 @@ int RstDecodeMR::read(unsigned char* out)
                 clear_reference();
             return deliver_empty(out);
         }
+        if (r.status == RST_CCITT_LINE_RESYNC)
+            report_missing_eol(prefix);
     }
     const int tag = bits_.get_bit();
     RstCCITTLineResult r{RST_CCITT_LINE_DATA_ENDED, 0};

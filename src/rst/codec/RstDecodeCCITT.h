@@ -75,7 +75,7 @@ public:
 class RstDecodeCCITT1DLineMR : public RstDecodeCCITT1DLine {
 public:
     using RstDecodeCCITT1DLine::RstDecodeCCITT1DLine;
-    // Searches until the EOL found is followed by the tag bit 1, which is left unread.
+    // Finds the next EOL; the tag bit after it is left unread (-11 when there is none).
     int search_eol(RstBitsGettableCodeBuffer& in) override;
 };
 
@@ -110,6 +110,9 @@ protected:
     int deliver_empty(unsigned char* out) const;
     // Reports a damaged line (nothing for status 1) with the prefix; -11 becomes 4 at pixel 0.
     void report_line_error(const char* prefix);
+    void report_line_error(const char* prefix, std::int32_t line_number);
+    // Reports warning 4 at the end of the previous line, whose EOL was missing.
+    void report_missing_eol(const char* prefix);
     RstCCITTChanges current() { return RstCCITTChanges{line_.get(), 0, change_capacity_}; }
     // True when the next bits are n EOL codes (consumed).
     bool eols_follow(int n);

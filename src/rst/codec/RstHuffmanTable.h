@@ -121,7 +121,8 @@ class RstHuffmanDecoder {
 public:
     RstHuffmanDecoder() = default;
     // Reads symbols of table; end_value is returned when the data end before a code starts,
-    // short_value when they end inside a code or no code of any length matches.
+    // short_value when they end inside a code (also when the bits left begin no code) or no code of any
+    // length matches.
     RstHuffmanDecoder(const RstCountedPtr<RstDecodeHuffmanTable>& table, std::int32_t end_value,
                       std::int32_t short_value)
     {
@@ -158,7 +159,7 @@ public:
         const std::uint32_t bits = in.peek(n);
         const RstHuffmanLUTEntry e = lut[bits];
         if (e.length <= n) {
-            if (e.length > avail) {
+            if (e.length > avail || (e.length == 0 && avail < n)) {
                 code = bits >> (n - avail);
                 length = avail;
                 return short_value;

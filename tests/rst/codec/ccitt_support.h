@@ -252,8 +252,7 @@ inline Page read_pixels(const std::string& path)
     p = Page(static_cast<int>(w), static_cast<int>(h));
     if (TIFFScanlineSize(t) == p.row())
         for (int y = 0; y < p.height; ++y)
-            if (TIFFReadScanline(t, p.line(y), static_cast<std::uint32_t>(y), 0) < 0)
-                break;
+            TIFFReadScanline(t, p.line(y), static_cast<std::uint32_t>(y), 0); // damaged lines go on
     TIFFClose(t);
     return p;
 }
