@@ -1,0 +1,119 @@
+// Fuzz target of the CCITT decoders (MH, MR, MMR).
+//
+// Input: byte 0 picks the decoder (mod 3), bytes 1-2 the width (big-endian, mod 2600, plus 1), byte 3
+// the height (mod 64, plus 1), byte 4 the option flags (bit 0 end_marker, bit 1 byte_align, bit 2 eol),
+// byte 5 the size of the upstream's blocks (mod 64, plus 1); the rest is the code. Every line delivered
+// must be a well-formed RLE line of the width; the decoder must deliver exactly the height's lines.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "codec/RstDecodeCCITT.h"
+#include "core/RstColorType.h"
+#include "core/RstStatus.h"
+
+namespace {
+
+class QuietObserver : public RstObserver {
+public:
+    int notify(const void*, const int& code, const char*) override { return code; }
+};
+
+class CodeSource : public RstRead {
+public:
+    CodeSource(const RstHeader& h, const std::uint8_t* data, std::size_t size, int block)
+        : header_(h), data_(data, data + size), block_(block)
+    {
+    }
+    void header(RstHeader& out) override { out = header_; }
+    int read(unsigned char* line) override
+    {
+        const std::size_t n = std::min(static_cast<std::size_t>(block_), data_.size() - at_);
+        if (n > 0)
+            std::memcpy(line, data_.data() + at_, n);
+        at_ += n;
+        return static_cast<int>(n);
+    }
+    void reset() override { at_ = 0; }
+    int row_bytes() override { return block_; }
+
+private:
+    RstHeader header_;
+    std::vector<std::uint8_t> data_;
+    std::size_t at_ = 0;
+    int block_;
+};
+
+void check_line(const std::int32_t* runs, int bytes, int row_bytes, int width)
+{
+    if (bytes < 8 || bytes > row_bytes || bytes % 8 != 0)
+        __builtin_trap();
+    const int n = bytes / 8 - 1;
+    std::int32_t last = -2;
+    for (int i = 0; i < n; ++i) {
+        const std::int32_t s = runs[2 * i], e = runs[2 * i + 1];
+        if (s <= last + 1 || e < s || e >= width)
+            __builtin_trap();
+        last = e;
+    }
+    if (runs[2 * n] != -1)
+        __builtin_trap();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    if (size < 6)
+        return 0;
+    static bool quiet = [] {
+        RstStatusHolder::instance()->set_observer(new QuietObserver);
+        return true;
+    }();
+    (void)quiet;
+    const int kind = data[0] % 3;
+    const int width = 1 + ((data[1] << 8 | data[2]) % 2600);
+    const int height = 1 + data[3] % 64;
+    const int flags = data[4];
+    const int block = 1 + data[5] % 64;
+    RstHeader h;
+    h.width = width;
+    h.height = height;
+    h.bits_per_sample = 1;
+    h.samples_per_pixel = 1;
+    h.color_type = rst_color_type_gray_reverse();
+    h.encode_type = kind == 0 ? RST_ENCODE_MH : kind == 1 ? RST_ENCODE_MR : RST_ENCODE_MMR;
+    RstRead* source = new CodeSource(h, data + 6, size - 6, block);
+    RstRead* dec = nullptr;
+    const int end_marker = flags & 1, byte_align = (flags >> 1) & 1, eol = (flags >> 2) & 1;
+    if (kind == 0) {
+        RstMHOption o(end_marker, 0, eol, 0, byte_align);
+        dec = RstDecodeMH::create(source, &o);
+    } else if (kind == 1) {
+        RstMROption o(end_marker, 0, 0, byte_align, 4);
+        o.eol = static_cast<std::uint8_t>(eol);
+        dec = RstDecodeMR::create(source, &o);
+    } else {
+        RstMMROption o(end_marker, 0, byte_align);
+        dec = RstDecodeMMR::create(source, &o);
+    }
+    if (!dec) {
+        source->end();
+        return 0;
+    }
+    const int row = dec->row_bytes();
+    std::vector<std::int32_t> line(static_cast<std::size_t>(row) / 4 + 2);
+    int lines = 0;
+    for (;;) {
+        const int n = dec->read(reinterpret_cast<unsigned char*>(line.data()));
+        if (n == 0)
+            break;
+        check_line(line.data(), n, row, width);
+        ++lines;
+    }
+    if (lines != height)
+        __builtin_trap();
+    dec->end();
+    return 0;
+}
