@@ -124,7 +124,7 @@ public:
     {
         if (count_ < n)
             refill();
-        return count_ < n ? count_ : n;
+        return count_ < n ? static_cast<int>(count_) : n;
     }
     // The next n (1 .. 56) bits; zeros past the end of the data.
     std::uint64_t peek64(int n) const { return acc_ >> (64 - n); }
@@ -148,7 +148,7 @@ public:
     // Drops the unread bits of the byte partly read.
     void align_to_byte()
     {
-        int drop = count_ & 7;
+        const int drop = static_cast<int>(count_ & 7);
         acc_ <<= drop;
         count_ -= drop;
     }
@@ -178,7 +178,7 @@ private:
                 for (int i = 0; i < 8; ++i)
                     w = (w << 8) | p[i];
                 acc_ |= w >> count_;
-                int bytes = (63 - count_) >> 3;
+                const int bytes = static_cast<int>((63 - count_) >> 3);
                 code_.position += bytes;
                 count_ += bytes * 8;
                 return;
@@ -193,7 +193,8 @@ private:
     }
 
     std::uint64_t acc_ = 0;
-    int count_ = 0;
+    // 64 bits wide so that stores of decoded int32 runs cannot alias it.
+    std::int64_t count_ = 0;
     CodeBuffer code_;
 };
 

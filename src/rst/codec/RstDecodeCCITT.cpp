@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <vector>
 
 #include "codec/RstRLELine.h"
 #include "core/RstRoot.h"
@@ -15,9 +16,48 @@ constexpr int kChangePad = 4;
 constexpr std::int32_t kModeEnd = -9998;
 constexpr std::int32_t kModeShort = -9999;
 
+// The run LUTs packed into 16 bits an entry (value in the low 12 bits, code length above), a third of
+// the size of the decode tables' LUTs, so that both stay in the first-level cache. Values 4094 and 4095
+// stand for the EOL and for bits that begin no code; the full decoder handles those.
+constexpr std::uint16_t kPackedEol = 4094;
+constexpr std::uint16_t kPackedNone = 4095;
+
+struct PackedRunLUTs {
+    std::vector<std::uint16_t> white;
+    std::vector<std::uint16_t> black;
+};
+
+std::vector<std::uint16_t> pack_lut(const RstCountedPtr<RstDecodeHuffmanTable>& t)
+{
+    std::vector<std::uint16_t> out;
+    if (!t || !t->lut)
+        return out;
+    try {
+        out.reserve(t->lut->entries.size());
+    } catch (const std::bad_alloc&) {
+        return {};
+    }
+    for (const RstHuffmanLUTEntry& e : t->lut->entries) {
+        std::uint16_t v = kPackedNone;
+        if (e.length > 0 && e.length <= 15 && e.value >= 0 && e.value < 4094)
+            v = static_cast<std::uint16_t>(e.value);
+        else if (e.value == RST_CCITT_EOL_VALUE)
+            v = kPackedEol;
+        out.push_back(static_cast<std::uint16_t>(v | (e.length > 15 ? 0 : e.length) << 12));
+    }
+    return out;
+}
+
+const PackedRunLUTs& packed_run_luts()
+{
+    static const PackedRunLUTs luts{pack_lut(RstDecodeCCITTBWTables::white_huffman_table(RST_CCITT_LUT_FILL)),
+                                    pack_lut(RstDecodeCCITTBWTables::black_huffman_table(RST_CCITT_LUT_FILL))};
+    return luts;
+}
+
 // A run: make-up codes added up to the terminating code. A negative result is the failing symbol.
 template <class In>
-inline std::int32_t decode_run(RstHuffmanDecoder& d, In& in, std::int32_t limit)
+[[gnu::noinline]] std::int32_t decode_run(RstHuffmanDecoder& d, In& in, std::int32_t limit)
 {
     std::int32_t sum = 0;
     for (;;) {
@@ -32,6 +72,34 @@ inline std::int32_t decode_run(RstHuffmanDecoder& d, In& in, std::int32_t limit)
     }
 }
 
+// The same through a packed LUT; anything unusual (the end of the data, an EOL, a bad code) is left to
+// the full decoder, which reports it the same way.
+template <class In>
+[[gnu::always_inline]] inline std::int32_t decode_run(RstHuffmanDecoder& d, const std::uint16_t* packed, In& in,
+                                                      std::int32_t limit)
+{
+    if (!packed) [[unlikely]]
+        return decode_run(d, in, limit);
+    const int n = d.lut_bits;
+    std::int32_t sum = 0;
+    for (;;) {
+        if (in.available(n) < n) [[unlikely]]
+            break;
+        const std::uint16_t e = packed[in.peek(n)];
+        const std::int32_t v = e & 0xFFF;
+        if (v >= kPackedEol) [[unlikely]]
+            break;
+        in.consume(e >> 12);
+        sum += v;
+        if (v < 64)
+            return sum;
+        if (sum > limit)
+            return sum;
+    }
+    const std::int32_t rest = decode_run(d, in, limit);
+    return rest < 0 ? rest : sum + rest;
+}
+
 // Status of a failed run decode: an EOL read or begun, the end of the data, or a bad code.
 std::int32_t run_failure(const RstHuffmanDecoder& d, std::int32_t value)
 {
@@ -40,6 +108,16 @@ std::int32_t run_failure(const RstHuffmanDecoder& d, std::int32_t value)
     if (value == d.end_value || value == d.short_value)
         return RST_CCITT_LINE_DATA_ENDED;
     return RST_CCITT_LINE_BAD;
+}
+
+void set_packed(const RstHuffmanDecoder& white, const RstHuffmanDecoder& black, const std::uint16_t*& wp,
+                const std::uint16_t*& bp)
+{
+    const PackedRunLUTs& luts = packed_run_luts();
+    const bool ok = white.ready() && black.ready() && luts.white.size() == (std::size_t{1} << white.lut_bits) &&
+                    luts.black.size() == (std::size_t{1} << black.lut_bits);
+    wp = ok ? luts.white.data() : nullptr;
+    bp = ok ? luts.black.data() : nullptr;
 }
 
 void pad(RstCCITTChanges& line, std::int32_t width)
@@ -56,6 +134,7 @@ RstDecodeCCITT1DLine::RstDecodeCCITT1DLine(int w) : width(w)
 {
     black.set_table(RstDecodeCCITTBWTables::black_huffman_table(RST_CCITT_LUT_FILL), -1, -1);
     white.set_table(RstDecodeCCITTBWTables::white_huffman_table(RST_CCITT_LUT_FILL), -1, -1);
+    set_packed(white, black, white_packed_, black_packed_);
 }
 
 RstCCITTLineResult RstDecodeCCITT1DLine::decode_line(RstBitsGettableCodeBuffer& in, RstCCITTChanges& line)
@@ -66,7 +145,7 @@ RstCCITTLineResult RstDecodeCCITT1DLine::decode_line(RstBitsGettableCodeBuffer& 
     std::int32_t a = 0;
     RstCCITTLineResult result{RST_CCITT_LINE_OK, 0};
     while (a < w) {
-        const std::int32_t wr = decode_run(white, in, w);
+        const std::int32_t wr = decode_run(white, white_packed_, in, w);
         if (wr < 0) {
             result = {run_failure(white, wr), 0};
             fail_code = white.code;
@@ -83,7 +162,7 @@ RstCCITTLineResult RstDecodeCCITT1DLine::decode_line(RstBitsGettableCodeBuffer& 
             a = w;
             break;
         }
-        const std::int32_t br = decode_run(black, in, w);
+        const std::int32_t br = decode_run(black, black_packed_, in, w);
         if (br < 0) {
             result = {run_failure(black, br), 0};
             fail_code = black.code;
@@ -185,6 +264,7 @@ RstDecodeCCITT2DLine::RstDecodeCCITT2DLine(int w) : width(w)
     mode.set_table(RstDecodeCCITTBWTables::mode_huffman_table(RST_CCITT_LUT_FILL), kModeEnd, kModeShort);
     black.set_table(RstDecodeCCITTBWTables::black_huffman_table(RST_CCITT_LUT_FILL), -1, -1);
     white.set_table(RstDecodeCCITTBWTables::white_huffman_table(RST_CCITT_LUT_FILL), -1, -1);
+    set_packed(white, black, white_packed_, black_packed_);
 }
 
 RstCCITTLineResult RstDecodeCCITT2DLine::decode_line(RstBitsGettableCodeBuffer& in, RstCCITTChanges& line,
@@ -228,12 +308,14 @@ RstCCITTLineResult RstDecodeCCITT2DLine::decode_line(RstBitsGettableCodeBuffer& 
         if (m == RST_CCITT_MODE_HORIZONTAL) {
             RstHuffmanDecoder& first = color == 0 ? white : black;
             RstHuffmanDecoder& second = color == 0 ? black : white;
-            const std::int32_t r1 = decode_run(first, in, w);
+            const std::uint16_t* first_packed = color == 0 ? white_packed_ : black_packed_;
+            const std::uint16_t* second_packed = color == 0 ? black_packed_ : white_packed_;
+            const std::int32_t r1 = decode_run(first, first_packed, in, w);
             if (r1 < 0) {
                 fail(r1 == -1 ? RST_CCITT_LINE_DATA_ENDED : RST_CCITT_LINE_BAD, first);
                 break;
             }
-            const std::int32_t r2 = decode_run(second, in, w);
+            const std::int32_t r2 = decode_run(second, second_packed, in, w);
             if (r2 < 0) {
                 fail(r2 == -1 ? RST_CCITT_LINE_DATA_ENDED : RST_CCITT_LINE_BAD, second);
                 break;

@@ -65,6 +65,11 @@ public:
 
 protected:
     int search_plain_eol(RstBitsGettableCodeBuffer& in);
+
+private:
+    // Packed copies of the run LUTs (shared by the process), null when not available.
+    const std::uint16_t* white_packed_ = nullptr;
+    const std::uint16_t* black_packed_ = nullptr;
 };
 
 class RstDecodeCCITT1DLineMH : public RstDecodeCCITT1DLine {
@@ -93,6 +98,10 @@ public:
     RstHuffmanDecoder mode;
     RstHuffmanDecoder black;
     RstHuffmanDecoder white;
+
+private:
+    const std::uint16_t* white_packed_ = nullptr;
+    const std::uint16_t* black_packed_ = nullptr;
 };
 
 class RstDecodeCCITTBWToRLE : public RstProcess {
