@@ -124,16 +124,10 @@ void fill_run_table(RstHuffmanTable& table, const RstCCITTCode (&terminating)[64
     add_codes(table, &kT4EndOfLine, 1);
 }
 
-RstMutex& table_mutex()
-{
-    static RstMutex mutex;
-    return mutex;
-}
-
 template <class Table>
 RstCountedPtr<RstHuffmanTable> shared_table(RstCountedPtr<RstHuffmanTable>& holder, const char* message)
 {
-    RstMutexLock lock(table_mutex());
+    RstMutexLock lock(rst_ccitt_table_mutex());
     if (!holder) {
         Table* made = new (std::nothrow) Table;
         if (made && made->valid())
@@ -150,7 +144,7 @@ RstCountedPtr<RstDecodeHuffmanTable> shared_decode_table(RstCountedPtr<RstDecode
                                                          RstCountedPtr<RstHuffmanTable> (*source)(),
                                                          int lut_bits, int fill, const char* message)
 {
-    RstMutexLock lock(table_mutex());
+    RstMutexLock lock(rst_ccitt_table_mutex());
     if (!holder) {
         RstCountedPtr<RstHuffmanTable> table = source();
         if (table) {
@@ -175,6 +169,12 @@ RstCountedPtr<RstDecodeHuffmanTable> g_decode_black;
 RstCountedPtr<RstDecodeHuffmanTable> g_decode_mode;
 
 } // namespace
+
+RstMutex& rst_ccitt_table_mutex()
+{
+    static RstMutex mutex;
+    return mutex;
+}
 
 RstMHWhiteTable::RstMHWhiteTable()
 {

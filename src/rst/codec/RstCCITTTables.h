@@ -60,6 +60,11 @@ public:
     static RstCountedPtr<RstHuffmanTable> mr_mode_table();
 };
 
+// The mutex under which the tables are built. The counted holders are not atomic: a coder that may run
+// beside coders of other threads takes and lets go of its holders while it holds this mutex.
+class RstMutex;
+RstMutex& rst_ccitt_table_mutex();
+
 // Decode tables over the tables above with LUTs of 12, 13 and 7 bits (every code in one lookup).
 class RstDecodeCCITTBWTables {
 public:

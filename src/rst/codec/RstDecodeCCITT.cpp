@@ -132,9 +132,17 @@ void pad(RstCCITTChanges& line, std::int32_t width)
 
 RstDecodeCCITT1DLine::RstDecodeCCITT1DLine(int w) : width(w)
 {
+    RstMutexLock lock(rst_ccitt_table_mutex());
     black.set_table(RstDecodeCCITTBWTables::black_huffman_table(RST_CCITT_LUT_FILL), -1, -1);
     white.set_table(RstDecodeCCITTBWTables::white_huffman_table(RST_CCITT_LUT_FILL), -1, -1);
     set_packed(white, black, white_packed_, black_packed_);
+}
+
+RstDecodeCCITT1DLine::~RstDecodeCCITT1DLine()
+{
+    RstMutexLock lock(rst_ccitt_table_mutex());
+    black.table.reset();
+    white.table.reset();
 }
 
 RstCCITTLineResult RstDecodeCCITT1DLine::decode_line(RstBitsGettableCodeBuffer& in, RstCCITTChanges& line)
@@ -261,10 +269,19 @@ RstCCITTLineResult RstDecodeCCITT1DLine::get_eol(RstBitsGettableCodeBuffer& in, 
 
 RstDecodeCCITT2DLine::RstDecodeCCITT2DLine(int w) : width(w)
 {
+    RstMutexLock lock(rst_ccitt_table_mutex());
     mode.set_table(RstDecodeCCITTBWTables::mode_huffman_table(RST_CCITT_LUT_FILL), kModeEnd, kModeShort);
     black.set_table(RstDecodeCCITTBWTables::black_huffman_table(RST_CCITT_LUT_FILL), -1, -1);
     white.set_table(RstDecodeCCITTBWTables::white_huffman_table(RST_CCITT_LUT_FILL), -1, -1);
     set_packed(white, black, white_packed_, black_packed_);
+}
+
+RstDecodeCCITT2DLine::~RstDecodeCCITT2DLine()
+{
+    RstMutexLock lock(rst_ccitt_table_mutex());
+    mode.table.reset();
+    black.table.reset();
+    white.table.reset();
 }
 
 RstCCITTLineResult RstDecodeCCITT2DLine::decode_line(RstBitsGettableCodeBuffer& in, RstCCITTChanges& line,

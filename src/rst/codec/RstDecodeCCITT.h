@@ -46,7 +46,9 @@ struct RstCCITTChanges {
 class RstDecodeCCITT1DLine {
 public:
     explicit RstDecodeCCITT1DLine(int width);
-    virtual ~RstDecodeCCITT1DLine() = default;
+    RstDecodeCCITT1DLine(const RstDecodeCCITT1DLine&) = delete;
+    RstDecodeCCITT1DLine& operator=(const RstDecodeCCITT1DLine&) = delete;
+    virtual ~RstDecodeCCITT1DLine();
     bool ready() const { return black.ready() && white.ready(); }
 
     RstCCITTLineResult decode_line(RstBitsGettableCodeBuffer& in, RstCCITTChanges& line);
@@ -87,6 +89,9 @@ public:
 class RstDecodeCCITT2DLine {
 public:
     explicit RstDecodeCCITT2DLine(int width);
+    RstDecodeCCITT2DLine(const RstDecodeCCITT2DLine&) = delete;
+    RstDecodeCCITT2DLine& operator=(const RstDecodeCCITT2DLine&) = delete;
+    ~RstDecodeCCITT2DLine();
     bool ready() const { return mode.ready() && black.ready() && white.ready(); }
     // reference: changing elements of the line above, padded with at least four copies of the width.
     RstCCITTLineResult decode_line(RstBitsGettableCodeBuffer& in, RstCCITTChanges& line,

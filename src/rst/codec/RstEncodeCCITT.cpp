@@ -51,8 +51,10 @@ RstHuffmanEntry entry_of(const RstHuffmanTable& table, std::int32_t index)
 
 } // namespace
 
-RstCCITTRunCoder::RstCCITTRunCoder(const RstCountedPtr<RstHuffmanTable>& t) : table(t)
+RstCCITTRunCoder::RstCCITTRunCoder(bool black)
 {
+    RstMutexLock lock(rst_ccitt_table_mutex());
+    table = black ? RstCCITTBWTables::mh_black_table() : RstCCITTBWTables::mh_white_table();
     if (!table || !table->valid() || table->index_size < 2561) {
         table.reset();
         return;
@@ -62,8 +64,13 @@ RstCCITTRunCoder::RstCCITTRunCoder(const RstCountedPtr<RstHuffmanTable>& t) : ta
     code_2560_ = entries_[index_2560];
 }
 
-RstEncodeCCITT1DLineCore::RstEncodeCCITT1DLineCore(int w)
-    : width(w), white(RstCCITTBWTables::mh_white_table()), black(RstCCITTBWTables::mh_black_table())
+RstCCITTRunCoder::~RstCCITTRunCoder()
+{
+    RstMutexLock lock(rst_ccitt_table_mutex());
+    table.reset();
+}
+
+RstEncodeCCITT1DLineCore::RstEncodeCCITT1DLineCore(int w) : width(w), white(false), black(true)
 {
 }
 
@@ -82,9 +89,10 @@ bool RstEncodeCCITT1DLineCore::encode(RstBitsPuttableEncodeBuffer& out, const st
 }
 
 RstEncodeCCITT2DLine::RstEncodeCCITT2DLine(int w)
-    : width(w), black(RstCCITTBWTables::mh_black_table()), white(RstCCITTBWTables::mh_white_table()),
-      mode_table(RstCCITTBWTables::mr_mode_table())
+    : width(w), black(true), white(false)
 {
+    RstMutexLock lock(rst_ccitt_table_mutex());
+    mode_table = RstCCITTBWTables::mr_mode_table();
     if (!mode_table) {
         rst_report(RST_NO_MEMORY, "RstEncodeCCITT2DLine::RstEncodeCCITT2DLine()");
         return;
@@ -95,6 +103,12 @@ RstEncodeCCITT2DLine::RstEncodeCCITT2DLine(int w)
     horizontal_ = entry_of(*mode_table, horizontal_index);
     for (int d = -3; d <= 3; ++d)
         vertical_[d + 3] = entry_of(*mode_table, mode_table->find_value(d));
+}
+
+RstEncodeCCITT2DLine::~RstEncodeCCITT2DLine()
+{
+    RstMutexLock lock(rst_ccitt_table_mutex());
+    mode_table.reset();
 }
 
 bool RstEncodeCCITT2DLine::encode(RstBitsPuttableEncodeBuffer& out, const std::int32_t* line,

@@ -22,7 +22,11 @@
 // Codes runs of one colour.
 class RstCCITTRunCoder {
 public:
-    explicit RstCCITTRunCoder(const RstCountedPtr<RstHuffmanTable>& table);
+    // The white or the black table.
+    explicit RstCCITTRunCoder(bool black);
+    RstCCITTRunCoder(const RstCCITTRunCoder&) = delete;
+    RstCCITTRunCoder& operator=(const RstCCITTRunCoder&) = delete;
+    ~RstCCITTRunCoder();
     bool ready() const { return static_cast<bool>(table); }
     // Make-up codes for 2560 as often as needed, one make-up code for the rest when 64 or more, then the
     // terminating code.
@@ -84,6 +88,9 @@ class RstEncodeCCITT2DLine {
 public:
     // -1 "RstEncodeCCITT2DLine::RstEncodeCCITT2DLine()" when a table is not available.
     explicit RstEncodeCCITT2DLine(int width);
+    RstEncodeCCITT2DLine(const RstEncodeCCITT2DLine&) = delete;
+    RstEncodeCCITT2DLine& operator=(const RstEncodeCCITT2DLine&) = delete;
+    ~RstEncodeCCITT2DLine();
     bool ready() const { return static_cast<bool>(mode_table) && white.ready() && black.ready(); }
     bool encode(RstBitsPuttableEncodeBuffer& out, const std::int32_t* line, const std::int32_t* reference) const;
 

@@ -4,6 +4,8 @@
 #include "ccitt_support.h"
 #include "codec/RstEncodeMMR.h"
 
+#include <thread>
+
 using namespace ccitt_test;
 
 namespace {
@@ -278,4 +280,27 @@ TEST(CcittEncode, MmrStageUpstreamEndingEarly)
     const int n2 = mmr->read(buf.data());
     EXPECT_EQ(Bytes(buf.begin(), buf.begin() + n2), first);
     mmr->end();
+}
+
+TEST(CcittEncode, CodersRunSideBySideInThreads)
+{
+    const Page page = text_page(400, 30);
+    const Bytes expected = encode_mmr(page);
+    std::vector<std::thread> threads;
+    std::vector<int> ok(8, 0);
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            bool good = true;
+            for (int i = 0; i < 20; ++i) {
+                const Bytes code = encode_mmr(page);
+                good = good && code == expected &&
+                       decode<RstMMROption>(code, RST_ENCODE_MMR, 400, 30, nullptr) == page &&
+                       decode<RstMHOption>(encode_mh(page), RST_ENCODE_MH, 400, 30, nullptr) == page;
+            }
+            ok[static_cast<std::size_t>(t)] = good;
+        });
+    for (auto& th : threads)
+        th.join();
+    for (int v : ok)
+        EXPECT_EQ(v, 1);
 }
