@@ -304,3 +304,22 @@ TEST(CcittEncode, CodersRunSideBySideInThreads)
     for (int v : ok)
         EXPECT_EQ(v, 1);
 }
+
+TEST(CcittEncode, BitWriterReportsAFullBuffer)
+{
+    unsigned char area[3] = {0, 0, 0};
+    RstEncodeBuffer window(area, 2);
+    // Two pending bits 11 carried in, then 13 bits: 2 bytes fit, the 15th bit does not.
+    RstBitsPuttableEncodeBuffer bits(window, 0xC0, 2);
+    EXPECT_TRUE(bits.put(0x1FFF, 13));
+    EXPECT_TRUE(bits.flush_bytes());
+    EXPECT_EQ(bits.length(), 1);
+    EXPECT_EQ(bits.pending_count(), 7);
+    EXPECT_TRUE(bits.put(0x3, 2));
+    EXPECT_FALSE(bits.flush_all());
+    EXPECT_FALSE(bits.ok());
+    EXPECT_EQ(bits.length(), 2);
+    EXPECT_EQ(area[0], 0xFF);
+    EXPECT_EQ(area[1], 0xFF);
+    EXPECT_EQ(area[2], 0); // nothing past the capacity
+}
