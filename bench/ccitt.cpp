@@ -1,6 +1,8 @@
 // MMR (T.6) encode and decode of a whole A0 page at 600 dpi (19,900 x 28,100 pixels), ours beside
-// libtiff's fax codec, on the same pages in the same run: a text-like page and a dense one.
-// Ratio = libtiff time / our time (above 1: we are faster).
+// libtiff's fax codec, on the same pages in the same run: a text-like page (argument 0) and a dense one
+// (argument 1). Encoding goes from packed lines to MMR code in memory on both sides; decoding from MMR
+// code in memory to packed lines (ours through RstDecodeMMR and RstDecodeRLE), and for ours also to run
+// lines alone. Ratio = libtiff time / our time (above 1: we are faster).
 #include <benchmark/benchmark.h>
 #include <tiffio.h>
 
@@ -161,6 +163,32 @@ std::size_t our_decode(const Bytes& code, Bytes& out)
     packed->end();
     return lines;
 }
+
+// MMR to run lines only: what the decoder itself delivers to the raster pipeline.
+std::size_t our_decode_rle(const Bytes& code)
+{
+    RstRead* dec = RstDecodeMMR::create(new CodeSource(code), nullptr);
+    std::vector<unsigned char> line(static_cast<std::size_t>(dec->row_bytes()));
+    std::size_t lines = 0, bytes = 0;
+    while (lines < static_cast<std::size_t>(kHeight)) {
+        const int n = dec->read(line.data());
+        if (n <= 0)
+            break;
+        bytes += static_cast<std::size_t>(n);
+        ++lines;
+    }
+    dec->end();
+    return bytes;
+}
+
+void decode_ours_rle(benchmark::State& state)
+{
+    const Bytes& p = page(static_cast<int>(state.range(0)));
+    const Bytes code = our_encode(p);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(our_decode_rle(code));
+}
+BENCHMARK(decode_ours_rle)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // libtiff's encoder and decoder over an in-memory TIFF.
 struct MemTiff {

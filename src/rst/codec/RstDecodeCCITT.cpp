@@ -48,6 +48,34 @@ std::vector<std::uint16_t> pack_lut(const RstCountedPtr<RstDecodeHuffmanTable>& 
     return out;
 }
 
+// The mode LUT packed into a byte an entry: value + 3 in the low four bits, code length above;
+// kPackedModeNone where the bits begin no mode code.
+constexpr std::uint8_t kPackedModeNone = 0xFF;
+
+std::vector<std::uint8_t> pack_mode_lut(const RstCountedPtr<RstDecodeHuffmanTable>& t)
+{
+    std::vector<std::uint8_t> out;
+    if (!t || !t->lut || t->lut->bits != 7)
+        return out;
+    try {
+        out.reserve(128);
+    } catch (const std::bad_alloc&) {
+        return {};
+    }
+    for (const RstHuffmanLUTEntry& e : t->lut->entries) {
+        const bool code = e.length >= 1 && e.length <= 7 && e.value >= -3 && e.value <= RST_CCITT_MODE_PASS;
+        out.push_back(code ? static_cast<std::uint8_t>((e.value + 3) | e.length << 4) : kPackedModeNone);
+    }
+    return out;
+}
+
+const std::vector<std::uint8_t>& packed_mode_lut()
+{
+    static const std::vector<std::uint8_t> lut =
+        pack_mode_lut(RstDecodeCCITTBWTables::mode_huffman_table(RST_CCITT_LUT_FILL));
+    return lut;
+}
+
 const PackedRunLUTs& packed_run_luts()
 {
     static const PackedRunLUTs luts{pack_lut(RstDecodeCCITTBWTables::white_huffman_table(RST_CCITT_LUT_FILL)),
@@ -274,6 +302,8 @@ RstDecodeCCITT2DLine::RstDecodeCCITT2DLine(int w) : width(w)
     black.set_table(RstDecodeCCITTBWTables::black_huffman_table(RST_CCITT_LUT_FILL), -1, -1);
     white.set_table(RstDecodeCCITTBWTables::white_huffman_table(RST_CCITT_LUT_FILL), -1, -1);
     set_packed(white, black, white_packed_, black_packed_);
+    const std::vector<std::uint8_t>& modes = packed_mode_lut();
+    mode_packed_ = mode.ready() && mode.lut_bits == 7 && modes.size() == 128 ? modes.data() : nullptr;
 }
 
 RstDecodeCCITT2DLine::~RstDecodeCCITT2DLine()
@@ -300,9 +330,21 @@ RstCCITTLineResult RstDecodeCCITT2DLine::decode_line(RstBitsGettableCodeBuffer& 
         fail_code = d.code;
         fail_length = d.length;
     };
+    const std::uint8_t* const fast_mode = mode_packed_;
     while (a0 < w) {
-        const std::int32_t m = mode.decode(in);
-        if (m < -3 || m > RST_CCITT_MODE_PASS) {
+        std::int32_t m;
+        if (fast_mode && in.available(7) == 7) [[likely]] {
+            const std::uint8_t e = fast_mode[in.peek(7)];
+            if (e != kPackedModeNone) [[likely]] {
+                in.consume(e >> 4);
+                m = (e & 15) - 3;
+            } else {
+                m = mode.decode(in);
+            }
+        } else {
+            m = mode.decode(in);
+        }
+        if (m < -3 || m > RST_CCITT_MODE_PASS) [[unlikely]] {
             std::int32_t status = RST_CCITT_LINE_BAD;
             if (m == kModeEnd || in.available(7) < 7)
                 status = RST_CCITT_LINE_DATA_ENDED;

@@ -107,6 +107,7 @@ public:
 private:
     const std::uint16_t* white_packed_ = nullptr;
     const std::uint16_t* black_packed_ = nullptr;
+    const std::uint8_t* mode_packed_ = nullptr;
 };
 
 class RstDecodeCCITTBWToRLE : public RstProcess {
