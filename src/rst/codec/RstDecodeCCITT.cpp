@@ -83,21 +83,11 @@ const PackedRunLUTs& packed_run_luts()
     return luts;
 }
 
-// A run: make-up codes added up to the terminating code. A negative result is the failing symbol.
+// A run through the full decoder, kept out of line: only unusual code comes here.
 template <class In>
 [[gnu::noinline]] std::int32_t decode_run(RstHuffmanDecoder& d, In& in, std::int32_t limit)
 {
-    std::int32_t sum = 0;
-    for (;;) {
-        const std::int32_t v = d.decode(in);
-        if (v < 0)
-            return v;
-        sum += v;
-        if (v < 64)
-            return sum;
-        if (sum > limit)
-            return sum; // longer than any line: the caller rejects it
-    }
+    return d.decode_run(in, limit);
 }
 
 // The same through a packed LUT; anything unusual (the end of the data, an EOL, a bad code) is left to

@@ -177,6 +177,23 @@ public:
         return decode_long(in, bits, avail);
     }
 
+    // A CCITT run: symbols added up while they are make-up codes (above 63), ended by a terminating code
+    // (0 .. 63). A negative symbol ends the run as a failure and is returned as it is, also after
+    // make-up codes. A sum beyond limit is returned as soon as it passes it.
+    template <class BitReader>
+    std::int32_t decode_run(BitReader& in, std::int32_t limit = 0x3FFFFFFF)
+    {
+        std::int32_t sum = 0;
+        for (;;) {
+            const std::int32_t v = decode(in);
+            if (v < 0)
+                return v;
+            sum += v;
+            if (v < 64 || sum > limit)
+                return sum;
+        }
+    }
+
     std::uint32_t code = 0;
     std::int32_t length = 0;
     std::int32_t end_value = -1;
