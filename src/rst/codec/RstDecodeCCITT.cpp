@@ -201,9 +201,15 @@ RstCCITTLineResult RstDecodeCCITT1DLine::decode_line(RstBitsGettableCodeBuffer& 
             fail_length = black.length;
             break;
         }
-        if (br > 0 && n + 2 <= line.capacity) {
-            c[n++] = a + wr;
-            c[n++] = a + wr + br;
+        if (br > 0) {
+            // A white run of 0 between two black runs joins them, so the line's changing elements
+            // stay strictly ascending for the next line's reference.
+            if (n > 0 && c[n - 1] == a + wr) {
+                c[n - 1] = a + wr + br;
+            } else if (n + 2 <= line.capacity) {
+                c[n++] = a + wr;
+                c[n++] = a + wr + br;
+            }
         }
         a += wr + br;
     }
