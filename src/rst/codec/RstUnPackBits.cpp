@@ -7,58 +7,73 @@ int RstUnPackBitsState::decode(RstCodeBuffer& in, unsigned char* out, unsigned n
 {
     produced = 0;
     while (produced < n) {
-        if (position >= count) {
-            if (ended)
-                return -4;
-            const int c = in.get();
-            if (c < 0) {
-                ended = true;
-                return -4;
-            }
-            if (c == 0x80)
+        if (position < count) {
+            // The rest of a group that an earlier line end or block end cut.
+            unsigned take = static_cast<unsigned>(count - position);
+            if (take > n - produced)
+                take = n - produced;
+            std::memcpy(out + produced, group + position, take);
+            position += static_cast<std::int32_t>(take);
+            produced += take;
+            continue;
+        }
+        if (ended)
+            return -4;
+        const int c = in.get();
+        if (c < 0) {
+            ended = true;
+            return -4;
+        }
+        if (c == 0x80)
+            continue;
+        const unsigned room = n - produced;
+        position = 0;
+        count = 0;
+        if (c < 0x80) {
+            const int want = c + 1;
+            // A literal wholly inside both the code block and the line goes straight across.
+            if (static_cast<unsigned>(want) <= room && in.size - in.position >= want) {
+                std::memcpy(out + produced, in.data + in.position, static_cast<std::size_t>(want));
+                in.position += want;
+                produced += static_cast<unsigned>(want);
                 continue;
-            position = 0;
-            if (c < 0x80) {
-                const int want = c + 1;
-                int k = 0;
-                while (k < want) {
-                    // Whole stretches of the literal straight from the code buffer.
-                    if (in.position < in.size) {
-                        int take = in.size - in.position;
-                        if (take > want - k)
-                            take = want - k;
-                        std::memcpy(group + k, in.data + in.position, static_cast<std::size_t>(take));
-                        in.position += take;
-                        k += take;
-                        continue;
-                    }
-                    const int v = in.get();
-                    if (v < 0) {
-                        ended = true;
-                        break;
-                    }
-                    group[k++] = static_cast<unsigned char>(v);
+            }
+            int k = 0;
+            while (k < want) {
+                if (in.position < in.size) {
+                    int take = in.size - in.position;
+                    if (take > want - k)
+                        take = want - k;
+                    std::memcpy(group + k, in.data + in.position, static_cast<std::size_t>(take));
+                    in.position += take;
+                    k += take;
+                    continue;
                 }
-                count = k;
-                if (k == 0)
-                    return -4;
-            } else {
                 const int v = in.get();
                 if (v < 0) {
                     ended = true;
-                    count = 0;
-                    return -4;
+                    break;
                 }
-                count = 257 - c;
-                std::memset(group, v, static_cast<std::size_t>(count));
+                group[k++] = static_cast<unsigned char>(v);
             }
+            count = k;
+            if (k == 0)
+                return -4;
+        } else {
+            const int v = in.get();
+            if (v < 0) {
+                ended = true;
+                return -4;
+            }
+            const int copies = 257 - c;
+            if (static_cast<unsigned>(copies) <= room) {
+                std::memset(out + produced, v, static_cast<std::size_t>(copies));
+                produced += static_cast<unsigned>(copies);
+                continue;
+            }
+            count = copies;
+            std::memset(group, v, static_cast<std::size_t>(count));
         }
-        unsigned take = static_cast<unsigned>(count - position);
-        if (take > n - produced)
-            take = n - produced;
-        std::memcpy(out + produced, group + position, take);
-        position += static_cast<std::int32_t>(take);
-        produced += take;
     }
     return 1;
 }
