@@ -5,6 +5,8 @@
 #include "codec/RstByteDecode.h"
 #include "codec/RstPackBits.h"
 #include "codec/RstUnPackBits.h"
+#include "core/MemoryStorage.h"
+#include "core/RstReadCode.h"
 #include "rst/codec/CodecTestSupport.h"
 
 using namespace codec_test;
@@ -294,4 +296,34 @@ TEST(RstByteDecodeAndUnPackBits, CreateRefusesUnsuitableInput)
     EXPECT_EQ(RstByteDecode::create(in), nullptr);
     EXPECT_TRUE(status.has(RST_UNSUPPORTED_INPUT, "RstByteDecode::create()"));
     in->end();
+}
+
+// Through the real sink and source: bit-reversed codes written to a memory storage come back through
+// a bit-reversing code reader with small blocks, line for line.
+TEST(RstPackBits, RoundTripThroughStoragesWithBitReversal)
+{
+    std::vector<Bytes> lines = {repeat(40, 0x01), cat({distinct(17), repeat(23, 0x80)}), distinct(40)};
+    MemoryOutputStorage storage;
+    RstHeader h = make_header(40, 3, 8, 1, RST_ENCODE_RAW);
+    RstPushWrite* w = RstPushWritePackBits::create(&storage, h, 1);
+    ASSERT_NE(w, nullptr);
+    for (const Bytes& l : lines)
+        ASSERT_EQ(w->write(l.data()), 40);
+    w->end();
+    // The first line's codes, bit-reversed: 0xD9 0x01 -> 0x9B 0x80.
+    RstOwnedPtr<InputStorage> input(storage.create_input_storage());
+    EXPECT_EQ(input->get(), 0x9B);
+    EXPECT_EQ(input->get(), 0x80);
+    input->rewind();
+
+    h.encode_type = RST_ENCODE_PACKBITS;
+    RstRead* dec = RstUnPackBits::create(RstReadCode::create(input.get(), 7, h, true));
+    ASSERT_NE(dec, nullptr);
+    auto got = read_lines(dec, 4);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_EQ(got[i].first, 40);
+        EXPECT_EQ(got[i].second, lines[i]);
+    }
+    EXPECT_EQ(got[3].first, 0);
+    dec->end();
 }
