@@ -40,6 +40,17 @@ unsigned rst_packbits_encode(RstEncodeBuffer& out, const unsigned char* line, un
         const unsigned char b = line[i];
         const unsigned limit = n - i < 128 ? n - i : 128;
         unsigned j = 1;
+        if (limit >= 9 && line[i + 1] == b) {
+            // Long runs (white paper) are compared eight bytes at a time.
+            const std::uint64_t pattern = 0x0101010101010101ull * b;
+            while (j + 8 <= limit) {
+                std::uint64_t w;
+                std::memcpy(&w, line + i + j, sizeof w);
+                if (w != pattern)
+                    break;
+                j += 8;
+            }
+        }
         while (j < limit && line[i + j] == b)
             ++j;
         if (j == 1) {

@@ -5,62 +5,100 @@
 
 int RstUnPackBitsState::decode(RstCodeBuffer& in, unsigned char* out, unsigned n, unsigned& produced)
 {
-    produced = 0;
-    while (produced < n) {
-        if (position >= count) {
-            if (ended)
-                return -4;
-            const int c = in.get();
-            if (c < 0) {
-                ended = true;
-                return -4;
-            }
-            if (c == 0x80)
+    // Counters live in locals: every byte written to out may alias the buffer's and the state's fields.
+    unsigned done = 0;
+    const unsigned char* code = in.data;
+    std::int32_t pos = in.position;
+    std::int32_t size = in.size;
+    int result = 1;
+    auto next = [&]() -> int {
+        if (pos < size)
+            return code[pos++];
+        in.position = pos;
+        const int c = in.get();
+        pos = in.position;
+        size = in.size;
+        return c;
+    };
+
+    while (done < n) {
+        if (position < count) {
+            // The rest of a group that an earlier line end or block end cut.
+            unsigned take = static_cast<unsigned>(count - position);
+            if (take > n - done)
+                take = n - done;
+            std::memcpy(out + done, group + position, take);
+            position += static_cast<std::int32_t>(take);
+            done += take;
+            continue;
+        }
+        if (ended) {
+            result = -4;
+            break;
+        }
+        const int c = next();
+        if (c < 0) {
+            ended = true;
+            result = -4;
+            break;
+        }
+        if (c == 0x80)
+            continue;
+        const unsigned room = n - done;
+        position = 0;
+        count = 0;
+        if (c < 0x80) {
+            const int want = c + 1;
+            // A literal wholly inside both the code block and the line goes straight across.
+            if (static_cast<unsigned>(want) <= room && size - pos >= want) {
+                std::memcpy(out + done, code + pos, static_cast<std::size_t>(want));
+                pos += want;
+                done += static_cast<unsigned>(want);
                 continue;
-            position = 0;
-            if (c < 0x80) {
-                const int want = c + 1;
-                int k = 0;
-                while (k < want) {
-                    // Whole stretches of the literal straight from the code buffer.
-                    if (in.position < in.size) {
-                        int take = in.size - in.position;
-                        if (take > want - k)
-                            take = want - k;
-                        std::memcpy(group + k, in.data + in.position, static_cast<std::size_t>(take));
-                        in.position += take;
-                        k += take;
-                        continue;
-                    }
-                    const int v = in.get();
-                    if (v < 0) {
-                        ended = true;
-                        break;
-                    }
-                    group[k++] = static_cast<unsigned char>(v);
+            }
+            int k = 0;
+            while (k < want) {
+                if (pos < size) {
+                    int take = size - pos;
+                    if (take > want - k)
+                        take = want - k;
+                    std::memcpy(group + k, code + pos, static_cast<std::size_t>(take));
+                    pos += take;
+                    k += take;
+                    continue;
                 }
-                count = k;
-                if (k == 0)
-                    return -4;
-            } else {
-                const int v = in.get();
+                const int v = next();
                 if (v < 0) {
                     ended = true;
-                    count = 0;
-                    return -4;
+                    break;
                 }
-                count = 257 - c;
-                std::memset(group, v, static_cast<std::size_t>(count));
+                group[k++] = static_cast<unsigned char>(v);
             }
+            count = k;
+            if (k == 0) {
+                result = -4;
+                break;
+            }
+        } else {
+            const int v = next();
+            if (v < 0) {
+                ended = true;
+                result = -4;
+                break;
+            }
+            const int copies = 257 - c;
+            if (static_cast<unsigned>(copies) <= room) {
+                std::memset(out + done, v, static_cast<std::size_t>(copies));
+                done += static_cast<unsigned>(copies);
+                continue;
+            }
+            count = copies;
+            std::memset(group, v, static_cast<std::size_t>(count));
         }
-        unsigned take = static_cast<unsigned>(count - position);
-        if (take > n - produced)
-            take = n - produced;
-        std::memcpy(out + produced, group + position, take);
-        position += static_cast<std::int32_t>(take);
-        produced += take;
     }
-    return 1;
+    in.position = pos;
+    produced = done;
+    return result;
 }
 
 RstRead* RstUnPackBits::create(RstRead* upstream)
