@@ -1,7 +1,6 @@
 // File storages and decorators checked against independent tools on real files.
 #include <cstdint>
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -51,27 +50,27 @@ struct TiffHeaderFacts {
     int entries = 0;
 };
 
-// What tiffdump prints for the first directory.
+// What tiffdump prints for the first directory: one line per entry after the "Directory 0:" line.
 TiffHeaderFacts tiffdump_facts(const std::string& out)
 {
     TiffHeaderFacts f;
-    std::smatch m;
-    if (std::regex_search(out, m, std::regex("Magic: 0x([0-9a-fA-F]+)")))
-        f.magic = std::stoi(m[1].str(), nullptr, 16);
-    if (std::regex_search(out, m, std::regex("Directory 0: offset ([0-9]+)")))
-        f.first_ifd = std::stoll(m[1].str());
-    size_t dir = out.find("Directory 0:");
-    if (dir != std::string::npos) {
-        size_t line = out.find('\n', dir);
-        while (line != std::string::npos && line + 1 < out.size()) {
-            size_t next = out.find('\n', line + 1);
-            std::string text = out.substr(line + 1, next == std::string::npos ? std::string::npos : next - line - 1);
-            if (text.empty() || text.rfind("Directory", 0) == 0)
-                break;
-            if (std::regex_search(text, std::regex("^\\S.*\\(\\d+\\) \\S+ \\(\\d+\\)")))
-                ++f.entries;
-            line = next;
-        }
+    size_t magic = out.find("Magic: 0x");
+    if (magic != std::string::npos)
+        f.magic = std::stoi(out.substr(magic + 9, 4), nullptr, 16);
+    const std::string dir_key = "Directory 0: offset ";
+    size_t dir = out.find(dir_key);
+    if (dir == std::string::npos)
+        return f;
+    f.first_ifd = std::stoll(out.substr(dir + dir_key.size()));
+    size_t line = out.find('\n', dir);
+    while (line != std::string::npos && line + 1 < out.size()) {
+        size_t next = out.find('\n', line + 1);
+        std::string text = out.substr(line + 1, next == std::string::npos ? std::string::npos : next - line - 1);
+        if (text.empty() || text.rfind("Directory", 0) == 0)
+            break;
+        if (text.find(") ") != std::string::npos && text[0] != ' ')
+            ++f.entries;
+        line = next;
     }
     return f;
 }
