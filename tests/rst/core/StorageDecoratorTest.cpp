@@ -330,3 +330,66 @@ TEST(StorageBuffer, OutputFailuresSurfaceAsShortCounts)
     EXPECT_EQ(full.tell(), 10);
     EXPECT_EQ(buf.write(a.data(), 20), 0);
 }
+
+TEST(StorageBuffer, PlainAndMovableStreamBuffers)
+{
+    std::vector<unsigned char> data = iota_bytes(100);
+    ByteArrayInputStorage in(data.data(), 100);
+    {
+        // The plain buffer reports the storage's position and cannot go back past its window.
+        InputStreamBuffer plain(&in, 16);
+        EXPECT_EQ(plain.get(), data[0]);
+        EXPECT_EQ(plain.tell(), 16);
+        EXPECT_EQ(plain.move(-5), -1);
+        EXPECT_EQ(plain.get(), data[0]);
+        unsigned char b[20];
+        EXPECT_EQ(plain.read(b, 20), 20);
+        EXPECT_EQ(plain.move(-30), -5); // back to the window start at 16
+        EXPECT_EQ(plain.get(), data[16]);
+        EXPECT_TRUE(plain.rewind());
+        EXPECT_EQ(plain.get(), data[0]);
+        plain.close();
+        EXPECT_TRUE(plain.closed());
+        EXPECT_EQ(plain.get(), -1);
+    }
+    in.rewind();
+    {
+        MovableInputStreamBuffer movable(&in, 16);
+        unsigned char b[20];
+        EXPECT_EQ(movable.read(b, 20), 20);
+        EXPECT_EQ(movable.tell(), 20);
+        EXPECT_EQ(movable.move(-18), -18);
+        EXPECT_EQ(movable.get(), data[2]);
+        EXPECT_EQ(movable.seek(50), 50); // forwarded; the window follows the storage
+        EXPECT_EQ(movable.get(), data[50]);
+        movable.close();
+        EXPECT_EQ(in.tell(), 51);
+        EXPECT_FALSE(movable.closed());
+    }
+}
+
+TEST(NestedStorage, BoundsOverSharedViewsAndShortValueReads)
+{
+    std::vector<unsigned char> data = iota_bytes(40);
+    ByteArrayInputStorage in(data.data(), 40);
+    in.seek(30);
+    InputStreamBound<MoveInMoveOutInputStorage> bound(&in, 3);
+    EXPECT_EQ(bound.get(), data[30]);
+    in.rewind();
+    unsigned char b[8];
+    EXPECT_EQ(bound.read(b, 8), 2);
+    EXPECT_EQ(b[0], data[31]);
+    EXPECT_EQ(in.tell(), 0);
+
+    // A short read16 keeps the bytes that came and converts what dest held for the rest.
+    in.seek(39);
+    DataInput le(&in, 1);
+    uint16_t v = 0xAA00;
+    EXPECT_FALSE(le.read16(&v));
+    EXPECT_EQ(v, 0xAA00 | data[39]);
+    in.seek(39);
+    DataInput be(&in, 0);
+    uint16_t w = 0x0000;
+    EXPECT_FALSE(be.read16(&w));
+    EXPECT_EQ(w, data[39] << 8);
+}
