@@ -5,6 +5,8 @@
 #include <limits>
 #include <new>
 
+#include "codec/RstEncodeRLE.h"
+
 RstRead* RstGenerateConstantColorRaster(const RstHeader& header, const unsigned char* colour)
 {
     if (header.encode_type == RST_ENCODE_RAW)
@@ -136,8 +138,20 @@ RstRead* RstGenerateConstantColorRasterRLE::create(const RstHeader& header, unsi
         rst_report(RST_INVALID_ARGUMENT, "RstGenerateConstantColorRasterRLE::create()");
         return nullptr;
     }
-    // Run lines come from the run-length encoder over the raw source; until the encoder is part of the
-    // library this form is not available.
-    rst_report(RST_NOT_SUPPORTED, "RstGenerateConstantColorRasterRLE::create()");
-    return nullptr;
+    RstHeader raw_header(header);
+    raw_header.encode_type = RST_ENCODE_RAW;
+    RstRead* raw = RstGenerateConstantColorRasterRaw::create(raw_header, &colour);
+    if (!raw)
+        return nullptr;
+    // A failed encoder leaves the raw source here: it is ended before the failure goes on.
+    RstRead* runs = nullptr;
+    try {
+        runs = RstEncodeRLE::create(raw);
+    } catch (...) {
+        raw->end();
+        throw;
+    }
+    if (!runs)
+        raw->end();
+    return runs;
 }

@@ -137,3 +137,30 @@ TEST(RstGenerateConstantColorRaster, Refusals)
     EXPECT_EQ(RstGenerateConstantColorRaster(h, c), nullptr);
     EXPECT_EQ(RstGenerateConstantColorRaster(make_header(4, 4, 8, 1), nullptr), nullptr);
 }
+
+TEST(RstGenerateConstantColorRaster, RunLinesForBilevelHeaders)
+{
+    for (unsigned char colour : {0, 1}) {
+        RstHeader h = make_header(100, 3, 1, 1);
+        h.color_type = rst_color_type_gray_reverse();
+        h.encode_type = RST_ENCODE_RLE;
+        RstRead* r = RstGenerateConstantColorRaster(h, &colour);
+        ASSERT_NE(r, nullptr);
+        RstHeader got(*r);
+        EXPECT_EQ(got.encode_type, RST_ENCODE_RLE);
+        EXPECT_EQ(got.width, 100);
+        std::vector<unsigned char> line(static_cast<std::size_t>(r->row_bytes()));
+        // One line of runs: 8 bytes of header and 8 per run; a black line is one run, a white one none.
+        for (int y = 0; y < 3; ++y)
+            EXPECT_EQ(r->read(line.data()), colour ? 16 : 8);
+        EXPECT_EQ(r->read(line.data()), 0);
+        r->end();
+    }
+    StatusRecorder rec;
+    RstHeader h = make_header(100, 3, 1, 1);
+    h.encode_type = RST_ENCODE_RLE;
+    h.colormap = RstColormapPtr(new RstColormap(1, 3, 2));
+    const unsigned char c = 1;
+    EXPECT_EQ(RstGenerateConstantColorRasterRLE::create(h, c), nullptr);
+    EXPECT_TRUE(rec.has(-2, "RstGenerateConstantColorRasterRLE::create()"));
+}
