@@ -6,7 +6,7 @@ RstPushPullWriteBridge* RstPushPullWriteBridge::create(RstRead* input, RstPushWr
                                                        OutputStorage* storage)
 {
     RstCreateGuard guard(input);
-    if (!input || !writer || !storage) {
+    if (!input || !writer || !storage || input->row_bytes() < 1) {
         rst_report(RST_INVALID_ARGUMENT, "RstPushPullWriteBridge::create()");
         return nullptr;
     }

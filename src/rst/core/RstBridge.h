@@ -22,8 +22,8 @@
 
 class RstPushPullWriteBridge : public RstWrite {
 public:
-    // -2 "RstPushPullWriteBridge::create()" for a null input, writer or storage; storage must be the
-    // storage the writer writes to.
+    // -2 "RstPushPullWriteBridge::create()" for a null input, writer or storage, or an input whose row size
+    // is not usable; storage must be the storage the writer writes to.
     static RstPushPullWriteBridge* create(RstRead* input, RstPushWrite* writer, OutputStorage* storage);
 
     // The push writer's header.

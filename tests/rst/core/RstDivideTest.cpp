@@ -164,6 +164,18 @@ TEST(RstDivide, CreateChoosesPolicyAndRefusesNull)
     EXPECT_EQ(RstDivideReader::create(nullptr), nullptr);
     EXPECT_TRUE(rec.has(-2, "RstDivideReader::create()"));
 
+    RstHeader wide;
+    wide.width = 0x7FFFFFFF;
+    wide.height = 1;
+    wide.bits_per_sample = 16;
+    wide.samples_per_pixel = 3;
+    auto* huge = new VectorReader(wide, {});
+    for (int policy = 0; policy <= 4; ++policy)
+        EXPECT_EQ(RstDivide::create(huge, policy, 3), nullptr);
+    EXPECT_TRUE(rec.has(-2, "RstDivideFullBuffer::create()"));
+    EXPECT_TRUE(rec.has(-2, "RstDividePageBuffer::create()"));
+    huge->end();
+
     RstHeader h;
     h.width = 8;
     h.height = 1;
