@@ -48,6 +48,12 @@ public:
     int read(unsigned char* buf, int n) override { return buf ? fill(buf, n) : 0; }
     int skip(int n) override { return fill(nullptr, n); }
     int move(int delta) override;
+    // Drops the link and the buffered bytes; the decorated storage stays where the buffer left it.
+    void close() override
+    {
+        link_ = nullptr;
+        empty_window_at(pos_);
+    }
     // Forwarded; the window is emptied at where the storage then stands.
     bool rewind() override;
     bool to_end() override;
