@@ -7,7 +7,7 @@
 #include "core/FileStorage.h"
 #include "core/MemoryStorage.h"
 #include "core/StorageBuffer.h"
-#include "rst/support/run_tool.h"
+#include "support/oracle.h"
 
 namespace {
 
@@ -25,15 +25,15 @@ public:
 // storages that are neither in memory nor buffering themselves, a bit reversal on top when asked.
 TEST(RstReadData, DecoratorStackFollowsTheStorage)
 {
-    rsttest::TempDir dir;
+    scan_test::TempDir dir;
     std::vector<unsigned char> bytes(1000);
     for (std::size_t i = 0; i < bytes.size(); ++i)
         bytes[i] = static_cast<unsigned char>(i);
-    rsttest::write_file(dir.file("d"), bytes);
+    scan_test::write_file(dir.path("d"), bytes);
     RstHeader h;
     unsigned char line[4];
     {
-        FileInputStorage file(dir.file("d"));
+        FileInputStorage file(dir.path("d"));
         auto* s = new Source(&file, h, false, 8192);
         ASSERT_TRUE(s->ensure_initiated());
         EXPECT_NE(dynamic_cast<InputStorageBuffer*>(s->current()), nullptr);
@@ -42,7 +42,7 @@ TEST(RstReadData, DecoratorStackFollowsTheStorage)
         EXPECT_EQ(file.tell(), 4); // the storage is left after the bytes consumed
     }
     {
-        FileInputStorage file(dir.file("d"));
+        FileInputStorage file(dir.path("d"));
         file.seek(100);
         auto* s = new Source(&file, h, 10, true, 8192);
         ASSERT_TRUE(s->ensure_initiated());
@@ -72,7 +72,7 @@ TEST(RstReadData, DecoratorStackFollowsTheStorage)
         s->end();
     }
     {
-        FileInputStorage file(dir.file("d"));
+        FileInputStorage file(dir.path("d"));
         InputStorageBuffer own(&file, 16);
         auto* s = new Source(&own, h, false, 4096);
         ASSERT_TRUE(s->ensure_initiated());

@@ -12,7 +12,27 @@
 #include "formats/RstReadRaw.h"
 #include "formats/RstWriteRaw.h"
 #include "rst/support/pipeline_util.h"
-#include "rst/support/run_tool.h"
+#include "support/oracle.h"
+
+namespace {
+
+// What a shell command prints, as bytes; exit_code receives its status.
+std::vector<unsigned char> shell_output(const std::string& command, int* exit_code = nullptr)
+{
+    scan_test::ToolResult r = scan_test::run_tool({"sh", "-c", command});
+    if (exit_code)
+        *exit_code = r.exit_code;
+    return std::vector<unsigned char>(r.out.begin(), r.out.end());
+}
+
+int shell_rc(const std::string& command)
+{
+    int rc = -1;
+    shell_output(command, &rc);
+    return rc;
+}
+
+} // namespace
 
 using rsttest::StatusRecorder;
 using rsttest::VectorReader;
@@ -81,17 +101,17 @@ std::vector<unsigned char> bgr_to_rgb(std::vector<unsigned char> v)
 // are the image flipped (pnmflip -tb).
 TEST(RstReadRaw, BmpPixelArrayOfNetpbmBottomUpAndTopDown)
 {
-    if (!rsttest::have_tool("ppmtobmp"))
-        GTEST_SKIP() << "netpbm missing";
-    rsttest::TempDir dir;
+    if (!scan_test::tool_available("ppmtobmp"))
+        GTEST_SKIP() << "netpbm is not installed";
+    scan_test::TempDir dir;
     for (int w : {1, 5, 37, 1000}) {
         SCOPED_TRACE(w);
         const int h = 23;
         auto rgb = pattern(static_cast<std::size_t>(w) * h * 3, static_cast<std::uint32_t>(w));
-        rsttest::write_file(dir.file("a.ppm"), ppm(w, h, rgb));
-        std::string bmp = dir.file("a.bmp");
-        ASSERT_EQ(std::system(("ppmtobmp -bpp=24 '" + dir.file("a.ppm") + "' > '" + bmp + "' 2>/dev/null").c_str()), 0);
-        auto file = rsttest::read_file(bmp);
+        scan_test::write_file(dir.path("a.ppm"), ppm(w, h, rgb));
+        std::string bmp = dir.path("a.bmp");
+        ASSERT_EQ(shell_rc("ppmtobmp -bpp=24 '" + dir.path("a.ppm") + "' > '" + bmp + "' 2>/dev/null"), 0);
+        auto file = scan_test::read_file(bmp);
         int offset = static_cast<int>(le32(file, 10));
         int stride = (w * 3 + 3) & ~3;
 
@@ -106,7 +126,7 @@ TEST(RstReadRaw, BmpPixelArrayOfNetpbmBottomUpAndTopDown)
         in.seek(offset);
         r = RstReadRaw::create(&in, rgb_header(w, h), stride, false, false);
         ASSERT_NE(r, nullptr);
-        auto flipped = rsttest::run_tool("pnmflip -tb '" + dir.file("a.ppm") + "'");
+        auto flipped = shell_output("pnmflip -tb '" + dir.path("a.ppm") + "'");
         std::vector<unsigned char> want(flipped.end() - static_cast<long>(rgb.size()), flipped.end());
         EXPECT_EQ(bgr_to_rgb(read_all(r)), want);
         r->end();
@@ -116,9 +136,9 @@ TEST(RstReadRaw, BmpPixelArrayOfNetpbmBottomUpAndTopDown)
 // Rows written bottom-up with a padded stride behind a BMP header of our own are read back by bmptoppm.
 TEST(RstWriteRaw, BottomUpPaddedRowsReadByNetpbm)
 {
-    if (!rsttest::have_tool("bmptoppm"))
-        GTEST_SKIP() << "netpbm missing";
-    rsttest::TempDir dir;
+    if (!scan_test::tool_available("bmptoppm"))
+        GTEST_SKIP() << "netpbm is not installed";
+    scan_test::TempDir dir;
     const int w = 31, h = 17, stride = (w * 3 + 3) & ~3;
     auto rgb = pattern(static_cast<std::size_t>(w) * h * 3, 99);
     std::vector<std::vector<unsigned char>> rows;
@@ -139,7 +159,7 @@ TEST(RstWriteRaw, BottomUpPaddedRowsReadByNetpbm)
     head.push_back(0);
     for (int i = 0; i < 6; ++i)
         put_le32(head, 0);
-    std::string path = dir.file("b.bmp");
+    std::string path = dir.path("b.bmp");
     {
         FileOutputStorage out(path);
         ASSERT_EQ(out.write(head.data(), static_cast<int>(head.size())), 54);
@@ -153,11 +173,11 @@ TEST(RstWriteRaw, BottomUpPaddedRowsReadByNetpbm)
         EXPECT_EQ(wr->status(), RST_OK);
         wr->end();
     }
-    auto file = rsttest::read_file(path);
+    auto file = scan_test::read_file(path);
     ASSERT_EQ(file.size(), static_cast<std::size_t>(54 + stride * h));
     // The padding is written as zeros.
     EXPECT_EQ(file[54 + w * 3], 0);
-    auto back = rsttest::run_tool("bmptoppm '" + path + "' 2>/dev/null");
+    auto back = shell_output("bmptoppm '" + path + "' 2>/dev/null");
     ASSERT_GE(back.size(), rgb.size());
     EXPECT_EQ(std::vector<unsigned char>(back.end() - static_cast<long>(rgb.size()), back.end()), rgb);
 }
@@ -165,12 +185,12 @@ TEST(RstWriteRaw, BottomUpPaddedRowsReadByNetpbm)
 // 16-bit big-endian rows of a netpbm ramp, compared with netpbm's own plain (decimal) rendering.
 TEST(RstReadRawDepth16, NetpbmSixteenBitRamp)
 {
-    if (!rsttest::have_tool("pgmramp"))
-        GTEST_SKIP() << "netpbm missing";
-    rsttest::TempDir dir;
-    std::string pgm = dir.file("r.pgm");
-    ASSERT_EQ(std::system(("pgmramp -lr 50 7 | pamdepth 65535 > '" + pgm + "'").c_str()), 0);
-    auto plain = rsttest::run_tool("pamtopnm -plain '" + pgm + "'");
+    if (!scan_test::tool_available("pgmramp"))
+        GTEST_SKIP() << "netpbm is not installed";
+    scan_test::TempDir dir;
+    std::string pgm = dir.path("r.pgm");
+    ASSERT_EQ(shell_rc("pgmramp -lr 50 7 | pamdepth 65535 > '" + pgm + "'"), 0);
+    auto plain = shell_output("pamtopnm -plain '" + pgm + "'");
     std::istringstream text(std::string(plain.begin(), plain.end()));
     std::string magic;
     int w, h, maxval;
@@ -178,7 +198,7 @@ TEST(RstReadRawDepth16, NetpbmSixteenBitRamp)
     std::vector<std::uint16_t> want(static_cast<std::size_t>(w) * h);
     for (auto& v : want)
         text >> v;
-    auto file = rsttest::read_file(pgm);
+    auto file = scan_test::read_file(pgm);
     int offset = static_cast<int>(file.size()) - w * h * 2;
 
     RstHeader hd;
@@ -201,14 +221,14 @@ TEST(RstReadRawDepth16, NetpbmSixteenBitRamp)
 
 TEST(RstReadRaw, ShortLastRowGivesWarningAndBytesPresent)
 {
-    rsttest::TempDir dir;
+    scan_test::TempDir dir;
     const int w = 10, h = 4;
     auto rgb = pattern(w * h * 3, 5);
     auto file = ppm(w, h, rgb);
     const int head = static_cast<int>(file.size() - rgb.size());
     file.erase(file.end() - 7, file.end()); // the last row lacks 7 bytes
-    rsttest::write_file(dir.file("t.ppm"), file);
-    FileInputStorage in(dir.file("t.ppm"));
+    scan_test::write_file(dir.path("t.ppm"), file);
+    FileInputStorage in(dir.path("t.ppm"));
     in.seek(head);
     RstReadRaw* r = RstReadRaw::create(&in, rgb_header(w, h), w * 3, false, false);
     ASSERT_NE(r, nullptr);
