@@ -5,6 +5,8 @@
 #include <limits>
 #include <new>
 
+#include "core/RstSourceCreate.h"
+
 #include "codec/RstEncodeRLE.h"
 
 RstRead* RstGenerateConstantColorRaster(const RstHeader& header, const unsigned char* colour)
@@ -25,7 +27,6 @@ RstRead* RstGenerateConstantColorRaster(const RstHeader& header, const unsigned 
 RstRead* RstGenerateConstantColorRasterRaw::create(const RstHeader& header, const unsigned char* colour)
 {
     static const char* const kText = "RstGenerateConstantColorRasterRaw::create()";
-    RstCreateGuard guard;
     if (!colour || header.sample_format != 0 || header.encode_type != RST_ENCODE_RAW || !header.color_type
         || (header.colormap && colour[0] >= header.colormap->entry_count())) {
         rst_report(RST_INVALID_ARGUMENT, kText);
@@ -40,8 +41,8 @@ RstRead* RstGenerateConstantColorRasterRaw::create(const RstHeader& header, cons
         rst_report(RST_INVALID_ARGUMENT, kText);
         return nullptr;
     }
-    return rst_create_end(
-        static_cast<RstRead*>(new (std::nothrow) RstGenerateConstantColorRasterRaw(header, colour)), guard);
+    return rst_create_end_held(
+        static_cast<RstRead*>(new (std::nothrow) RstGenerateConstantColorRasterRaw(header, colour)));
 }
 
 bool RstGenerateConstantColorRasterRaw::initiate()

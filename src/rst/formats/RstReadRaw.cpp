@@ -5,6 +5,8 @@
 #include <limits>
 #include <new>
 
+#include "core/RstSourceCreate.h"
+
 #include "core/ByteArrayStorage.h"
 #include "core/RstInputOwningRead.h"
 
@@ -40,12 +42,10 @@ int RstReadRaw::check(InputStorage* storage, const RstHeader& header, std::int64
 RstReadRaw* RstReadRaw::create(InputStorage* storage, const RstHeader& header, int stride, bool bottom_up,
                                bool bit_reverse)
 {
-    RstCreateGuard guard;
     int row = check(storage, header, header.line_bytes64(), stride, "RstReadRaw::create()");
     if (row < 0)
         return nullptr;
-    return rst_create_end(new (std::nothrow) RstReadRaw(storage, header, row, stride, bottom_up, bit_reverse),
-                          guard);
+    return rst_create_end_held(new (std::nothrow) RstReadRaw(storage, header, row, stride, bottom_up, bit_reverse));
 }
 
 RstRead* RstReadRaw::create_owning(InputStorage* storage, const RstHeader& header, int stride, bool bottom_up,
@@ -133,12 +133,11 @@ int RstReadRaw::skip(unsigned n)
 RstReadRawDepth16* RstReadRawDepth16::create(InputStorage* storage, const RstHeader& header, int stride,
                                              int byte_order, bool bottom_up, bool bit_reverse)
 {
-    RstCreateGuard guard;
     std::int64_t row = header.width < 0 ? -1 : std::int64_t(header.width) * 2;
     if (check(storage, header, row, stride, "RstReadRawDepth16::create()") < 0)
         return nullptr;
-    return rst_create_end(
-        new (std::nothrow) RstReadRawDepth16(storage, header, stride, byte_order, bottom_up, bit_reverse), guard);
+    return rst_create_end_held(
+        new (std::nothrow) RstReadRawDepth16(storage, header, stride, byte_order, bottom_up, bit_reverse));
 }
 
 int RstReadRawDepth16::read_row(unsigned char* row)

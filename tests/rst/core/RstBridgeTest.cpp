@@ -60,8 +60,10 @@ VectorReader* coded_source(const std::vector<unsigned char>& bytes, int block)
     h.encode_type = RST_ENCODE_PACKBITS;
     std::vector<std::vector<unsigned char>> blocks;
     for (std::size_t i = 0; i < bytes.size(); i += static_cast<std::size_t>(block))
-        blocks.emplace_back(bytes.begin() + static_cast<long>(i),
-                            bytes.begin() + static_cast<long>(std::min(bytes.size(), i + static_cast<std::size_t>(block))));
+    {
+        std::size_t end = std::min(bytes.size(), i + static_cast<std::size_t>(block));
+        blocks.emplace_back(bytes.begin() + static_cast<long>(i), bytes.begin() + static_cast<long>(end));
+    }
     auto* r = new VectorReader(h, blocks);
     r->set_row_bytes(block);
     return r;
