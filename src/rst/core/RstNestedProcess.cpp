@@ -9,7 +9,13 @@ void RstNestedProcess::end(RstRoot* by)
     const auto& u = users();
     if (u.size() == 2 && by == u[0]) {
         RstRoot* second = u[1];
-        second->end(this);
+        // A report from the piece's consumer (a writer flushing at its end) still lets this go.
+        try {
+            second->end(this);
+        } catch (...) {
+            RstRoot::end(by);
+            throw;
+        }
     }
     RstRoot::end(by);
 }
