@@ -10,10 +10,10 @@
 #include "core/RstPushWriteRaw.h"
 #include "core/RstReadCode.h"
 #include "formats/RstReadRaw.h"
+#include "rst/rst_test_support.h"
 #include "rst/support/pipeline_util.h"
 
 using rsttest::read_line;
-using rsttest::StatusRecorder;
 using rsttest::VectorReader;
 
 namespace {
@@ -124,7 +124,7 @@ TEST(RstPushPullWriteBridge, WriterFailureAtEndIsReported)
 
 TEST(RstPushPullWriteBridge, FailedCreateLeavesWriterWithCaller)
 {
-    StatusRecorder rec;
+    RecordingStatus rec;
     MemoryOutputStorage mem;
     RstPushWriteRaw* w = RstPushWriteRaw::create(&mem, gray(5, 4), 5, false);
     EXPECT_EQ(RstPushPullWriteBridge::create(nullptr, w, &mem), nullptr);
@@ -166,7 +166,7 @@ TEST(RstReadProcessBridge, DecodesCopiedStreamAndEndsSource)
 // A decoder that cannot be made leaves the source alive for its holder.
 TEST(RstReadProcessBridge, FailedDecoderLeavesSourceAlive)
 {
-    StatusRecorder rec;
+    RecordingStatus rec;
     std::vector<unsigned char> stream(12, 1);
     VectorReader* src = coded_source(stream, 4);
     bool deleted = false;
@@ -189,7 +189,7 @@ TEST(RstInputCreatingRead, OwnsACopyOfAByteVector)
     EXPECT_EQ(read_line(r), (std::vector<unsigned char>{1, 2, 3}));
     r->end();
     // A reader that cannot be made: the storage made for it is freed (AddressSanitizer checks).
-    StatusRecorder rec;
+    RecordingStatus rec;
     EXPECT_EQ((RstInputCreatingRead<ByteArrayInputStorage, RstReadRaw>::create(bytes, gray(3, 2), 0, false, false)),
               nullptr);
     EXPECT_TRUE(rec.has(-2, "RstReadRaw::create()"));

@@ -6,6 +6,7 @@
 #include "core/MemoryStorage.h"
 #include "core/RstReadCode.h"
 #include "core/RstWriteCode.h"
+#include "rst/rst_test_support.h"
 #include "rst/support/pipeline_util.h"
 #include "support/oracle.h"
 
@@ -22,7 +23,6 @@ std::vector<unsigned char> shell_output(const std::string& command, int* exit_co
 
 } // namespace
 
-using rsttest::StatusRecorder;
 
 namespace {
 
@@ -119,7 +119,7 @@ TEST(RstCodeStream, ReadCodeBlocksSkipAndReset)
     EXPECT_EQ(r->read(buf.data()), 900);
     EXPECT_EQ(r->skip(0), 0);
     {
-        StatusRecorder rec;
+        RecordingStatus rec;
         EXPECT_EQ(r->skip(1), 0);
         EXPECT_TRUE(rec.has(-5, "RstReadCode::skip()"));
     }
@@ -153,13 +153,13 @@ TEST(RstCodeStream, ReadCodeBlocksSkipAndReset)
 
 TEST(RstCodeStream, CreateRefusesUnusableStorage)
 {
-    StatusRecorder rec;
+    RecordingStatus rec;
     EXPECT_EQ(RstReadCode::create(nullptr, code_header(), false), nullptr);
     EXPECT_TRUE(rec.has(-2, "RstReadCode::create()"));
     FileInputStorage closed;
     EXPECT_EQ(RstReadCode::create(&closed, code_header(), 10, false), nullptr);
     EXPECT_EQ(RstReadCode::create(&closed, 100, code_header(), false), nullptr);
-    rec.clear();
+    rec.messages.clear();
     std::vector<unsigned char> data(10);
     ByteArrayInputStorage in(data.data(), 10);
     RstReadCode* r = RstReadCode::create(&in, code_header(), false);
@@ -216,7 +216,7 @@ TEST(RstCodeStream, WriteCodeToFullDeviceReportsFailure)
     EXPECT_THROW(w->end(), RstStatus);
     EXPECT_EQ(rst_last_code(), -11);
 
-    StatusRecorder rec;
+    RecordingStatus rec;
     std::vector<unsigned char> big = pattern(20000);
     ByteArrayInputStorage in2(big.data(), 20000);
     RstReadCode* r2 = RstReadCode::create(&in2, code_header(), false);

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "rst/rst_test_support.h"
 #include "rst/support/pipeline_util.h"
 
 using rsttest::read_line;
-using rsttest::StatusRecorder;
 using rsttest::VectorReader;
 
 namespace {
@@ -156,7 +156,7 @@ TEST(RstDivide, CreateChoosesPolicyAndRefusesNull)
     EXPECT_EQ(RstDivide::create(in, 7, 0), in);
     in->end();
 
-    StatusRecorder rec;
+    RecordingStatus rec;
     EXPECT_EQ(RstDivide::create(nullptr, 0, 0), nullptr);
     EXPECT_TRUE(rec.has(-2, "RstDivide::create()"));
     EXPECT_EQ(RstDivideNBuffer::create(nullptr, 3), nullptr);

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "rst/rst_test_support.h"
 #include "rst/support/pipeline_util.h"
 
-using rsttest::StatusRecorder;
 
 namespace {
 
@@ -105,13 +105,13 @@ TEST(RstGenerateConstantColorRaster, SkipAndLimits)
 
 TEST(RstGenerateConstantColorRaster, Refusals)
 {
-    StatusRecorder rec;
+    RecordingStatus rec;
     const unsigned char c[3] = {4, 0, 0};
     RstHeader h = make_header(4, 4, 8, 1);
     h.colormap = RstColormapPtr(new RstColormap(8, 3, 4));
     EXPECT_EQ(RstGenerateConstantColorRaster(h, c), nullptr);
     EXPECT_TRUE(rec.has(-2, "RstGenerateConstantColorRasterRaw::create()"));
-    rec.clear();
+    rec.messages.clear();
     const unsigned char ok = 3;
     RstRead* r = RstGenerateConstantColorRaster(h, &ok);
     ASSERT_NE(r, nullptr);
@@ -121,10 +121,10 @@ TEST(RstGenerateConstantColorRaster, Refusals)
     h.encode_type = RST_ENCODE_RLE;
     EXPECT_EQ(RstGenerateConstantColorRaster(h, c), nullptr);
     EXPECT_TRUE(rec.has(-2, "RstGenerateConstantColorRaster::RstGenerateConstantColorRaster()"));
-    rec.clear();
+    rec.messages.clear();
     h.encode_type = RST_ENCODE_MMR;
     EXPECT_EQ(RstGenerateConstantColorRaster(h, c), nullptr);
-    EXPECT_TRUE(rec.reports().empty());
+    EXPECT_TRUE(rec.messages.empty());
 
     h = make_header(4, 4, 12, 1);
     EXPECT_EQ(RstGenerateConstantColorRaster(h, c), nullptr);
@@ -156,7 +156,7 @@ TEST(RstGenerateConstantColorRaster, RunLinesForBilevelHeaders)
         EXPECT_EQ(r->read(line.data()), 0);
         r->end();
     }
-    StatusRecorder rec;
+    RecordingStatus rec;
     RstHeader h = make_header(100, 3, 1, 1);
     h.encode_type = RST_ENCODE_RLE;
     h.colormap = RstColormapPtr(new RstColormap(1, 3, 2));

@@ -7,10 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include "rst/rst_test_support.h"
 #include "rst/support/pipeline_util.h"
 
 using rsttest::read_line;
-using rsttest::StatusRecorder;
 using rsttest::VectorReader;
 
 namespace {
@@ -138,7 +138,7 @@ TEST(RstNestedProcess, EndingByCutterAlsoEndsPieceConsumer)
 
 TEST(RstNestedProcess, CreateRefusesNullAndZero)
 {
-    StatusRecorder rec;
+    RecordingStatus rec;
     EXPECT_EQ(RstNestedProcessRaw::create(nullptr, 5), nullptr);
     EXPECT_TRUE(rec.has(-2, "RstNestedProcessRaw::create()"));
     VectorReader* in = VectorReader::gray(2, 10);

@@ -11,10 +11,10 @@
 #include "core/MemoryStorage.h"
 #include "core/RstPushWriteRaw.h"
 #include "core/StorageBuffer.h"
+#include "rst/rst_test_support.h"
 #include "rst/support/pipeline_util.h"
 #include "support/oracle.h"
 
-using rsttest::StatusRecorder;
 
 namespace {
 
@@ -151,7 +151,7 @@ TEST(RstPushWriteRaw, WritesRowsAndRefusesBadArguments)
     w->end();
     EXPECT_EQ(mem.size(), 8);
 
-    StatusRecorder rec;
+    RecordingStatus rec;
     RstHeader coded = gray_header(6, 2);
     coded.encode_type = RST_ENCODE_MMR;
     EXPECT_EQ(RstPushWriteRaw::create(&mem, coded, 4, false), nullptr);

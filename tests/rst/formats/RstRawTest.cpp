@@ -11,6 +11,7 @@
 #include "core/RstWriteMemory.h"
 #include "formats/RstReadRaw.h"
 #include "formats/RstWriteRaw.h"
+#include "rst/rst_test_support.h"
 #include "rst/support/pipeline_util.h"
 #include "support/oracle.h"
 
@@ -34,7 +35,6 @@ int shell_rc(const std::string& command)
 
 } // namespace
 
-using rsttest::StatusRecorder;
 using rsttest::VectorReader;
 
 namespace {
@@ -295,7 +295,7 @@ TEST(RstReadRaw, StridesSkipsAndResets)
 
 TEST(RstReadRaw, CreateRefusals)
 {
-    StatusRecorder rec;
+    RecordingStatus rec;
     std::vector<unsigned char> data(16);
     ByteArrayInputStorage in(data.data(), 16);
     RstHeader g = rgb_header(2, 2);
@@ -335,7 +335,7 @@ TEST(RstWriteRaw, RowsStridesAndRefusals)
     ASSERT_EQ(back->read(got.data(), 12), 12);
     EXPECT_EQ(got, (std::vector<unsigned char>{3, 3, 3, 0, 2, 2, 2, 0, 1, 1, 1, 0}));
 
-    StatusRecorder rec;
+    RecordingStatus rec;
     unsigned char area[12];
     ByteArrayOutputStorage out(area, 12);
     auto* r2 = new VectorReader(g, {{1, 1, 1}});
@@ -378,7 +378,7 @@ TEST(RstWriteMemory, RowsIntoCallerBuffer)
 
     // A buffer too small for the last row: the row that does not fit is refused, nothing past the buffer
     // is touched.
-    StatusRecorder rec;
+    RecordingStatus rec;
     unsigned char small[10];
     in = new VectorReader(g, {{1, 1, 1}, {2, 2, 2}, {3, 3, 3}});
     w = RstWriteMemory::create(in, small, 4, 10);
@@ -414,7 +414,7 @@ TEST(RstWriteColormap, FillsColormapFromOneLine)
     w->end();
     EXPECT_EQ(std::memcmp(map->entries(), line.data(), 768), 0);
 
-    StatusRecorder rec;
+    RecordingStatus rec;
     auto* two = new VectorReader(rgb_header(4, 2), {});
     EXPECT_EQ(RstWriteColormap::create(two, map), nullptr);
     EXPECT_TRUE(rec.has(-3, "RstWriteColormap::create()"));
@@ -440,7 +440,7 @@ TEST(RstReadRaw, OwningReaderDeletesItsStorage)
     r->end(); // AddressSanitizer's leak check sees the storage freed
 
     // A failed create leaves the storage to its maker.
-    StatusRecorder rec;
+    RecordingStatus rec;
     auto* kept = new ByteArrayInputStorage(std::vector<unsigned char>{1, 2, 3, 4});
     EXPECT_EQ(RstReadRaw::create_owning(kept, g, 0, false, false), nullptr);
     EXPECT_FALSE(kept->closed());
