@@ -1,6 +1,6 @@
 #include "core/RstWriteData.h"
 
-#include "core/RstOutputSetup.h"
+#include "core/RstStorageStack.h"
 
 bool RstWriteData::initiate()
 {
