@@ -446,3 +446,105 @@ TEST(RstReadRaw, OwningReaderDeletesItsStorage)
     EXPECT_FALSE(kept->closed());
     delete kept;
 }
+
+// Random shapes, strides, orders and truncations: every row the reader hands out is the stored row's
+// bytes that exist, rows missing bytes come with warning 3, and nothing is read or written out of bounds.
+TEST(RstReadRaw, RandomShapesAndTruncations)
+{
+    RecordingStatus rec;
+    std::uint32_t seed = 2026;
+    auto next = [&](std::uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    for (int round = 0; round < 300; ++round) {
+        RstHeader g;
+        g.width = 1 + static_cast<int>(next(40));
+        g.height = 1 + static_cast<int>(next(12));
+        const int bits_choice[] = {1, 2, 4, 8, 16};
+        g.bits_per_sample = bits_choice[next(5)];
+        g.samples_per_pixel = next(2) ? 3 : 1;
+        g.color_type = g.samples_per_pixel == 3 ? rst_color_type_rgb() : rst_color_type_gray();
+        const int row = static_cast<int>(g.line_bytes());
+        const int stride = row + static_cast<int>(next(6));
+        const bool up = next(2) == 1;
+        const std::size_t full = static_cast<std::size_t>(stride) * g.height;
+        std::vector<unsigned char> data = pattern(full, static_cast<std::uint32_t>(round));
+        const std::size_t have = next(4) == 0 ? next(static_cast<std::uint32_t>(full) + 1) : full;
+        // Only the first `have` bytes are readable (AddressSanitizer would see any read past them).
+        std::vector<unsigned char> stored(data.begin(), data.begin() + static_cast<long>(have));
+        stored.reserve(1);
+        ByteArrayInputStorage in(stored.data(), static_cast<int>(stored.size()));
+        RstReadRaw* r = RstReadRaw::create(&in, g, stride, up, false);
+        ASSERT_NE(r, nullptr);
+        // A skip over missing data stops early (with warning 3); reading goes on from where it stopped.
+        const int skip_first = static_cast<int>(next(3));
+        const int skipped = r->skip(static_cast<unsigned>(skip_first));
+        EXPECT_LE(skipped, std::min(skip_first, g.height));
+        if (have == full) {
+            EXPECT_EQ(skipped, std::min(skip_first, g.height));
+        }
+        for (int y = skipped; y < g.height; ++y) {
+            std::vector<unsigned char> out(static_cast<std::size_t>(row), 0xEE);
+            rec.messages.clear();
+            ASSERT_EQ(r->read(out.data()), row);
+            const std::size_t at = static_cast<std::size_t>(up ? g.height - 1 - y : y) * stride;
+            const std::size_t present = at >= have ? 0 : std::min<std::size_t>(row, have - at);
+            ASSERT_TRUE(std::equal(out.begin(), out.begin() + static_cast<long>(present), data.begin() + static_cast<long>(at)))
+                << "round " << round << " row " << y;
+            for (std::size_t k = present; k < out.size(); ++k)
+                ASSERT_EQ(out[k], 0xEE);
+            EXPECT_EQ(rec.has_code(RST_WARN_DATA_ENDED), present < static_cast<std::size_t>(row)) << round;
+        }
+        std::vector<unsigned char> out(static_cast<std::size_t>(row) + 1);
+        EXPECT_EQ(r->read(out.data()), 0);
+        r->end();
+    }
+}
+
+// What the writer stores with a stride, order and bit reversal, the reader with the same values gives back.
+TEST(RstWriteRaw, RoundTripThroughFileWithReader)
+{
+    scan_test::TempDir dir;
+    struct Case {
+        int width, height, bits, samples, pad;
+        bool up, reverse;
+    };
+    const Case cases[] = {{13, 7, 1, 1, 3, false, true}, {13, 7, 1, 1, 0, true, true},   {5, 9, 8, 3, 1, true, false},
+                          {3000, 5, 8, 1, 0, false, false}, {3000, 5, 8, 3, 5, true, false}, {7, 4, 16, 1, 2, false, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.width * 1000 + c.bits * 10 + c.up);
+        RstHeader g;
+        g.width = c.width;
+        g.height = c.height;
+        g.bits_per_sample = c.bits;
+        g.samples_per_pixel = c.samples;
+        g.color_type = c.samples == 3 ? rst_color_type_rgb() : rst_color_type_gray();
+        const int row = g.line_bytes();
+        const int stride = row + c.pad;
+        std::vector<std::vector<unsigned char>> rows;
+        for (int y = 0; y < c.height; ++y)
+            rows.push_back(pattern(static_cast<std::size_t>(row), static_cast<std::uint32_t>(y * 31 + c.width)));
+        const std::string path = dir.path("rt.bin");
+        {
+            FileOutputStorage out(path);
+            ASSERT_EQ(out.write(reinterpret_cast<const unsigned char*>("HEAD"), 4), 4);
+            RstWriteRaw* w = RstWriteRaw::create(new VectorReader(g, rows), &out, stride, c.up, c.reverse);
+            ASSERT_NE(w, nullptr);
+            while (w->write() > 0) {
+            }
+            EXPECT_EQ(w->status(), RST_OK);
+            w->end();
+        }
+        EXPECT_EQ(scan_test::read_file(path).size(), 4 + static_cast<std::size_t>(stride) * c.height);
+        FileInputStorage in(path);
+        in.seek(4);
+        RstReadRaw* r = RstReadRaw::create(&in, g, stride, c.up, c.reverse);
+        ASSERT_NE(r, nullptr);
+        std::vector<unsigned char> want;
+        for (const auto& l : rows)
+            want.insert(want.end(), l.begin(), l.end());
+        EXPECT_EQ(read_all(r), want);
+        r->end();
+    }
+}
