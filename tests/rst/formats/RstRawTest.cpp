@@ -490,7 +490,8 @@ TEST(RstReadRaw, RandomShapesAndTruncations)
             ASSERT_EQ(r->read(out.data()), row);
             const std::size_t at = static_cast<std::size_t>(up ? g.height - 1 - y : y) * stride;
             const std::size_t present = at >= have ? 0 : std::min<std::size_t>(row, have - at);
-            ASSERT_TRUE(std::equal(out.begin(), out.begin() + static_cast<long>(present), data.begin() + static_cast<long>(at)))
+            const auto first = data.begin() + static_cast<long>(at);
+            ASSERT_TRUE(std::equal(out.begin(), out.begin() + static_cast<long>(present), first))
                 << "round " << round << " row " << y;
             for (std::size_t k = present; k < out.size(); ++k)
                 ASSERT_EQ(out[k], 0xEE);
@@ -510,8 +511,10 @@ TEST(RstWriteRaw, RoundTripThroughFileWithReader)
         int width, height, bits, samples, pad;
         bool up, reverse;
     };
-    const Case cases[] = {{13, 7, 1, 1, 3, false, true}, {13, 7, 1, 1, 0, true, true},   {5, 9, 8, 3, 1, true, false},
-                          {3000, 5, 8, 1, 0, false, false}, {3000, 5, 8, 3, 5, true, false}, {7, 4, 16, 1, 2, false, true}};
+    const Case cases[] = {
+        {13, 7, 1, 1, 3, false, true},     {13, 7, 1, 1, 0, true, true},     {5, 9, 8, 3, 1, true, false},
+        {3000, 5, 8, 1, 0, false, false}, {3000, 5, 8, 3, 5, true, false}, {7, 4, 16, 1, 2, false, true},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.width * 1000 + c.bits * 10 + c.up);
         RstHeader g;
