@@ -16,6 +16,9 @@ namespace {
 // Largest command data the simulator accepts; longer announcements are garbage.
 constexpr std::uint32_t kMaxCommandData = 0x10000;
 constexpr std::uint64_t kMaxRawPage = std::uint64_t{1} << 31;
+// The wire trace keeps the latest events, each with at most its first bytes.
+constexpr std::size_t kTraceEvents = 8192;
+constexpr std::size_t kTraceBytes = 4096;
 constexpr std::uint8_t kStateIdle = 0, kStateLocked = 1, kStateReading = 12, kStatePageEnd = 13;
 
 void copy_text(std::uint8_t* out, std::size_t size, const std::string& text)
@@ -65,6 +68,13 @@ Simulator::Simulator(Settings settings) : settings_(std::move(settings))
     put_be16(&window_[2], settings_.resolution);
     put_be16(&window_[4], settings_.resolution);
     window_[35] = 1;
+    // Read-only tail of the window: the scanner's limits in pixels and two flag pairs.
+    put_be32(&window_[84], 14400);
+    put_be32(&window_[88], 236220);
+    put_be32(&window_[92], 3307);
+    put_be32(&window_[96], 1575);
+    put_be32(&window_[100], 0);
+    window_[104] = 0x05;
 }
 
 Fault* Simulator::match_fault(std::uint8_t code)
@@ -82,7 +92,7 @@ Fault* Simulator::match_fault(std::uint8_t code)
 DWORD Simulator::bulk_out(std::uint64_t session, const BYTE* data, DWORD size)
 {
     std::lock_guard<std::mutex> guard(mutex_);
-    trace_.push_back({true, std::vector<std::uint8_t>(data, data + size)});
+    record({true, std::vector<std::uint8_t>(data, data + std::min<std::size_t>(size, kTraceBytes))});
     bool header_was_pending = rx_.size() < kCommandHeaderSize;
     rx_.insert(rx_.end(), data, data + size);
     if (header_was_pending && rx_.size() >= kCommandHeaderSize) {
@@ -118,8 +128,15 @@ DWORD Simulator::bulk_out(std::uint64_t session, const BYTE* data, DWORD size)
     return 0;
 }
 
+void Simulator::record(WireEvent event)
+{
+    if (trace_.size() >= kTraceEvents) trace_.erase(trace_.begin(), trace_.begin() + kTraceEvents / 2);
+    trace_.push_back(std::move(event));
+}
+
 void Simulator::execute(std::uint64_t session, std::uint8_t code, const std::vector<std::uint8_t>& data, int fault_index)
 {
+    if (commands_.size() >= kTraceEvents) commands_.erase(commands_.begin(), commands_.begin() + kTraceEvents / 2);
     commands_.push_back(code);
     const Fault* fault = fault_index >= 0 ? &settings_.faults[fault_index] : nullptr;
     using A = Fault::Action;
@@ -337,8 +354,14 @@ bool Simulator::start_page()
     page.width = to_pixels(get_be32(&window_[16]), page.resolution_x);
     if (page.width == 0) page.width = static_cast<std::uint32_t>(std::uint64_t{settings_.paper_width} * page.resolution_x / 254);
     std::uint32_t paper_lines = static_cast<std::uint32_t>(std::uint64_t{settings_.paper_length} * page.resolution_y / 254);
-    page.lines = window_[75] == 3 ? 0 : to_pixels(get_be32(&window_[20]), page.resolution_y);
-    if (page.lines == 0) page.lines = paper_lines;
+    if (window_[75] == 3) {
+        // Length follows the paper, up to the window's third length when it gives one.
+        std::uint32_t most = to_pixels(get_be32(&window_[28]), page.resolution_y);
+        page.lines = most ? std::min(most, paper_lines) : paper_lines;
+    } else {
+        page.lines = to_pixels(get_be32(&window_[20]), page.resolution_y);
+        if (page.lines == 0) page.lines = paper_lines;
+    }
     std::uint8_t type = window_[35];
     page.kind = type <= 1 ? PageKind::Bilevel : type == 2 ? PageKind::Gray : PageKind::Color;
     page.format = window_[44];
@@ -452,7 +475,8 @@ BulkInResult Simulator::bulk_in(std::uint64_t, BYTE* buffer, DWORD size)
         } else {
             std::size_t n = std::min<std::size_t>(size, head.bytes.size() - head.taken);
             std::memcpy(buffer, head.bytes.data() + head.taken, n);
-            event.bytes.assign(head.bytes.begin() + head.taken, head.bytes.begin() + head.taken + n);
+            event.bytes.assign(head.bytes.begin() + head.taken,
+                               head.bytes.begin() + head.taken + std::min(n, kTraceBytes));
             head.taken += n;
             if (head.taken == head.bytes.size()) tx_.pop_front();
             result = {BulkInResult::Kind::Data, static_cast<DWORD>(n), 0};
@@ -460,7 +484,7 @@ BulkInResult Simulator::bulk_in(std::uint64_t, BYTE* buffer, DWORD size)
     }
     event.zero_length_packet = result.kind == BulkInResult::Kind::ZeroLength;
     event.failed = result.kind == BulkInResult::Kind::Failed || result.kind == BulkInResult::Kind::Silent;
-    trace_.push_back(std::move(event));
+    record(std::move(event));
     return result;
 }
 

@@ -67,6 +67,7 @@ public:
     // Queues stale bytes on the bulk-in pipe, as if left from an earlier exchange.
     void queue_stale(const std::vector<std::uint8_t>& bytes);
 
+    // The latest bulk transfers (up to 8192, each with at most its first 4096 bytes).
     std::vector<WireEvent> trace() const;
     void clear_trace();
     std::vector<std::uint8_t> commands() const; // codes of the commands taken, in order
@@ -106,6 +107,7 @@ private:
         std::vector<std::uint8_t> stream; // JPEG and TIFF pages
     };
 
+    void record(WireEvent event);
     void execute(std::uint64_t session, std::uint8_t code, const std::vector<std::uint8_t>& data, int fault);
     Answer answer(std::uint64_t session, std::uint8_t code, const std::vector<std::uint8_t>& data);
     Answer check(std::uint8_t key, std::uint8_t asc, std::uint8_t ascq) const;

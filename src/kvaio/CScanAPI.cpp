@@ -32,7 +32,7 @@ void set_sense(DaiEscapeHeader* reply, DWORD sense, DWORD cl)
 
 // Reads and drops up to `count` bytes in reads of at most 512 KiB, until the count is used up, a
 // read fails or the pipe stays empty for kMaxEmptyReads reads in a row. True when all were read.
-bool drain(CScanAPI&, HANDLE device, DWORD count)
+bool drain(HANDLE device, DWORD count)
 {
     std::vector<BYTE> scratch;
     try {
@@ -113,11 +113,11 @@ HRESULT CScanAPI::Open(const char16_t* port_name)
 void CScanAPI::ClearPipe()
 {
     SetTimeouts(1, 1, 0);
-    drain(*this, m_hDevice, kClearPipeBytes);
+    drain(m_hDevice, kClearPipeBytes);
     SetTimeouts(10, 10, 0);
 }
 
-bool CScanAPI::ReadDiscard(DWORD count) { return drain(*this, m_hDevice, count); }
+bool CScanAPI::ReadDiscard(DWORD count) { return drain(m_hDevice, count); }
 
 HRESULT CScanAPI::ProtocolFailure(DaiEscapeHeader* reply)
 {

@@ -107,25 +107,25 @@ std::u16string format_wide(std::size_t max_chars, const char16_t* format, va_lis
         case u'x':
         case u'X':
         case u'o': {
-            char spec[32];
+            char pattern[32];
             char buffer[64];
             int n = 0;
-            spec[n++] = '%';
-            if (plus) spec[n++] = '+';
-            if (space) spec[n++] = ' ';
-            if (alternate) spec[n++] = '#';
-            if (precision >= 0) n += std::snprintf(spec + n, sizeof spec - n, ".%d", precision);
-            spec[n++] = 'l';
-            spec[n++] = 'l';
-            spec[n++] = static_cast<char>(conversion);
-            spec[n] = 0;
+            pattern[n++] = '%';
+            if (plus) pattern[n++] = '+';
+            if (space) pattern[n++] = ' ';
+            if (alternate) pattern[n++] = '#';
+            if (precision >= 0) n += std::snprintf(pattern + n, sizeof pattern - n, ".%d", precision);
+            pattern[n++] = 'l';
+            pattern[n++] = 'l';
+            pattern[n++] = static_cast<char>(conversion);
+            pattern[n] = 0;
             if (conversion == u'd' || conversion == u'i') {
                 long long value = wide64 ? va_arg(args, long long) : static_cast<long long>(va_arg(args, int));
-                std::snprintf(buffer, sizeof buffer, spec, value);
+                std::snprintf(buffer, sizeof buffer, pattern, value);
             } else {
                 unsigned long long value = wide64 ? va_arg(args, unsigned long long)
                                                   : static_cast<unsigned long long>(va_arg(args, unsigned int));
-                std::snprintf(buffer, sizeof buffer, spec, value);
+                std::snprintf(buffer, sizeof buffer, pattern, value);
             }
             append_narrow(body, buffer);
             if (!body.empty() && (body[0] == u'-' || body[0] == u'+' || body[0] == u' ')) prefix = 1;
