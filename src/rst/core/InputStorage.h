@@ -21,9 +21,12 @@ public:
     virtual int skip(int n) = 0;
 };
 
+// Mix-in of sources that can step back by one byte.
 class Ungettable {
 public:
     virtual ~Ungettable() = default;
+    // True when the position stepped back by one byte.
+    virtual bool unget() = 0;
 };
 
 class MovableInputStream : public InputStream, public Ungettable {
@@ -50,14 +53,18 @@ public:
             return move(delta);
         return tell() - size();
     }
-    // True when the position stepped back by one byte.
-    bool unget() { return move(-1) == -1; }
+    bool unget() override { return move(-1) == -1; }
 };
 
 // The input type of every reader.
 class InputStorage : public MovableInputStream {
 public:
-    virtual bool eof() { return size() == 0 || tell() == size(); }
+    // True when the storage is empty or the position stands at its end.
+    virtual bool eof()
+    {
+        int n = size();
+        return n == 0 || tell() == n;
+    }
 };
 
 // Mix-in of storages that carry a name (the file storages' path).

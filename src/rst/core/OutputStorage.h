@@ -21,9 +21,12 @@ public:
     virtual int skip(int n) = 0;
 };
 
+// Mix-in of sinks that can take back the last byte.
 class Unputtable {
 public:
     virtual ~Unputtable() = default;
+    // True when the position stepped back by one byte.
+    virtual bool unput() = 0;
 };
 
 // The output type of every writer.
@@ -36,11 +39,13 @@ public:
     virtual bool to_end() = 0;
     // Relative move clamped to 0..size(); the distance moved.
     virtual int move(int delta) = 0;
+    // Absolute positioning, never past size(); returns the new position.
     virtual int seek(int pos)
     {
         rewind();
         return move(pos);
     }
+    // Positioning relative to the end, never past it; returns the distance moved from the end.
     virtual int seek_end(int delta)
     {
         to_end();
@@ -48,5 +53,5 @@ public:
     }
     // A new input storage over the bytes of this sink; the caller owns it.
     virtual InputStorage* create_input_storage() = 0;
-    bool unput() { return move(-1) == -1; }
+    bool unput() override { return move(-1) == -1; }
 };

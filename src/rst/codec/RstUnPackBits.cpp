@@ -1,0 +1,162 @@
+#include "codec/RstUnPackBits.h"
+
+#include <cstring>
+#include <new>
+
+int RstUnPackBitsState::decode(RstCodeBuffer& in, unsigned char* out, unsigned n, unsigned& produced)
+{
+    // Counters live in locals: every byte written to out may alias the buffer's and the state's fields.
+    unsigned done = 0;
+    const unsigned char* code = in.data;
+    std::int32_t pos = in.position;
+    std::int32_t size = in.size;
+    int result = 1;
+    auto next = [&]() -> int {
+        if (pos < size)
+            return code[pos++];
+        in.position = pos;
+        const int c = in.get();
+        pos = in.position;
+        size = in.size;
+        return c;
+    };
+
+    while (done < n) {
+        if (position < count) {
+            // The rest of a group that an earlier line end or block end cut.
+            unsigned take = static_cast<unsigned>(count - position);
+            if (take > n - done)
+                take = n - done;
+            std::memcpy(out + done, group + position, take);
+            position += static_cast<std::int32_t>(take);
+            done += take;
+            continue;
+        }
+        if (ended) {
+            result = -4;
+            break;
+        }
+        const int c = next();
+        if (c < 0) {
+            ended = true;
+            result = -4;
+            break;
+        }
+        if (c == 0x80)
+            continue;
+        const unsigned room = n - done;
+        position = 0;
+        count = 0;
+        if (c < 0x80) {
+            const int want = c + 1;
+            // A literal wholly inside both the code block and the line goes straight across.
+            if (static_cast<unsigned>(want) <= room && size - pos >= want) {
+                std::memcpy(out + done, code + pos, static_cast<std::size_t>(want));
+                pos += want;
+                done += static_cast<unsigned>(want);
+                continue;
+            }
+            int k = 0;
+            while (k < want) {
+                if (pos < size) {
+                    int take = size - pos;
+                    if (take > want - k)
+                        take = want - k;
+                    std::memcpy(group + k, code + pos, static_cast<std::size_t>(take));
+                    pos += take;
+                    k += take;
+                    continue;
+                }
+                const int v = next();
+                if (v < 0) {
+                    ended = true;
+                    break;
+                }
+                group[k++] = static_cast<unsigned char>(v);
+            }
+            count = k;
+            if (k == 0) {
+                result = -4;
+                break;
+            }
+        } else {
+            const int v = next();
+            if (v < 0) {
+                ended = true;
+                result = -4;
+                break;
+            }
+            const int copies = 257 - c;
+            if (static_cast<unsigned>(copies) <= room) {
+                std::memset(out + done, v, static_cast<std::size_t>(copies));
+                done += static_cast<unsigned>(copies);
+                continue;
+            }
+            count = copies;
+            std::memset(group, v, static_cast<std::size_t>(count));
+        }
+    }
+    in.position = pos;
+    produced = done;
+    return result;
+}
+
+RstRead* RstUnPackBits::create(RstRead* upstream)
+{
+    RstCreateGuard guard(upstream);
+    if (!upstream) {
+        rst_report(RST_INVALID_ARGUMENT, "RstUnPackBits::create()");
+        return nullptr;
+    }
+    RstHeader h(upstream);
+    h.encode_type = RST_ENCODE_RAW;
+    if (RstHeader(upstream).encode_type != RST_ENCODE_PACKBITS || h.line_bytes() < 0) {
+        rst_report(RST_UNSUPPORTED_INPUT, "RstUnPackBits::create()");
+        return nullptr;
+    }
+    return rst_create_end(new (std::nothrow) RstUnPackBits(upstream, h), guard);
+}
+
+RstUnPackBits::RstUnPackBits(RstRead* upstream, const RstHeader& h)
+    : RstProcess(upstream),
+      lines_remaining_(static_cast<std::uint32_t>(h.height)),
+      code_(upstream),
+      height_(static_cast<std::uint32_t>(h.height)),
+      row_bytes_(h.line_bytes())
+{
+    const RstColorType* ct = h.color_type;
+    const bool ink = ct ? ct->is_gray_reverse() || ct->is_cmy() || ct->is_cmyk() : h.bits_per_sample == 1;
+    white_ = ink ? 0x00 : 0xFF;
+}
+
+void RstUnPackBits::header(RstHeader& out)
+{
+    upstream()->header(out);
+    out.encode_type = RST_ENCODE_RAW;
+}
+
+int RstUnPackBits::read(unsigned char* line)
+{
+    if (lines_remaining_ == 0)
+        return 0;
+    --lines_remaining_;
+    const unsigned n = static_cast<unsigned>(row_bytes_);
+    unsigned produced = 0;
+    if (status_ > 0) {
+        status_ = state_.decode(code_, line, n, produced);
+        if (status_ > 0)
+            return row_bytes_;
+    }
+    std::memset(line + produced, white_, n - produced);
+    rst_report(-status_, "RstUnPackBits::read()");
+    return row_bytes_;
+}
+
+void RstUnPackBits::reset()
+{
+    upstream()->reset();
+    code_.clear();
+    state_.clear();
+    lines_remaining_ = height_;
+    status_ = 1;
+}

@@ -1,0 +1,171 @@
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "core/BitReverse.h"
+#include "core/ByteArrayStorage.h"
+#include "core/FileStorage.h"
+#include "core/MemoryStorage.h"
+#include "core/RstPushWriteRaw.h"
+#include "core/StorageBuffer.h"
+#include "rst/support/pipeline_util.h"
+#include "rst/support/run_tool.h"
+
+using rsttest::StatusRecorder;
+
+namespace {
+
+RstHeader gray_header(int width, int height)
+{
+    RstHeader h;
+    h.width = width;
+    h.height = height;
+    h.bits_per_sample = 8;
+    h.samples_per_pixel = 1;
+    h.color_type = rst_color_type_gray();
+    return h;
+}
+
+// A push writer that buffers its output (as the coding writers do) and stores lines unchanged.
+class BufferedWriter : public RstPushWrite {
+public:
+    BufferedWriter(OutputStorage* s, int row, int buffer, bool reverse)
+        : RstPushWrite(gray_header(row, 1), s, reverse ? 1 : 0, buffer), row_(row)
+    {
+    }
+    int write(const unsigned char* line) override { return output()->write(line, row_) == row_ ? row_ : 0; }
+    OutputStorage* buffer() const { return buffer_output_.get(); }
+    OutputStorage* reverser() const { return bit_reverse_output_.get(); }
+
+private:
+    int row_;
+};
+
+} // namespace
+
+TEST(RstPushWrite, InitiateStacksBufferAndBitReversal)
+{
+    rsttest::TempDir dir;
+    {
+        FileOutputStorage file(dir.file("a"));
+        auto* w = new BufferedWriter(&file, 4, 8192, true);
+        ASSERT_TRUE(w->ensure_initiated());
+        ASSERT_TRUE(w->ensure_initiated());
+        EXPECT_NE(dynamic_cast<OutputStorageBuffer*>(w->buffer()), nullptr);
+        EXPECT_NE(dynamic_cast<BitReverseOutput*>(w->reverser()), nullptr);
+        EXPECT_EQ(w->output(), w->reverser());
+        const unsigned char line[4] = {0x01, 0x80, 0x0F, 0xFF};
+        EXPECT_EQ(w->write(line), 4);
+        EXPECT_EQ(file.size(), 0); // still buffered
+        w->end();
+    }
+    EXPECT_EQ(rsttest::read_file(dir.file("a")), (std::vector<unsigned char>{0x80, 0x01, 0xF0, 0xFF}));
+
+    // Memory and byte-array storages are not buffered; a Bufferable storage buffers itself.
+    MemoryOutputStorage mem;
+    auto* m = new BufferedWriter(&mem, 4, 8192, false);
+    ASSERT_TRUE(m->ensure_initiated());
+    EXPECT_EQ(m->buffer(), nullptr);
+    EXPECT_EQ(m->output(), &mem);
+    m->end();
+    unsigned char area[8];
+    ByteArrayOutputStorage arr(area, 8);
+    auto* a = new BufferedWriter(&arr, 4, 8192, false);
+    ASSERT_TRUE(a->ensure_initiated());
+    EXPECT_EQ(a->output(), &arr);
+    a->end();
+    MemoryOutputStorage under;
+    OutputStorageBuffer own(&under, 16);
+    auto* b = new BufferedWriter(&own, 4, 100, false);
+    ASSERT_TRUE(b->ensure_initiated());
+    EXPECT_EQ(b->output(), &own);
+    EXPECT_EQ(own.buffer_size(), 100);
+    const unsigned char line[4] = {1, 2, 3, 4};
+    b->write(line);
+    b->end(); // flushes the storage's own buffer too
+    EXPECT_EQ(under.size(), 4);
+}
+
+// The last buffered bytes of a push writer reach a full device only at end: the failure is reported.
+TEST(RstPushWrite, EndReportsFlushFailureOnFullDevice)
+{
+    if (access("/dev/full", W_OK) != 0)
+        GTEST_SKIP() << "no /dev/full";
+    FileOutputStorage full("/dev/full");
+    auto* w = new BufferedWriter(&full, 100, 8192, false);
+    ASSERT_TRUE(w->ensure_initiated());
+    std::vector<unsigned char> line(100, 7);
+    for (int i = 0; i < 10; ++i)
+        ASSERT_EQ(w->write(line.data()), 100);
+    EXPECT_THROW(w->end(), RstStatus);
+    EXPECT_EQ(rst_last_code(), -11);
+}
+
+// The same with a file size limit: a page file cut short is reported, not returned as success.
+TEST(RstPushWrite, EndReportsFlushFailureAtFileSizeLimit)
+{
+    rsttest::TempDir dir;
+    std::string path = dir.file("limited");
+    int child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit lim{5000, 5000};
+        setrlimit(RLIMIT_FSIZE, &lim);
+        int code = 0;
+        try {
+            FileOutputStorage out(path);
+            auto* w = new BufferedWriter(&out, 1000, 8192, false);
+            w->ensure_initiated();
+            std::vector<unsigned char> line(1000, 9);
+            for (int i = 0; i < 7; ++i)
+                w->write(line.data());
+            w->end();
+        } catch (const RstStatus& s) {
+            code = s.code;
+        }
+        _exit(code == -11 ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(rsttest::read_file(path).size(), 5000u);
+}
+
+TEST(RstPushWriteRaw, WritesRowsAndRefusesBadArguments)
+{
+    MemoryOutputStorage mem;
+    RstPushWriteRaw* w = RstPushWriteRaw::create(&mem, gray_header(6, 2), 4, false);
+    ASSERT_NE(w, nullptr);
+    EXPECT_TRUE(w->initiated());
+    const unsigned char line[6] = {1, 2, 3, 4, 5, 6};
+    EXPECT_EQ(w->write(line), 4);
+    EXPECT_EQ(w->write(line), 4);
+    RstHeader h;
+    w->header(h);
+    EXPECT_EQ(h.width, 6);
+    w->end();
+    EXPECT_EQ(mem.size(), 8);
+
+    StatusRecorder rec;
+    RstHeader coded = gray_header(6, 2);
+    coded.encode_type = RST_ENCODE_MMR;
+    EXPECT_EQ(RstPushWriteRaw::create(&mem, coded, 4, false), nullptr);
+    EXPECT_TRUE(rec.has(-3, "RstPushWriteRaw::create()"));
+    EXPECT_EQ(RstPushWriteRaw::create(&mem, gray_header(6, 2), 0, false), nullptr);
+    EXPECT_TRUE(rec.has(-2, "RstPushWriteRaw::create()"));
+    EXPECT_EQ(RstPushWriteRaw::create(nullptr, gray_header(6, 2), 4, false), nullptr);
+
+    unsigned char area[6];
+    ByteArrayOutputStorage small(area, 6);
+    RstPushWriteRaw* s = RstPushWriteRaw::create(&small, gray_header(6, 2), 4, false);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->write(line), 4);
+    EXPECT_EQ(s->write(line), 0);
+    EXPECT_TRUE(rec.has(-11, "RstPushWriteRaw::write()"));
+    s->end();
+}

@@ -1,0 +1,55 @@
+// Helpers for tests that check our output against independent tools: a temporary folder that removes itself,
+// whole-file reads and writes, and running a tool with its output captured.
+//
+//   SCAN_REQUIRE_TOOL("tiffcp");                 // skips the test when the tool is not installed
+//   TempDir dir;
+//   write_file(dir.path("a.pbm"), bytes);
+//   ToolResult r = run_tool({"tiffcp", "-c", "none", dir.path("a.pbm"), dir.path("a.tif")});
+//   ASSERT_EQ(r.exit_code, 0) << r.err;
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace scan_test {
+
+// A fresh folder under $TMPDIR (or /tmp), removed with everything in it on destruction.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    // path()/name
+    std::string path(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+std::vector<unsigned char> read_file(const std::string& path);
+void write_file(const std::string& path, const std::vector<unsigned char>& bytes);
+void write_file(const std::string& path, const std::string& bytes);
+
+// True when name is an executable found on PATH.
+bool tool_available(const std::string& name);
+
+struct ToolResult {
+    int exit_code = -1; // the exit status, or -1 when the tool could not be run or was killed by a signal
+    std::string out;    // standard output
+    std::string err;    // standard error
+};
+
+// Runs argv[0] (looked up on PATH) with standard input from /dev/null and waits for it.
+ToolResult run_tool(const std::vector<std::string>& argv);
+
+} // namespace scan_test
+
+#define SCAN_REQUIRE_TOOL(name)                                                                                \
+    do {                                                                                                       \
+        if (!::scan_test::tool_available(name))                                                                \
+            GTEST_SKIP() << (name) << " is not installed";                                                     \
+    } while (0)
