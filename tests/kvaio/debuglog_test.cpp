@@ -3,7 +3,7 @@
 
 #include "platform/registry.h"
 #include "platform/files.h"
-#include "test_helpers.h"
+#include "support/oracle.h"
 
 #include <filesystem>
 #include <fstream>
@@ -14,6 +14,8 @@
 using namespace platform;
 
 namespace {
+
+using scan_test::TempDir;
 
 constexpr const char* kKey = "Software\\Korvale\\Tessivar";
 
@@ -44,7 +46,7 @@ protected:
     }
     void TearDown() override { registry::clear(); }
 
-    std::string log_file(const char* name = "WGTRACE.log") const { return dir.file(name); }
+    std::string log_file(const char* name = "WGTRACE.log") const { return dir.path(name); }
 
     // A message that makes a line of exactly `chars` characters (the prefix has 41).
     static std::u16string message_for_line(std::size_t chars) { return std::u16string(chars - 43, u'x') + u"\r\n"; }
@@ -116,7 +118,7 @@ TEST_F(DebugLogTest, RotatesIntoOneBackupGeneration)
 {
     registry::set_dword(HKEY_LOCAL_MACHINE, kKey, "DebugLogMaxSize", 1000);
     {
-        std::ofstream old(dir.file("WGTRACE.bak"));
+        std::ofstream old(dir.path("WGTRACE.bak"));
         old << "older backup";
     }
     DebugLog log;
@@ -124,9 +126,9 @@ TEST_F(DebugLogTest, RotatesIntoOneBackupGeneration)
     std::u16string message = message_for_line(150); // 300 bytes a line
     for (int i = 0; i < 3; ++i) log.print(u"%s", message.c_str());
     EXPECT_EQ(std::filesystem::file_size(log_file()), 900u);
-    EXPECT_EQ(read_bytes(dir.file("WGTRACE.bak")), "older backup");
+    EXPECT_EQ(read_bytes(dir.path("WGTRACE.bak")), "older backup");
     log.print(u"%s", message.c_str());
-    EXPECT_EQ(std::filesystem::file_size(dir.file("WGTRACE.bak")), 900u);
+    EXPECT_EQ(std::filesystem::file_size(dir.path("WGTRACE.bak")), 900u);
     EXPECT_EQ(std::filesystem::file_size(log_file()), 300u);
     log.term();
 
@@ -137,7 +139,7 @@ TEST_F(DebugLogTest, RotatesIntoOneBackupGeneration)
     next.print(u"%s", message.c_str());
     next.print(u"%s", message.c_str());
     EXPECT_EQ(std::filesystem::file_size(log_file()), 300u); // 900 + 300 > 1000: rotated on the third
-    EXPECT_EQ(std::filesystem::file_size(dir.file("WGTRACE.bak")), 900u);
+    EXPECT_EQ(std::filesystem::file_size(dir.path("WGTRACE.bak")), 900u);
 }
 
 TEST_F(DebugLogTest, ExactlyTheLimitFitsAndZeroMeansNoLimit)
@@ -149,14 +151,14 @@ TEST_F(DebugLogTest, ExactlyTheLimitFitsAndZeroMeansNoLimit)
     log.print(u"%s", message.c_str());
     log.print(u"%s", message.c_str());
     EXPECT_EQ(std::filesystem::file_size(log_file()), 600u);
-    EXPECT_FALSE(std::filesystem::exists(dir.file("WGTRACE.bak")));
+    EXPECT_FALSE(std::filesystem::exists(dir.path("WGTRACE.bak")));
 
     registry::set_dword(HKEY_LOCAL_MACHINE, kKey, "DebugLogMaxSize", 0);
     DebugLog unlimited;
     unlimited.init(kDriverLogConfig, "other.log", "other.bak");
     for (int i = 0; i < 20; ++i) unlimited.print(u"%s", message.c_str());
-    EXPECT_EQ(std::filesystem::file_size(dir.file("other.log")), 6000u);
-    EXPECT_FALSE(std::filesystem::exists(dir.file("other.bak")));
+    EXPECT_EQ(std::filesystem::file_size(dir.path("other.log")), 6000u);
+    EXPECT_FALSE(std::filesystem::exists(dir.path("other.bak")));
 }
 
 TEST_F(DebugLogTest, RegistryValuesAndDefaults)
@@ -224,11 +226,11 @@ TEST_F(DebugLogTest, SharingOfTheTwoConfigurations)
 
 TEST_F(DebugLogTest, MissingDirectoryMeansNoLog)
 {
-    registry::set_string(HKEY_LOCAL_MACHINE, kKey, "DebugLogPath", dir.file("absent"));
+    registry::set_string(HKEY_LOCAL_MACHINE, kKey, "DebugLogPath", dir.path("absent"));
     DebugLog log;
     log.init(kDriverLogConfig, "WGTRACE.log", "WGTRACE.bak");
     log.print(u"line\r\n");
-    EXPECT_FALSE(std::filesystem::exists(dir.file("absent")));
+    EXPECT_FALSE(std::filesystem::exists(dir.path("absent")));
 }
 
 TEST_F(DebugLogTest, LibraryEntryPoints)

@@ -3,7 +3,7 @@
 
 #include "DebugLog.h"
 #include "platform/registry.h"
-#include "test_helpers.h"
+#include "support/oracle.h"
 
 #include <fstream>
 #include <iterator>
@@ -11,6 +11,8 @@
 using namespace scanproto;
 
 namespace {
+
+using scan_test::TempDir;
 
 class TransportLogTest : public TransportTest {
 protected:
@@ -31,11 +33,11 @@ protected:
     template <typename F>
     std::string logged(F body)
     {
-        std::remove(dir.file("WGTRACE.log").c_str());
+        std::remove(dir.path("WGTRACE.log").c_str());
         DebugLogInit("WGTRACE.log", "WGTRACE.bak");
         body();
         DebugLogTerm();
-        std::ifstream in(dir.file("WGTRACE.log"), std::ios::binary);
+        std::ifstream in(dir.path("WGTRACE.log"), std::ios::binary);
         std::string bytes((std::istreambuf_iterator<char>(in)), {});
         std::string text;
         for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) text.push_back(bytes[i]);

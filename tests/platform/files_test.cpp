@@ -3,7 +3,7 @@
 #include "platform/paths.h"
 #include "platform/systime.h"
 #include "platform/text.h"
-#include "test_helpers.h"
+#include "support/oracle.h"
 
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -14,6 +14,8 @@ using namespace platform;
 
 namespace {
 
+using scan_test::TempDir;
+
 HANDLE open(const std::string& path, DWORD access, DWORD share, DWORD disposition)
 {
     return CreateFileA(path.c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -22,7 +24,7 @@ HANDLE open(const std::string& path, DWORD access, DWORD share, DWORD dispositio
 TEST(Files, CreateNewRefusesExistingFile)
 {
     TempDir dir;
-    std::string path = dir.file("a.log");
+    std::string path = dir.path("a.log");
     HANDLE h = open(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, CREATE_NEW);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     DWORD written = 0;
@@ -41,16 +43,16 @@ TEST(Files, CreateNewRefusesExistingFile)
     EXPECT_EQ(SetFilePointer(h, 0, nullptr, FILE_END), 3u);
     CloseHandle(h);
 
-    EXPECT_EQ(open(dir.file("missing/x"), GENERIC_READ, 0, OPEN_EXISTING), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(open(dir.path("missing/x"), GENERIC_READ, 0, OPEN_EXISTING), INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
-    EXPECT_EQ(open(dir.file("missing"), GENERIC_READ, 0, OPEN_EXISTING), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(open(dir.path("missing"), GENERIC_READ, 0, OPEN_EXISTING), INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
 }
 
 TEST(Files, SharingRules)
 {
     TempDir dir;
-    std::string path = dir.file("shared.log");
+    std::string path = dir.path("shared.log");
     struct Case {
         DWORD first_share;
         DWORD second_access;
@@ -83,7 +85,7 @@ TEST(Files, SharingRules)
 TEST(Files, SharingHoldsAcrossProcesses)
 {
     TempDir dir;
-    std::string path = dir.file("cross.log");
+    std::string path = dir.path("cross.log");
     HANDLE first = open(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, OPEN_ALWAYS);
     ASSERT_NE(first, INVALID_HANDLE_VALUE);
     pid_t child = fork();
@@ -100,7 +102,7 @@ TEST(Files, SharingHoldsAcrossProcesses)
 TEST(Files, DeleteAndMove)
 {
     TempDir dir;
-    std::string a = dir.file("a"), b = dir.file("b");
+    std::string a = dir.path("a"), b = dir.path("b");
     CloseHandle(open(a, GENERIC_WRITE, 0, CREATE_NEW));
     CloseHandle(open(b, GENERIC_WRITE, 0, CREATE_NEW));
     EXPECT_FALSE(MoveFileA(a.c_str(), b.c_str()));

@@ -1,7 +1,7 @@
 #include "platform/registry.h"
 
 #include "platform/handles.h"
-#include "test_helpers.h"
+#include "support/oracle.h"
 
 #include <cstring>
 #include <fstream>
@@ -10,6 +10,8 @@
 using namespace platform;
 
 namespace {
+
+using scan_test::TempDir;
 
 constexpr const char* kKey = "Software\\Korvale\\Tessivar";
 
@@ -68,7 +70,7 @@ TEST_F(RegistryTest, DwordStringAndBufferSizes)
 TEST_F(RegistryTest, FileRoundTrip)
 {
     TempDir dir;
-    std::string path = dir.file("registry.txt");
+    std::string path = dir.path("registry.txt");
     {
         std::ofstream out(path);
         out << "# test\n[HKLM\\Software\\Korvale\\Tessivar]\nDebugLogSwitch = dword:0x10\n"
@@ -87,7 +89,7 @@ TEST_F(RegistryTest, FileRoundTrip)
     EXPECT_EQ(data[1], 0xFF);
     RegCloseKey(key);
 
-    std::string saved = dir.file("saved.txt");
+    std::string saved = dir.path("saved.txt");
     ASSERT_TRUE(registry::save_file(saved));
     registry::clear();
     ASSERT_TRUE(registry::load_file(saved));

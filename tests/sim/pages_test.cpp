@@ -2,11 +2,9 @@
 // with independent tools after the height fields are patched as a receiver would.
 #include "PagePattern.h"
 #include "PageStreams.h"
-#include "test_helpers.h"
+#include "support/oracle.h"
 
-#include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
 #include <string>
@@ -16,25 +14,11 @@ using namespace sim;
 
 namespace {
 
+using scan_test::TempDir;
+
 using Bytes = std::vector<std::uint8_t>;
-
-std::string run(const std::string& command)
-{
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return out;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    pclose(pipe);
-    return out;
-}
-
-void write_file(const std::string& path, const Bytes& bytes)
-{
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
+using scan_test::run_tool;
+using scan_test::write_file;
 
 std::size_t last_end_marker(const Bytes& bytes)
 {
@@ -45,6 +29,7 @@ std::size_t last_end_marker(const Bytes& bytes)
 
 TEST(PageStreams, JpegStreamHeightFieldAndTrailer)
 {
+    SCAN_REQUIRE_TOOL("djpeg");
     struct Case {
         PageKind kind;
         std::uint32_t offset;
@@ -64,9 +49,9 @@ TEST(PageStreams, JpegStreamHeightFieldAndTrailer)
         // Patch the height as the receiver does, cut the trailer, decode with djpeg.
         jpeg[c.offset + 1] = 45;
         jpeg.resize(end);
-        std::string path = dir.file("page.jpg");
+        std::string path = dir.path("page.jpg");
         write_file(path, jpeg);
-        std::string decoded = run("djpeg -pnm " + path + " 2>/dev/null");
+        std::string decoded = run_tool({"djpeg", "-pnm", path}).out;
         ASSERT_GE(decoded.size(), std::string(c.header).size());
         EXPECT_EQ(decoded.substr(0, std::string(c.header).size()), c.header);
         if (c.kind == PageKind::Gray) {
@@ -87,6 +72,8 @@ TEST(PageStreams, JpegStreamHeightFieldAndTrailer)
 
 TEST(PageStreams, TiffStreamFixedOffsets)
 {
+    SCAN_REQUIRE_TOOL("tiffdump");
+    SCAN_REQUIRE_TOOL("tiffcp");
     TempDir dir;
     for (std::uint16_t compression : {6, 7})
         for (PageKind kind : {PageKind::Gray, PageKind::Color}) {
@@ -122,18 +109,18 @@ TEST(PageStreams, TiffStreamFixedOffsets)
             std::uint32_t count = static_cast<std::uint32_t>(tiff.size() - strip);
             for (int i = 0; i < 4; ++i) tiff[150 + i] = static_cast<std::uint8_t>(count >> (8 * i));
             tiff[height + 1] = 40;
-            std::string path = dir.file("page.tif");
+            std::string path = dir.path("page.tif");
             write_file(path, tiff);
-            std::string dump = run("tiffdump " + path + " 2>&1");
+            std::string dump = run_tool({"tiffdump", path}).out;
             EXPECT_NE(dump.find("ImageLength (257) LONG (4) 1<40>"), std::string::npos) << dump;
             EXPECT_NE(dump.find("StripByteCounts (279) LONG (4) 1<" + std::to_string(count) + ">"),
                       std::string::npos)
                 << dump;
             if (compression == 7) {
                 // The strip is a whole JPEG stream: tiffcp can rewrite the page uncompressed.
-                std::string out = dir.file("plain.tif");
-                run("tiffcp -c none " + path + " " + out + " 2>&1");
-                std::string info = run("tiffinfo " + out + " 2>&1");
+                std::string out = dir.path("plain.tif");
+                ASSERT_EQ(run_tool({"tiffcp", "-c", "none", path, out}).exit_code, 0);
+                std::string info = run_tool({"tiffinfo", out}).out;
                 EXPECT_NE(info.find("Image Width: 64 Image Length: 40"), std::string::npos) << info;
             }
         }
