@@ -302,6 +302,17 @@ void clear()
     s.loaded = true;
 }
 
+bool reload_from_environment()
+{
+    Store& s = store();
+    std::lock_guard<std::mutex> guard(s.mutex);
+    s.keys.clear();
+    s.values.clear();
+    s.loaded = true;
+    const char* path = std::getenv("SCAN_REGISTRY");
+    return !path || !*path || parse_file(s, path);
+}
+
 void set_dword(HKEY root, std::string_view key, std::string_view name, DWORD value)
 {
     Value v;

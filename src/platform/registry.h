@@ -56,6 +56,9 @@ bool load_file(const std::string& path);
 bool save_file(const std::string& path);
 // Empties the registry (and stops the automatic load from SCAN_REGISTRY).
 void clear();
+// Replaces the registry's contents with the file that SCAN_REGISTRY names now (empty without it);
+// false when the variable names a file that cannot be read.
+bool reload_from_environment();
 
 void set_dword(HKEY root, std::string_view key, std::string_view name, DWORD value);
 void set_string(HKEY root, std::string_view key, std::string_view name, std::string_view value);

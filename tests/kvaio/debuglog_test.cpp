@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 #include <iterator>
 #include <string>
+#include <thread>
+#include <vector>
 
 using namespace platform;
 
@@ -222,6 +224,32 @@ TEST_F(DebugLogTest, SharingOfTheTwoConfigurations)
     text = decode(read_bytes(log_file("scangate.log")));
     EXPECT_NE(text.find("kept"), std::string::npos);
     EXPECT_EQ(text.find("dropped"), std::string::npos);
+}
+
+TEST_F(DebugLogTest, LinesOfThreadsDoNotInterleave)
+{
+    DebugLog log;
+    log.init(kDriverLogConfig, "WGTRACE.log", "WGTRACE.bak");
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&log, t] {
+            for (int i = 0; i < 100; ++i) log.print(u"thread %d line %03d %s\r\n", t, i, u"----------------");
+        });
+    for (auto& thread : threads) thread.join();
+    log.term();
+    std::string text = decode(read_bytes(log_file()));
+    std::size_t lines = 0, at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find("\r\n", at);
+        ASSERT_NE(end, std::string::npos);
+        std::string line = text.substr(at, end - at);
+        ASSERT_EQ(line.size(), 41u + 34u) << line;
+        EXPECT_EQ(line.substr(41, 7), "thread ");
+        EXPECT_EQ(line.substr(59), "----------------");
+        ++lines;
+        at = end + 2;
+    }
+    EXPECT_EQ(lines, 400u);
 }
 
 TEST_F(DebugLogTest, MissingDirectoryMeansNoLog)

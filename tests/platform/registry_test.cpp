@@ -104,4 +104,25 @@ TEST_F(RegistryTest, FileRoundTrip)
     RegCloseKey(key);
 }
 
+TEST_F(RegistryTest, FileNamedByTheEnvironment)
+{
+    TempDir dir;
+    std::string path = dir.path("registry.txt");
+    {
+        std::ofstream out(path);
+        out << "[HKEY_CURRENT_USER\\Software\\Test]\nValue = dword:7\n";
+    }
+    setenv("SCAN_REGISTRY", path.c_str(), 1);
+    EXPECT_TRUE(registry::reload_from_environment());
+    unsetenv("SCAN_REGISTRY");
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Test", 0, KEY_READ, &key), 0);
+    DWORD value = 0, size = 4;
+    EXPECT_EQ(RegQueryValueExA(key, "Value", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size), 0);
+    EXPECT_EQ(value, 7u);
+    RegCloseKey(key);
+    EXPECT_TRUE(registry::reload_from_environment()); // no variable: empty
+    EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Test", 0, KEY_READ, &key), LONG(ERROR_FILE_NOT_FOUND));
+}
+
 } // namespace

@@ -5,6 +5,7 @@
 #include "platform/clock.h"
 #include "platform/event.h"
 #include "platform/files.h"
+#include "support/oracle.h"
 
 #include <cstring>
 #include <gtest/gtest.h>
@@ -265,6 +266,29 @@ TEST_F(SimulatorTest, ConfigurationText)
     sim::install(*ports);
     Host second(u"\\\\.\\usbscan1");
     EXPECT_NE(second.handle, INVALID_HANDLE_VALUE);
+}
+
+TEST_F(SimulatorTest, ConfigurationFromTheEnvironment)
+{
+    usb::detach_all_devices();
+    unsetenv("SCAN_SIM_CONFIG");
+    auto made = sim::install_from_environment();
+    ASSERT_EQ(made.size(), 1u);
+    {
+        Host host;
+        EXPECT_NE(host.handle, INVALID_HANDLE_VALUE);
+    }
+
+    usb::detach_all_devices();
+    scan_test::TempDir dir;
+    scan_test::write_file(dir.path("sim.conf"), std::string("[\\\\.\\Usbscan3]\npaper = 0\n"));
+    setenv("SCAN_SIM_CONFIG", dir.path("sim.conf").c_str(), 1);
+    made = sim::install_from_environment();
+    unsetenv("SCAN_SIM_CONFIG");
+    ASSERT_EQ(made.size(), 1u);
+    Host host(u"\\\\.\\Usbscan3");
+    ASSERT_TRUE(host.command(kCodeOnline, 0));
+    EXPECT_EQ(host.status()[3] & kFlagPaperPresent, 0);
 }
 
 TEST_F(SimulatorTest, InterruptEvents)
