@@ -75,7 +75,7 @@ std::optional<Fault> Fault::parse(const std::string& text)
         bool ok = true;
         if (key == "from") ok = has_number && n > 0 && ((fault.from = n), true);
         else if (key == "count") ok = has_number && ((fault.count = n), true);
-        else if (key == "busy") ok = (fault.action = Action::Busy, fault.value = has_number ? n : 8, have_action = true);
+        else if (key == "busy") ok = value.empty() ? set(Action::Busy, false) && ((fault.value = 8), true) : set(Action::Busy, true);
         else if (key == "conflict") ok = set(Action::Conflict, false);
         else if (key == "check") ok = set(Action::Check, false);
         else if (key == "key") ok = has_number && ((fault.key = static_cast<std::uint8_t>(n)), true);
@@ -95,10 +95,14 @@ std::optional<Fault> Fault::parse(const std::string& text)
         else if (key == "read_error") ok = set(Action::ReadError, true);
         else if (key == "client") ok = set(Action::ClientId, true);
         else if (key == "echo") ok = set(Action::Echo, true);
-        else if (key == "flags") ok = set(Action::Flags, true);
+        else if (key == "flags") ok = has_number && ((fault.set_flags = true), (fault.flags = static_cast<std::uint8_t>(n)), true);
         else if (key == "extra") ok = set(Action::Extra, true);
         else ok = false;
         if (!ok) return std::nullopt;
+    }
+    if (!have_action && fault.set_flags) {
+        fault.action = Action::Flags;
+        have_action = true;
     }
     if (!have_action) return std::nullopt;
     return fault;

@@ -22,7 +22,9 @@
 //     silent                            no answer at all (the host's read times out)
 //     write_error=E                     the command's first write fails with Win32 error E
 //     read_error=E                      the first read of the answer fails with Win32 error E
-//     client=V / echo=V / flags=V       client id, code echo or flags byte of the status header
+//     client=V / echo=V                 client id or code echo of the status header
+//     flags=V                           flags byte of the status header; alone, or beside another
+//                                       action (for example a CHECK CONDITION at the end of a page)
 //     extra=N                           N stale bytes after the answer, as a transfer of their own
 // Numbers are decimal or 0x-hex.
 #pragma once
@@ -62,6 +64,8 @@ struct Fault {
     std::uint8_t key = 0, asc = 0, ascq = 0;
     std::uint16_t chain = 0, link = 0;
     std::uint32_t sense_length = 32;
+    bool set_flags = false; // flags=V given: the status header carries `flags`
+    std::uint8_t flags = 0;
 
     std::uint32_t seen = 0; // matching commands so far
 

@@ -190,7 +190,7 @@ void Simulator::execute(std::uint64_t session, std::uint8_t code, const std::vec
     put_be32(&header[kStatusLength], announced);
     if (fault && action == A::ClientId) header[kStatusClientId] = static_cast<std::uint8_t>(fault->value);
     if (fault && action == A::Echo) header[kStatusCode] = static_cast<std::uint8_t>(fault->value);
-    if (fault && action == A::Flags) header[kStatusFlags] = static_cast<std::uint8_t>(fault->value);
+    if (fault && fault->set_flags) header[kStatusFlags] = fault->flags;
 
     if (fault && action == A::Empty)
         for (std::uint32_t i = 0; i < fault->value; ++i) tx_.push_back({});
@@ -384,6 +384,7 @@ bool Simulator::start_page()
     }
     page.active = true;
     page_ = std::move(page);
+    width_queries_left_ = settings_.line_width_delay;
     return true;
 }
 
@@ -416,14 +417,16 @@ void Simulator::page_range(std::uint64_t offset, std::uint64_t count, std::uint8
     }
 }
 
-std::vector<std::uint8_t> Simulator::info_block(std::uint8_t sub_code) const
+std::vector<std::uint8_t> Simulator::info_block(std::uint8_t sub_code)
 {
     std::uint16_t res_x = get_be16(&mode_[24]), res_y = get_be16(&mode_[26]);
     if (sub_code == IIT_INFO_SCANRESULT) {
         std::vector<std::uint8_t> block(kScanResultSize, 0);
         put_be16(&block[2], page_.active ? page_.resolution_x : res_x);
         put_be16(&block[4], page_.active ? page_.resolution_y : res_y);
-        if (page_.active) {
+        if (page_.active && width_queries_left_ > 0) {
+            --width_queries_left_; // the line width is not known yet
+        } else if (page_.active) {
             std::uint32_t delivered = page_.format ? page_.lines
                                                    : static_cast<std::uint32_t>(page_.offset / page_.line_bytes);
             put_be32(&block[8], page_.width);

@@ -37,6 +37,7 @@ struct Settings {
     std::uint32_t mode_change_polls = 0; // action-page reads answering "change in progress" after a change
     bool refuse_mode_change = false;     // a change of IIT mode is refused with sense 0x052C8000
     int jpeg_quality = 75;
+    std::uint32_t line_width_delay = 0; // scan-result queries after SCAN that report line width 0
     std::vector<Fault> faults;
 };
 
@@ -117,7 +118,7 @@ private:
     void page_range(std::uint64_t offset, std::uint64_t count, std::uint8_t* out) const;
     std::uint32_t to_pixels(std::uint32_t value, std::uint16_t resolution) const;
     std::uint32_t from_tenth_mm(std::uint32_t value, std::uint16_t resolution) const;
-    std::vector<std::uint8_t> info_block(std::uint8_t sub_code) const;
+    std::vector<std::uint8_t> info_block(std::uint8_t sub_code);
 
     mutable std::mutex mutex_;
     Settings settings_;
@@ -132,6 +133,7 @@ private:
     std::array<std::uint8_t, 16> action_{};
     std::array<std::uint8_t, 105> window_{};
     std::uint32_t change_polls_left_ = 0;
+    std::uint32_t width_queries_left_ = 0;
     int pending_fault_ = -1; // fault chosen for the command whose header has arrived
     Page page_;
 };

@@ -50,6 +50,7 @@ bool apply(Settings& s, const std::string& key, const std::string& value)
     else if (key == "accept_timeouts") s.accept_timeouts = n != 0;
     else if (key == "mode_change_polls") s.mode_change_polls = n;
     else if (key == "refuse_mode_change") s.refuse_mode_change = n != 0;
+    else if (key == "line_width_delay") s.line_width_delay = n;
     else if (key == "jpeg_quality") s.jpeg_quality = static_cast<int>(n < 1 ? 1 : n > 95 ? 95 : n);
     else return false;
     return true;

@@ -124,6 +124,29 @@ TEST_F(PageTransferTest, ScannerStreamsByteExact)
     }
 }
 
+TEST_F(PageTransferTest, LineWidthKnownLateAndReadErrorAtPageEnd)
+{
+    start("line_width_delay = 2\nfault = READ from=2 check key=0x0B asc=0x3B ascq=9 flags=0x4D\n");
+    ASSERT_EQ(send(IIT_CMD_SCAN, kDirectionNone), 0);
+    std::vector<std::uint32_t> widths;
+    for (int i = 0; i < 3; ++i) {
+        Bytes info;
+        ASSERT_EQ(send(IIT_CMD_GET_INFO, kDirectionOutIn, {IIT_INFO_SCANRESULT, 0, 0, 0}, &info, 32), 0);
+        widths.push_back(get_be32(&info[8]));
+    }
+    EXPECT_EQ(widths[0], 0u);
+    EXPECT_EQ(widths[1], 0u);
+    EXPECT_NE(widths[2], 0u);
+
+    Bytes in;
+    ASSERT_EQ(send(IIT_CMD_READ, kDirectionOutIn, {0, 0, 0, 16}, &in, 16), 0);
+    EXPECT_EQ(reply.dwSense, 0u);
+    EXPECT_EQ(reply.dwIITStatus, 4u);
+    ASSERT_EQ(send(IIT_CMD_READ, kDirectionOutIn, {0, 0, 0, 16}, &in, 16), 0);
+    EXPECT_EQ(reply.dwSense, 0x0B3B0900u);
+    EXPECT_EQ(reply.dwIITStatus, 5u);
+}
+
 TEST_F(PageTransferTest, RescanAndCancel)
 {
     Bytes first = scan_page(2, 0, 10, 4, 64);
