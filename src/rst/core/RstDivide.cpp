@@ -70,6 +70,16 @@ void RstDivide::reset_reader(RstDivideReader& reader)
     reader.line_index_ = 0;
 }
 
+bool RstDivide::line_fits(RstRead* input, const char* text)
+{
+    RstHeader h(*input);
+    if (h.encode_type == RST_ENCODE_RAW && h.line_bytes() < 0) {
+        rst_report(RST_INVALID_ARGUMENT, text);
+        return false;
+    }
+    return true;
+}
+
 std::uint32_t& RstDivide::index_of(RstDivideReader& r)
 {
     return r.line_index_;
@@ -135,6 +145,8 @@ RstDivide* RstDivideNoBuffer::create(RstRead* input)
         rst_report(RST_INVALID_ARGUMENT, "RstDivideNoBuffer::create()");
         return nullptr;
     }
+    if (!line_fits(input, "RstDivideNoBuffer::create()"))
+        return nullptr;
     return rst_create_end(static_cast<RstDivide*>(new (std::nothrow) RstDivideNoBuffer(input)), guard);
 }
 
@@ -160,6 +172,8 @@ RstDivide* RstDivideOneBuffer::create(RstRead* input)
         rst_report(RST_INVALID_ARGUMENT, "RstDivideOneBuffer::create()");
         return nullptr;
     }
+    if (!line_fits(input, "RstDivideOneBuffer::create()"))
+        return nullptr;
     return rst_create_end(static_cast<RstDivide*>(new (std::nothrow) RstDivideOneBuffer(input)), guard);
 }
 
@@ -208,6 +222,8 @@ RstDivide* RstDivideNBuffer::create(RstRead* input, unsigned n)
         rst_report(RST_INVALID_ARGUMENT, "RstDivideNBuffer::create()");
         return nullptr;
     }
+    if (!line_fits(input, "RstDivideNBuffer::create()"))
+        return nullptr;
     return rst_create_end(static_cast<RstDivide*>(new (std::nothrow) RstDivideNBuffer(input, n)), guard);
 }
 
@@ -275,6 +291,8 @@ RstDivide* RstDivideFullBuffer::create(RstRead* input)
         rst_report(RST_INVALID_ARGUMENT, "RstDivideFullBuffer::create()");
         return nullptr;
     }
+    if (!line_fits(input, "RstDivideFullBuffer::create()"))
+        return nullptr;
     return rst_create_end(static_cast<RstDivide*>(new (std::nothrow) RstDivideFullBuffer(input)), guard);
 }
 
@@ -377,6 +395,8 @@ RstDivide* RstDividePageBuffer::create(RstRead* input)
         rst_report(RST_UNSUPPORTED_INPUT, "RstDividePageBuffer::create()");
         return nullptr;
     }
+    if (!line_fits(input, "RstDividePageBuffer::create()"))
+        return nullptr;
     return rst_create_end(static_cast<RstDivide*>(new (std::nothrow) RstDividePageBuffer(input)), guard);
 }
 

@@ -10,6 +10,9 @@
 // (RstDivideFullBuffer), 4 the whole page read at creation (RstDividePageBuffer). Any other policy
 // returns the input itself.
 //
+// Every policy's create reports -2 with its own name for a null input or an uncoded line that does not fit
+// a 32-bit row size.
+//
 // Ownership: each reader links the divide, so the divide lives as long as any reader; it ends its input
 // when the last reader ends. The creator's own end() on a divide that already has readers changes
 // nothing. The full and page buffers may end their input early, once they hold the whole page, and then
@@ -61,6 +64,8 @@ public:
 protected:
     explicit RstDivide(RstRead* input);
     RstRead* upstream() const { return static_cast<RstRead*>(input()); }
+    // True when the input's uncoded line fits a 32-bit row size (else -2 with text is reported).
+    static bool line_fits(RstRead* input, const char* text);
     // Brings the input to line i (resetting it when i lies behind); false when it cannot get there.
     bool reposition(std::uint32_t i);
     static std::uint32_t& index_of(RstDivideReader& r);

@@ -5,6 +5,10 @@
 #include <limits>
 #include <new>
 
+#include "core/RstSourceCreate.h"
+
+#include "codec/RstEncodeRLE.h"
+
 RstRead* RstGenerateConstantColorRaster(const RstHeader& header, const unsigned char* colour)
 {
     if (header.encode_type == RST_ENCODE_RAW)
@@ -23,7 +27,6 @@ RstRead* RstGenerateConstantColorRaster(const RstHeader& header, const unsigned 
 RstRead* RstGenerateConstantColorRasterRaw::create(const RstHeader& header, const unsigned char* colour)
 {
     static const char* const kText = "RstGenerateConstantColorRasterRaw::create()";
-    RstCreateGuard guard;
     if (!colour || header.sample_format != 0 || header.encode_type != RST_ENCODE_RAW || !header.color_type
         || (header.colormap && colour[0] >= header.colormap->entry_count())) {
         rst_report(RST_INVALID_ARGUMENT, kText);
@@ -38,8 +41,8 @@ RstRead* RstGenerateConstantColorRasterRaw::create(const RstHeader& header, cons
         rst_report(RST_INVALID_ARGUMENT, kText);
         return nullptr;
     }
-    return rst_create_end(
-        static_cast<RstRead*>(new (std::nothrow) RstGenerateConstantColorRasterRaw(header, colour)), guard);
+    return rst_create_end_held(
+        static_cast<RstRead*>(new (std::nothrow) RstGenerateConstantColorRasterRaw(header, colour)));
 }
 
 bool RstGenerateConstantColorRasterRaw::initiate()
@@ -136,8 +139,20 @@ RstRead* RstGenerateConstantColorRasterRLE::create(const RstHeader& header, unsi
         rst_report(RST_INVALID_ARGUMENT, "RstGenerateConstantColorRasterRLE::create()");
         return nullptr;
     }
-    // Run lines come from the run-length encoder over the raw source; until the encoder is part of the
-    // library this form is not available.
-    rst_report(RST_NOT_SUPPORTED, "RstGenerateConstantColorRasterRLE::create()");
-    return nullptr;
+    RstHeader raw_header(header);
+    raw_header.encode_type = RST_ENCODE_RAW;
+    RstRead* raw = RstGenerateConstantColorRasterRaw::create(raw_header, &colour);
+    if (!raw)
+        return nullptr;
+    // A failed encoder leaves the raw source here: it is ended before the failure goes on.
+    RstRead* runs = nullptr;
+    try {
+        runs = RstEncodeRLE::create(raw);
+    } catch (...) {
+        raw->end();
+        throw;
+    }
+    if (!runs)
+        raw->end();
+    return runs;
 }

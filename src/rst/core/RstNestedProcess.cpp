@@ -9,7 +9,13 @@ void RstNestedProcess::end(RstRoot* by)
     const auto& u = users();
     if (u.size() == 2 && by == u[0]) {
         RstRoot* second = u[1];
-        second->end(this);
+        // A report from the piece's consumer (a writer flushing at its end) still lets this go.
+        try {
+            second->end(this);
+        } catch (...) {
+            RstRoot::end(by);
+            throw;
+        }
     }
     RstRoot::end(by);
 }
@@ -95,9 +101,8 @@ RstNestedProcessCode* RstNestedProcessCode::create(RstRead* input, unsigned n)
 
 bool RstNestedProcessCode::initiate()
 {
-    block_size_ = upstream()->row_bytes();
-    block_.reset(new (std::nothrow) unsigned char[block_size_ > 0 ? block_size_ : 1]);
-    if (!block_) {
+    code_.reset(new (std::nothrow) RstCodeBuffer(upstream()));
+    if (!code_ || !code_->valid()) {
         rst_report(RST_NO_MEMORY, "RstNestedProcessCode::initiate()");
         return false;
     }
@@ -112,19 +117,15 @@ bool RstNestedProcessCode::set_limit(unsigned n)
 
 int RstNestedProcessCode::read(unsigned char* line)
 {
-    std::uint32_t k = std::min<std::uint32_t>(remaining_, block_size_ > 0 ? block_size_ : 0);
+    RstCodeBuffer& c = *code_;
+    std::uint32_t k = std::min<std::uint32_t>(remaining_, static_cast<std::uint32_t>(c.capacity()));
     std::uint32_t copied = 0;
     while (copied < k) {
-        if (block_pos_ >= block_count_) {
-            int n = upstream()->read(block_.get());
-            if (n <= 0)
-                break;
-            block_count_ = std::min(n, block_size_);
-            block_pos_ = 0;
-        }
-        std::uint32_t run = std::min<std::uint32_t>(k - copied, block_count_ - block_pos_);
-        std::memcpy(line + copied, block_.get() + block_pos_, run);
-        block_pos_ += static_cast<int>(run);
+        if (c.position >= c.size && !c.refill())
+            break;
+        std::uint32_t run = std::min<std::uint32_t>(k - copied, static_cast<std::uint32_t>(c.size - c.position));
+        std::memcpy(line + copied, c.data + c.position, run);
+        c.position += static_cast<std::int32_t>(run);
         copied += run;
     }
     remaining_ -= copied;
@@ -134,6 +135,6 @@ int RstNestedProcessCode::read(unsigned char* line)
 void RstNestedProcessCode::reset()
 {
     remaining_ = limit_;
-    block_count_ = block_pos_ = 0;
+    code_->clear();
     upstream()->reset();
 }

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "codec/RstCodeBuffer.h"
 #include "core/RstPtr.h"
 #include "core/RstRead.h"
 
@@ -79,8 +80,5 @@ private:
     std::uint32_t limit_;
     std::uint32_t remaining_;
     // The last block the input delivered and the read position in it.
-    RstArrayPtr<unsigned char> block_;
-    int block_size_ = 0;
-    int block_count_ = 0;
-    int block_pos_ = 0;
+    RstOwnedPtr<RstCodeBuffer> code_;
 };

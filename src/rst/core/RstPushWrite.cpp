@@ -1,6 +1,6 @@
 #include "core/RstPushWrite.h"
 
-#include "core/RstOutputSetup.h"
+#include "core/RstStorageStack.h"
 
 RstPushWrite::~RstPushWrite()
 {

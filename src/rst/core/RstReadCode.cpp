@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "core/RstSourceCreate.h"
+
 bool RstReadCode::usable(InputStorage* storage)
 {
     return storage && !storage->closed();
@@ -9,23 +11,21 @@ bool RstReadCode::usable(InputStorage* storage)
 
 RstReadCode* RstReadCode::create(InputStorage* storage, int block_size, const RstHeader& header, bool bit_reverse)
 {
-    RstCreateGuard guard;
     if (!usable(storage) || block_size < 1) {
         rst_report(RST_INVALID_ARGUMENT, "RstReadCode::create()");
         return nullptr;
     }
-    return rst_create_end(new (std::nothrow) RstReadCode(storage, header, bit_reverse, block_size), guard);
+    return rst_create_end_held(new (std::nothrow) RstReadCode(storage, header, bit_reverse, block_size));
 }
 
 RstReadCode* RstReadCode::create(InputStorage* storage, const RstHeader& header, int byte_length, bool bit_reverse)
 {
-    RstCreateGuard guard;
     if (!usable(storage) || byte_length < 0) {
         rst_report(RST_INVALID_ARGUMENT, "RstReadCode::create()");
         return nullptr;
     }
-    return rst_create_end(
-        new (std::nothrow) RstReadCode(storage, header, byte_length, bit_reverse, default_block_size), guard);
+    return rst_create_end_held(
+        new (std::nothrow) RstReadCode(storage, header, byte_length, bit_reverse, default_block_size));
 }
 
 RstReadCode* RstReadCode::create(InputStorage* storage, const RstHeader& header, bool bit_reverse)

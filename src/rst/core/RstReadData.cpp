@@ -1,6 +1,6 @@
 #include "core/RstReadData.h"
 
-#include "core/RstOutputSetup.h"
+#include "core/RstStorageStack.h"
 
 RstReadData::RstReadData(InputStorage* storage, const RstHeader& header, int length, bool bit_reverse,
                          int buffer_size)

@@ -22,6 +22,14 @@ public:
     void header(RstHeader& out) override { out = header_; }
     // -1 "RstReadData::initiate()" and false when a decorator cannot be allocated.
     bool initiate() override;
+    // The default row size, from the held header (no copy per call).
+    int row_bytes() override
+    {
+        if (header_.encode_type != RST_ENCODE_RAW)
+            return 1024;
+        int n = header_.line_bytes();
+        return n < 0 ? 0 : n;
+    }
 
     // The storage this reader reads from (the top of the decorator stack once initiated).
     InputStorage* current() const { return current_; }

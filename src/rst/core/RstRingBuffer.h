@@ -81,6 +81,11 @@ class RstRingBufferConstantFill : public RstRingBuffer {
 public:
     // fill: samples bytes, copied.
     RstRingBufferConstantFill(RstRead* input, const Params& params, const unsigned char* fill);
+    RstRingBufferConstantFill(RstRead* input, int kernel_width, int kernel_height, int anchor_x, int anchor_y,
+                              const unsigned char* fill)
+        : RstRingBufferConstantFill(input, Params{kernel_width, kernel_height, anchor_x, anchor_y}, fill)
+    {
+    }
     bool advance() override;
 
 private:
@@ -92,6 +97,10 @@ private:
 class RstRingBufferOutlineCopy : public RstRingBuffer {
 public:
     RstRingBufferOutlineCopy(RstRead* input, const Params& params);
+    RstRingBufferOutlineCopy(RstRead* input, int kernel_width, int kernel_height, int anchor_x, int anchor_y)
+        : RstRingBufferOutlineCopy(input, Params{kernel_width, kernel_height, anchor_x, anchor_y})
+    {
+    }
     bool advance() override;
 
 private:

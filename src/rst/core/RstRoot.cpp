@@ -1,6 +1,7 @@
 #include "core/RstRoot.h"
 
 #include <algorithm>
+#include <exception>
 
 namespace {
 
@@ -62,15 +63,26 @@ void RstRoot::link(RstRoot* in)
 void RstRoot::end_inputs()
 {
     ++walking_;
+    // A report thrown by one input's end (a writer that cannot flush) does not stop the walk; the first
+    // one is passed on once every input has been asked.
+    std::exception_ptr failure;
     std::vector<RstRoot*> snapshot = inputs_;
     for (auto it = snapshot.rbegin(); it != snapshot.rend(); ++it) {
         // An entry that was deleted or unlinked meanwhile has left this object's list.
-        if (contains(inputs_, *it))
-            (*it)->end(this);
+        if (contains(inputs_, *it)) {
+            try {
+                (*it)->end(this);
+            } catch (...) {
+                if (!failure)
+                    failure = std::current_exception();
+            }
+        }
     }
     --walking_;
     if (walking_ == 0 && doomed_)
         delete this;
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 void RstRoot::destroy()
@@ -85,9 +97,16 @@ void RstRoot::destroy()
 void RstRoot::finish()
 {
     ++walking_;
-    end_inputs();
+    std::exception_ptr failure;
+    try {
+        end_inputs();
+    } catch (...) {
+        failure = std::current_exception();
+    }
     --walking_;
     destroy();
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 void RstRoot::release_by_user(RstRoot* user)
@@ -105,13 +124,22 @@ void RstRoot::end_links()
             snapshot.push_back(*it);
     for (auto it = owners_.rbegin(); it != owners_.rend(); ++it)
         snapshot.push_back(*it);
+    std::exception_ptr failure;
     for (RstRoot* u : snapshot) {
-        if (contains(users_, u))
-            u->end(this);
+        if (contains(users_, u)) {
+            try {
+                u->end(this);
+            } catch (...) {
+                if (!failure)
+                    failure = std::current_exception();
+            }
+        }
     }
     --walking_;
     if (walking_ == 0 && doomed_)
         delete this;
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 void RstRoot::end(RstRoot* by)

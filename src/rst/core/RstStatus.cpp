@@ -112,6 +112,17 @@ int rst_report(int code, const char* message, const void* subject)
     return h->report(subject, c, message);
 }
 
+int rst_report_nothrow(int code, const char* message, const void* subject) noexcept
+{
+    try {
+        return rst_report(code, message, subject);
+    } catch (const RstStatus& s) {
+        return s.code;
+    } catch (...) {
+        return code;
+    }
+}
+
 int rst_last_code()
 {
     RstStatusHolder* h = RstStatusHolder::instance();

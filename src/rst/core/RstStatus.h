@@ -142,6 +142,10 @@ RstMutex& rst_status_mutex();
 // observer an error does not return.
 int rst_report(int code, const char* message, const void* subject = nullptr);
 
+// The same for places that must not unwind (destructors, flushes run by destructors): an exception the
+// observer raises is caught here, so the code stays recorded as the last code and nothing escapes.
+int rst_report_nothrow(int code, const char* message, const void* subject = nullptr) noexcept;
+
 // The last code, or 1 when there is no holder.
 int rst_last_code();
 

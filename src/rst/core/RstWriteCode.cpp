@@ -5,7 +5,7 @@
 RstWriteCode* RstWriteCode::create(RstRead* input, OutputStorage* storage, bool bit_reverse)
 {
     RstCreateGuard guard(input);
-    if (!input || !storage || storage->closed()) {
+    if (!input || !storage || storage->closed() || input->row_bytes() < 1) {
         rst_report(RST_INVALID_ARGUMENT, "RstWriteCode::create()");
         return nullptr;
     }

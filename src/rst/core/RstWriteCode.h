@@ -8,7 +8,8 @@ class RstWriteCode : public RstWriteData {
 public:
     static constexpr int default_buffer_size = 8192;
 
-    // -2 "RstWriteCode::create()" for a null input or storage or a closed storage.
+    // -2 "RstWriteCode::create()" for a null input or storage, a closed storage, or an input without a
+    // usable block size.
     static RstWriteCode* create(RstRead* input, OutputStorage* storage, bool bit_reverse);
 
     // The output set-up, then a block buffer of the input's row_bytes (-1 "RstWriteCode::initiate()").

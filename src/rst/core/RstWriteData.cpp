@@ -1,6 +1,6 @@
 #include "core/RstWriteData.h"
 
-#include "core/RstOutputSetup.h"
+#include "core/RstStorageStack.h"
 
 bool RstWriteData::initiate()
 {
@@ -32,6 +32,7 @@ void RstWriteData::end(RstRoot* by)
         return;
     }
     // The report may throw; the writer and its chain are ended either way.
+    status_ = RST_IO;
     try {
         rst_report(RST_IO, "RstWriteData::end() - can't write data.");
     } catch (...) {

@@ -6,10 +6,23 @@
 #include "core/MemoryStorage.h"
 #include "core/RstReadCode.h"
 #include "core/RstWriteCode.h"
+#include "rst/rst_test_support.h"
 #include "rst/support/pipeline_util.h"
-#include "rst/support/run_tool.h"
+#include "support/oracle.h"
 
-using rsttest::StatusRecorder;
+namespace {
+
+// What a shell command prints, as bytes; exit_code receives its status.
+std::vector<unsigned char> shell_output(const std::string& command, int* exit_code = nullptr)
+{
+    scan_test::ToolResult r = scan_test::run_tool({"sh", "-c", command});
+    if (exit_code)
+        *exit_code = r.exit_code;
+    return std::vector<unsigned char>(r.out.begin(), r.out.end());
+}
+
+} // namespace
+
 
 namespace {
 
@@ -51,7 +64,7 @@ std::vector<unsigned char> copy_to_file(RstRead* reader, const std::string& path
         EXPECT_EQ(w->status(), RST_OK);
         w->end();
     }
-    return rsttest::read_file(path);
+    return scan_test::read_file(path);
 }
 
 } // namespace
@@ -61,9 +74,9 @@ std::vector<unsigned char> copy_to_file(RstRead* reader, const std::string& path
 // block boundaries.
 TEST(RstCodeStream, CopyOfFileTailMatchesTail)
 {
-    rsttest::TempDir dir;
-    const std::string src = dir.file("src.bin");
-    rsttest::write_file(src, pattern(5 * 8192 + 1234));
+    scan_test::TempDir dir;
+    const std::string src = dir.path("src.bin");
+    scan_test::write_file(src, pattern(5 * 8192 + 1234));
     struct Case {
         int offset;
         int length; // -1: to the end
@@ -78,13 +91,13 @@ TEST(RstCodeStream, CopyOfFileTailMatchesTail)
                                       : RstReadCode::create(&in, code_header(), c.length, false);
         ASSERT_NE(r, nullptr);
         bool buffered = false;
-        std::vector<unsigned char> got = copy_to_file(r, dir.file("out.bin"), &buffered);
+        std::vector<unsigned char> got = copy_to_file(r, dir.path("out.bin"), &buffered);
         EXPECT_TRUE(buffered); // a file storage is written through an 8192-byte buffer
         std::string cmd = "tail -c +" + std::to_string(c.offset + 1) + " '" + src + "'";
         if (c.length >= 0)
             cmd += " | head -c " + std::to_string(c.length);
         int rc = 0;
-        std::vector<unsigned char> want = rsttest::run_tool(cmd, &rc);
+        std::vector<unsigned char> want = shell_output(cmd, &rc);
         ASSERT_EQ(rc, 0);
         EXPECT_EQ(got, want);
     }
@@ -106,7 +119,7 @@ TEST(RstCodeStream, ReadCodeBlocksSkipAndReset)
     EXPECT_EQ(r->read(buf.data()), 900);
     EXPECT_EQ(r->skip(0), 0);
     {
-        StatusRecorder rec;
+        RecordingStatus rec;
         EXPECT_EQ(r->skip(1), 0);
         EXPECT_TRUE(rec.has(-5, "RstReadCode::skip()"));
     }
@@ -140,13 +153,13 @@ TEST(RstCodeStream, ReadCodeBlocksSkipAndReset)
 
 TEST(RstCodeStream, CreateRefusesUnusableStorage)
 {
-    StatusRecorder rec;
+    RecordingStatus rec;
     EXPECT_EQ(RstReadCode::create(nullptr, code_header(), false), nullptr);
     EXPECT_TRUE(rec.has(-2, "RstReadCode::create()"));
     FileInputStorage closed;
     EXPECT_EQ(RstReadCode::create(&closed, code_header(), 10, false), nullptr);
     EXPECT_EQ(RstReadCode::create(&closed, 100, code_header(), false), nullptr);
-    rec.clear();
+    rec.messages.clear();
     std::vector<unsigned char> data(10);
     ByteArrayInputStorage in(data.data(), 10);
     RstReadCode* r = RstReadCode::create(&in, code_header(), false);
@@ -203,7 +216,7 @@ TEST(RstCodeStream, WriteCodeToFullDeviceReportsFailure)
     EXPECT_THROW(w->end(), RstStatus);
     EXPECT_EQ(rst_last_code(), -11);
 
-    StatusRecorder rec;
+    RecordingStatus rec;
     std::vector<unsigned char> big = pattern(20000);
     ByteArrayInputStorage in2(big.data(), 20000);
     RstReadCode* r2 = RstReadCode::create(&in2, code_header(), false);

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "rst/rst_test_support.h"
 #include "rst/support/pipeline_util.h"
 
 using rsttest::read_line;
-using rsttest::StatusRecorder;
 using rsttest::VectorReader;
 
 namespace {
@@ -156,13 +156,25 @@ TEST(RstDivide, CreateChoosesPolicyAndRefusesNull)
     EXPECT_EQ(RstDivide::create(in, 7, 0), in);
     in->end();
 
-    StatusRecorder rec;
+    RecordingStatus rec;
     EXPECT_EQ(RstDivide::create(nullptr, 0, 0), nullptr);
     EXPECT_TRUE(rec.has(-2, "RstDivide::create()"));
     EXPECT_EQ(RstDivideNBuffer::create(nullptr, 3), nullptr);
     EXPECT_TRUE(rec.has(-2, "RstDivideNBuffer::create()"));
     EXPECT_EQ(RstDivideReader::create(nullptr), nullptr);
     EXPECT_TRUE(rec.has(-2, "RstDivideReader::create()"));
+
+    RstHeader wide;
+    wide.width = 0x7FFFFFFF;
+    wide.height = 1;
+    wide.bits_per_sample = 16;
+    wide.samples_per_pixel = 3;
+    auto* huge = new VectorReader(wide, {});
+    for (int policy = 0; policy <= 4; ++policy)
+        EXPECT_EQ(RstDivide::create(huge, policy, 3), nullptr);
+    EXPECT_TRUE(rec.has(-2, "RstDivideFullBuffer::create()"));
+    EXPECT_TRUE(rec.has(-2, "RstDividePageBuffer::create()"));
+    huge->end();
 
     RstHeader h;
     h.width = 8;

@@ -1,11 +1,16 @@
 #include "core/RstNestedProcess.h"
 
+#include <unistd.h>
+
+#include "core/FileStorage.h"
+#include "core/RstWriteCode.h"
+
 #include <gtest/gtest.h>
 
+#include "rst/rst_test_support.h"
 #include "rst/support/pipeline_util.h"
 
 using rsttest::read_line;
-using rsttest::StatusRecorder;
 using rsttest::VectorReader;
 
 namespace {
@@ -133,7 +138,7 @@ TEST(RstNestedProcess, EndingByCutterAlsoEndsPieceConsumer)
 
 TEST(RstNestedProcess, CreateRefusesNullAndZero)
 {
-    StatusRecorder rec;
+    RecordingStatus rec;
     EXPECT_EQ(RstNestedProcessRaw::create(nullptr, 5), nullptr);
     EXPECT_TRUE(rec.has(-2, "RstNestedProcessRaw::create()"));
     VectorReader* in = VectorReader::gray(2, 10);
@@ -141,4 +146,27 @@ TEST(RstNestedProcess, CreateRefusesNullAndZero)
     EXPECT_EQ(RstNestedProcessCode::create(nullptr, 5), nullptr);
     EXPECT_TRUE(rec.has(-2, "RstNestedProcessCode::create()"));
     in->end();
+}
+
+// A strip writer that cannot flush at its end: the failure is reported and the whole chain still goes.
+TEST(RstNestedProcess, PieceWriterFailingAtEndStillFreesChain)
+{
+    if (access("/dev/full", W_OK) != 0)
+        GTEST_SKIP() << "no /dev/full";
+    RstHeader h;
+    h.encode_type = RST_ENCODE_MMR;
+    auto* in = new VectorReader(h, {std::vector<unsigned char>(500, 1)});
+    in->set_row_bytes(8192);
+    bool in_deleted = false, cutter_deleted = false;
+    in->deleted = &in_deleted;
+    RstNestedProcessCode* p = RstNestedProcessCode::create(in, 300);
+    auto* cutter = new Consumer(p, &cutter_deleted);
+    FileOutputStorage full("/dev/full");
+    RstWriteCode* strip = RstWriteCode::create(p, &full, false);
+    ASSERT_NE(strip, nullptr);
+    EXPECT_EQ(strip->write(), 300); // held in the writer's buffer
+    EXPECT_THROW(cutter->end(), RstStatus);
+    EXPECT_EQ(rst_last_code(), -11);
+    EXPECT_TRUE(cutter_deleted);
+    EXPECT_TRUE(in_deleted);
 }

@@ -11,10 +11,10 @@
 #include "core/MemoryStorage.h"
 #include "core/RstPushWriteRaw.h"
 #include "core/StorageBuffer.h"
+#include "rst/rst_test_support.h"
 #include "rst/support/pipeline_util.h"
-#include "rst/support/run_tool.h"
+#include "support/oracle.h"
 
-using rsttest::StatusRecorder;
 
 namespace {
 
@@ -48,9 +48,9 @@ private:
 
 TEST(RstPushWrite, InitiateStacksBufferAndBitReversal)
 {
-    rsttest::TempDir dir;
+    scan_test::TempDir dir;
     {
-        FileOutputStorage file(dir.file("a"));
+        FileOutputStorage file(dir.path("a"));
         auto* w = new BufferedWriter(&file, 4, 8192, true);
         ASSERT_TRUE(w->ensure_initiated());
         ASSERT_TRUE(w->ensure_initiated());
@@ -62,7 +62,7 @@ TEST(RstPushWrite, InitiateStacksBufferAndBitReversal)
         EXPECT_EQ(file.size(), 0); // still buffered
         w->end();
     }
-    EXPECT_EQ(rsttest::read_file(dir.file("a")), (std::vector<unsigned char>{0x80, 0x01, 0xF0, 0xFF}));
+    EXPECT_EQ(scan_test::read_file(dir.path("a")), (std::vector<unsigned char>{0x80, 0x01, 0xF0, 0xFF}));
 
     // Memory and byte-array storages are not buffered; a Bufferable storage buffers itself.
     MemoryOutputStorage mem;
@@ -107,8 +107,8 @@ TEST(RstPushWrite, EndReportsFlushFailureOnFullDevice)
 // The same with a file size limit: a page file cut short is reported, not returned as success.
 TEST(RstPushWrite, EndReportsFlushFailureAtFileSizeLimit)
 {
-    rsttest::TempDir dir;
-    std::string path = dir.file("limited");
+    scan_test::TempDir dir;
+    std::string path = dir.path("limited");
     int child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -133,7 +133,7 @@ TEST(RstPushWrite, EndReportsFlushFailureAtFileSizeLimit)
     waitpid(child, &status, 0);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(rsttest::read_file(path).size(), 5000u);
+    EXPECT_EQ(scan_test::read_file(path).size(), 5000u);
 }
 
 TEST(RstPushWriteRaw, WritesRowsAndRefusesBadArguments)
@@ -151,7 +151,7 @@ TEST(RstPushWriteRaw, WritesRowsAndRefusesBadArguments)
     w->end();
     EXPECT_EQ(mem.size(), 8);
 
-    StatusRecorder rec;
+    RecordingStatus rec;
     RstHeader coded = gray_header(6, 2);
     coded.encode_type = RST_ENCODE_MMR;
     EXPECT_EQ(RstPushWriteRaw::create(&mem, coded, 4, false), nullptr);

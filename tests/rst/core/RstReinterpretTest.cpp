@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "rst/rst_test_support.h"
 #include "rst/support/pipeline_util.h"
 
 using rsttest::read_line;
-using rsttest::StatusRecorder;
 using rsttest::VectorReader;
 
 TEST(RstReinterpret, RelabelsLinesOfEqualSize)
@@ -26,7 +26,7 @@ TEST(RstReinterpret, RelabelsLinesOfEqualSize)
 
 TEST(RstReinterpret, RefusesOtherHeightOrLineLength)
 {
-    StatusRecorder rec;
+    RecordingStatus rec;
     VectorReader* in = VectorReader::gray(100, 10);
     RstHeader h(*in);
     h.height = 11;

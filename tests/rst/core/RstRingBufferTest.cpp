@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "rst/rst_test_support.h"
 #include "rst/support/pipeline_util.h"
 
-using rsttest::StatusRecorder;
 using rsttest::VectorReader;
 
 namespace {
@@ -76,7 +76,7 @@ TEST(RstRingBuffer, OutlineCopyRepeatsEdges)
 
 TEST(RstRingBuffer, RefusesOtherDepthsAndShortLines)
 {
-    StatusRecorder rec;
+    RecordingStatus rec;
     RstHeader h;
     h.width = 4;
     h.height = 2;

@@ -1,4 +1,4 @@
-// Test helpers for pipeline stages: a recorder of status reports and a reader over lines in memory.
+// Test helpers for pipeline stages: a reader over lines held in memory.
 #pragma once
 
 #include <cstring>
@@ -7,68 +7,8 @@
 #include <vector>
 
 #include "core/RstRead.h"
-#include "core/RstStatus.h"
 
 namespace rsttest {
-
-struct Report {
-    int code;
-    std::string message;
-};
-
-// Records every report; while it lives, errors are recorded instead of thrown. Restores the default
-// observer and messager when it goes.
-class StatusRecorder {
-public:
-    StatusRecorder()
-    {
-        RstStatusHolder* h = RstStatusHolder::instance();
-        h->set_messager(new Messager(this));
-        h->set_observer(new Observer);
-        h->exchange_code(RST_OK);
-    }
-    ~StatusRecorder()
-    {
-        RstStatusHolder* h = RstStatusHolder::instance();
-        h->set_messager(RstMessager::create());
-        h->set_observer(RstObserver::create());
-        h->exchange_code(RST_OK);
-    }
-    StatusRecorder(const StatusRecorder&) = delete;
-    StatusRecorder& operator=(const StatusRecorder&) = delete;
-
-    const std::vector<Report>& reports() const { return reports_; }
-    bool has(int code, const std::string& message) const
-    {
-        for (const auto& r : reports_)
-            if (r.code == code && r.message == message)
-                return true;
-        return false;
-    }
-    bool has_code(int code) const
-    {
-        for (const auto& r : reports_)
-            if (r.code == code)
-                return true;
-        return false;
-    }
-    void clear() { reports_.clear(); }
-
-private:
-    struct Messager : RstMessager {
-        explicit Messager(StatusRecorder* r) : rec(r) {}
-        int notify(const void*, const int& code, const char* message) override
-        {
-            rec->reports_.push_back({code, message ? message : ""});
-            return code;
-        }
-        StatusRecorder* rec;
-    };
-    struct Observer : RstObserver {
-        int notify(const void*, const int& code, const char*) override { return code; }
-    };
-    std::vector<Report> reports_;
-};
 
 // A reader over lines held in memory, counting what is asked of it.
 class VectorReader : public RstRead {

@@ -1,4 +1,4 @@
-#include "core/RstOutputSetup.h"
+#include "core/RstStorageStack.h"
 
 #include <new>
 

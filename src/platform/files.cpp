@@ -1,0 +1,359 @@
+#include "platform/files.h"
+
+#include "platform/paths.h"
+#include "platform/text.h"
+#include "platform/usbscan.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <mutex>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+// Share-mode bookkeeping: every handle holds shared open-file-description locks on marker bytes far
+// beyond any data: one per access it has and one per access it denies to others.
+constexpr off_t kMarkerBase = 0x7FFFFFFF00000000LL;
+constexpr off_t kAccessRead = kMarkerBase + 0;
+constexpr off_t kAccessWrite = kMarkerBase + 1;
+constexpr off_t kDenyRead = kMarkerBase + 2;
+constexpr off_t kDenyWrite = kMarkerBase + 3;
+
+std::mutex& share_mutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+bool marker_held_elsewhere(int fd, off_t offset)
+{
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = offset;
+    lock.l_len = 1;
+    if (fcntl(fd, F_OFD_GETLK, &lock) != 0) return false;
+    return lock.l_type != F_UNLCK;
+}
+
+bool hold_marker(int fd, off_t offset)
+{
+    struct flock lock {};
+    lock.l_type = F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = offset;
+    lock.l_len = 1;
+    int rc;
+    do {
+        rc = fcntl(fd, F_OFD_SETLK, &lock);
+    } while (rc != 0 && errno == EINTR);
+    return rc == 0;
+}
+
+class FileObject : public HandleObject {
+public:
+    FileObject(int fd, DWORD access) : fd_(fd), access_(access) {}
+    ~FileObject() override { ::close(fd_); }
+
+    BOOL read(void* buffer, DWORD size, DWORD* done, OVERLAPPED*) override
+    {
+        if (done) *done = 0;
+        if (!(access_ & GENERIC_READ)) {
+            SetLastError(ERROR_ACCESS_DENIED);
+            return FALSE;
+        }
+        DWORD total = 0;
+        auto* bytes = static_cast<unsigned char*>(buffer);
+        while (total < size) {
+            ssize_t n = ::read(fd_, bytes + total, size - total);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                SetLastError(win32_error_from_errno(errno));
+                if (done) *done = total;
+                return FALSE;
+            }
+            if (n == 0) break;
+            total += static_cast<DWORD>(n);
+        }
+        if (done) *done = total;
+        return TRUE;
+    }
+
+    BOOL write(const void* buffer, DWORD size, DWORD* done, OVERLAPPED*) override
+    {
+        if (done) *done = 0;
+        if (!(access_ & GENERIC_WRITE)) {
+            SetLastError(ERROR_ACCESS_DENIED);
+            return FALSE;
+        }
+        DWORD total = 0;
+        auto* bytes = static_cast<const unsigned char*>(buffer);
+        while (total < size) {
+            ssize_t n = ::write(fd_, bytes + total, size - total);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                SetLastError(n < 0 ? win32_error_from_errno(errno) : ERROR_WRITE_FAULT);
+                if (done) *done = total;
+                return FALSE;
+            }
+            total += static_cast<DWORD>(n);
+        }
+        if (done) *done = total;
+        return TRUE;
+    }
+
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+    DWORD access_;
+};
+
+FileObject* as_file(HANDLE handle)
+{
+    HandleObject* object = handle_object(handle);
+    auto* file = dynamic_cast<FileObject*>(object);
+    if (object && !file) SetLastError(ERROR_INVALID_HANDLE);
+    return file;
+}
+
+DWORD missing_path_error(const std::string& path)
+{
+    auto slash = path.find_last_of('/');
+    if (slash == std::string::npos || slash == 0) return ERROR_FILE_NOT_FOUND;
+    struct stat st {};
+    std::string parent = path.substr(0, slash);
+    if (::stat(parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return ERROR_PATH_NOT_FOUND;
+    return ERROR_FILE_NOT_FOUND;
+}
+
+HANDLE open_file(const std::string& windows_path, DWORD access, DWORD share, DWORD disposition)
+{
+    if (disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return INVALID_HANDLE_VALUE;
+    }
+    std::string path = map_path(windows_path);
+    int flags = O_CLOEXEC;
+    switch (disposition) {
+    case CREATE_NEW: flags |= O_CREAT | O_EXCL; break;
+    case CREATE_ALWAYS: flags |= O_CREAT; break;
+    case OPEN_ALWAYS: flags |= O_CREAT; break;
+    default: break;
+    }
+    bool existed = ::access(path.c_str(), F_OK) == 0;
+    // Read-write whenever possible: the share markers need a descriptor open for reading.
+    int fd;
+    do {
+        fd = ::open(path.c_str(), flags | O_RDWR, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EISDIR) && !(access & GENERIC_WRITE)) {
+        do {
+            fd = ::open(path.c_str(), flags | O_RDONLY, 0666);
+        } while (fd < 0 && errno == EINTR);
+    }
+    if (fd < 0) {
+        int error = errno;
+        SetLastError(error == ENOENT ? missing_path_error(path) : win32_error_from_errno(error));
+        return INVALID_HANDLE_VALUE;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        SetLastError(ERROR_ACCESS_DENIED);
+        return INVALID_HANDLE_VALUE;
+    }
+    {
+        std::lock_guard<std::mutex> guard(share_mutex());
+        bool conflict = ((access & GENERIC_READ) && marker_held_elsewhere(fd, kDenyRead)) ||
+                        ((access & GENERIC_WRITE) && marker_held_elsewhere(fd, kDenyWrite)) ||
+                        (!(share & FILE_SHARE_READ) && marker_held_elsewhere(fd, kAccessRead)) ||
+                        (!(share & FILE_SHARE_WRITE) && marker_held_elsewhere(fd, kAccessWrite));
+        if (conflict) {
+            ::close(fd);
+            if (!existed) ::unlink(path.c_str());
+            SetLastError(ERROR_SHARING_VIOLATION);
+            return INVALID_HANDLE_VALUE;
+        }
+        if (access & GENERIC_READ) hold_marker(fd, kAccessRead);
+        if (access & GENERIC_WRITE) hold_marker(fd, kAccessWrite);
+        if (!(share & FILE_SHARE_READ)) hold_marker(fd, kDenyRead);
+        if (!(share & FILE_SHARE_WRITE)) hold_marker(fd, kDenyWrite);
+    }
+    if (disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING) {
+        if (::ftruncate(fd, 0) != 0) {
+            DWORD error = win32_error_from_errno(errno);
+            ::close(fd);
+            SetLastError(error);
+            return INVALID_HANDLE_VALUE;
+        }
+    }
+    auto* file = new (std::nothrow) FileObject(fd, access);
+    if (!file) {
+        ::close(fd);
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return INVALID_HANDLE_VALUE;
+    }
+    bool reports_existing = disposition == OPEN_ALWAYS || disposition == CREATE_ALWAYS;
+    SetLastError(reports_existing && existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+    return static_cast<HandleObject*>(file);
+}
+
+bool is_device_name(std::string_view path) { return path.size() > 4 && path.substr(0, 4) == "\\\\.\\"; }
+
+} // namespace
+
+DWORD win32_error_from_errno(int error)
+{
+    switch (error) {
+    case 0: return ERROR_SUCCESS;
+    case ENOENT: return ERROR_FILE_NOT_FOUND;
+    case ENOTDIR: return ERROR_PATH_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case EROFS: return ERROR_ACCESS_DENIED;
+    case EEXIST: return ERROR_FILE_EXISTS;
+    case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
+    case EINVAL: return ERROR_INVALID_PARAMETER;
+    case EBADF: return ERROR_INVALID_HANDLE;
+    case ENOSPC: return 112; // ERROR_DISK_FULL
+    case ETIMEDOUT: return ERROR_SEM_TIMEOUT;
+    default: return ERROR_GEN_FAILURE;
+    }
+}
+
+HANDLE CreateFileA(const char* path, DWORD access, DWORD share, void*, DWORD disposition, DWORD flags, HANDLE)
+{
+    if (!path || !*path) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return INVALID_HANDLE_VALUE;
+    }
+    std::string_view name(path);
+    if (is_device_name(name)) return usb::open_device(utf8_to_utf16(name), access, disposition, flags);
+    return open_file(std::string(name), access, share, disposition);
+}
+
+HANDLE CreateFileW(const char16_t* path, DWORD access, DWORD share, void* security, DWORD disposition, DWORD flags,
+                   HANDLE template_file)
+{
+    if (!path || !*path) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return INVALID_HANDLE_VALUE;
+    }
+    std::string narrow = utf16_to_utf8(path);
+    return CreateFileA(narrow.c_str(), access, share, security, disposition, flags, template_file);
+}
+
+DWORD SetFilePointer(HANDLE handle, LONG distance, LONG* distance_high, DWORD method)
+{
+    FileObject* file = as_file(handle);
+    if (!file) return INVALID_SET_FILE_POINTER;
+    std::int64_t offset = distance_high ? ((static_cast<std::int64_t>(*distance_high) << 32) |
+                                           static_cast<std::uint32_t>(distance))
+                                        : static_cast<std::int64_t>(distance);
+    int whence = method == FILE_BEGIN ? SEEK_SET : method == FILE_CURRENT ? SEEK_CUR : method == FILE_END ? SEEK_END : -1;
+    if (whence < 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return INVALID_SET_FILE_POINTER;
+    }
+    off_t position = ::lseek(file->fd(), static_cast<off_t>(offset), whence);
+    if (position < 0) {
+        SetLastError(errno == EINVAL ? 131 /* ERROR_NEGATIVE_SEEK */ : win32_error_from_errno(errno));
+        return INVALID_SET_FILE_POINTER;
+    }
+    if (distance_high) *distance_high = static_cast<LONG>(static_cast<std::uint64_t>(position) >> 32);
+    SetLastError(ERROR_SUCCESS);
+    return static_cast<DWORD>(position);
+}
+
+DWORD GetFileSize(HANDLE handle, DWORD* high)
+{
+    FileObject* file = as_file(handle);
+    if (!file) return INVALID_FILE_SIZE;
+    struct stat st {};
+    if (::fstat(file->fd(), &st) != 0) {
+        SetLastError(win32_error_from_errno(errno));
+        return INVALID_FILE_SIZE;
+    }
+    auto size = static_cast<std::uint64_t>(st.st_size);
+    if (high) *high = static_cast<DWORD>(size >> 32);
+    SetLastError(ERROR_SUCCESS);
+    return static_cast<DWORD>(size);
+}
+
+BOOL SetEndOfFile(HANDLE handle)
+{
+    FileObject* file = as_file(handle);
+    if (!file) return FALSE;
+    off_t position = ::lseek(file->fd(), 0, SEEK_CUR);
+    if (position < 0 || ::ftruncate(file->fd(), position) != 0) {
+        SetLastError(win32_error_from_errno(errno));
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL DeleteFileA(const char* path)
+{
+    if (!path) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    std::string mapped = map_path(path);
+    if (::unlink(mapped.c_str()) != 0) {
+        SetLastError(errno == ENOENT ? missing_path_error(mapped) : win32_error_from_errno(errno));
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL DeleteFileW(const char16_t* path)
+{
+    if (!path) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    return DeleteFileA(utf16_to_utf8(path).c_str());
+}
+
+BOOL MoveFileA(const char* from, const char* to)
+{
+    if (!from || !to) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    std::string source = map_path(from);
+    std::string target = map_path(to);
+    // link + unlink refuses an existing target, as the platform's move does.
+    if (::link(source.c_str(), target.c_str()) != 0) {
+        int error = errno;
+        SetLastError(error == EEXIST ? ERROR_ALREADY_EXISTS
+                     : error == ENOENT ? missing_path_error(source)
+                                       : win32_error_from_errno(error));
+        return FALSE;
+    }
+    if (::unlink(source.c_str()) != 0) {
+        int error = errno;
+        ::unlink(target.c_str());
+        SetLastError(win32_error_from_errno(error));
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL MoveFileW(const char16_t* from, const char16_t* to)
+{
+    if (!from || !to) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    return MoveFileA(utf16_to_utf8(from).c_str(), utf16_to_utf8(to).c_str());
+}
+
+} // namespace platform

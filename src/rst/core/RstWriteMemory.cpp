@@ -1,0 +1,57 @@
+#include "core/RstWriteMemory.h"
+
+#include <new>
+
+RstWriteMemory* RstWriteMemory::create(RstRead* input, unsigned char* buffer, int stride, int capacity)
+{
+    RstCreateGuard guard(input);
+    if (!input || !buffer || stride < 1 || capacity < 1) {
+        rst_report(RST_INVALID_ARGUMENT, "RstWriteMemory::create");
+        return nullptr;
+    }
+    auto* storage = new (std::nothrow) ByteArrayOutputStorage(buffer, capacity);
+    if (!storage) {
+        rst_report(RST_NO_MEMORY, "RstWriteMemory::RstWriteMemory()");
+        return nullptr;
+    }
+    auto* w = new (std::nothrow) RstWriteMemory(input, storage, stride);
+    if (!w)
+        delete storage;
+    return rst_create_end(w, guard);
+}
+
+RstWrite* RstWriteColormap::create(RstRead* input, RstCountedPtr<RstColormap>& target)
+{
+    RstCreateGuard guard(input);
+    if (!input) {
+        rst_report(RST_INVALID_ARGUMENT, "RstWriteColormap::create()");
+        return nullptr;
+    }
+    RstHeader h(*input);
+    if (h.colormap || h.height != 1) {
+        rst_report(RST_UNSUPPORTED_INPUT, "RstWriteColormap::create()");
+        return nullptr;
+    }
+    RstColormap* map = target.get();
+    if (!map || map->bits_per_component() != h.bits_per_sample
+        || map->components_per_entry() != h.samples_per_pixel || map->entry_count() != h.width) {
+        auto* fresh = new (std::nothrow) RstColormap(h.bits_per_sample, h.samples_per_pixel, h.width);
+        RstCountedPtr<RstColormap> held(fresh);
+        if (!held || !held->entries()) {
+            rst_report(RST_NO_MEMORY, "RstWriteColormap::create()");
+            return nullptr;
+        }
+        target = held;
+        map = target.get();
+    }
+    std::int64_t line = h.line_bytes64();
+    if (map->packed_size() != line || line < 1) {
+        rst_report(RST_UNSUPPORTED_INPUT, "RstWriteColormap::create()");
+        return nullptr;
+    }
+    // The input stays held by this create until the memory writer has taken it over.
+    RstWrite* w = RstWriteMemory::create(input, map->entries(), static_cast<int>(line), static_cast<int>(line));
+    if (w)
+        guard.dismiss();
+    return w;
+}

@@ -1,0 +1,169 @@
+#include "formats/RstReadRaw.h"
+
+#include <algorithm>
+#include <bit>
+#include <limits>
+#include <new>
+
+#include "core/RstSourceCreate.h"
+
+#include "core/ByteArrayStorage.h"
+#include "core/RstInputOwningRead.h"
+
+RstReadRaw::RstReadRaw(InputStorage* storage, const RstHeader& header, int row_bytes, int stride, bool bottom_up,
+                       bool bit_reverse)
+    : RstReadData(storage, header, static_cast<int>(std::int64_t(stride) * header.height), bit_reverse,
+                  buffer_size_for(stride, bottom_up)),
+      row_bytes_(row_bytes), stride_(stride), gap_((bottom_up ? -stride : stride) - row_bytes), bottom_up_(bottom_up)
+{
+}
+
+int RstReadRaw::buffer_size_for(int stride, bool bottom_up)
+{
+    if (bottom_up)
+        return stride;
+    if (stride > 8192)
+        return 0;
+    return 8192 / stride * stride;
+}
+
+int RstReadRaw::check(InputStorage* storage, const RstHeader& header, std::int64_t row_bytes, int stride,
+                      const char* text)
+{
+    if (!storage || storage->closed() || stride < 1 || header.height < 0 || row_bytes < 0
+        || row_bytes > std::numeric_limits<std::int32_t>::max()
+        || std::int64_t(header.height) > 0x7FFFFFFF / stride) {
+        rst_report(RST_INVALID_ARGUMENT, text);
+        return -1;
+    }
+    return static_cast<int>(row_bytes);
+}
+
+RstReadRaw* RstReadRaw::create(InputStorage* storage, const RstHeader& header, int stride, bool bottom_up,
+                               bool bit_reverse)
+{
+    int row = check(storage, header, header.line_bytes64(), stride, "RstReadRaw::create()");
+    if (row < 0)
+        return nullptr;
+    return rst_create_end_held(new (std::nothrow) RstReadRaw(storage, header, row, stride, bottom_up, bit_reverse));
+}
+
+RstRead* RstReadRaw::create_owning(InputStorage* storage, const RstHeader& header, int stride, bool bottom_up,
+                                   bool bit_reverse)
+{
+    RstRawReadArgs args{header, stride, bottom_up, bit_reverse};
+    return RstInputOwningRead<RstReadRaw>::create_with(
+        storage, [&](InputStorage* s) -> RstRead* { return args.create(s); });
+}
+
+bool RstReadRaw::initiate()
+{
+    if (!RstReadData::initiate())
+        return false;
+    reset();
+    return true;
+}
+
+void RstReadRaw::reset()
+{
+    rows_left_ = header_.height;
+    if (current_->seek(0) != 0)
+        rst_report(RST_IO, "RstReadRaw::my_reset() - cannot seek.");
+}
+
+bool RstReadRaw::seek_current_row()
+{
+    std::int32_t index = bottom_up_ ? rows_left_ - 1 : header_.height - rows_left_;
+    int target = static_cast<int>(std::int64_t(index) * stride_);
+    return current_->seek(target) == target;
+}
+
+int RstReadRaw::read_row(unsigned char* row)
+{
+    int got = current_->read(row, row_bytes_);
+    return got > 0 ? got : 0;
+}
+
+int RstReadRaw::read(unsigned char* row)
+{
+    if (rows_left_ <= 0)
+        return 0;
+    if (!seek_current_row())
+        rst_report(RST_WARN_DATA_ENDED, "RstReadRaw::read() - can't seek. maybe found EOF");
+    if (read_row(row) < row_bytes_)
+        rst_report(RST_WARN_DATA_ENDED, "RstReadRaw::read() - can't read. maybe found EOF");
+    --rows_left_;
+    return row_bytes_;
+}
+
+int RstReadRaw::skip(unsigned n)
+{
+    if (n == 0 || rows_left_ <= 0)
+        return 0;
+    if (!seek_current_row())
+        rst_report(RST_WARN_DATA_ENDED, "RstReadRaw::skip() - can't seek. maybe found EOF");
+    const int step = row_bytes_ + gap_; // one stride forward, or one back for bottom-up rows
+    std::uint32_t todo = std::min<std::uint32_t>(n, static_cast<std::uint32_t>(rows_left_));
+    std::uint32_t count = 0;
+    while (count < todo) {
+        if (rows_left_ == 1) {
+            // The last remaining row is counted off whether or not the storage can move past it.
+            --rows_left_;
+            ++count;
+            break;
+        }
+        int moved = current_->move(step);
+        if (moved == step) {
+            --rows_left_;
+            ++count;
+            continue;
+        }
+        rst_report(RST_WARN_DATA_ENDED, "RstReadRaw::skip() - can't seek");
+        if (moved != 0) {
+            --rows_left_;
+            ++count;
+        }
+        break;
+    }
+    return static_cast<int>(count);
+}
+
+// ---- 16-bit rows -----------------------------------------------------------------------------------
+
+RstReadRawDepth16* RstReadRawDepth16::create(InputStorage* storage, const RstHeader& header, int stride,
+                                             int byte_order, bool bottom_up, bool bit_reverse)
+{
+    std::int64_t row = header.width < 0 ? -1 : std::int64_t(header.width) * 2;
+    if (check(storage, header, row, stride, "RstReadRawDepth16::create()") < 0)
+        return nullptr;
+    return rst_create_end_held(
+        new (std::nothrow) RstReadRawDepth16(storage, header, stride, byte_order, bottom_up, bit_reverse));
+}
+
+int RstReadRawDepth16::read_row(unsigned char* row)
+{
+    int got = current_->read(row, width_ * 2);
+    if (got <= 0)
+        return 0;
+    got &= ~1;
+    const bool little = byte_order_ == 1;
+    if (little != (std::endian::native == std::endian::little)) {
+        for (int i = 0; i < got; i += 2)
+            std::swap(row[i], row[i + 1]);
+    }
+    return got;
+}
+
+// ---- rows in caller memory -------------------------------------------------------------------------
+
+RstRead* RstReadRawFromByteArray::create(const unsigned char* bytes, const RstHeader& header, int stride,
+                                         bool bottom_up, bool bit_reverse)
+{
+    std::int64_t size = std::int64_t(stride) * header.height;
+    if (!bytes || size <= 0 || size > 0x7FFFFFFF) {
+        rst_report(RST_INVALID_ARGUMENT, "RstReadRawFromByteArray::create()");
+        return nullptr;
+    }
+    return RstInputCreatingRead<ByteArrayInputStorage, RstReadRaw>::create(bytes, static_cast<int>(size), header,
+                                                                           stride, bottom_up, bit_reverse);
+}

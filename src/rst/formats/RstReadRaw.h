@@ -1,0 +1,102 @@
+// Readers of uncompressed rows stored with a fixed stride, top-down or bottom-up, possibly with padding
+// after each row's pixels. Rows are handed out top-down; the padding never is.
+//
+// The data start at the storage's position when the reader is made and span stride x height bytes. Every
+// read positions the storage absolutely, so read and skip may be mixed freely. Data that end early give
+// warning 3 and the bytes present (the rest of the caller's row keeps what it held).
+#pragma once
+
+#include <cstdint>
+
+#include "core/RstReadData.h"
+
+class RstReadRaw : public RstReadData {
+public:
+    // -2 "RstReadRaw::create()" for a null or closed storage, a stride below 1, a negative size, a row whose
+    // byte count does not fit 31 bits, or stride x height above 0x7FFFFFFF.
+    static RstReadRaw* create(InputStorage* storage, const RstHeader& header, int stride, bool bottom_up,
+                              bool bit_reverse);
+    // The same reader owning its storage (deleted with the reader once made).
+    static RstRead* create_owning(InputStorage* storage, const RstHeader& header, int stride, bool bottom_up,
+                                  bool bit_reverse);
+
+    // The data source's set-up, then reset.
+    bool initiate() override;
+    int read(unsigned char* row) override;
+    int skip(unsigned n) override;
+    // Back to the first row; -11 "RstReadRaw::my_reset() - cannot seek." when the storage cannot get there.
+    void reset() override;
+    int row_bytes() override { return row_bytes_; }
+
+    int stride() const { return stride_; }
+    bool bottom_up() const { return bottom_up_; }
+
+protected:
+    RstReadRaw(InputStorage* storage, const RstHeader& header, int row_bytes, int stride, bool bottom_up,
+               bool bit_reverse);
+    // Reads one row's bytes at the current position; the bytes delivered.
+    virtual int read_row(unsigned char* row);
+    // Checks shared by the creators; the row byte count, or -1 after reporting -2 with text.
+    static int check(InputStorage* storage, const RstHeader& header, std::int64_t row_bytes, int stride,
+                     const char* text);
+    // The buffer size for a stride: one stride bottom-up, else whole strides up to 8192 bytes.
+    static int buffer_size_for(int stride, bool bottom_up);
+
+    std::int32_t row_bytes_;
+    std::int32_t stride_;
+    std::int32_t gap_;
+    std::int32_t rows_left_ = 0;
+    bool bottom_up_;
+
+private:
+    // Moves to the start of the row read next; false when the storage did not get there.
+    bool seek_current_row();
+};
+
+// Rows of one 16-bit sample per pixel stored in a given byte order (1 little-endian, else big-endian),
+// handed out in the machine's order.
+class RstReadRawDepth16 : public RstReadRaw {
+public:
+    // As RstReadRaw::create, with "RstReadRawDepth16::create()".
+    static RstReadRawDepth16* create(InputStorage* storage, const RstHeader& header, int stride, int byte_order,
+                                     bool bottom_up, bool bit_reverse);
+
+protected:
+    // Whole 16-bit values only: 2 x the values read completely.
+    int read_row(unsigned char* row) override;
+
+private:
+    RstReadRawDepth16(InputStorage* storage, const RstHeader& header, int stride, int byte_order, bool bottom_up,
+                      bool bit_reverse)
+        : RstReadRaw(storage, header, header.width * 2, stride, bottom_up, bit_reverse), width_(header.width),
+          byte_order_(byte_order)
+    {
+    }
+
+    std::int32_t width_;
+    std::int32_t byte_order_;
+};
+
+// The raw reader's arguments kept together.
+struct RstRawReadArgs {
+    RstHeader header;
+    std::int32_t stride = 0;
+    bool bottom_up = false;
+    bool bit_reverse = false;
+
+    // stride x height, the bytes the data span.
+    std::int64_t byte_size() const { return std::int64_t(stride) * header.height; }
+    // The raw reader over storage with these values.
+    RstReadRaw* create(InputStorage* storage) const
+    {
+        return RstReadRaw::create(storage, header, stride, bottom_up, bit_reverse);
+    }
+};
+
+// A raw reader over rows in caller memory, read in place (the caller keeps stride x height bytes valid
+// while the reader lives). -2 "RstReadRawFromByteArray::create()" for null bytes or a data size of 0.
+class RstReadRawFromByteArray {
+public:
+    static RstRead* create(const unsigned char* bytes, const RstHeader& header, int stride, bool bottom_up,
+                           bool bit_reverse);
+};

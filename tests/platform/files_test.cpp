@@ -1,0 +1,150 @@
+#include "platform/files.h"
+
+#include "platform/paths.h"
+#include "platform/systime.h"
+#include "platform/text.h"
+#include "support/oracle.h"
+
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace platform;
+
+namespace {
+
+using scan_test::TempDir;
+
+HANDLE open(const std::string& path, DWORD access, DWORD share, DWORD disposition)
+{
+    return CreateFileA(path.c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+TEST(Files, CreateNewRefusesExistingFile)
+{
+    TempDir dir;
+    std::string path = dir.path("a.log");
+    HANDLE h = open(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, CREATE_NEW);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    ASSERT_TRUE(WriteFile(h, "abc", 3, &written, nullptr));
+    EXPECT_EQ(written, 3u);
+    CloseHandle(h);
+    EXPECT_EQ(open(path, GENERIC_WRITE, 0, CREATE_NEW), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_FILE_EXISTS);
+
+    h = open(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, OPEN_ALWAYS);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+    DWORD high = 7;
+    EXPECT_EQ(GetFileSize(h, &high), 3u);
+    EXPECT_EQ(high, 0u);
+    EXPECT_EQ(SetFilePointer(h, 0, nullptr, FILE_END), 3u);
+    CloseHandle(h);
+
+    EXPECT_EQ(open(dir.path("missing/x"), GENERIC_READ, 0, OPEN_EXISTING), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+    EXPECT_EQ(open(dir.path("missing"), GENERIC_READ, 0, OPEN_EXISTING), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+TEST(Files, SharingRules)
+{
+    TempDir dir;
+    std::string path = dir.path("shared.log");
+    struct Case {
+        DWORD first_share;
+        DWORD second_access;
+        DWORD second_share;
+        bool second_opens;
+    } cases[] = {
+        {FILE_SHARE_READ | FILE_SHARE_WRITE, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, true},
+        {FILE_SHARE_READ, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, false}, // writer refused
+        {FILE_SHARE_READ, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, true},
+        {FILE_SHARE_READ | FILE_SHARE_WRITE, GENERIC_READ, FILE_SHARE_READ, false}, // first one writes
+        {0, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, false},
+    };
+    for (const Case& c : cases) {
+        HANDLE first = open(path, GENERIC_READ | GENERIC_WRITE, c.first_share, OPEN_ALWAYS);
+        ASSERT_NE(first, INVALID_HANDLE_VALUE);
+        HANDLE second = open(path, c.second_access, c.second_share, OPEN_EXISTING);
+        EXPECT_EQ(second != INVALID_HANDLE_VALUE, c.second_opens) << c.first_share << " " << c.second_share;
+        if (second != INVALID_HANDLE_VALUE)
+            CloseHandle(second);
+        else
+            EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+        CloseHandle(first);
+        // Closing releases the file for everyone.
+        HANDLE again = open(path, GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING);
+        EXPECT_NE(again, INVALID_HANDLE_VALUE);
+        CloseHandle(again);
+    }
+}
+
+TEST(Files, SharingHoldsAcrossProcesses)
+{
+    TempDir dir;
+    std::string path = dir.path("cross.log");
+    HANDLE first = open(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, OPEN_ALWAYS);
+    ASSERT_NE(first, INVALID_HANDLE_VALUE);
+    pid_t child = fork();
+    if (child == 0) {
+        HANDLE h = open(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, OPEN_ALWAYS);
+        _exit(h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    CloseHandle(first);
+}
+
+TEST(Files, DeleteAndMove)
+{
+    TempDir dir;
+    std::string a = dir.path("a"), b = dir.path("b");
+    CloseHandle(open(a, GENERIC_WRITE, 0, CREATE_NEW));
+    CloseHandle(open(b, GENERIC_WRITE, 0, CREATE_NEW));
+    EXPECT_FALSE(MoveFileA(a.c_str(), b.c_str()));
+    EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+    EXPECT_TRUE(DeleteFileA(b.c_str()));
+    EXPECT_FALSE(DeleteFileA(b.c_str()));
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    EXPECT_TRUE(MoveFileW(platform::utf8_to_utf16(a).c_str(), platform::utf8_to_utf16(b).c_str()));
+    EXPECT_EQ(open(a, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING), INVALID_HANDLE_VALUE);
+}
+
+TEST(Paths, DriveMappingAndCombine)
+{
+    setenv("SCAN_DRIVE_D", "/srv/d", 1);
+    EXPECT_EQ(map_path("d:\\logs\\x.log"), "/srv/d/logs/x.log");
+    unsetenv("SCAN_DRIVE_C");
+    EXPECT_EQ(map_path("c:\\"), "/var/tmp/");
+    EXPECT_EQ(map_path("C:\\WGTRACE.log"), "/var/tmp/WGTRACE.log");
+    EXPECT_EQ(map_path("/plain/path"), "/plain/path");
+    unsetenv("SCAN_DRIVE_D");
+
+    std::string out;
+    ASSERT_TRUE(path_combine("c:\\", "WGTRACE.log", out));
+    EXPECT_EQ(out, "c:\\WGTRACE.log");
+    ASSERT_TRUE(path_combine("/tmp/logs", "WGTRACE.log", out));
+    EXPECT_EQ(out, "/tmp/logs\\WGTRACE.log");
+    EXPECT_EQ(map_path(out), "/tmp/logs/WGTRACE.log");
+    EXPECT_FALSE(path_combine(std::string(250, 'a'), "WGTRACE.log", out));
+    std::u16string wide;
+    ASSERT_TRUE(path_combine(u"c:\\dir\\", u"scangate.bak", wide));
+    EXPECT_EQ(wide, u"c:\\dir\\scangate.bak");
+}
+
+TEST(SystemTime, LocalTimeAndIds)
+{
+    SYSTEMTIME t{};
+    GetLocalTime(&t);
+    EXPECT_GE(t.wMonth, 1);
+    EXPECT_LE(t.wMonth, 12);
+    EXPECT_LE(t.wMilliseconds, 999);
+    EXPECT_EQ(GetCurrentProcessId(), static_cast<DWORD>(getpid()));
+    EXPECT_NE(GetCurrentThreadId(), 0u);
+}
+
+} // namespace

@@ -1,0 +1,101 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/RstStatus.h"
+#include "rst/rst_test_support.h"
+
+TEST(RstStatus, HolderStartsWithAllFormatSwitchesOn)
+{
+    RstStatusHolder* h = RstStatusHolder::instance();
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(h, RstStatusHolder::instance());
+    unsigned char copy[RstStatusHolder::format_count];
+    h->copy_format_enabled(copy);
+    for (int i = 0; i < RstStatusHolder::format_count; ++i)
+        EXPECT_EQ(copy[i], 1) << "switch " << i;
+}
+
+TEST(RstStatus, WarningsAreRecordedErrorsAreThrown)
+{
+    struct Case {
+        int code;
+        bool throws;
+    } cases[] = {{1, false}, {3, false}, {4, false}, {204, false}, {0, true}, {-1, true}, {-304, true}};
+    for (const Case& c : cases) {
+        bool thrown = false;
+        try {
+            EXPECT_EQ(rst_report(c.code, "Test::run()"), c.code);
+        } catch (const RstStatus& s) {
+            thrown = true;
+            EXPECT_EQ(s.code, c.code);
+        }
+        EXPECT_EQ(thrown, c.throws) << c.code;
+        EXPECT_EQ(rst_last_code(), c.code);
+    }
+    RstStatusHolder::instance()->exchange_code(RST_OK);
+}
+
+TEST(RstStatus, ExchangeAndSaveRestore)
+{
+    RstStatusHolder* h = RstStatusHolder::instance();
+    h->exchange_code(RST_OK);
+    try {
+        rst_report(-11, "Test::run() - can't write.");
+    } catch (const RstStatus&) {
+    }
+    EXPECT_EQ(h->exchange_code(RST_OK), -11);
+
+    // A warning inside the scope is dropped; the old code comes back.
+    h->exchange_code(7);
+    {
+        RstStatusScope scope;
+        rst_report(RST_WARN_RESYNC, "Test::step()");
+        EXPECT_EQ(scope.finish(), RST_WARN_RESYNC);
+    }
+    EXPECT_EQ(h->code, 7);
+
+    // An error inside the scope stays the last code.
+    {
+        RstStatusScope scope;
+        try {
+            rst_report(-3, "Test::step()");
+        } catch (const RstStatus&) {
+        }
+        EXPECT_EQ(scope.finish(), -3);
+    }
+    EXPECT_EQ(h->code, -3);
+    h->exchange_code(RST_OK);
+}
+
+TEST(RstStatus, MessagerSeesEveryReportAndReturningObserverLetsFactoriesFail)
+{
+    RecordingStatus rec; // installs a recording messager and a returning observer
+    EXPECT_EQ(rst_report(RST_WARN_RESYNC, "RstDecode::read() - bad data"), RST_WARN_RESYNC);
+    EXPECT_EQ(rst_report(-2, "RstReinterpret::create()"), -2);
+    ASSERT_EQ(rec.messages.size(), 2u);
+    EXPECT_EQ(rec.messages[0].code, RST_WARN_RESYNC);
+    EXPECT_EQ(rec.messages[1].text, "RstReinterpret::create()");
+    ASSERT_EQ(rec.observed.size(), 1u); // only the error reached the observer
+    EXPECT_EQ(rec.observed[0].code, -2);
+    EXPECT_EQ(rst_last_code(), -2);
+}
+
+TEST(RstStatus, ReportInADestructorIsRecordedWithoutEscaping)
+{
+    struct Flushing {
+        ~Flushing() { rst_report_nothrow(RST_IO, "Flushing::~Flushing() - can't write."); }
+    };
+    RstStatusHolder::instance()->exchange_code(RST_OK);
+    EXPECT_NO_THROW({ Flushing f; });
+    EXPECT_EQ(RstStatusHolder::instance()->exchange_code(RST_OK), RST_IO);
+}
+
+TEST(RstStatus, MutexIsRecursiveForItsOwner)
+{
+    RstMutex m;
+    RstMutexLock a(m);
+    RstMutexLock b(m);
+    SUCCEED();
+}

@@ -1,0 +1,33 @@
+// Helpers shared by the raster library's tests.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "core/RstStatus.h"
+
+// Installs, for its lifetime, a messager that records every report and an observer that records errors
+// and returns instead of throwing; restores the defaults and the last code afterwards.
+class RecordingStatus {
+public:
+    struct Entry {
+        int code;
+        std::string text;
+    };
+
+    RecordingStatus();
+    ~RecordingStatus();
+    RecordingStatus(const RecordingStatus&) = delete;
+    RecordingStatus& operator=(const RecordingStatus&) = delete;
+
+    // True when a report with this code and text was made.
+    bool has(int code, const std::string& text) const;
+    // True when any report carried this code.
+    bool has_code(int code) const;
+
+    std::vector<Entry> messages;
+    std::vector<Entry> observed;
+
+private:
+    int saved_code_;
+};
