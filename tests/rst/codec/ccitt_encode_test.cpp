@@ -323,3 +323,20 @@ TEST(CcittEncode, BitWriterReportsAFullBuffer)
     EXPECT_EQ(area[1], 0xFF);
     EXPECT_EQ(area[2], 0); // nothing past the capacity
 }
+
+TEST(CcittEncode, BitReversedOutput)
+{
+    const Page page = text_page(300, 20);
+    const Bytes plain = encode_mmr(page);
+    codec_test::MemoryOutput out;
+    RstPushWrite* w = RstPushWriteMMR::create(&out, bilevel_header(300, 20), nullptr, true);
+    ASSERT_NE(w, nullptr);
+    for (int y = 0; y < 20; ++y)
+        ASSERT_EQ(w->write(page.line(y)), page.row());
+    w->end();
+    ASSERT_EQ(out.bytes.size(), plain.size());
+    for (std::size_t i = 0; i < plain.size(); ++i)
+        EXPECT_EQ(out.bytes[i], rst_bit_reverse(plain[i]));
+    // And back through the bit-reversing code path of the decoder.
+    EXPECT_EQ(decode<RstMMROption>(out.bytes, RST_ENCODE_MMR, 300, 20, nullptr, true), page);
+}

@@ -19,6 +19,7 @@
 #include "codec/RstPushWriteCCITT.h"
 #include "core/BitReverse.h"
 #include "core/ByteArrayStorage.h"
+#include "core/RstReadCode.h"
 #include "core/RstColorType.h"
 
 namespace ccitt_test {
@@ -285,33 +286,18 @@ inline Bytes encode_mh(const Page& p, const RstMHOption* o = nullptr) { return e
 inline Bytes encode_mr(const Page& p, const RstMROption* o = nullptr) { return encode<RstPushWriteMR>(p, o); }
 inline Bytes encode_mmr(const Page& p, const RstMMROption* o = nullptr) { return encode<RstPushWriteMMR>(p, o); }
 
-// Delivers an input storage's bytes in blocks of 1024, as a code reader does.
-class StorageRead : public RstRead {
-public:
-    StorageRead(const RstHeader& h, InputStorage* in) : header_(h), in_(in) {}
-    void header(RstHeader& out) override { out = header_; }
-    int read(unsigned char* line) override { return in_->read(line, 1024); }
-    void reset() override { in_->rewind(); }
-    int row_bytes() override { return 1024; }
-
-private:
-    RstHeader header_;
-    InputStorage* in_;
-};
-
 // Decodes code of the encode type to a page through the decoder and RstDecodeRLE; lines the decoder
-// did not deliver stay white, and delivered counts them.
+// did not deliver stay white, and delivered counts them. Reversed code (fill order 2) is read through
+// the bit-reversing code reader.
 template <class Option>
 Page decode(const Bytes& code, int encode_type, int w, int h, const Option* option, bool reversed = false,
             int* delivered = nullptr, std::size_t block = 1024)
 {
     Page p(w, h);
-    Bytes data = code;
-    ByteArrayInputStorage storage(data);
-    BitReverseInput reverse(&storage);
+    ByteArrayInputStorage storage(code);
     RstRead* source;
     if (reversed)
-        source = new StorageRead(bilevel_header(w, h, encode_type), &reverse);
+        source = RstReadCode::create(&storage, static_cast<int>(block), bilevel_header(w, h, encode_type), true);
     else
         source = new codec_test::BlockRead(bilevel_header(w, h, encode_type), codec_test::blocks_of(code, block),
                                            static_cast<int>(block));
