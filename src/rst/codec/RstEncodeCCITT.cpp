@@ -219,7 +219,8 @@ bool RstEncodeRLEToCCITTBW::fetch_line()
     const int n = next_line(line_.get());
     if (n <= 0)
         return false;
-    change_count_ = rle_to_changes(line_.get(), rle_bytes_ / 8, width_, changes_.get());
+    // Only the records the source delivered count, whether or not they end with the mark.
+    change_count_ = rle_to_changes(line_.get(), std::min(n, rle_bytes_) / 8, width_, changes_.get());
     return true;
 }
 

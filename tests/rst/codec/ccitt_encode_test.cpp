@@ -4,6 +4,7 @@
 #include "ccitt_support.h"
 #include "codec/RstEncodeMMR.h"
 
+#include <cstring>
 #include <thread>
 
 using namespace ccitt_test;
@@ -339,4 +340,32 @@ TEST(CcittEncode, BitReversedOutput)
         EXPECT_EQ(out.bytes[i], rst_bit_reverse(plain[i]));
     // And back through the bit-reversing code path of the decoder.
     EXPECT_EQ(decode<RstMMROption>(out.bytes, RST_ENCODE_MMR, 300, 20, nullptr, true), page);
+}
+
+TEST(CcittEncode, MmrStageTakesUnusualRunLines)
+{
+    // Touching, overlapping and out-of-line runs, and a line without its end mark: coded as meant.
+    auto rle = [](std::vector<std::int32_t> v) {
+        Bytes b(v.size() * 4);
+        std::memcpy(b.data(), v.data(), b.size());
+        return b;
+    };
+    const std::vector<Bytes> lines = {
+        rle({2, 4, 5, 7, -1, -1}),          // touching: 2..7
+        rle({0, 9, 3, 5, 12, 40, -1, -1}),  // overlapping, and beyond the width of 20
+        rle({6, 6}),                        // no end mark
+    };
+    auto* src = new codec_test::BlockRead(bilevel_header(20, 3, RST_ENCODE_RLE), lines, 256);
+    RstRead* mmr = RstEncodeMMR::create(src, nullptr);
+    ASSERT_NE(mmr, nullptr);
+    Bytes code, buf(static_cast<std::size_t>(mmr->row_bytes()));
+    for (int n; (n = mmr->read(buf.data())) > 0;)
+        code.insert(code.end(), buf.begin(), buf.begin() + n);
+    mmr->end();
+    Page expected(20, 3);
+    expected.fill(2, 8, 0);
+    expected.fill(0, 10, 1);
+    expected.fill(12, 20, 1);
+    expected.set(6, 2);
+    EXPECT_EQ(decode<RstMMROption>(code, RST_ENCODE_MMR, 20, 3, nullptr), expected);
 }
