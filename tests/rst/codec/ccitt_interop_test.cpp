@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 
 #include "ccitt_support.h"
 
@@ -167,4 +168,23 @@ TEST(CcittInterop, G3topbmDecodesOurMH)
         in.read(reinterpret_cast<char*>(got.bits.data()), static_cast<std::streamsize>(got.bits.size()));
         EXPECT_EQ(first_difference(got, f.page), -1);
     }
+}
+
+TEST(CcittInterop, DecodesPbmtog3)
+{
+    TempDir dir;
+    const Page page = text_page(1728, 120, 21);
+    const std::string pbm = dir.file("page.pbm"), g3 = dir.file("page.g3");
+    {
+        std::ofstream out(pbm, std::ios::binary);
+        out << "P4\n" << page.width << " " << page.height << "\n";
+        out.write(reinterpret_cast<const char*>(page.bits.data()), static_cast<std::streamsize>(page.bits.size()));
+    }
+    ASSERT_EQ(run_to_file("pbmtog3 " + pbm + " > " + g3), 0);
+    std::ifstream in(g3, std::ios::binary);
+    const Bytes code((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(code.empty());
+    codec_test::StatusRecorder status;
+    EXPECT_EQ(first_difference(decode<RstMHOption>(code, RST_ENCODE_MH, 1728, 120, nullptr), page), -1);
+    EXPECT_TRUE(status.reports.empty()) << status.reports.front().message;
 }
