@@ -369,3 +369,28 @@ TEST(CcittEncode, MmrStageTakesUnusualRunLines)
     expected.set(6, 2);
     EXPECT_EQ(decode<RstMMROption>(code, RST_ENCODE_MMR, 20, 3, nullptr), expected);
 }
+
+TEST(CcittEncode, RandomSmallPagesRoundTrip)
+{
+    std::mt19937 rng(99);
+    const RstMHOption mh_fill(1, 0, 1, 0, 1), tiff2(0, 0, 0, 0, 1);
+    const RstMROption k3(1, 0, 0, 1, 3);
+    for (int i = 0; i < 200; ++i) {
+        const int w = 1 + static_cast<int>(rng() % 90), h = 1 + static_cast<int>(rng() % 9);
+        Page p = noise_page(w, h, static_cast<unsigned>(rng()));
+        // Thin the noise now and then, so that long runs and vertical modes come up too.
+        if (i % 3 == 0)
+            for (auto& b : p.bits)
+                b &= static_cast<unsigned char>(rng());
+        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+        codec_test::StatusRecorder status;
+        EXPECT_EQ(decode(encode_mh(p, &mh_fill), RST_ENCODE_MH, w, h, &mh_fill), p);
+        EXPECT_EQ(decode(encode_mh(p, &tiff2), RST_ENCODE_MH, w, h, &tiff2), p);
+        EXPECT_EQ(decode(encode_mr(p, &k3), RST_ENCODE_MR, w, h, &k3), p);
+        EXPECT_EQ(decode<RstMMROption>(encode_mmr(p), RST_ENCODE_MMR, w, h, nullptr, false, nullptr, 1), p);
+        EXPECT_TRUE(status.reports.empty());
+    }
+    // Empty images code as their end markers alone.
+    EXPECT_EQ(encode_mmr(Page(16, 0)), (Bytes{0x00, 0x10, 0x01}));
+    EXPECT_EQ(encode_mh(Page(16, 0)).size(), 9u);
+}
