@@ -7,15 +7,6 @@
 
 namespace {
 
-template <class W>
-const char* write_message();
-template <>
-const char* write_message<RstPushWriteMH>() { return "RstPushWriteMH::write()"; }
-template <>
-const char* write_message<RstPushWriteMR>() { return "RstPushWriteMR::write()"; }
-template <>
-const char* write_message<RstPushWriteMMR>() { return "RstPushWriteMMR::write()"; }
-
 bool bilevel_raw(const RstHeader& h)
 {
     return h.bits_per_sample == 1 && h.samples_per_pixel == 1 && h.encode_type == RST_ENCODE_RAW &&
@@ -87,10 +78,8 @@ int RstPushWriteCCITTT<Line, Option, Coding>::write(const unsigned char* line)
 {
     if (!line || !coded_ || Line::lines_done() >= Line::height() || Line::complete())
         return 0;
-    using Self = std::conditional_t<Coding == RST_ENCODE_MH, RstPushWriteMH,
-                                    std::conditional_t<Coding == RST_ENCODE_MR, RstPushWriteMR, RstPushWriteMMR>>;
     const int before = Line::lines_done();
-    if (!code_and_write(line, write_message<Self>()) || Line::lines_done() == before)
+    if (!code_and_write(line, write_message()) || Line::lines_done() == before)
         return 0;
     return static_cast<int>((std::int64_t{Line::width()} + 7) >> 3);
 }

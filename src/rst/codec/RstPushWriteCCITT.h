@@ -28,6 +28,7 @@ protected:
     virtual int finish_code(unsigned char* out) = 0;
     virtual bool code_complete() const = 0;
     virtual bool put_failed() const = 0;
+    virtual const char* write_message() const = 0;
     virtual const char* end_message() const = 0;
     int next_packed_line(std::int32_t* runs) const
     {
@@ -71,6 +72,7 @@ public:
     using RstPushWriteCCITTT::RstPushWriteCCITTT;
 
 protected:
+    const char* write_message() const override { return "RstPushWriteMH::write()"; }
     const char* end_message() const override { return "RstPushWriteMH::end()"; }
 };
 
@@ -81,6 +83,7 @@ public:
     using RstPushWriteCCITTT::RstPushWriteCCITTT;
 
 protected:
+    const char* write_message() const override { return "RstPushWriteMR::write()"; }
     const char* end_message() const override { return "RstPushWriteMR::end()"; }
 };
 
@@ -91,5 +94,6 @@ public:
     using RstPushWriteCCITTT::RstPushWriteCCITTT;
 
 protected:
+    const char* write_message() const override { return "RstPushWriteMMR::write()"; }
     const char* end_message() const override { return "RstPushWriteMMR::end()"; }
 };
