@@ -119,37 +119,13 @@ int FileInputStorage::read(unsigned char* buf, int n)
 
 int FileInputStorage::tell() { return file_tell(offset()); }
 
-int FileInputStorage::move(int delta)
-{
-    if (delta == 0)
-        return 0;
-    long long old = offset();
-    long long end = end_offset();
-    if (old < 0 || end < 0)
-        return 0;
-    if (end > INT_MAX)
-        end = INT_MAX;
-    long long target = old + delta;
-    if (target < 0)
-        target = 0;
-    if (target > end)
-        target = end;
-    if (io_seek(fd_, target, SEEK_SET) < 0)
-        return 0;
-    return static_cast<int>(target - old);
-}
+int FileInputStorage::move(int delta) { return move_clamped(delta); }
 
 int FileInputStorage::size() { return file_size(end_offset()); }
 
-bool FileInputStorage::rewind() { return io_seek(fd_, 0, SEEK_SET) == 0; }
+bool FileInputStorage::rewind() { return seek_start(); }
 
-bool FileInputStorage::to_end()
-{
-    long long end = end_offset();
-    if (end < 0 || end > INT_MAX)
-        return false;
-    return io_seek(fd_, end, SEEK_SET) == end;
-}
+bool FileInputStorage::to_end() { return seek_to_end(); }
 
 int FileInputStorage::seek(int pos)
 {
@@ -244,35 +220,11 @@ int FileOutputStorage::tell() { return file_tell(offset()); }
 
 int FileOutputStorage::size() { return file_size(end_offset()); }
 
-bool FileOutputStorage::rewind() { return io_seek(fd_, 0, SEEK_SET) == 0; }
+bool FileOutputStorage::rewind() { return seek_start(); }
 
-bool FileOutputStorage::to_end()
-{
-    long long end = end_offset();
-    if (end < 0 || end > INT_MAX)
-        return false;
-    return io_seek(fd_, end, SEEK_SET) == end;
-}
+bool FileOutputStorage::to_end() { return seek_to_end(); }
 
-int FileOutputStorage::move(int delta)
-{
-    if (delta == 0)
-        return 0;
-    long long old = offset();
-    long long end = end_offset();
-    if (old < 0 || end < 0)
-        return 0;
-    if (end > INT_MAX)
-        end = INT_MAX;
-    long long target = old + delta;
-    if (target < 0)
-        target = 0;
-    if (target > end)
-        target = end;
-    if (io_seek(fd_, target, SEEK_SET) < 0)
-        return 0;
-    return static_cast<int>(target - old);
-}
+int FileOutputStorage::move(int delta) { return move_clamped(delta); }
 
 InputStorage* FileOutputStorage::create_input_storage()
 {

@@ -74,6 +74,34 @@ protected:
     long long offset() { return File::io_seek(this->fd_, 0, 1 /* SEEK_CUR */); }
     // End offset from the file's status, -1 on failure.
     long long end_offset() { return File::io_size(this->fd_); }
+    // Moves by delta, the target clamped to 0..the end; the distance moved, 0 when positioning fails.
+    int move_clamped(int delta)
+    {
+        if (delta == 0)
+            return 0;
+        long long old = offset();
+        long long end = end_offset();
+        if (old < 0 || end < 0)
+            return 0;
+        if (end > 0x7FFFFFFF)
+            end = 0x7FFFFFFF;
+        long long target = old + delta;
+        if (target < 0)
+            target = 0;
+        if (target > end)
+            target = end;
+        if (File::io_seek(this->fd_, target, 0 /* SEEK_SET */) < 0)
+            return 0;
+        return static_cast<int>(target - old);
+    }
+    bool seek_start() { return File::io_seek(this->fd_, 0, 0 /* SEEK_SET */) == 0; }
+    bool seek_to_end()
+    {
+        long long end = end_offset();
+        if (end < 0 || end > 0x7FFFFFFF)
+            return false;
+        return File::io_seek(this->fd_, end, 0 /* SEEK_SET */) == end;
+    }
     void close_descriptor()
     {
         if (this->fd_ >= 0)

@@ -62,20 +62,25 @@ void RstRoot::link(RstRoot* in)
 
 void RstRoot::end_inputs()
 {
+    std::vector<RstRoot*> snapshot(inputs_.rbegin(), inputs_.rend());
+    end_each(snapshot, inputs_);
+}
+
+void RstRoot::end_each(const std::vector<RstRoot*>& snapshot, const std::vector<RstRoot*>& list)
+{
     ++walking_;
-    // A report thrown by one input's end (a writer that cannot flush) does not stop the walk; the first
-    // one is passed on once every input has been asked.
+    // A report thrown by one object's end (a writer that cannot flush) does not stop the walk; the first
+    // one is passed on once every object has been asked.
     std::exception_ptr failure;
-    std::vector<RstRoot*> snapshot = inputs_;
-    for (auto it = snapshot.rbegin(); it != snapshot.rend(); ++it) {
-        // An entry that was deleted or unlinked meanwhile has left this object's list.
-        if (contains(inputs_, *it)) {
-            try {
-                (*it)->end(this);
-            } catch (...) {
-                if (!failure)
-                    failure = std::current_exception();
-            }
+    for (RstRoot* p : snapshot) {
+        // An entry that was deleted or unlinked meanwhile has left the list.
+        if (!contains(list, p))
+            continue;
+        try {
+            p->end(this);
+        } catch (...) {
+            if (!failure)
+                failure = std::current_exception();
         }
     }
     --walking_;
@@ -117,29 +122,13 @@ void RstRoot::release_by_user(RstRoot* user)
 
 void RstRoot::end_links()
 {
-    ++walking_;
     std::vector<RstRoot*> snapshot;
     for (auto it = users_.rbegin(); it != users_.rend(); ++it)
         if (!contains(owners_, *it))
             snapshot.push_back(*it);
     for (auto it = owners_.rbegin(); it != owners_.rend(); ++it)
         snapshot.push_back(*it);
-    std::exception_ptr failure;
-    for (RstRoot* u : snapshot) {
-        if (contains(users_, u)) {
-            try {
-                u->end(this);
-            } catch (...) {
-                if (!failure)
-                    failure = std::current_exception();
-            }
-        }
-    }
-    --walking_;
-    if (walking_ == 0 && doomed_)
-        delete this;
-    if (failure)
-        std::rethrow_exception(failure);
+    end_each(snapshot, users_);
 }
 
 void RstRoot::end(RstRoot* by)

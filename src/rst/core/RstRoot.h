@@ -63,6 +63,9 @@ public:
 private:
     void release_by_user(RstRoot* user);
     void end_links();
+    // Asks each object of the snapshot that is still in list to end(this), in order; may delete this
+    // object when it was doomed meanwhile.
+    void end_each(const std::vector<RstRoot*>& snapshot, const std::vector<RstRoot*>& list);
     // Ends the inputs and deletes this object, deferring the delete while a walk of this object's
     // lists is still running further up the stack.
     void finish();

@@ -10,44 +10,44 @@
 
 namespace {
 
+// Buffering applies above size 0 to storages other than memory and byte-array storages.
+template <class Memory, class ByteArray, class Storage>
+bool buffers(Storage* storage, int buffer_size)
+{
+    return buffer_size > 0 && storage && !dynamic_cast<Memory*>(storage) && !dynamic_cast<ByteArray*>(storage);
+}
+
 bool buffers_output(OutputStorage* storage, int buffer_size)
 {
-    return buffer_size > 0 && storage && !dynamic_cast<MemoryOutputStorage*>(storage)
-           && !dynamic_cast<ByteArrayOutputStorage*>(storage);
+    return buffers<MemoryOutputStorage, ByteArrayOutputStorage>(storage, buffer_size);
 }
 
-bool buffers_input(InputStorage* storage, int buffer_size)
+// The stack over base: a Bufferable storage gets the buffer size itself (a window over it reads through
+// that buffer), any other is wrapped in a Buffer; Reverse goes on top when asked for.
+template <class Buffer, class Reverse, class Memory, class ByteArray, class Storage>
+Storage* setup_stack(Storage* storage, Storage* base, int buffer_size, bool bit_reverse,
+                     RstOwnedPtr<Storage>& buffer, RstOwnedPtr<Storage>& reverse, const char* message)
 {
-    return buffer_size > 0 && storage && !dynamic_cast<MemoryInputStorage*>(storage)
-           && !dynamic_cast<ByteArrayInputStorage*>(storage);
-}
-
-} // namespace
-
-OutputStorage* rst_setup_output(OutputStorage* storage, int buffer_size, bool bit_reverse,
-                                RstOwnedPtr<OutputStorage>& buffer, RstOwnedPtr<OutputStorage>& reverse,
-                                const char* message)
-{
-    OutputStorage* top = storage;
-    if (buffers_output(storage, buffer_size)) {
+    Storage* top = base;
+    if (buffers<Memory, ByteArray>(storage, buffer_size)) {
         if (auto* b = dynamic_cast<Bufferable*>(storage)) {
             if (b->set_buffer_size(buffer_size) != buffer_size) {
                 rst_report(RST_NO_MEMORY, message);
                 return nullptr;
             }
         } else {
-            auto* ob = new (std::nothrow) OutputStorageBuffer(storage, buffer_size);
-            if (!ob || ob->buffer_size() != buffer_size) {
-                delete ob;
+            auto* made = new (std::nothrow) Buffer(base, buffer_size);
+            if (!made || made->buffer_size() != buffer_size) {
+                delete made;
                 rst_report(RST_NO_MEMORY, message);
                 return nullptr;
             }
-            buffer.reset(ob);
-            top = ob;
+            buffer.reset(made);
+            top = made;
         }
     }
     if (bit_reverse) {
-        auto* r = new (std::nothrow) BitReverseOutput(top);
+        auto* r = new (std::nothrow) Reverse(top);
         if (!r) {
             rst_report(RST_NO_MEMORY, message);
             return nullptr;
@@ -56,6 +56,16 @@ OutputStorage* rst_setup_output(OutputStorage* storage, int buffer_size, bool bi
         top = r;
     }
     return top;
+}
+
+} // namespace
+
+OutputStorage* rst_setup_output(OutputStorage* storage, int buffer_size, bool bit_reverse,
+                                RstOwnedPtr<OutputStorage>& buffer, RstOwnedPtr<OutputStorage>& reverse,
+                                const char* message)
+{
+    return setup_stack<OutputStorageBuffer, BitReverseOutput, MemoryOutputStorage, ByteArrayOutputStorage>(
+        storage, storage, buffer_size, bit_reverse, buffer, reverse, message);
 }
 
 bool rst_flush_output(OutputStorage* storage, int buffer_size, OutputStorage* buffer)
@@ -77,33 +87,6 @@ InputStorage* rst_setup_input(InputStorage* storage, InputStorage* base, int buf
                               RstOwnedPtr<InputStorage>& buffer, RstOwnedPtr<InputStorage>& reverse,
                               const char* message)
 {
-    InputStorage* top = base;
-    if (buffers_input(storage, buffer_size)) {
-        if (auto* b = dynamic_cast<Bufferable*>(storage)) {
-            // The storage buffers itself; a window over it reads through that buffer.
-            if (b->set_buffer_size(buffer_size) != buffer_size) {
-                rst_report(RST_NO_MEMORY, message);
-                return nullptr;
-            }
-        } else {
-            auto* ib = new (std::nothrow) InputStorageBuffer(base, buffer_size);
-            if (!ib || ib->buffer_size() != buffer_size) {
-                delete ib;
-                rst_report(RST_NO_MEMORY, message);
-                return nullptr;
-            }
-            buffer.reset(ib);
-            top = ib;
-        }
-    }
-    if (bit_reverse) {
-        auto* r = new (std::nothrow) BitReverseInput(top);
-        if (!r) {
-            rst_report(RST_NO_MEMORY, message);
-            return nullptr;
-        }
-        reverse.reset(r);
-        top = r;
-    }
-    return top;
+    return setup_stack<InputStorageBuffer, BitReverseInput, MemoryInputStorage, ByteArrayInputStorage>(
+        storage, base, buffer_size, bit_reverse, buffer, reverse, message);
 }
