@@ -21,7 +21,8 @@ TEST(RstHeader, CopiesShareTheColormap)
         EXPECT_EQ(a.colormap.use_count(), 2);
         EXPECT_EQ(b.width, 10);
         EXPECT_EQ(b.color_type, rst_color_type_rgb());
-        b = b; // self-assignment changes nothing
+        RstHeader& same = b;
+        b = same; // self-assignment changes nothing
         EXPECT_EQ(a.colormap.use_count(), 2);
     }
     EXPECT_EQ(a.colormap.use_count(), 1);
