@@ -15,7 +15,7 @@
 #include "codec/RstByteDecode.h"
 #include "codec/RstPackBits.h"
 #include "codec/RstUnPackBits.h"
-#include "rst/codec/CodecTestSupport.h"
+#include "rst/support/CodecTestSupport.h"
 
 using namespace codec_test;
 namespace fs = std::filesystem;
@@ -188,7 +188,7 @@ TEST(PackBitsInterop, TiffcpStripsDecodeHere)
             EXPECT_EQ(dec->read(line.data()), 0);
             dec->end();
         }
-        EXPECT_TRUE(status.reports.empty());
+        EXPECT_TRUE(status.messages.empty());
         TIFFClose(tif);
     }
 }
@@ -311,7 +311,7 @@ TEST(SunRasterInterop, PnmtorastByteRunsDecodeAsRasttopnm)
             ASSERT_EQ(got, want) << "row " << y;
         }
         EXPECT_EQ(dec->read(line.data()), 0);
-        EXPECT_TRUE(status.reports.empty());
+        EXPECT_TRUE(status.messages.empty());
         dec->end();
     }
 }

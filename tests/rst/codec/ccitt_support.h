@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "CodecTestSupport.h"
+#include "rst/support/CodecTestSupport.h"
 #include "codec/RstCCITTOption.h"
 #include "codec/RstDecodeCCITT.h"
 #include "codec/RstDecodeRLE.h"

@@ -10,7 +10,7 @@
 #include "core/RstPushWriteRaw.h"
 #include "core/RstReadCode.h"
 #include "formats/RstReadRaw.h"
-#include "rst/rst_test_support.h"
+#include "rst/support/RecordingStatus.h"
 #include "rst/support/pipeline_util.h"
 
 using rsttest::read_line;

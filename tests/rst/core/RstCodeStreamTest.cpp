@@ -6,7 +6,7 @@
 #include "core/MemoryStorage.h"
 #include "core/RstReadCode.h"
 #include "core/RstWriteCode.h"
-#include "rst/rst_test_support.h"
+#include "rst/support/RecordingStatus.h"
 #include "rst/support/pipeline_util.h"
 #include "support/oracle.h"
 

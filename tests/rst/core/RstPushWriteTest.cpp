@@ -11,7 +11,7 @@
 #include "core/MemoryStorage.h"
 #include "core/RstPushWriteRaw.h"
 #include "core/StorageBuffer.h"
-#include "rst/rst_test_support.h"
+#include "rst/support/RecordingStatus.h"
 #include "rst/support/pipeline_util.h"
 #include "support/oracle.h"
 

@@ -11,7 +11,7 @@
 #include "core/RstWriteMemory.h"
 #include "formats/RstReadRaw.h"
 #include "formats/RstWriteRaw.h"
-#include "rst/rst_test_support.h"
+#include "rst/support/RecordingStatus.h"
 #include "rst/support/pipeline_util.h"
 #include "support/oracle.h"
 
