@@ -1,5 +1,5 @@
 // Stand-ins for pipeline stages, shared by the raster tests, benchmarks and fuzz targets: header builders,
-// a reader over lines held in memory and a growable memory sink. Header-only, so programs that link
+// readers over lines or code held in memory and a growable memory sink. Header-only, so programs that link
 // only the raster library can use them.
 #pragma once
 
@@ -124,6 +124,38 @@ private:
     std::vector<std::vector<unsigned char>> lines_;
     std::size_t pos_ = 0;
     int row_bytes_override_ = 0;
+};
+
+// A code stream held by the caller, handed on in blocks of at most `block` bytes, one per read, as a code
+// reader does; row_bytes is `block`. The bytes must outlive the reader.
+class CodeBlockReader : public RstRead {
+public:
+    CodeBlockReader(const RstHeader& h, const unsigned char* data, std::size_t size, int block)
+        : header_(h), data_(data), size_(size), block_(static_cast<std::size_t>(block))
+    {
+    }
+    CodeBlockReader(const RstHeader& h, const std::vector<unsigned char>& data, int block)
+        : CodeBlockReader(h, data.data(), data.size(), block)
+    {
+    }
+    void header(RstHeader& out) override { out = header_; }
+    int read(unsigned char* line) override
+    {
+        const std::size_t n = std::min(block_, size_ - at_);
+        if (n > 0)
+            std::memcpy(line, data_ + at_, n);
+        at_ += n;
+        return static_cast<int>(n);
+    }
+    void reset() override { at_ = 0; }
+    int row_bytes() override { return static_cast<int>(block_); }
+
+private:
+    RstHeader header_;
+    const unsigned char* data_;
+    std::size_t size_;
+    std::size_t block_;
+    std::size_t at_ = 0;
 };
 
 // A growable memory sink; `accept` limits how many further bytes it takes (-1: all). Skipped bytes are
