@@ -17,6 +17,7 @@
 #include "codec/RstDecodeRLE.h"
 #include "codec/RstPushWriteCCITT.h"
 #include "core/RstColorType.h"
+#include "rst/support/pipeline_util.h"
 
 namespace {
 
@@ -82,45 +83,14 @@ const Bytes& page(int which)
     return it->second;
 }
 
-// A sink that keeps the code in memory.
-class MemorySink : public OutputStorage {
-public:
-    bool closed() override { return false; }
-    int put(int byte) override
-    {
-        bytes.push_back(static_cast<unsigned char>(byte));
-        return byte & 0xFF;
-    }
-    int write(const unsigned char* buf, int n) override
-    {
-        bytes.insert(bytes.end(), buf, buf + n);
-        return n;
-    }
-    int skip(int n) override { return n; }
-    int tell() override { return static_cast<int>(bytes.size()); }
-    int size() override { return static_cast<int>(bytes.size()); }
-    bool rewind() override { return false; }
-    bool to_end() override { return true; }
-    int move(int) override { return 0; }
-    InputStorage* create_input_storage() override { return nullptr; }
-    Bytes bytes;
-};
-
 RstHeader header(int encode_type)
 {
-    RstHeader h;
-    h.width = kWidth;
-    h.height = kHeight;
-    h.bits_per_sample = 1;
-    h.samples_per_pixel = 1;
-    h.encode_type = encode_type;
-    h.color_type = rst_color_type_gray_reverse();
-    return h;
+    return rsttest::raster_header(kWidth, kHeight, 1, 1, rst_color_type_gray_reverse(), encode_type);
 }
 
 Bytes our_encode(const Bytes& p)
 {
-    MemorySink sink;
+    rsttest::MemoryOutput sink;
     sink.bytes.reserve(p.size() / 4);
     RstPushWrite* w = RstPushWriteMMR::create(&sink, header(RST_ENCODE_RAW), nullptr, false);
     for (int y = 0; y < kHeight; ++y)
@@ -130,29 +100,15 @@ Bytes our_encode(const Bytes& p)
 }
 
 // Code handed on in blocks of 1024 bytes, as a code reader does.
-class CodeSource : public RstRead {
-public:
-    explicit CodeSource(const Bytes& code) : code_(code) {}
-    void header(RstHeader& out) override { out = ::header(RST_ENCODE_MMR); }
-    int read(unsigned char* line) override
-    {
-        const std::size_t n = std::min<std::size_t>(1024, code_.size() - at_);
-        std::memcpy(line, code_.data() + at_, n);
-        at_ += n;
-        return static_cast<int>(n);
-    }
-    void reset() override { at_ = 0; }
-    int row_bytes() override { return 1024; }
-
-private:
-    const Bytes& code_;
-    std::size_t at_ = 0;
-};
+RstRead* code_source(const Bytes& code)
+{
+    return new rsttest::CodeBlockReader(header(RST_ENCODE_MMR), code, 1024);
+}
 
 // MMR to packed lines through the decoder and RstDecodeRLE.
 std::size_t our_decode(const Bytes& code, Bytes& out)
 {
-    RstRead* dec = RstDecodeMMR::create(new CodeSource(code), nullptr);
+    RstRead* dec = RstDecodeMMR::create(code_source(code), nullptr);
     RstRead* packed = RstDecodeRLE::create(dec);
     std::size_t lines = 0;
     unsigned char* p = out.data();
@@ -167,7 +123,7 @@ std::size_t our_decode(const Bytes& code, Bytes& out)
 // MMR to run lines only: what the decoder itself delivers to the raster pipeline.
 std::size_t our_decode_rle(const Bytes& code)
 {
-    RstRead* dec = RstDecodeMMR::create(new CodeSource(code), nullptr);
+    RstRead* dec = RstDecodeMMR::create(code_source(code), nullptr);
     std::vector<unsigned char> line(static_cast<std::size_t>(dec->row_bytes()));
     std::size_t lines = 0, bytes = 0;
     while (lines < static_cast<std::size_t>(kHeight)) {

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -19,6 +18,8 @@
 #include "codec/RstUnPackBits.h"
 #include "core/OutputStorage.h"
 #include "core/RstRead.h"
+#include "ratio_report.h"
+#include "rst/support/pipeline_util.h"
 
 namespace {
 
@@ -143,32 +144,11 @@ public:
     long long written = 0;
 };
 
-// Hands coded bytes on in blocks of 1024, as a code reader does.
-class CodeRead : public RstRead {
-public:
-    CodeRead(const Bytes& codes, int height) : codes_(codes), height_(height) {}
-    void header(RstHeader& h) override
-    {
-        h.width = kWidth;
-        h.height = height_;
-        h.bits_per_sample = 1;
-        h.samples_per_pixel = 1;
-        h.encode_type = RST_ENCODE_PACKBITS;
-    }
-    int read(unsigned char* line) override
-    {
-        std::size_t n = std::min<std::size_t>(1024, codes_.size() - pos_);
-        std::memcpy(line, codes_.data() + pos_, n);
-        pos_ += n;
-        return static_cast<int>(n);
-    }
-    void reset() override { pos_ = 0; }
-
-private:
-    const Bytes& codes_;
-    std::size_t pos_ = 0;
-    int height_;
-};
+// The page's shape, uncoded or with the given coding.
+RstHeader page_header(int encode_type = RST_ENCODE_RAW)
+{
+    return rsttest::raster_header(kWidth, kHeight, 1, 1, nullptr, encode_type);
+}
 
 // The page's PackBits codes as libtiff wrote them, strip after strip.
 const Bytes& libtiff_codes()
@@ -211,11 +191,7 @@ void BM_ours_packed_to_runs(benchmark::State& state)
 void BM_ours_packbits_encode(benchmark::State& state)
 {
     const Bytes& p = page();
-    RstHeader h;
-    h.width = kWidth;
-    h.height = kHeight;
-    h.bits_per_sample = 1;
-    h.samples_per_pixel = 1;
+    const RstHeader h = page_header();
     for (auto _ : state) {
         NullOutput out;
         RstPushWrite* w = RstPushWritePackBits::create(&out, h, 0);
@@ -243,7 +219,8 @@ void BM_ours_packbits_decode(benchmark::State& state)
     const Bytes& codes = libtiff_codes();
     Bytes line(kRowBytes);
     for (auto _ : state) {
-        RstRead* dec = RstUnPackBits::create(new CodeRead(codes, kHeight));
+        auto* source = new rsttest::CodeBlockReader(page_header(RST_ENCODE_PACKBITS), codes, 1024);
+        RstRead* dec = RstUnPackBits::create(source);
         for (int y = 0; y < kHeight; ++y)
             dec->read(line.data());
         benchmark::DoNotOptimize(line.data());
@@ -273,36 +250,18 @@ BENCHMARK(BM_libtiff_packbits_encode)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ours_packbits_decode)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_libtiff_packbits_decode)->Unit(benchmark::kMillisecond);
 
-// Console output plus the real time of each benchmark, for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs)
-            if (r.run_type == Run::RT_Iteration && r.error_occurred == false)
-                times[r.benchmark_name()] = r.GetAdjustedRealTime();
-    }
-    std::map<std::string, double> times;
-};
-
 } // namespace
 
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
     TIFFSetWarningHandler(nullptr);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto ratio = [&](const char* ours, const char* theirs, const char* what) {
-        auto a = reporter.times.find(ours);
-        auto b = reporter.times.find(theirs);
-        if (a != reporter.times.end() && b != reporter.times.end() && b->second > 0)
-            std::printf("ratio %-44s ours/libtiff = %.3f\n", what, a->second / b->second);
-    };
-    ratio("BM_ours_packed_to_runs", "BM_libtiff_packbits_encode", "packed-to-runs vs libtiff PackBits encode:");
-    ratio("BM_ours_packbits_encode", "BM_libtiff_packbits_encode", "PackBits encode:");
-    ratio("BM_ours_packbits_decode", "BM_libtiff_packbits_decode", "PackBits decode:");
+    bench::run_and_print_ratios({
+        {"BM_ours_packed_to_runs", "BM_libtiff_packbits_encode",
+         "packed-to-runs vs libtiff PackBits encode, ours/libtiff"},
+        {"BM_ours_packbits_encode", "BM_libtiff_packbits_encode", "PackBits encode, ours/libtiff"},
+        {"BM_ours_packbits_decode", "BM_libtiff_packbits_decode", "PackBits decode, ours/libtiff"},
+    });
     benchmark::Shutdown();
     return 0;
 }

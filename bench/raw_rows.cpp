@@ -8,7 +8,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -18,6 +17,8 @@
 #include "core/RstWriteCode.h"
 #include "formats/RstReadRaw.h"
 #include "formats/RstWriteRaw.h"
+#include "ratio_report.h"
+#include "rst/support/pipeline_util.h"
 
 namespace {
 
@@ -28,16 +29,7 @@ constexpr int kHeight = 2000;
 constexpr int kRowBytes = kWidth * 3;
 constexpr int kStride = (kRowBytes + 3) & ~3;
 
-RstHeader page_header()
-{
-    RstHeader h;
-    h.width = kWidth;
-    h.height = kHeight;
-    h.bits_per_sample = 8;
-    h.samples_per_pixel = 3;
-    h.color_type = rst_color_type_rgb();
-    return h;
-}
+RstHeader page_header() { return rsttest::rgb_header(kWidth, kHeight); }
 
 const Bytes& page()
 {
@@ -203,19 +195,6 @@ void BM_stdio_copy(benchmark::State& state)
 }
 BENCHMARK(BM_stdio_copy)->Unit(benchmark::kMillisecond);
 
-// Console output plus the real time of each benchmark, for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& r : runs)
-            if (r.run_type == Run::RT_Iteration && !r.error_occurred)
-                times[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -223,17 +202,11 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     TIFFSetWarningHandler(nullptr);
     files();
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto ratio = [&](const char* ours, const char* theirs, const char* what) {
-        auto a = reporter.times.find(ours);
-        auto b = reporter.times.find(theirs);
-        if (a != reporter.times.end() && b != reporter.times.end() && b->second > 0)
-            std::printf("ratio %-40s = %.3f\n", what, a->second / b->second);
-    };
-    ratio("BM_ours_raw_read_bottom_up", "BM_libtiff_read_scanlines", "raw rows read, ours/libtiff");
-    ratio("BM_ours_raw_write", "BM_libtiff_write_scanlines", "raw rows write, ours/libtiff");
-    ratio("BM_ours_code_copy", "BM_stdio_copy", "code copy, ours/stdio");
+    bench::run_and_print_ratios({
+        {"BM_ours_raw_read_bottom_up", "BM_libtiff_read_scanlines", "raw rows read, ours/libtiff"},
+        {"BM_ours_raw_write", "BM_libtiff_write_scanlines", "raw rows write, ours/libtiff"},
+        {"BM_ours_code_copy", "BM_stdio_copy", "code copy, ours/stdio"},
+    });
     benchmark::Shutdown();
     return 0;
 }

@@ -29,12 +29,19 @@ std::string bench_path(const char* what)
            std::to_string(getpid());
 }
 
-void make_file(const std::string& path, long long bytes)
+// One block of the data every benchmark reads or writes: byte i is i * 31 + 7.
+std::vector<unsigned char> pattern_block()
 {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
     std::vector<unsigned char> block(kBlock);
     for (int i = 0; i < kBlock; ++i)
         block[i] = static_cast<unsigned char>(i * 31 + 7);
+    return block;
+}
+
+void make_file(const std::string& path, long long bytes)
+{
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    const std::vector<unsigned char> block = pattern_block();
     for (long long done = 0; done < bytes; done += kBlock)
         std::fwrite(block.data(), 1, static_cast<size_t>(bytes - done < kBlock ? bytes - done : kBlock), f);
     std::fclose(f);
@@ -142,9 +149,7 @@ void BM_WriteBlocks(benchmark::State& state)
 {
     const long long bytes = state.range(0) << 20;
     std::string ours_path = bench_path("wblocks_ours"), stdio_path = bench_path("wblocks_stdio");
-    std::vector<unsigned char> block(kBlock);
-    for (int i = 0; i < kBlock; ++i)
-        block[i] = static_cast<unsigned char>(i * 31 + 7);
+    const std::vector<unsigned char> block = pattern_block();
     double ours = 0, stdio = 0;
     for (auto _ : state) {
         ours += seconds([&] {

@@ -6,43 +6,18 @@
 // must be a well-formed RLE line of the width; the decoder must deliver exactly the height's lines.
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
 #include "codec/RstDecodeCCITT.h"
 #include "core/RstColorType.h"
 #include "core/RstStatus.h"
+#include "rst/support/pipeline_util.h"
 
 namespace {
 
 class QuietObserver : public RstObserver {
 public:
     int notify(const void*, const int& code, const char*) override { return code; }
-};
-
-class CodeSource : public RstRead {
-public:
-    CodeSource(const RstHeader& h, const std::uint8_t* data, std::size_t size, int block)
-        : header_(h), data_(data, data + size), block_(block)
-    {
-    }
-    void header(RstHeader& out) override { out = header_; }
-    int read(unsigned char* line) override
-    {
-        const std::size_t n = std::min(static_cast<std::size_t>(block_), data_.size() - at_);
-        if (n > 0)
-            std::memcpy(line, data_.data() + at_, n);
-        at_ += n;
-        return static_cast<int>(n);
-    }
-    void reset() override { at_ = 0; }
-    int row_bytes() override { return block_; }
-
-private:
-    RstHeader header_;
-    std::vector<std::uint8_t> data_;
-    std::size_t at_ = 0;
-    int block_;
 };
 
 void check_line(const std::int32_t* runs, int bytes, int row_bytes, int width)
@@ -77,14 +52,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int height = 1 + data[3] % 64;
     const int flags = data[4];
     const int block = 1 + data[5] % 64;
-    RstHeader h;
-    h.width = width;
-    h.height = height;
-    h.bits_per_sample = 1;
-    h.samples_per_pixel = 1;
-    h.color_type = rst_color_type_gray_reverse();
-    h.encode_type = kind == 0 ? RST_ENCODE_MH : kind == 1 ? RST_ENCODE_MR : RST_ENCODE_MMR;
-    RstRead* source = new CodeSource(h, data + 6, size - 6, block);
+    const RstHeader h = rsttest::raster_header(width, height, 1, 1, rst_color_type_gray_reverse(),
+                                               kind == 0 ? RST_ENCODE_MH : kind == 1 ? RST_ENCODE_MR : RST_ENCODE_MMR);
+    // The input outlives the reader: the decoder and its source are ended before returning.
+    RstRead* source = new rsttest::CodeBlockReader(h, data + 6, size - 6, block);
     RstRead* dec = nullptr;
     const int end_marker = flags & 1, byte_align = (flags >> 1) & 1, eol = (flags >> 2) & 1;
     if (kind == 0) {

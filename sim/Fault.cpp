@@ -7,9 +7,7 @@
 
 namespace sim {
 
-namespace {
-
-bool number(const std::string& text, std::uint32_t& out)
+bool parse_number(const std::string& text, std::uint32_t& out)
 {
     if (text.empty()) return false;
     char* end = nullptr;
@@ -18,6 +16,8 @@ bool number(const std::string& text, std::uint32_t& out)
     out = static_cast<std::uint32_t>(value);
     return true;
 }
+
+namespace {
 
 struct Named {
     const char* name;
@@ -51,7 +51,7 @@ std::optional<Fault> Fault::parse(const std::string& text)
             }
         std::uint32_t code = 0;
         if (!found) {
-            if (!number(words[0], code) || code > 0xFF) return std::nullopt;
+            if (!parse_number(words[0], code) || code > 0xFF) return std::nullopt;
             fault.code = static_cast<std::uint8_t>(code);
         }
     }
@@ -64,7 +64,7 @@ std::optional<Fault> Fault::parse(const std::string& text)
             value = word.substr(eq + 1);
         }
         std::uint32_t n = 0;
-        bool has_number = number(value, n);
+        bool has_number = parse_number(value, n);
         auto set = [&](Action action, bool needs_number) {
             if (needs_number && !has_number) return false;
             fault.action = action;

@@ -73,4 +73,8 @@ struct Fault {
     static std::optional<Fault> parse(const std::string& text);
 };
 
+// A number of the configuration text: decimal, 0x-hex or 0-octal, the whole text and nothing else.
+// False (out unchanged) for anything else; values above 32 bits are cut to their low 32 bits.
+bool parse_number(const std::string& text, std::uint32_t& out);
+
 } // namespace sim

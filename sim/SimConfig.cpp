@@ -18,20 +18,10 @@ std::string trim(const std::string& text)
     return text.substr(start, end - start + 1);
 }
 
-bool to_number(const std::string& text, std::uint32_t& out)
-{
-    if (text.empty()) return false;
-    char* end = nullptr;
-    unsigned long value = std::strtoul(text.c_str(), &end, 0);
-    if (*end) return false;
-    out = static_cast<std::uint32_t>(value);
-    return true;
-}
-
 bool apply(Settings& s, const std::string& key, const std::string& value)
 {
     std::uint32_t n = 0;
-    bool numeric = to_number(value, n);
+    bool numeric = parse_number(value, n);
     if (key == "vendor") s.vendor = value;
     else if (key == "product") s.product = value;
     else if (key == "revision") s.revision = value;

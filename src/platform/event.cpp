@@ -47,14 +47,6 @@ private:
     bool signalled_;
 };
 
-EventObject* as_event(HANDLE handle)
-{
-    HandleObject* object = handle_object(handle);
-    auto* event = dynamic_cast<EventObject*>(object);
-    if (object && !event) SetLastError(ERROR_INVALID_HANDLE);
-    return event;
-}
-
 } // namespace
 
 HANDLE CreateEventW(void*, BOOL manual_reset, BOOL initial_state, const char16_t* name)
@@ -74,7 +66,7 @@ HANDLE CreateEventW(void*, BOOL manual_reset, BOOL initial_state, const char16_t
 
 BOOL SetEvent(HANDLE handle)
 {
-    EventObject* event = as_event(handle);
+    EventObject* event = handle_object_as<EventObject>(handle);
     if (!event) return FALSE;
     event->set();
     return TRUE;
@@ -82,7 +74,7 @@ BOOL SetEvent(HANDLE handle)
 
 BOOL ResetEvent(HANDLE handle)
 {
-    EventObject* event = as_event(handle);
+    EventObject* event = handle_object_as<EventObject>(handle);
     if (!event) return FALSE;
     event->reset();
     return TRUE;
@@ -90,13 +82,13 @@ BOOL ResetEvent(HANDLE handle)
 
 bool is_event_signalled(HANDLE handle)
 {
-    EventObject* event = as_event(handle);
+    EventObject* event = handle_object_as<EventObject>(handle);
     return event && event->signalled();
 }
 
 DWORD WaitForSingleObject(HANDLE handle, DWORD timeout_ms)
 {
-    EventObject* event = as_event(handle);
+    EventObject* event = handle_object_as<EventObject>(handle);
     if (!event) return WAIT_FAILED;
     return event->wait(timeout_ms);
 }

@@ -114,14 +114,6 @@ private:
     DWORD access_;
 };
 
-FileObject* as_file(HANDLE handle)
-{
-    HandleObject* object = handle_object(handle);
-    auto* file = dynamic_cast<FileObject*>(object);
-    if (object && !file) SetLastError(ERROR_INVALID_HANDLE);
-    return file;
-}
-
 DWORD missing_path_error(const std::string& path)
 {
     auto slash = path.find_last_of('/');
@@ -252,7 +244,7 @@ HANDLE CreateFileW(const char16_t* path, DWORD access, DWORD share, void* securi
 
 DWORD SetFilePointer(HANDLE handle, LONG distance, LONG* distance_high, DWORD method)
 {
-    FileObject* file = as_file(handle);
+    FileObject* file = handle_object_as<FileObject>(handle);
     if (!file) return INVALID_SET_FILE_POINTER;
     std::int64_t offset = distance_high ? ((static_cast<std::int64_t>(*distance_high) << 32) |
                                            static_cast<std::uint32_t>(distance))
@@ -274,7 +266,7 @@ DWORD SetFilePointer(HANDLE handle, LONG distance, LONG* distance_high, DWORD me
 
 DWORD GetFileSize(HANDLE handle, DWORD* high)
 {
-    FileObject* file = as_file(handle);
+    FileObject* file = handle_object_as<FileObject>(handle);
     if (!file) return INVALID_FILE_SIZE;
     struct stat st {};
     if (::fstat(file->fd(), &st) != 0) {
@@ -289,7 +281,7 @@ DWORD GetFileSize(HANDLE handle, DWORD* high)
 
 BOOL SetEndOfFile(HANDLE handle)
 {
-    FileObject* file = as_file(handle);
+    FileObject* file = handle_object_as<FileObject>(handle);
     if (!file) return FALSE;
     off_t position = ::lseek(file->fd(), 0, SEEK_CUR);
     if (position < 0 || ::ftruncate(file->fd(), position) != 0) {

@@ -73,6 +73,17 @@ HandleObject* handle_object(HANDLE handle);
 DWORD GetLastError();
 void SetLastError(DWORD error);
 
+// The object of kind T behind a handle, or null: ERROR_INVALID_HANDLE for a null or invalid handle and
+// for a handle of another kind.
+template <class T>
+T* handle_object_as(HANDLE handle)
+{
+    HandleObject* object = handle_object(handle);
+    auto* typed = dynamic_cast<T*>(object);
+    if (object && !typed) SetLastError(ERROR_INVALID_HANDLE);
+    return typed;
+}
+
 BOOL CloseHandle(HANDLE handle);
 BOOL ReadFile(HANDLE handle, void* buffer, DWORD size, DWORD* done, OVERLAPPED* overlapped);
 BOOL WriteFile(HANDLE handle, const void* buffer, DWORD size, DWORD* done, OVERLAPPED* overlapped);

@@ -4,7 +4,6 @@
 #include "support/oracle.h"
 
 #include <cstring>
-#include <fstream>
 #include <gtest/gtest.h>
 
 using namespace platform;
@@ -71,11 +70,8 @@ TEST_F(RegistryTest, FileRoundTrip)
 {
     TempDir dir;
     std::string path = dir.path("registry.txt");
-    {
-        std::ofstream out(path);
-        out << "# test\n[HKLM\\Software\\Korvale\\Tessivar]\nDebugLogSwitch = dword:0x10\n"
-               "DebugLogPath = sz:C:\\a b\\c\nBlob = hex:01,ff\n[HKCU\\Software\\Empty]\n";
-    }
+    scan_test::write_file(path, "# test\n[HKLM\\Software\\Korvale\\Tessivar]\nDebugLogSwitch = dword:0x10\n"
+                                "DebugLogPath = sz:C:\\a b\\c\nBlob = hex:01,ff\n[HKCU\\Software\\Empty]\n");
     ASSERT_TRUE(registry::load_file(path));
     HKEY key = nullptr;
     ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Empty", 0, KEY_READ, &key), 0);
@@ -108,10 +104,7 @@ TEST_F(RegistryTest, FileNamedByTheEnvironment)
 {
     TempDir dir;
     std::string path = dir.path("registry.txt");
-    {
-        std::ofstream out(path);
-        out << "[HKEY_CURRENT_USER\\Software\\Test]\nValue = dword:7\n";
-    }
+    scan_test::write_file(path, "[HKEY_CURRENT_USER\\Software\\Test]\nValue = dword:7\n");
     setenv("SCAN_REGISTRY", path.c_str(), 1);
     EXPECT_TRUE(registry::reload_from_environment());
     unsetenv("SCAN_REGISTRY");

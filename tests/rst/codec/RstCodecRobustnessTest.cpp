@@ -11,7 +11,7 @@
 #include "codec/RstDecodeRLCToRLE.h"
 #include "codec/RstDecodeRLE.h"
 #include "codec/RstUnPackBits.h"
-#include "rst/codec/CodecTestSupport.h"
+#include "rst/support/CodecTestSupport.h"
 
 using namespace codec_test;
 

@@ -8,14 +8,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <random>
 #include <sstream>
 
 #include "codec/RstByteDecode.h"
 #include "codec/RstPackBits.h"
 #include "codec/RstUnPackBits.h"
-#include "rst/codec/CodecTestSupport.h"
+#include "rst/support/CodecTestSupport.h"
+#include "support/oracle.h"
 
 using namespace codec_test;
 namespace fs = std::filesystem;
@@ -72,17 +72,8 @@ bool run(const std::string& command)
     return std::system((command + " 2>/dev/null").c_str()) == 0;
 }
 
-Bytes read_file(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(f), {});
-}
-
-void write_file(const std::string& path, const Bytes& data)
-{
-    std::ofstream f(path, std::ios::binary);
-    f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-}
+using scan_test::read_file;
+using scan_test::write_file;
 
 void set_tags(TIFF* tif, const Image& img, int rows_per_strip, int compression)
 {
@@ -188,7 +179,7 @@ TEST(PackBitsInterop, TiffcpStripsDecodeHere)
             EXPECT_EQ(dec->read(line.data()), 0);
             dec->end();
         }
-        EXPECT_TRUE(status.reports.empty());
+        EXPECT_TRUE(status.messages.empty());
         TIFFClose(tif);
     }
 }
@@ -311,7 +302,7 @@ TEST(SunRasterInterop, PnmtorastByteRunsDecodeAsRasttopnm)
             ASSERT_EQ(got, want) << "row " << y;
         }
         EXPECT_EQ(dec->read(line.data()), 0);
-        EXPECT_TRUE(status.reports.empty());
+        EXPECT_TRUE(status.messages.empty());
         dec->end();
     }
 }

@@ -7,7 +7,7 @@
 #include "codec/RstUnPackBits.h"
 #include "core/MemoryStorage.h"
 #include "core/RstReadCode.h"
-#include "rst/codec/CodecTestSupport.h"
+#include "rst/support/CodecTestSupport.h"
 
 using namespace codec_test;
 
@@ -172,7 +172,7 @@ TEST(RstUnPackBits, DecodesGroupsAcrossLinesAndBlocks)
         }
         EXPECT_EQ(all, expect);
         EXPECT_EQ(lines[3].first, 0);
-        EXPECT_TRUE(status.reports.empty());
+        EXPECT_TRUE(status.messages.empty());
 
         dec->reset();
         auto again = read_lines(dec, 1);
@@ -250,7 +250,7 @@ TEST(RstByteDecode, DecodesEscapesRunsAndPads)
         }
         EXPECT_EQ(all, c.decoded);
         EXPECT_EQ(lines.back().first, 0);
-        EXPECT_TRUE(status.reports.empty());
+        EXPECT_TRUE(status.messages.empty());
         dec->reset();
         EXPECT_EQ(read_lines(dec, 1)[0].second, Bytes(c.decoded.begin(), c.decoded.begin() + c.row_bytes));
         dec->end();

@@ -7,7 +7,7 @@
 #include "codec/RstEncodeBuffer.h"
 #include "codec/RstPackedToRLE.h"
 #include "codec/RstRLELine.h"
-#include "rst/codec/CodecTestSupport.h"
+#include "rst/support/CodecTestSupport.h"
 
 using namespace codec_test;
 

@@ -8,7 +8,7 @@
 #include "codec/RstDecodeRLE.h"
 #include "codec/RstEncodeRLE.h"
 #include "codec/RstRLELine.h"
-#include "rst/codec/CodecTestSupport.h"
+#include "rst/support/CodecTestSupport.h"
 
 using namespace codec_test;
 
@@ -246,6 +246,6 @@ TEST(RstDecodeRLCToRLE, ConfinesHostilePairs)
     EXPECT_EQ(bytes_runs(buf.data(), 16), (Runs{2, 8, -1, -1}));
     EXPECT_EQ(dec->read(buf.data()), 16);
     EXPECT_EQ(bytes_runs(buf.data(), 16), (Runs{1, 1, -1, -1}));
-    EXPECT_TRUE(status.reports.empty());
+    EXPECT_TRUE(status.messages.empty());
     dec->end();
 }

@@ -28,7 +28,7 @@ Page decode_any(const Bytes& code, int coding, int w, int h, int* delivered = nu
 int count_containing(const codec_test::StatusRecorder& s, int code, const std::string& text)
 {
     int n = 0;
-    for (const auto& r : s.reports)
+    for (const auto& r : s.messages)
         n += r.code == code && r.message.find(text) != std::string::npos;
     return n;
 }
@@ -64,13 +64,13 @@ TEST(CcittDecode, CorruptByteResynchronisesLikeLibtiff)
             ASSERT_GE(damaged, 0);
             const std::string line = "in " + std::to_string(damaged + 1) + "th line.";
             EXPECT_GE(count_containing(status, RST_WARN_RESYNC, line) + count_containing(status, 201, line), 1)
-                << (status.reports.empty() ? "" : status.reports.front().message);
+                << (status.messages.empty() ? "" : status.messages.front().message);
             int last_bad = -1;
             for (int y = 0; y < page.height; ++y)
                 if (!std::equal(ours.line(y), ours.line(y) + ours.row(), theirs.line(y)))
                     last_bad = y;
             EXPECT_LE(last_bad, damaged + 1);
-            for (const auto& r : status.reports)
+            for (const auto& r : status.messages)
                 EXPECT_GT(r.code, 1) << r.message;
         }
     }
@@ -104,7 +104,7 @@ TEST(CcittDecode, TruncatedStreamsGiveTheFullHeight)
             const Page got = decode_any(part, c.coding, page.width, page.height, &n);
             EXPECT_EQ(n, page.height);
             EXPECT_GE(count_containing(status, RST_WARN_RESYNC, c.prefix), 1);
-            for (const auto& r : status.reports)
+            for (const auto& r : status.messages)
                 EXPECT_GT(r.code, 1) << r.message;
             if (cut == 0) {
                 EXPECT_EQ(got, Page(page.width, page.height));
@@ -167,11 +167,11 @@ TEST(CcittDecode, ByteAlignedMmrLines)
     int n = 0;
     EXPECT_EQ(decode(code, RST_ENCODE_MMR, 8, 2, &aligned, false, &n), Page(8, 2));
     EXPECT_EQ(n, 2);
-    EXPECT_TRUE(status.reports.empty());
+    EXPECT_TRUE(status.messages.empty());
     // Without the option the second byte's 0 bits are no code.
     const RstMMROption plain(0, 0, 0);
     decode(Bytes{0x80, 0x00, 0x00}, RST_ENCODE_MMR, 8, 2, &plain);
-    EXPECT_FALSE(status.reports.empty());
+    EXPECT_FALSE(status.messages.empty());
 }
 
 TEST(CcittDecode, CreateChecks)

@@ -120,7 +120,7 @@ TEST(CcittEncode, NarrowLinesKeepTheirEndMarker)
                                                                  std::to_string(height + 1) + "th line."), 1);
             EXPECT_EQ(status.count(RST_CCITT_LINE_END_MARKER, "RstDecodeMMR::read() - unexpected RTC or EOB around 1th pixel in " +
                                                                  std::to_string(height + 1) + "th line."), 1);
-            EXPECT_EQ(status.reports.size(), 3u);
+            EXPECT_EQ(status.messages.size(), 3u);
         }
     }
 }
@@ -178,9 +178,9 @@ TEST(CcittEncode, EndBeforeTheHeightWritesTheEndMarker)
                  : coding == RST_ENCODE_MR ? decode<RstMROption>(code, coding, 300, 40, nullptr)
                                            : decode<RstMMROption>(code, coding, 300, 40, nullptr);
         EXPECT_EQ(first_difference(got, p), 25);
-        ASSERT_EQ(status.reports.size(), 1u);
-        EXPECT_EQ(status.reports[0].code, RST_CCITT_LINE_END_MARKER);
-        EXPECT_NE(status.reports[0].message.find("unexpected RTC or EOB around 1th pixel in 26th line."), std::string::npos);
+        ASSERT_EQ(status.messages.size(), 1u);
+        EXPECT_EQ(status.messages[0].code, RST_CCITT_LINE_END_MARKER);
+        EXPECT_NE(status.messages[0].message.find("unexpected RTC or EOB around 1th pixel in 26th line."), std::string::npos);
     }
 }
 
@@ -260,7 +260,7 @@ TEST(CcittEncode, MmrStageUpstreamEndingEarly)
     codec_test::StatusRecorder status;
     const Page text = text_page(300, 40);
     const Bytes code = joined(pull_mmr(text, 30, 40));
-    EXPECT_EQ(status.reports.size(), 1u);
+    EXPECT_EQ(status.messages.size(), 1u);
     EXPECT_EQ(status.count(RST_WARN_DATA_ENDED, "RstEncodeMMR::read() - the upstream ended before the last line."), 1);
     // The code holds the height's lines: the given ones, then white ones, then EOFB.
     Page expected = text;
@@ -269,7 +269,7 @@ TEST(CcittEncode, MmrStageUpstreamEndingEarly)
     int n = 0;
     EXPECT_EQ(decode<RstMMROption>(code, RST_ENCODE_MMR, 300, 40, nullptr, false, &n), expected);
     EXPECT_EQ(n, 40);
-    EXPECT_TRUE(quiet.reports.empty());
+    EXPECT_TRUE(quiet.messages.empty());
     // reset starts again against an empty reference line.
     auto* src = new codec_test::BlockRead(bilevel_header(8, 1), {Bytes{0xFF}}, 1);
     RstRead* mmr = RstEncodeMMR::create(src, nullptr);
@@ -388,7 +388,7 @@ TEST(CcittEncode, RandomSmallPagesRoundTrip)
         EXPECT_EQ(decode(encode_mh(p, &tiff2), RST_ENCODE_MH, w, h, &tiff2), p);
         EXPECT_EQ(decode(encode_mr(p, &k3), RST_ENCODE_MR, w, h, &k3), p);
         EXPECT_EQ(decode<RstMMROption>(encode_mmr(p), RST_ENCODE_MMR, w, h, nullptr, false, nullptr, 1), p);
-        EXPECT_TRUE(status.reports.empty());
+        EXPECT_TRUE(status.messages.empty());
     }
     // Empty images code as their end markers alone.
     EXPECT_EQ(encode_mmr(Page(16, 0)), (Bytes{0x00, 0x10, 0x01}));

@@ -79,7 +79,7 @@ TEST(CcittInterop, DecodesLibtiffStrips)
                     got = decode(strip, s.encode_type, f.page.width, f.page.height, &o, lsb);
                 }
                 EXPECT_EQ(first_difference(got, expected), -1);
-                EXPECT_TRUE(status.reports.empty()) << status.reports.front().message;
+                EXPECT_TRUE(status.messages.empty()) << status.messages.front().message;
             }
         }
     }
@@ -139,7 +139,7 @@ TEST(CcittInterop, OurCodeRoundTrips)
                                                         f.page.height, nullptr, false, nullptr, 7), f.page), -1);
         EXPECT_EQ(first_difference(decode(encode_mmr(f.page, &mmr_plain), RST_ENCODE_MMR, f.page.width,
                                           f.page.height, &mmr_plain), f.page), -1);
-        EXPECT_TRUE(status.reports.empty()) << status.reports.front().message;
+        EXPECT_TRUE(status.messages.empty()) << status.messages.front().message;
     }
 }
 
@@ -186,5 +186,5 @@ TEST(CcittInterop, DecodesPbmtog3)
     ASSERT_FALSE(code.empty());
     codec_test::StatusRecorder status;
     EXPECT_EQ(first_difference(decode<RstMHOption>(code, RST_ENCODE_MH, 1728, 120, nullptr), page), -1);
-    EXPECT_TRUE(status.reports.empty()) << status.reports.front().message;
+    EXPECT_TRUE(status.messages.empty()) << status.messages.front().message;
 }

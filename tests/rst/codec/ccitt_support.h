@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "CodecTestSupport.h"
+#include "rst/support/CodecTestSupport.h"
 #include "codec/RstCCITTOption.h"
 #include "codec/RstDecodeCCITT.h"
 #include "codec/RstDecodeRLE.h"
@@ -21,6 +21,7 @@
 #include "core/ByteArrayStorage.h"
 #include "core/RstReadCode.h"
 #include "core/RstColorType.h"
+#include "support/oracle.h"
 
 namespace ccitt_test {
 
@@ -148,26 +149,10 @@ inline std::vector<Fixture> fixtures()
 
 // ---- files and tools ----
 
-class TempDir {
+// The tests' self-removing temporary folder; file(name) is its path(name).
+class TempDir : public scan_test::TempDir {
 public:
-    TempDir()
-    {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "ccitt_XXXXXX").string();
-        std::vector<char> buf(tmpl.begin(), tmpl.end());
-        buf.push_back('\0');
-        char* made = mkdtemp(buf.data());
-        path_ = made ? made : "";
-    }
-    ~TempDir()
-    {
-        std::error_code ec;
-        if (!path_.empty())
-            std::filesystem::remove_all(path_, ec);
-    }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
+    std::string file(const std::string& name) const { return path(name); }
 };
 
 inline int run(const std::string& command)

@@ -1,7 +1,7 @@
 // The T.4 code tables, the LUT decode tables and the canonical Huffman machinery.
 #include <gtest/gtest.h>
 
-#include "CodecTestSupport.h"
+#include "rst/support/CodecTestSupport.h"
 #include "codec/RstCCITTBits.h"
 #include "codec/RstCCITTTables.h"
 #include "codec/RstHuffmanTable.h"

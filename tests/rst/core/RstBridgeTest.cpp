@@ -10,29 +10,19 @@
 #include "core/RstPushWriteRaw.h"
 #include "core/RstReadCode.h"
 #include "formats/RstReadRaw.h"
-#include "rst/rst_test_support.h"
+#include "rst/support/RecordingStatus.h"
 #include "rst/support/pipeline_util.h"
 
+using rsttest::gray_header;
 using rsttest::read_line;
 using rsttest::VectorReader;
 
 namespace {
 
-RstHeader gray(int w, int h)
-{
-    RstHeader g;
-    g.width = w;
-    g.height = h;
-    g.bits_per_sample = 8;
-    g.samples_per_pixel = 1;
-    g.color_type = rst_color_type_gray();
-    return g;
-}
-
 // A push writer that holds every line and writes them all at its end (as a whole-page encoder does).
 class PageWriter : public RstPushWrite {
 public:
-    PageWriter(OutputStorage* s, int row, int buffer) : RstPushWrite(gray(row, 1), s, 0, buffer), row_(row) {}
+    PageWriter(OutputStorage* s, int row, int buffer) : RstPushWrite(gray_header(row, 1), s, 0, buffer), row_(row) {}
     int write(const unsigned char* line) override
     {
         held_.insert(held_.end(), line, line + row_);
@@ -51,22 +41,14 @@ private:
 
 // A reader class for the read-process bridge: raw 4 x 3 gray rows taken from the stream.
 struct RawFromStream {
-    static RstRead* create(InputStorage* s) { return RstReadRaw::create(s, gray(4, 3), 4, false, false); }
+    static RstRead* create(InputStorage* s) { return RstReadRaw::create(s, gray_header(4, 3), 4, false, false); }
 };
 
 VectorReader* coded_source(const std::vector<unsigned char>& bytes, int block)
 {
     RstHeader h;
     h.encode_type = RST_ENCODE_PACKBITS;
-    std::vector<std::vector<unsigned char>> blocks;
-    for (std::size_t i = 0; i < bytes.size(); i += static_cast<std::size_t>(block))
-    {
-        std::size_t end = std::min(bytes.size(), i + static_cast<std::size_t>(block));
-        blocks.emplace_back(bytes.begin() + static_cast<long>(i), bytes.begin() + static_cast<long>(end));
-    }
-    auto* r = new VectorReader(h, blocks);
-    r->set_row_bytes(block);
-    return r;
+    return VectorReader::code_blocks(h, bytes, block);
 }
 
 } // namespace
@@ -74,7 +56,7 @@ VectorReader* coded_source(const std::vector<unsigned char>& bytes, int block)
 TEST(RstPushPullWriteBridge, DrivesRawWriterLineByLine)
 {
     MemoryOutputStorage mem;
-    RstPushWriteRaw* w = RstPushWriteRaw::create(&mem, gray(5, 4), 5, false);
+    RstPushWriteRaw* w = RstPushWriteRaw::create(&mem, gray_header(5, 4), 5, false);
     auto* in = VectorReader::gray(5, 4);
     RstPushPullWriteBridge* b = RstPushPullWriteBridge::create(in, w, &mem);
     ASSERT_NE(b, nullptr);
@@ -126,7 +108,7 @@ TEST(RstPushPullWriteBridge, FailedCreateLeavesWriterWithCaller)
 {
     RecordingStatus rec;
     MemoryOutputStorage mem;
-    RstPushWriteRaw* w = RstPushWriteRaw::create(&mem, gray(5, 4), 5, false);
+    RstPushWriteRaw* w = RstPushWriteRaw::create(&mem, gray_header(5, 4), 5, false);
     EXPECT_EQ(RstPushPullWriteBridge::create(nullptr, w, &mem), nullptr);
     EXPECT_TRUE(rec.has(-2, "RstPushPullWriteBridge::create()"));
     auto* in = VectorReader::gray(5, 4);
@@ -156,7 +138,9 @@ TEST(RstReadProcessBridge, DecodesCopiedStreamAndEndsSource)
     MemoryOutputStorage keep;
     src = coded_source(stream, 8192);
     r = RstReadProcessBridge<RawFromStream>::create(
-        src, [](InputStorage* s) -> RstRead* { return RstReadRaw::create(s, gray(2, 6), 2, true, false); }, &keep);
+        src,
+        [](InputStorage* s) -> RstRead* { return RstReadRaw::create(s, gray_header(2, 6), 2, true, false); },
+        &keep);
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(keep.size(), 12);
     EXPECT_EQ(read_line(r), (std::vector<unsigned char>{11, 12}));
@@ -183,14 +167,14 @@ TEST(RstReadProcessBridge, FailedDecoderLeavesSourceAlive)
 TEST(RstInputCreatingRead, OwnsACopyOfAByteVector)
 {
     std::vector<unsigned char> bytes = {1, 2, 3, 4, 5, 6};
-    RstRead* r = RstInputCreatingRead<ByteArrayInputStorage, RstReadRaw>::create(bytes, gray(3, 2), 3, false, false);
+    using CopyingRawRead = RstInputCreatingRead<ByteArrayInputStorage, RstReadRaw>;
+    RstRead* r = CopyingRawRead::create(bytes, gray_header(3, 2), 3, false, false);
     ASSERT_NE(r, nullptr);
     bytes.assign(6, 0);
     EXPECT_EQ(read_line(r), (std::vector<unsigned char>{1, 2, 3}));
     r->end();
     // A reader that cannot be made: the storage made for it is freed (AddressSanitizer checks).
     RecordingStatus rec;
-    EXPECT_EQ((RstInputCreatingRead<ByteArrayInputStorage, RstReadRaw>::create(bytes, gray(3, 2), 0, false, false)),
-              nullptr);
+    EXPECT_EQ(CopyingRawRead::create(bytes, gray_header(3, 2), 0, false, false), nullptr);
     EXPECT_TRUE(rec.has(-2, "RstReadRaw::create()"));
 }

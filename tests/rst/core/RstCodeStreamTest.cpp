@@ -6,7 +6,7 @@
 #include "core/MemoryStorage.h"
 #include "core/RstReadCode.h"
 #include "core/RstWriteCode.h"
-#include "rst/rst_test_support.h"
+#include "rst/support/RecordingStatus.h"
 #include "rst/support/pipeline_util.h"
 #include "support/oracle.h"
 
@@ -26,16 +26,7 @@ std::vector<unsigned char> shell_output(const std::string& command, int* exit_co
 
 namespace {
 
-RstHeader code_header()
-{
-    RstHeader h;
-    h.width = 1728;
-    h.height = 100;
-    h.bits_per_sample = 1;
-    h.samples_per_pixel = 1;
-    h.encode_type = RST_ENCODE_MMR;
-    return h;
-}
+RstHeader code_header() { return rsttest::raster_header(1728, 100, 1, 1, nullptr, RST_ENCODE_MMR); }
 
 std::vector<unsigned char> pattern(std::size_t n)
 {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "rst/rst_test_support.h"
+#include "rst/support/RecordingStatus.h"
 #include "rst/support/pipeline_util.h"
 
 using rsttest::read_line;
@@ -164,25 +164,14 @@ TEST(RstDivide, CreateChoosesPolicyAndRefusesNull)
     EXPECT_EQ(RstDivideReader::create(nullptr), nullptr);
     EXPECT_TRUE(rec.has(-2, "RstDivideReader::create()"));
 
-    RstHeader wide;
-    wide.width = 0x7FFFFFFF;
-    wide.height = 1;
-    wide.bits_per_sample = 16;
-    wide.samples_per_pixel = 3;
-    auto* huge = new VectorReader(wide, {});
+    auto* huge = new VectorReader(rsttest::raster_header(0x7FFFFFFF, 1, 16, 3, nullptr), {});
     for (int policy = 0; policy <= 4; ++policy)
         EXPECT_EQ(RstDivide::create(huge, policy, 3), nullptr);
     EXPECT_TRUE(rec.has(-2, "RstDivideFullBuffer::create()"));
     EXPECT_TRUE(rec.has(-2, "RstDividePageBuffer::create()"));
     huge->end();
 
-    RstHeader h;
-    h.width = 8;
-    h.height = 1;
-    h.bits_per_sample = 1;
-    h.samples_per_pixel = 1;
-    h.encode_type = RST_ENCODE_MH;
-    auto* coded = new VectorReader(h, {{1, 2, 3}});
+    auto* coded = new VectorReader(rsttest::raster_header(8, 1, 1, 1, nullptr, RST_ENCODE_MH), {{1, 2, 3}});
     EXPECT_EQ(RstDividePageBuffer::create(coded), nullptr);
     EXPECT_TRUE(rec.has(-3, "RstDividePageBuffer::create()"));
     // The failed create left the input alive and idle.

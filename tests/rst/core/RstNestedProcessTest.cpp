@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "rst/rst_test_support.h"
+#include "rst/support/RecordingStatus.h"
 #include "rst/support/pipeline_util.h"
 
 using rsttest::read_line;

@@ -11,23 +11,14 @@
 #include "core/MemoryStorage.h"
 #include "core/RstPushWriteRaw.h"
 #include "core/StorageBuffer.h"
-#include "rst/rst_test_support.h"
+#include "rst/support/RecordingStatus.h"
 #include "rst/support/pipeline_util.h"
 #include "support/oracle.h"
 
 
 namespace {
 
-RstHeader gray_header(int width, int height)
-{
-    RstHeader h;
-    h.width = width;
-    h.height = height;
-    h.bits_per_sample = 8;
-    h.samples_per_pixel = 1;
-    h.color_type = rst_color_type_gray();
-    return h;
-}
+using rsttest::gray_header;
 
 // A push writer that buffers its output (as the coding writers do) and stores lines unchanged.
 class BufferedWriter : public RstPushWrite {

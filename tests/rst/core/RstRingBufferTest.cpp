@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "rst/rst_test_support.h"
+#include "rst/support/RecordingStatus.h"
 #include "rst/support/pipeline_util.h"
 
 using rsttest::VectorReader;
@@ -77,11 +77,7 @@ TEST(RstRingBuffer, OutlineCopyRepeatsEdges)
 TEST(RstRingBuffer, RefusesOtherDepthsAndShortLines)
 {
     RecordingStatus rec;
-    RstHeader h;
-    h.width = 4;
-    h.height = 2;
-    h.bits_per_sample = 16;
-    h.samples_per_pixel = 1;
+    RstHeader h = rsttest::raster_header(4, 2, 16, 1, nullptr);
     auto* in16 = new VectorReader(h, {std::vector<unsigned char>(8), std::vector<unsigned char>(8)});
     RstRingBufferOutlineCopy ring16(in16, {3, 3, 1, 1});
     EXPECT_TRUE(rec.has(-3, "RstRingBuffer::RstRingBuffer()"));
@@ -97,12 +93,7 @@ TEST(RstRingBuffer, RefusesOtherDepthsAndShortLines)
 
 TEST(RstRingBuffer, RgbFillColourInMargins)
 {
-    RstHeader h;
-    h.width = 2;
-    h.height = 1;
-    h.bits_per_sample = 8;
-    h.samples_per_pixel = 3;
-    auto* in = new VectorReader(h, {{1, 2, 3, 4, 5, 6}});
+    auto* in = new VectorReader(rsttest::raster_header(2, 1, 8, 3, nullptr), {{1, 2, 3, 4, 5, 6}});
     const unsigned char fill[3] = {7, 8, 9};
     RstRingBufferConstantFill ring(in, {5, 1, 2, 0}, fill);
     ASSERT_TRUE(ring.advance());

@@ -44,6 +44,13 @@ std::string make_pbm(int width, int height)
     return s;
 }
 
+// make_pbm's image written to a.pbm in dir and converted by netpbm to a.tif; the conversion's result.
+ToolResult pbm_to_tiff(const TempDir& dir, int width, int height)
+{
+    write_file(dir.path("a.pbm"), make_pbm(width, height));
+    return run_tool({"sh", "-c", "pnmtotiff '" + dir.path("a.pbm") + "' > '" + dir.path("a.tif") + "'"});
+}
+
 struct TiffHeaderFacts {
     int magic = 0;
     long long first_ifd = -1;
@@ -75,42 +82,45 @@ TiffHeaderFacts tiffdump_facts(const std::string& out)
     return f;
 }
 
+// Reads a classic TIFF header and the first directory's entry count from the start of the stored file,
+// filling into f what it could read, and leaves `in` at the directory's first entry. False when the
+// header or the count cannot be read.
+bool read_first_directory(DataInput& in, TiffHeaderFacts& f)
+{
+    in.seek(0);
+    uint16_t magic = 0, version = 0, count = 0;
+    uint32_t offset = 0;
+    if (!in.read16(&magic))
+        return false;
+    f.magic = magic;
+    in.set_byte_order(magic == 0x4D4D ? 0 : 1);
+    if (!in.read16(&version) || version != 42 || !in.read32(&offset))
+        return false;
+    f.first_ifd = offset;
+    if (in.seek(static_cast<int>(offset)) != static_cast<int>(offset) || !in.read16(&count))
+        return false;
+    f.entries = count;
+    return true;
+}
+
 // The TIFF header and the first directory's entry count read through DataInput.
 TiffHeaderFacts read_tiff_header(InputStorage& storage)
 {
     TiffHeaderFacts f;
-    storage.seek(0);
     DataInput in(&storage, 1);
-    uint16_t magic = 0, version = 0, count = 0;
-    uint32_t offset = 0;
-    if (!in.read16(&magic))
-        return f;
-    f.magic = magic;
-    in.set_byte_order(magic == 0x4D4D ? 0 : 1);
-    if (!in.read16(&version) || version != 42 || !in.read32(&offset))
-        return f;
-    f.first_ifd = offset;
-    if (in.seek(static_cast<int>(offset)) != static_cast<int>(offset) || !in.read16(&count))
-        return f;
-    f.entries = count;
+    read_first_directory(in, f);
     return f;
 }
 
 // StripOffsets[0] and StripByteCounts[0] of the first directory (single-strip files).
 bool first_strip(InputStorage& storage, int& offset, int& length)
 {
-    storage.seek(0);
     DataInput in(&storage, 1);
-    uint16_t magic = 0, version = 0, count = 0;
-    uint32_t ifd = 0;
-    if (!in.read16(&magic))
-        return false;
-    in.set_byte_order(magic == 0x4D4D ? 0 : 1);
-    if (!in.read16(&version) || !in.read32(&ifd) || in.seek(static_cast<int>(ifd)) != static_cast<int>(ifd) ||
-        !in.read16(&count))
+    TiffHeaderFacts f;
+    if (!read_first_directory(in, f))
         return false;
     offset = length = -1;
-    for (int i = 0; i < count; ++i) {
+    for (int i = 0; i < f.entries; ++i) {
         uint16_t tag = 0, type = 0;
         uint32_t n = 0, value = 0;
         if (!in.read16(&tag) || !in.read16(&type) || !in.read32(&n))
@@ -218,8 +228,7 @@ TEST(StorageOracle, DataInputReadsTiffHeadersAsTiffdump)
     SCAN_REQUIRE_TOOL("tiffcp");
     SCAN_REQUIRE_TOOL("tiffdump");
     TempDir dir;
-    write_file(dir.path("a.pbm"), make_pbm(40, 12));
-    ToolResult made = run_tool({"sh", "-c", "pnmtotiff '" + dir.path("a.pbm") + "' > '" + dir.path("a.tif") + "'"});
+    ToolResult made = pbm_to_tiff(dir, 40, 12);
     ASSERT_EQ(made.exit_code, 0) << made.err;
     for (const char* order : {"-B", "-L"}) {
         std::string copy = dir.path(std::string("copy") + order + ".tif");
@@ -248,8 +257,7 @@ TEST(StorageOracle, BitReverseInputTurnsFillOrder2StripIntoFillOrder1)
     SCAN_REQUIRE_TOOL("pnmtotiff");
     SCAN_REQUIRE_TOOL("tiffcp");
     TempDir dir;
-    write_file(dir.path("a.pbm"), make_pbm(96, 40));
-    ToolResult made = run_tool({"sh", "-c", "pnmtotiff '" + dir.path("a.pbm") + "' > '" + dir.path("a.tif") + "'"});
+    ToolResult made = pbm_to_tiff(dir, 96, 40);
     ASSERT_EQ(made.exit_code, 0) << made.err;
     std::string fo1 = dir.path("fo1.tif"), fo2 = dir.path("fo2.tif");
     for (auto [fill, path] : {std::pair<const char*, std::string>{"msb2lsb", fo1}, {"lsb2msb", fo2}}) {

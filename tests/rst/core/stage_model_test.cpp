@@ -6,7 +6,7 @@
 
 #include "core/RstPushWrite.h"
 #include "core/RstRead.h"
-#include "rst/rst_test_support.h"
+#include "rst/support/RecordingStatus.h"
 
 namespace {
 

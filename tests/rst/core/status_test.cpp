@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "core/RstStatus.h"
-#include "rst/rst_test_support.h"
+#include "rst/support/RecordingStatus.h"
 
 TEST(RstStatus, HolderStartsWithAllFormatSwitchesOn)
 {
@@ -76,7 +76,7 @@ TEST(RstStatus, MessagerSeesEveryReportAndReturningObserverLetsFactoriesFail)
     EXPECT_EQ(rst_report(-2, "RstReinterpret::create()"), -2);
     ASSERT_EQ(rec.messages.size(), 2u);
     EXPECT_EQ(rec.messages[0].code, RST_WARN_RESYNC);
-    EXPECT_EQ(rec.messages[1].text, "RstReinterpret::create()");
+    EXPECT_EQ(rec.messages[1].message, "RstReinterpret::create()");
     ASSERT_EQ(rec.observed.size(), 1u); // only the error reached the observer
     EXPECT_EQ(rec.observed[0].code, -2);
     EXPECT_EQ(rst_last_code(), -2);

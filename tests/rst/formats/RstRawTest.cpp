@@ -11,7 +11,7 @@
 #include "core/RstWriteMemory.h"
 #include "formats/RstReadRaw.h"
 #include "formats/RstWriteRaw.h"
-#include "rst/rst_test_support.h"
+#include "rst/support/RecordingStatus.h"
 #include "rst/support/pipeline_util.h"
 #include "support/oracle.h"
 
@@ -35,6 +35,9 @@ int shell_rc(const std::string& command)
 
 } // namespace
 
+using rsttest::gray_header;
+using rsttest::raster_header;
+using rsttest::rgb_header;
 using rsttest::VectorReader;
 
 namespace {
@@ -47,17 +50,6 @@ std::vector<unsigned char> pattern(std::size_t n, std::uint32_t seed)
         b = static_cast<unsigned char>(seed >> 16);
     }
     return v;
-}
-
-RstHeader rgb_header(int w, int h)
-{
-    RstHeader hd;
-    hd.width = w;
-    hd.height = h;
-    hd.bits_per_sample = 8;
-    hd.samples_per_pixel = 3;
-    hd.color_type = rst_color_type_rgb();
-    return hd;
 }
 
 std::vector<unsigned char> ppm(int w, int h, const std::vector<unsigned char>& rgb)
@@ -201,12 +193,7 @@ TEST(RstReadRawDepth16, NetpbmSixteenBitRamp)
     auto file = scan_test::read_file(pgm);
     int offset = static_cast<int>(file.size()) - w * h * 2;
 
-    RstHeader hd;
-    hd.width = w;
-    hd.height = h;
-    hd.bits_per_sample = 16;
-    hd.samples_per_pixel = 1;
-    hd.color_type = rst_color_type_gray();
+    const RstHeader hd = raster_header(w, h, 16, 1, rst_color_type_gray());
     FileInputStorage in(pgm);
     in.seek(offset);
     RstReadRawDepth16* r = RstReadRawDepth16::create(&in, hd, w * 2, 0, false, false);
@@ -249,12 +236,7 @@ TEST(RstReadRaw, StridesSkipsAndResets)
 {
     // A 2 x 2, 8-bit image stored bottom-up with stride 4.
     const unsigned char data[8] = {10, 11, 0xAA, 0xAA, 20, 21, 0xBB, 0xBB};
-    RstHeader g;
-    g.width = 2;
-    g.height = 2;
-    g.bits_per_sample = 8;
-    g.samples_per_pixel = 1;
-    g.color_type = rst_color_type_gray();
+    RstHeader g = gray_header(2, 2);
     RstRead* up = RstReadRawFromByteArray::create(data, g, 4, true, false);
     ASSERT_NE(up, nullptr);
     EXPECT_EQ(read_all(up), (std::vector<unsigned char>{20, 21, 10, 11}));
@@ -282,12 +264,7 @@ TEST(RstReadRaw, StridesSkipsAndResets)
 
     // Bit reversal of 1-bit rows.
     const unsigned char bits[2] = {0x01, 0x80};
-    RstHeader b;
-    b.width = 8;
-    b.height = 2;
-    b.bits_per_sample = 1;
-    b.samples_per_pixel = 1;
-    b.color_type = rst_color_type_gray_reverse();
+    const RstHeader b = raster_header(8, 2, 1, 1, rst_color_type_gray_reverse());
     r = RstReadRawFromByteArray::create(bits, b, 1, false, true);
     EXPECT_EQ(read_all(r), (std::vector<unsigned char>{0x80, 0x01}));
     r->end();
@@ -317,12 +294,7 @@ TEST(RstReadRaw, CreateRefusals)
 TEST(RstWriteRaw, RowsStridesAndRefusals)
 {
     // Three rows bottom-up with stride 4: the first row pulled lands at bytes 8..11.
-    RstHeader g;
-    g.width = 3;
-    g.height = 3;
-    g.bits_per_sample = 8;
-    g.samples_per_pixel = 1;
-    g.color_type = rst_color_type_gray();
+    RstHeader g = gray_header(3, 3);
     MemoryOutputStorage mem;
     auto* in = new VectorReader(g, {{1, 1, 1}, {2, 2, 2}, {3, 3, 3}});
     RstWriteRaw* w = RstWriteRaw::create(in, &mem, 4, true, false);
@@ -357,12 +329,7 @@ TEST(RstWriteRaw, RowsStridesAndRefusals)
 
 TEST(RstWriteMemory, RowsIntoCallerBuffer)
 {
-    RstHeader g;
-    g.width = 3;
-    g.height = 3;
-    g.bits_per_sample = 8;
-    g.samples_per_pixel = 1;
-    g.color_type = rst_color_type_gray();
+    const RstHeader g = gray_header(3, 3);
     unsigned char buf[12];
     std::memset(buf, 0xEE, sizeof buf);
     auto* in = new VectorReader(g, {{1, 1, 1}, {2, 2, 2}, {3, 3, 3}});
@@ -428,12 +395,7 @@ TEST(RstReadRaw, OwningReaderDeletesItsStorage)
     auto* data = new std::vector<unsigned char>{1, 2, 3, 4};
     auto* storage = new ByteArrayInputStorage(*data);
     delete data;
-    RstHeader g;
-    g.width = 2;
-    g.height = 2;
-    g.bits_per_sample = 8;
-    g.samples_per_pixel = 1;
-    g.color_type = rst_color_type_gray();
+    const RstHeader g = gray_header(2, 2);
     RstRead* r = RstReadRaw::create_owning(storage, g, 2, false, false);
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(read_all(r), (std::vector<unsigned char>{1, 2, 3, 4}));
@@ -458,13 +420,13 @@ TEST(RstReadRaw, RandomShapesAndTruncations)
         return (seed >> 8) % n;
     };
     for (int round = 0; round < 300; ++round) {
-        RstHeader g;
-        g.width = 1 + static_cast<int>(next(40));
-        g.height = 1 + static_cast<int>(next(12));
+        const int width = 1 + static_cast<int>(next(40));
+        const int height = 1 + static_cast<int>(next(12));
         const int bits_choice[] = {1, 2, 4, 8, 16};
-        g.bits_per_sample = bits_choice[next(5)];
-        g.samples_per_pixel = next(2) ? 3 : 1;
-        g.color_type = g.samples_per_pixel == 3 ? rst_color_type_rgb() : rst_color_type_gray();
+        const int bits = bits_choice[next(5)];
+        const bool rgb = next(2) != 0;
+        const RstHeader g = raster_header(width, height, bits, rgb ? 3 : 1,
+                                          rgb ? rst_color_type_rgb() : rst_color_type_gray());
         const int row = static_cast<int>(g.line_bytes());
         const int stride = row + static_cast<int>(next(6));
         const bool up = next(2) == 1;
@@ -517,12 +479,8 @@ TEST(RstWriteRaw, RoundTripThroughFileWithReader)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.width * 1000 + c.bits * 10 + c.up);
-        RstHeader g;
-        g.width = c.width;
-        g.height = c.height;
-        g.bits_per_sample = c.bits;
-        g.samples_per_pixel = c.samples;
-        g.color_type = c.samples == 3 ? rst_color_type_rgb() : rst_color_type_gray();
+        const RstHeader g = raster_header(c.width, c.height, c.bits, c.samples,
+                                          c.samples == 3 ? rst_color_type_rgb() : rst_color_type_gray());
         const int row = g.line_bytes();
         const int stride = row + c.pad;
         std::vector<std::vector<unsigned char>> rows;

@@ -1,4 +1,4 @@
-// Helpers shared by the raster library's tests.
+// A status recorder shared by the raster library's tests.
 #pragma once
 
 #include <string>
@@ -12,7 +12,7 @@ class RecordingStatus {
 public:
     struct Entry {
         int code;
-        std::string text;
+        std::string message;
     };
 
     RecordingStatus();
@@ -20,8 +20,10 @@ public:
     RecordingStatus(const RecordingStatus&) = delete;
     RecordingStatus& operator=(const RecordingStatus&) = delete;
 
+    // How many reports with this code and text were made.
+    int count(int code, const std::string& text) const;
     // True when a report with this code and text was made.
-    bool has(int code, const std::string& text) const;
+    bool has(int code, const std::string& text) const { return count(code, text) > 0; }
     // True when any report carried this code.
     bool has_code(int code) const;
 

@@ -1,23 +1,12 @@
-#include "rst/rst_test_support.h"
+#include "rst/support/RecordingStatus.h"
 
 namespace {
 
-class RecordingMessager : public RstMessager {
+// A messager or observer that records each report into a list and returns its code (never throws).
+template <class Listener>
+class Recording : public Listener {
 public:
-    explicit RecordingMessager(std::vector<RecordingStatus::Entry>& out) : out_(out) {}
-    int notify(const void*, const int& code, const char* message) override
-    {
-        out_.push_back({code, message ? message : ""});
-        return code;
-    }
-
-private:
-    std::vector<RecordingStatus::Entry>& out_;
-};
-
-class ReturningObserver : public RstObserver {
-public:
-    explicit ReturningObserver(std::vector<RecordingStatus::Entry>& out) : out_(out) {}
+    explicit Recording(std::vector<RecordingStatus::Entry>& out) : out_(out) {}
     int notify(const void*, const int& code, const char* message) override
     {
         out_.push_back({code, message ? message : ""});
@@ -34,8 +23,8 @@ RecordingStatus::RecordingStatus()
 {
     RstStatusHolder* h = RstStatusHolder::instance();
     saved_code_ = h->exchange_code(RST_OK);
-    h->set_messager(new RecordingMessager(messages));
-    h->set_observer(new ReturningObserver(observed));
+    h->set_messager(new Recording<RstMessager>(messages));
+    h->set_observer(new Recording<RstObserver>(observed));
 }
 
 RecordingStatus::~RecordingStatus()
@@ -46,12 +35,12 @@ RecordingStatus::~RecordingStatus()
     h->exchange_code(saved_code_);
 }
 
-bool RecordingStatus::has(int code, const std::string& text) const
+int RecordingStatus::count(int code, const std::string& text) const
 {
+    int n = 0;
     for (const Entry& e : messages)
-        if (e.code == code && e.text == text)
-            return true;
-    return false;
+        n += e.code == code && e.message == text;
+    return n;
 }
 
 bool RecordingStatus::has_code(int code) const

@@ -1,0 +1,49 @@
+// The ratio report shared by the benchmark programs: console output of every run, then one line per pair
+// of benchmarks giving our real time divided by the other path's (below 1: ours is faster).
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <initializer_list>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+// Console output plus the real time of each benchmark, for the ratios.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& r : runs)
+            if (r.run_type == Run::RT_Iteration && !r.error_occurred)
+                times[r.benchmark_name()] = r.GetAdjustedRealTime();
+    }
+    std::map<std::string, double> times;
+};
+
+// Our benchmark, the other path's benchmark on the same data, and the text printed before the ratio.
+struct Ratio {
+    const char* ours;
+    const char* theirs;
+    const char* what;
+};
+
+// Runs the benchmarks selected on the command line (benchmark::Initialize must have been called) and
+// prints each ratio whose two sides both ran.
+inline void run_and_print_ratios(std::initializer_list<Ratio> ratios)
+{
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    for (const Ratio& r : ratios) {
+        auto a = reporter.times.find(r.ours);
+        auto b = reporter.times.find(r.theirs);
+        if (a != reporter.times.end() && b != reporter.times.end() && b->second > 0)
+            std::printf("ratio %-52s = %.3f\n", r.what, a->second / b->second);
+    }
+}
+
+} // namespace bench
