@@ -138,6 +138,23 @@ void set_packed(const RstHuffmanDecoder& white, const RstHuffmanDecoder& black, 
     bp = ok ? luts.black.data() : nullptr;
 }
 
+// The upstream's header, when it delivers code of the type with RLE lines of a size the decoder can
+// hold; otherwise false, reported as where (-2 for a null upstream, -3 else).
+bool coded_header(RstRead* upstream, RstEncodeType type, const char* where, RstHeader& h)
+{
+    if (!upstream) {
+        rst_report(RST_INVALID_ARGUMENT, where);
+        return false;
+    }
+    upstream->header(h);
+    if (h.encode_type != type || h.width < 0 || h.height < 0 ||
+        rst_rle_line_bytes64(h.width) > std::numeric_limits<std::int32_t>::max() / 2) {
+        rst_report(RST_UNSUPPORTED_INPUT, where);
+        return false;
+    }
+    return true;
+}
+
 void pad(RstCCITTChanges& line, std::int32_t width)
 {
     for (int i = 0; i < kChangePad; ++i)
@@ -578,17 +595,9 @@ RstDecodeMH::RstDecodeMH(RstRead* upstream, const RstHeader& h, const RstMHOptio
 RstRead* RstDecodeMH::create(RstRead* upstream, const RstMHOption* option)
 {
     RstCreateGuard guard(upstream);
-    if (!upstream) {
-        rst_report(RST_INVALID_ARGUMENT, "RstDecodeMH::create()");
-        return nullptr;
-    }
     RstHeader h;
-    upstream->header(h);
-    if (h.encode_type != RST_ENCODE_MH || h.width < 0 || h.height < 0 ||
-        rst_rle_line_bytes64(h.width) > std::numeric_limits<std::int32_t>::max() / 2) {
-        rst_report(RST_UNSUPPORTED_INPUT, "RstDecodeMH::create()");
+    if (!coded_header(upstream, RST_ENCODE_MH, "RstDecodeMH::create()", h))
         return nullptr;
-    }
     return rst_create_end(new (std::nothrow) RstDecodeMH(upstream, h, option), guard);
 }
 
@@ -659,17 +668,9 @@ RstDecodeMR::RstDecodeMR(RstRead* upstream, const RstHeader& h, const RstMROptio
 RstRead* RstDecodeMR::create(RstRead* upstream, const RstMROption* option)
 {
     RstCreateGuard guard(upstream);
-    if (!upstream) {
-        rst_report(RST_INVALID_ARGUMENT, "RstDecodeMR::create()");
-        return nullptr;
-    }
     RstHeader h;
-    upstream->header(h);
-    if (h.encode_type != RST_ENCODE_MR || h.width < 0 || h.height < 0 ||
-        rst_rle_line_bytes64(h.width) > std::numeric_limits<std::int32_t>::max() / 2) {
-        rst_report(RST_UNSUPPORTED_INPUT, "RstDecodeMR::create()");
+    if (!coded_header(upstream, RST_ENCODE_MR, "RstDecodeMR::create()", h))
         return nullptr;
-    }
     return rst_create_end(new (std::nothrow) RstDecodeMR(upstream, h, option), guard);
 }
 
@@ -767,17 +768,9 @@ RstDecodeMMR::RstDecodeMMR(RstRead* upstream, const RstHeader& h, const RstMMROp
 RstRead* RstDecodeMMR::create(RstRead* upstream, const RstMMROption* option)
 {
     RstCreateGuard guard(upstream);
-    if (!upstream) {
-        rst_report(RST_INVALID_ARGUMENT, "RstDecodeMMR::create()");
-        return nullptr;
-    }
     RstHeader h;
-    upstream->header(h);
-    if (h.encode_type != RST_ENCODE_MMR || h.width < 0 || h.height < 0 ||
-        rst_rle_line_bytes64(h.width) > std::numeric_limits<std::int32_t>::max() / 2) {
-        rst_report(RST_UNSUPPORTED_INPUT, "RstDecodeMMR::create()");
+    if (!coded_header(upstream, RST_ENCODE_MMR, "RstDecodeMMR::create()", h))
         return nullptr;
-    }
     return rst_create_end(new (std::nothrow) RstDecodeMMR(upstream, h, option), guard);
 }
 
