@@ -538,6 +538,22 @@ void RstDecodeCCITTBWToRLE::report_line_error(const char* prefix, std::int32_t l
     rst_report(status_ > 0 ? status_ : -status_, text);
 }
 
+template <class EndMarkerFollows>
+void RstDecodeCCITTBWToRLE::resync_on_eol(RstDecodeCCITT1DLine& decoder, const char* prefix,
+                                          EndMarkerFollows&& end_marker_follows)
+{
+    const int found = decoder.search_eol(bits_);
+    status_ = -status_;
+    if (found < 0) {
+        report_line_error(prefix);
+        status_ = found;
+        position_ = 0;
+    } else if (end_marker_follows()) {
+        status_ = RST_CCITT_LINE_END_MARKER;
+        position_ = 0;
+    }
+}
+
 bool RstDecodeCCITTBWToRLE::eols_follow(int n)
 {
     for (int i = 0; i < n; ++i) {
@@ -641,18 +657,8 @@ int RstDecodeMH::read(unsigned char* out)
     const RstCCITTLineResult r = line_decoder.decode_line(bits_, line);
     status_ = r.status;
     position_ = r.position;
-    if (status_ != RST_CCITT_LINE_OK && status_ != RST_CCITT_LINE_DATA_ENDED && option.eol) {
-        const int found = line_decoder.search_eol(bits_);
-        status_ = -status_;
-        if (found < 0) {
-            report_line_error(prefix);
-            status_ = found;
-            position_ = 0;
-        } else if (option.end_marker && eols_follow(2)) {
-            status_ = RST_CCITT_LINE_END_MARKER;
-            position_ = 0;
-        }
-    }
+    if (status_ != RST_CCITT_LINE_OK && status_ != RST_CCITT_LINE_DATA_ENDED && option.eol)
+        resync_on_eol(line_decoder, prefix, [this] { return option.end_marker && eols_follow(2); });
     report_line_error(prefix);
     return deliver(line, out);
 }
@@ -740,16 +746,7 @@ int RstDecodeMR::read(unsigned char* out)
             line_decoder.fail_code = line_decoder_2d.fail_code;
             line_decoder.fail_length = line_decoder_2d.fail_length;
         }
-        const int found = line_decoder.search_eol(bits_);
-        status_ = -status_;
-        if (found < 0) {
-            report_line_error(prefix);
-            status_ = found;
-            position_ = 0;
-        } else if (option.end_marker && rtc_follows()) {
-            status_ = RST_CCITT_LINE_END_MARKER;
-            position_ = 0;
-        }
+        resync_on_eol(line_decoder, prefix, [this] { return option.end_marker && rtc_follows(); });
     }
     report_line_error(prefix);
     const int bytes = deliver(line, out);
