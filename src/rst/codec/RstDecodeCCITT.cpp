@@ -187,18 +187,19 @@ RstCCITTLineResult RstDecodeCCITT1DLine::decode_line(RstBitsGettableCodeBuffer& 
     std::int32_t n = 0;
     std::int32_t a = 0;
     RstCCITTLineResult result{RST_CCITT_LINE_OK, 0};
+    auto fail = [&](RstCCITTLineResult failure, const RstHuffmanDecoder& d) {
+        result = failure;
+        fail_code = d.code;
+        fail_length = d.length;
+    };
     while (a < w) {
         const std::int32_t wr = decode_run(white, white_packed_, in, w);
         if (wr < 0) {
-            result = {run_failure(white, wr), 0};
-            fail_code = white.code;
-            fail_length = white.length;
+            fail({run_failure(white, wr), 0}, white);
             break;
         }
         if (wr > w - a) {
-            result = {RST_CCITT_LINE_BAD, a};
-            fail_code = white.code;
-            fail_length = white.length;
+            fail({RST_CCITT_LINE_BAD, a}, white);
             break;
         }
         if (wr == w - a) {
@@ -207,15 +208,11 @@ RstCCITTLineResult RstDecodeCCITT1DLine::decode_line(RstBitsGettableCodeBuffer& 
         }
         const std::int32_t br = decode_run(black, black_packed_, in, w);
         if (br < 0) {
-            result = {run_failure(black, br), 0};
-            fail_code = black.code;
-            fail_length = black.length;
+            fail({run_failure(black, br), 0}, black);
             break;
         }
         if (br > w - a - wr) {
-            result = {RST_CCITT_LINE_BAD, a};
-            fail_code = black.code;
-            fail_length = black.length;
+            fail({RST_CCITT_LINE_BAD, a}, black);
             break;
         }
         if (br > 0) {
