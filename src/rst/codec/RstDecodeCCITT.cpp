@@ -363,12 +363,7 @@ RstCCITTLineResult RstDecodeCCITT2DLine::decode_line(RstBitsGettableCodeBuffer& 
             fail(status, mode);
             break;
         }
-        while (k > 0 && ref[k - 1] > a0)
-            --k;
-        while (ref[k] <= a0)
-            ++k;
-        if ((k & 1) != static_cast<std::size_t>(color))
-            ++k;
+        k = rst_ccitt_find_b1(ref, k, a0, color);
         const std::int32_t b1 = ref[k];
         if (m == RST_CCITT_MODE_PASS) {
             a0 = ref[k + 1];

@@ -128,12 +128,7 @@ bool RstEncodeCCITT2DLine::encode(RstBitsPuttableEncodeBuffer& out, const std::i
     std::size_t k = 0; // cursor on the reference line
     while (a0 < w) {
         const std::int32_t a1 = line[j];
-        while (k > 0 && ref[k - 1] > a0)
-            --k;
-        while (ref[k] <= a0)
-            ++k;
-        if ((k & 1) != static_cast<std::size_t>(color))
-            ++k;
+        k = rst_ccitt_find_b1(ref, k, a0, color);
         const std::int32_t b1 = ref[k];
         const std::int32_t b2 = ref[k + 1];
         if (b2 < a1) {
