@@ -148,13 +148,8 @@ bool RstEncodeCCITT2DLine::encode(RstBitsPuttableEncodeBuffer& out, const std::i
         const std::int32_t a2 = line[j + 1];
         out.put(static_cast<std::uint32_t>(horizontal_.code), horizontal_.length);
         const std::int32_t first = a1 - (a0 < 0 ? 0 : a0);
-        if (color == 0) {
-            white.put_run(out, first);
-            black.put_run(out, a2 - a1);
-        } else {
-            black.put_run(out, first);
-            white.put_run(out, a2 - a1);
-        }
+        (color == 0 ? white : black).put_run(out, first);
+        (color == 0 ? black : white).put_run(out, a2 - a1);
         a0 = a2;
         j += 2;
     }
