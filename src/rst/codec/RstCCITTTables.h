@@ -9,6 +9,7 @@
 // out counted holders that share it. An empty holder means the table could not be built (reported).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "codec/RstHuffmanTable.h"
@@ -18,6 +19,21 @@ constexpr std::int32_t RST_CCITT_MODE_HORIZONTAL = 4;
 constexpr std::int32_t RST_CCITT_MODE_PASS = 5;
 // The value of LUT indices that begin no code.
 constexpr std::int32_t RST_CCITT_LUT_FILL = -9999;
+
+// b1 of two-dimensional coding: on a reference line of changing elements (ascending, padded with at
+// least four copies of the width), the index of the first element right of a0 that changes to the
+// colour opposite the coding line's colour at a0 (0 white, 1 black). k is the index found for an earlier
+// a0 of the same line; the search goes back from there where a0 lies left of it.
+inline std::size_t rst_ccitt_find_b1(const std::int32_t* reference, std::size_t k, std::int32_t a0, int color)
+{
+    while (k > 0 && reference[k - 1] > a0)
+        --k;
+    while (reference[k] <= a0)
+        ++k;
+    if ((k & 1) != static_cast<std::size_t>(color))
+        ++k;
+    return k;
+}
 
 // One code of the T.4 tables: run length or mode value, code bits (right-aligned) and their count.
 struct RstCCITTCode {

@@ -138,6 +138,23 @@ void set_packed(const RstHuffmanDecoder& white, const RstHuffmanDecoder& black, 
     bp = ok ? luts.black.data() : nullptr;
 }
 
+// The upstream's header, when it delivers code of the type with RLE lines of a size the decoder can
+// hold; otherwise false, reported as where (-2 for a null upstream, -3 else).
+bool coded_header(RstRead* upstream, RstEncodeType type, const char* where, RstHeader& h)
+{
+    if (!upstream) {
+        rst_report(RST_INVALID_ARGUMENT, where);
+        return false;
+    }
+    upstream->header(h);
+    if (h.encode_type != type || h.width < 0 || h.height < 0 ||
+        rst_rle_line_bytes64(h.width) > std::numeric_limits<std::int32_t>::max() / 2) {
+        rst_report(RST_UNSUPPORTED_INPUT, where);
+        return false;
+    }
+    return true;
+}
+
 void pad(RstCCITTChanges& line, std::int32_t width)
 {
     for (int i = 0; i < kChangePad; ++i)
@@ -170,18 +187,19 @@ RstCCITTLineResult RstDecodeCCITT1DLine::decode_line(RstBitsGettableCodeBuffer& 
     std::int32_t n = 0;
     std::int32_t a = 0;
     RstCCITTLineResult result{RST_CCITT_LINE_OK, 0};
+    auto fail = [&](RstCCITTLineResult failure, const RstHuffmanDecoder& d) {
+        result = failure;
+        fail_code = d.code;
+        fail_length = d.length;
+    };
     while (a < w) {
         const std::int32_t wr = decode_run(white, white_packed_, in, w);
         if (wr < 0) {
-            result = {run_failure(white, wr), 0};
-            fail_code = white.code;
-            fail_length = white.length;
+            fail({run_failure(white, wr), 0}, white);
             break;
         }
         if (wr > w - a) {
-            result = {RST_CCITT_LINE_BAD, a};
-            fail_code = white.code;
-            fail_length = white.length;
+            fail({RST_CCITT_LINE_BAD, a}, white);
             break;
         }
         if (wr == w - a) {
@@ -190,15 +208,11 @@ RstCCITTLineResult RstDecodeCCITT1DLine::decode_line(RstBitsGettableCodeBuffer& 
         }
         const std::int32_t br = decode_run(black, black_packed_, in, w);
         if (br < 0) {
-            result = {run_failure(black, br), 0};
-            fail_code = black.code;
-            fail_length = black.length;
+            fail({run_failure(black, br), 0}, black);
             break;
         }
         if (br > w - a - wr) {
-            result = {RST_CCITT_LINE_BAD, a};
-            fail_code = black.code;
-            fail_length = black.length;
+            fail({RST_CCITT_LINE_BAD, a}, black);
             break;
         }
         if (br > 0) {
@@ -349,12 +363,7 @@ RstCCITTLineResult RstDecodeCCITT2DLine::decode_line(RstBitsGettableCodeBuffer& 
             fail(status, mode);
             break;
         }
-        while (k > 0 && ref[k - 1] > a0)
-            --k;
-        while (ref[k] <= a0)
-            ++k;
-        if ((k & 1) != static_cast<std::size_t>(color))
-            ++k;
+        k = rst_ccitt_find_b1(ref, k, a0, color);
         const std::int32_t b1 = ref[k];
         if (m == RST_CCITT_MODE_PASS) {
             a0 = ref[k + 1];
@@ -521,6 +530,22 @@ void RstDecodeCCITTBWToRLE::report_line_error(const char* prefix, std::int32_t l
     rst_report(status_ > 0 ? status_ : -status_, text);
 }
 
+template <class EndMarkerFollows>
+void RstDecodeCCITTBWToRLE::resync_on_eol(RstDecodeCCITT1DLine& decoder, const char* prefix,
+                                          EndMarkerFollows&& end_marker_follows)
+{
+    const int found = decoder.search_eol(bits_);
+    status_ = -status_;
+    if (found < 0) {
+        report_line_error(prefix);
+        status_ = found;
+        position_ = 0;
+    } else if (end_marker_follows()) {
+        status_ = RST_CCITT_LINE_END_MARKER;
+        position_ = 0;
+    }
+}
+
 bool RstDecodeCCITTBWToRLE::eols_follow(int n)
 {
     for (int i = 0; i < n; ++i) {
@@ -578,17 +603,9 @@ RstDecodeMH::RstDecodeMH(RstRead* upstream, const RstHeader& h, const RstMHOptio
 RstRead* RstDecodeMH::create(RstRead* upstream, const RstMHOption* option)
 {
     RstCreateGuard guard(upstream);
-    if (!upstream) {
-        rst_report(RST_INVALID_ARGUMENT, "RstDecodeMH::create()");
-        return nullptr;
-    }
     RstHeader h;
-    upstream->header(h);
-    if (h.encode_type != RST_ENCODE_MH || h.width < 0 || h.height < 0 ||
-        rst_rle_line_bytes64(h.width) > std::numeric_limits<std::int32_t>::max() / 2) {
-        rst_report(RST_UNSUPPORTED_INPUT, "RstDecodeMH::create()");
+    if (!coded_header(upstream, RST_ENCODE_MH, "RstDecodeMH::create()", h))
         return nullptr;
-    }
     return rst_create_end(new (std::nothrow) RstDecodeMH(upstream, h, option), guard);
 }
 
@@ -632,18 +649,8 @@ int RstDecodeMH::read(unsigned char* out)
     const RstCCITTLineResult r = line_decoder.decode_line(bits_, line);
     status_ = r.status;
     position_ = r.position;
-    if (status_ != RST_CCITT_LINE_OK && status_ != RST_CCITT_LINE_DATA_ENDED && option.eol) {
-        const int found = line_decoder.search_eol(bits_);
-        status_ = -status_;
-        if (found < 0) {
-            report_line_error(prefix);
-            status_ = found;
-            position_ = 0;
-        } else if (option.end_marker && eols_follow(2)) {
-            status_ = RST_CCITT_LINE_END_MARKER;
-            position_ = 0;
-        }
-    }
+    if (status_ != RST_CCITT_LINE_OK && status_ != RST_CCITT_LINE_DATA_ENDED && option.eol)
+        resync_on_eol(line_decoder, prefix, [this] { return option.end_marker && eols_follow(2); });
     report_line_error(prefix);
     return deliver(line, out);
 }
@@ -659,17 +666,9 @@ RstDecodeMR::RstDecodeMR(RstRead* upstream, const RstHeader& h, const RstMROptio
 RstRead* RstDecodeMR::create(RstRead* upstream, const RstMROption* option)
 {
     RstCreateGuard guard(upstream);
-    if (!upstream) {
-        rst_report(RST_INVALID_ARGUMENT, "RstDecodeMR::create()");
-        return nullptr;
-    }
     RstHeader h;
-    upstream->header(h);
-    if (h.encode_type != RST_ENCODE_MR || h.width < 0 || h.height < 0 ||
-        rst_rle_line_bytes64(h.width) > std::numeric_limits<std::int32_t>::max() / 2) {
-        rst_report(RST_UNSUPPORTED_INPUT, "RstDecodeMR::create()");
+    if (!coded_header(upstream, RST_ENCODE_MR, "RstDecodeMR::create()", h))
         return nullptr;
-    }
     return rst_create_end(new (std::nothrow) RstDecodeMR(upstream, h, option), guard);
 }
 
@@ -739,16 +738,7 @@ int RstDecodeMR::read(unsigned char* out)
             line_decoder.fail_code = line_decoder_2d.fail_code;
             line_decoder.fail_length = line_decoder_2d.fail_length;
         }
-        const int found = line_decoder.search_eol(bits_);
-        status_ = -status_;
-        if (found < 0) {
-            report_line_error(prefix);
-            status_ = found;
-            position_ = 0;
-        } else if (option.end_marker && rtc_follows()) {
-            status_ = RST_CCITT_LINE_END_MARKER;
-            position_ = 0;
-        }
+        resync_on_eol(line_decoder, prefix, [this] { return option.end_marker && rtc_follows(); });
     }
     report_line_error(prefix);
     const int bytes = deliver(line, out);
@@ -767,17 +757,9 @@ RstDecodeMMR::RstDecodeMMR(RstRead* upstream, const RstHeader& h, const RstMMROp
 RstRead* RstDecodeMMR::create(RstRead* upstream, const RstMMROption* option)
 {
     RstCreateGuard guard(upstream);
-    if (!upstream) {
-        rst_report(RST_INVALID_ARGUMENT, "RstDecodeMMR::create()");
-        return nullptr;
-    }
     RstHeader h;
-    upstream->header(h);
-    if (h.encode_type != RST_ENCODE_MMR || h.width < 0 || h.height < 0 ||
-        rst_rle_line_bytes64(h.width) > std::numeric_limits<std::int32_t>::max() / 2) {
-        rst_report(RST_UNSUPPORTED_INPUT, "RstDecodeMMR::create()");
+    if (!coded_header(upstream, RST_ENCODE_MMR, "RstDecodeMMR::create()", h))
         return nullptr;
-    }
     return rst_create_end(new (std::nothrow) RstDecodeMMR(upstream, h, option), guard);
 }
 

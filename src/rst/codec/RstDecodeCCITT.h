@@ -129,6 +129,11 @@ protected:
     // Reports warning 4 at the end of the previous line, whose EOL was missing.
     void report_missing_eol(const char* prefix);
     RstCCITTChanges current() { return RstCCITTChanges{line_.get(), 0, change_capacity_}; }
+    // After a damaged line (status_ set from its decoding): passes over the bits up to the next EOL and
+    // turns the status into its resynchronised form; reports and takes -11 when the data end first, and
+    // takes status 202 when end_marker_follows() (called after the EOL) finds the end marker.
+    template <class EndMarkerFollows>
+    void resync_on_eol(RstDecodeCCITT1DLine& decoder, const char* prefix, EndMarkerFollows&& end_marker_follows);
     // True when the next bits are n EOL codes (consumed).
     bool eols_follow(int n);
 

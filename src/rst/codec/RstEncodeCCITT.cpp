@@ -88,6 +88,13 @@ bool RstEncodeCCITT1DLineCore::encode(RstBitsPuttableEncodeBuffer& out, const st
     return out.ok();
 }
 
+bool RstEncodeCCITT1DLineCore::put_rtc(RstBitsPuttableEncodeBuffer& out) const
+{
+    for (int i = 0; i < 6; ++i)
+        write_eol(out);
+    return out.ok();
+}
+
 RstEncodeCCITT2DLine::RstEncodeCCITT2DLine(int w)
     : width(w), black(true), white(false)
 {
@@ -121,12 +128,7 @@ bool RstEncodeCCITT2DLine::encode(RstBitsPuttableEncodeBuffer& out, const std::i
     std::size_t k = 0; // cursor on the reference line
     while (a0 < w) {
         const std::int32_t a1 = line[j];
-        while (k > 0 && ref[k - 1] > a0)
-            --k;
-        while (ref[k] <= a0)
-            ++k;
-        if ((k & 1) != static_cast<std::size_t>(color))
-            ++k;
+        k = rst_ccitt_find_b1(ref, k, a0, color);
         const std::int32_t b1 = ref[k];
         const std::int32_t b2 = ref[k + 1];
         if (b2 < a1) {
@@ -146,13 +148,8 @@ bool RstEncodeCCITT2DLine::encode(RstBitsPuttableEncodeBuffer& out, const std::i
         const std::int32_t a2 = line[j + 1];
         out.put(static_cast<std::uint32_t>(horizontal_.code), horizontal_.length);
         const std::int32_t first = a1 - (a0 < 0 ? 0 : a0);
-        if (color == 0) {
-            white.put_run(out, first);
-            black.put_run(out, a2 - a1);
-        } else {
-            black.put_run(out, first);
-            white.put_run(out, a2 - a1);
-        }
+        (color == 0 ? white : black).put_run(out, first);
+        (color == 0 ? black : white).put_run(out, a2 - a1);
         a0 = a2;
         j += 2;
     }
@@ -224,6 +221,37 @@ bool RstEncodeRLEToCCITTBW::fetch_line()
     return true;
 }
 
+int RstEncodeRLEToCCITTBW::end_line(RstBitsPuttableEncodeBuffer& bits, const char* where)
+{
+    if (lines_done_ >= height_) {
+        put_end_marker(bits);
+        bits.flush_all();
+        pending_byte_ = 0;
+        pending_count_ = 0;
+        complete_ = true;
+    } else {
+        bits.flush_bytes();
+        pending_byte_ = bits.pending_byte();
+        pending_count_ = bits.pending_count();
+    }
+    failed_ = !bits.ok();
+    if (failed_) {
+        rst_report(RST_FAILURE, where);
+        return 0;
+    }
+    return bits.length();
+}
+
+int RstEncodeRLEToCCITTBW::end_code(unsigned char* out, const char* where)
+{
+    if (complete_)
+        return 0;
+    lines_done_ = height_;
+    RstEncodeBuffer window(out, capacity_);
+    RstBitsPuttableEncodeBuffer bits(window, pending_byte_, pending_count_);
+    return end_line(bits, where);
+}
+
 bool RstEncodeMMRAndMRLineBase::init()
 {
     if (!RstEncodeRLEToCCITTBW::init())
@@ -269,69 +297,29 @@ bool RstEncodeMHLine::init()
     return RstEncodeRLEToCCITTBW::init();
 }
 
-bool RstEncodeMHLine::put_rtc(RstBitsPuttableEncodeBuffer& bits) const
+void RstEncodeMHLine::put_end_marker(RstBitsPuttableEncodeBuffer& bits) const
 {
-    for (int i = 0; i < 6; ++i)
-        core.write_eol(bits);
-    return bits.ok();
+    if (option.end_marker)
+        core.put_rtc(bits);
 }
 
 int RstEncodeMHLine::encode_line(unsigned char* out)
 {
-    if (lines_done_ >= height_ || complete_)
-        return 0;
-    if (!fetch_line())
-        return -1;
-    ++lines_done_;
-    RstEncodeBuffer window(out, capacity_);
-    RstBitsPuttableEncodeBuffer bits(window, pending_byte_, pending_count_);
-    if (option.eol) {
-        if (option.byte_align)
-            bits.put_zeros((4 - pending_count_ + 8) % 8);
-        core.write_eol(bits);
-    } else if (option.byte_align) {
-        bits.flush_all();
-    }
-    core.encode(bits, changes_.get(), change_count_);
-    if (lines_done_ >= height_) {
-        if (option.end_marker)
-            put_rtc(bits);
-        bits.flush_all();
-        pending_byte_ = 0;
-        pending_count_ = 0;
-        complete_ = true;
-    } else {
-        bits.flush_bytes();
-        pending_byte_ = bits.pending_byte();
-        pending_count_ = bits.pending_count();
-    }
-    failed_ = !bits.ok();
-    if (failed_) {
-        rst_report(RST_FAILURE, "RstEncodeMHLine::encode_line()");
-        return 0;
-    }
-    return bits.length();
+    return code_next_line(out, "RstEncodeMHLine::encode_line()", [this](RstBitsPuttableEncodeBuffer& bits) {
+        if (option.eol) {
+            if (option.byte_align)
+                bits.put_zeros((4 - pending_count_ + 8) % 8);
+            core.write_eol(bits);
+        } else if (option.byte_align) {
+            bits.flush_all();
+        }
+        core.encode(bits, changes_.get(), change_count_);
+    });
 }
 
 int RstEncodeMHLine::finish(unsigned char* out)
 {
-    if (complete_)
-        return 0;
-    RstEncodeBuffer window(out, capacity_);
-    RstBitsPuttableEncodeBuffer bits(window, pending_byte_, pending_count_);
-    if (option.end_marker)
-        put_rtc(bits);
-    bits.flush_all();
-    pending_byte_ = 0;
-    pending_count_ = 0;
-    lines_done_ = height_;
-    complete_ = true;
-    failed_ = !bits.ok();
-    if (failed_) {
-        rst_report(RST_FAILURE, "RstEncodeMHLine::finish()");
-        return 0;
-    }
-    return bits.length();
+    return end_code(out, "RstEncodeMHLine::finish()");
 }
 
 // ---- MR ----
@@ -358,73 +346,34 @@ void RstEncodeMRLine::reset()
     clear_reference();
 }
 
-bool RstEncodeMRLine::put_rtc(RstBitsPuttableEncodeBuffer& bits) const
+void RstEncodeMRLine::put_end_marker(RstBitsPuttableEncodeBuffer& bits) const
 {
-    for (int i = 0; i < 6; ++i)
-        core.write_eol(bits);
-    return bits.ok();
+    if (option.end_marker)
+        core.put_rtc(bits);
 }
 
 int RstEncodeMRLine::encode_line(unsigned char* out)
 {
-    if (lines_done_ >= height_ || complete_)
-        return 0;
-    if (!fetch_line())
-        return -1;
-    ++lines_done_;
-    RstEncodeBuffer window(out, capacity_);
-    RstBitsPuttableEncodeBuffer bits(window, pending_byte_, pending_count_);
-    if (option.byte_align)
-        bits.put_zeros((3 - pending_count_ + 8) % 8);
-    if (k_left > 0) {
-        --k_left;
-        bits.put(2, 13); // EOL + 0: two-dimensional line
-        core_2d.encode(bits, changes_.get(), reference_.get());
-    } else {
-        k_left = option.k - 1;
-        core.write_eol(bits);
-        core.encode(bits, changes_.get(), change_count_);
-    }
-    if (lines_done_ >= height_) {
-        if (option.end_marker)
-            put_rtc(bits);
-        bits.flush_all();
-        pending_byte_ = 0;
-        pending_count_ = 0;
-        complete_ = true;
-    } else {
-        bits.flush_bytes();
-        pending_byte_ = bits.pending_byte();
-        pending_count_ = bits.pending_count();
-        swap_reference();
-    }
-    failed_ = !bits.ok();
-    if (failed_) {
-        rst_report(RST_FAILURE, "RstEncodeMRLine::encode_line()");
-        return 0;
-    }
-    return bits.length();
+    return code_next_line(out, "RstEncodeMRLine::encode_line()", [this](RstBitsPuttableEncodeBuffer& bits) {
+        if (option.byte_align)
+            bits.put_zeros((3 - pending_count_ + 8) % 8);
+        if (k_left > 0) {
+            --k_left;
+            bits.put(2, 13); // EOL + 0: two-dimensional line
+            core_2d.encode(bits, changes_.get(), reference_.get());
+        } else {
+            k_left = option.k - 1;
+            core.write_eol(bits);
+            core.encode(bits, changes_.get(), change_count_);
+        }
+        if (lines_done_ < height_) // the next line is coded against this one
+            swap_reference();
+    });
 }
 
 int RstEncodeMRLine::finish(unsigned char* out)
 {
-    if (complete_)
-        return 0;
-    RstEncodeBuffer window(out, capacity_);
-    RstBitsPuttableEncodeBuffer bits(window, pending_byte_, pending_count_);
-    if (option.end_marker)
-        put_rtc(bits);
-    bits.flush_all();
-    pending_byte_ = 0;
-    pending_count_ = 0;
-    lines_done_ = height_;
-    complete_ = true;
-    failed_ = !bits.ok();
-    if (failed_) {
-        rst_report(RST_FAILURE, "RstEncodeMRLine::finish()");
-        return 0;
-    }
-    return bits.length();
+    return end_code(out, "RstEncodeMRLine::finish()");
 }
 
 // ---- MMR ----
@@ -449,54 +398,22 @@ void RstEncodeMMRLine::reset()
     clear_reference();
 }
 
+void RstEncodeMMRLine::put_end_marker(RstBitsPuttableEncodeBuffer& bits) const
+{
+    if (option.end_marker)
+        bits.put(0x001001, 24); // EOFB: two EOL
+}
+
 int RstEncodeMMRLine::encode_line(unsigned char* out)
 {
-    if (lines_done_ >= height_ || complete_)
-        return 0;
-    if (!fetch_line())
-        return -1;
-    ++lines_done_;
-    RstEncodeBuffer window(out, capacity_);
-    RstBitsPuttableEncodeBuffer bits(window, pending_byte_, pending_count_);
-    core_2d.encode(bits, changes_.get(), reference_.get());
-    if (lines_done_ >= height_) {
-        if (option.end_marker)
-            bits.put(0x001001, 24); // EOFB: two EOL
-        bits.flush_all();
-        pending_byte_ = 0;
-        pending_count_ = 0;
-        complete_ = true;
-    } else {
-        bits.flush_bytes();
-        pending_byte_ = bits.pending_byte();
-        pending_count_ = bits.pending_count();
-        swap_reference();
-    }
-    failed_ = !bits.ok();
-    if (failed_) {
-        rst_report(RST_FAILURE, "RstEncodeMMRLine::encode_line()");
-        return 0;
-    }
-    return bits.length();
+    return code_next_line(out, "RstEncodeMMRLine::encode_line()", [this](RstBitsPuttableEncodeBuffer& bits) {
+        core_2d.encode(bits, changes_.get(), reference_.get());
+        if (lines_done_ < height_) // the next line is coded against this one
+            swap_reference();
+    });
 }
 
 int RstEncodeMMRLine::finish(unsigned char* out)
 {
-    if (complete_)
-        return 0;
-    RstEncodeBuffer window(out, capacity_);
-    RstBitsPuttableEncodeBuffer bits(window, pending_byte_, pending_count_);
-    if (option.end_marker)
-        bits.put(0x001001, 24);
-    bits.flush_all();
-    pending_byte_ = 0;
-    pending_count_ = 0;
-    lines_done_ = height_;
-    complete_ = true;
-    failed_ = !bits.ok();
-    if (failed_) {
-        rst_report(RST_FAILURE, "RstEncodeMMRLine::finish()");
-        return 0;
-    }
-    return bits.length();
+    return end_code(out, "RstEncodeMMRLine::finish()");
 }

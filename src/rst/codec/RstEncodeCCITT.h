@@ -62,6 +62,8 @@ public:
     bool ready() const { return white.ready() && black.ready(); }
     // changes: ascending changing elements (pairs of black run start and end + 1); count even.
     bool encode(RstBitsPuttableEncodeBuffer& out, const std::int32_t* changes, int count) const;
+    // RTC: six EOL of this coding.
+    bool put_rtc(RstBitsPuttableEncodeBuffer& out) const;
 
     std::int32_t width;
     RstCCITTRunCoder white;
@@ -146,6 +148,29 @@ public:
     static std::int64_t worst_case_bytes(std::int64_t width);
 
 protected:
+    // Puts the end marker when the options ask for one.
+    virtual void put_end_marker(RstBitsPuttableEncodeBuffer& bits) const = 0;
+    // The frame of encode_line(): fetches the next line, lets put_line(bits) put its code and ends the
+    // line with end_line(); what encode_line() returns.
+    template <class PutLine>
+    int code_next_line(unsigned char* out, const char* where, PutLine&& put_line)
+    {
+        if (lines_done_ >= height_ || complete_)
+            return 0;
+        if (!fetch_line())
+            return -1;
+        ++lines_done_;
+        RstEncodeBuffer window(out, capacity_);
+        RstBitsPuttableEncodeBuffer bits(window, pending_byte_, pending_count_);
+        put_line(bits);
+        return end_line(bits, where);
+    }
+    // After the last line of the height: the end marker and every bit, and the code is complete; before
+    // it: the whole bytes, the rest carried to the next line. The bytes stored, 0 when the code could not
+    // be put (reported as where).
+    int end_line(RstBitsPuttableEncodeBuffer& bits, const char* where);
+    // What finish() does, its failure reported as where.
+    int end_code(unsigned char* out, const char* where);
     // Fetches the next line into changes_; false when next_line() had none.
     bool fetch_line();
     int rle_bytes() const { return rle_bytes_; }
@@ -191,8 +216,8 @@ public:
     RstEncodeCCITT1DLineCoreMH core;
     RstMHOption option;
 
-private:
-    bool put_rtc(RstBitsPuttableEncodeBuffer& bits) const;
+protected:
+    void put_end_marker(RstBitsPuttableEncodeBuffer& bits) const override;
 };
 
 class RstEncodeMRLine : public RstEncodeMMRAndMRLineBase {
@@ -208,8 +233,8 @@ public:
     RstEncodeCCITT2DLine core_2d;
     RstMROption option;
 
-private:
-    bool put_rtc(RstBitsPuttableEncodeBuffer& bits) const;
+protected:
+    void put_end_marker(RstBitsPuttableEncodeBuffer& bits) const override;
 };
 
 class RstEncodeMMRLine : public RstEncodeMMRAndMRLineBase {
@@ -222,4 +247,7 @@ public:
 
     RstEncodeCCITT2DLine core_2d;
     RstMMROption option;
+
+protected:
+    void put_end_marker(RstBitsPuttableEncodeBuffer& bits) const override;
 };
