@@ -16,8 +16,9 @@
 class RstUnPackBitsState {
 public:
     // Fills out with n bytes: 1 when all were produced, -4 when the codes ran out first (`produced`
-    // bytes were written). A 0x80 header byte produces nothing; a literal cut short by the end of the
-    // codes delivers the bytes it has and then ends.
+    // bytes were delivered; the rest of out may have been written over and is the caller's to fill).
+    // A 0x80 header byte produces nothing; a literal cut short by the end of the codes delivers the
+    // bytes it has and then ends.
     int decode(RstCodeBuffer& in, unsigned char* out, unsigned n, unsigned& produced);
     void clear()
     {
