@@ -3,7 +3,6 @@
 #include <cstring>
 #include <new>
 
-#include "codec/RstRLELine.h"
 
 RstRead* RstDecodeRLE::create(RstRead* input)
 {
@@ -12,18 +11,11 @@ RstRead* RstDecodeRLE::create(RstRead* input)
         rst_report(RST_INVALID_ARGUMENT, "RstDecodeRLE::create()");
         return nullptr;
     }
-    RstHeader h(input);
-    if (h.bits_per_sample != 1 || h.samples_per_pixel != 1 || h.encode_type != RST_ENCODE_RLE || h.width < 0) {
+    if (!bilevel(RstHeader(input), RST_ENCODE_RLE)) {
         rst_report(RST_UNSUPPORTED_INPUT, "RstDecodeRLE::create()");
         return nullptr;
     }
     return rst_create_end(new (std::nothrow) RstDecodeRLE(input), guard);
-}
-
-void RstDecodeRLE::header(RstHeader& out)
-{
-    upstream()->header(out);
-    out.encode_type = RST_ENCODE_RAW;
 }
 
 bool RstDecodeRLE::initiate()
@@ -120,9 +112,4 @@ int RstDecodeRLE::read(unsigned char* line)
         n = input_bytes_;
     lay(input_runs_.get(), n / rst_rle_record_bytes, width_, line, output_bytes_, 0);
     return output_bytes_;
-}
-
-int RstDecodeRLE::skip(unsigned n)
-{
-    return n == 0 ? 0 : upstream()->skip(n);
 }

@@ -141,36 +141,21 @@ int RstUnPackBitsState::decode(RstCodeBuffer& in, unsigned char* out, unsigned n
 
 RstRead* RstUnPackBits::create(RstRead* upstream)
 {
-    RstCreateGuard guard(upstream);
-    if (!upstream) {
-        rst_report(RST_INVALID_ARGUMENT, "RstUnPackBits::create()");
-        return nullptr;
-    }
-    RstHeader h(upstream);
-    h.encode_type = RST_ENCODE_RAW;
-    if (RstHeader(upstream).encode_type != RST_ENCODE_PACKBITS || h.line_bytes() < 0) {
-        rst_report(RST_UNSUPPORTED_INPUT, "RstUnPackBits::create()");
-        return nullptr;
-    }
-    return rst_create_end(new (std::nothrow) RstUnPackBits(upstream, h), guard);
+    return create_decoder(upstream, RST_ENCODE_PACKBITS, "RstUnPackBits::create()",
+                          [](RstRead* in, const RstHeader& raw) -> RstCodeDecode* {
+                              return new (std::nothrow) RstUnPackBits(in, raw);
+                          });
 }
 
 RstUnPackBits::RstUnPackBits(RstRead* upstream, const RstHeader& h)
-    : RstProcess(upstream),
+    : RstCodeDecode(upstream),
       lines_remaining_(static_cast<std::uint32_t>(h.height)),
-      code_(upstream),
       height_(static_cast<std::uint32_t>(h.height)),
       row_bytes_(h.line_bytes())
 {
     const RstColorType* ct = h.color_type;
     const bool ink = ct ? ct->is_gray_reverse() || ct->is_cmy() || ct->is_cmyk() : h.bits_per_sample == 1;
     white_ = ink ? 0x00 : 0xFF;
-}
-
-void RstUnPackBits::header(RstHeader& out)
-{
-    upstream()->header(out);
-    out.encode_type = RST_ENCODE_RAW;
 }
 
 int RstUnPackBits::read(unsigned char* line)

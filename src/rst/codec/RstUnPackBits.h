@@ -34,13 +34,11 @@ public:
     bool ended = false;
 };
 
-class RstUnPackBits : public RstProcess {
+class RstUnPackBits : public RstCodeDecode {
 public:
     // -2 for a null upstream, -3 for one that is not PackBits, "RstUnPackBits::create()".
     static RstRead* create(RstRead* upstream);
 
-    void header(RstHeader& out) override;
-    bool initiate() override { return code_.valid(); }
     // row_bytes() of the line, or 0 after the height.
     int read(unsigned char* line) override;
     void reset() override;
@@ -51,7 +49,6 @@ private:
 
     std::int32_t status_ = 1;
     std::uint32_t lines_remaining_ = 0;
-    RstCodeBuffer code_;
     RstUnPackBitsState state_;
     std::uint32_t height_ = 0;
     int row_bytes_ = 0;
