@@ -38,26 +38,10 @@ bool RstDecodeRLE::initiate()
 
 namespace {
 
-// Writes v to line[from, to). When the stretch is short and the line has room, one fixed 16-byte
-// store is made instead, reaching past `to`; callers allow that only over bytes still to be written.
-inline void fill_bytes(unsigned char* line, int from, int to, int line_bytes, unsigned char v, bool spill)
+// ORs the runs of `records` records into line[0, line_bytes) of a line of `width` pixels. Runs are
+// clipped to the line and reversed ones passed over.
+void lay(const std::int32_t* runs, int records, int width, unsigned char* line, int line_bytes)
 {
-    const int n = to - from;
-    if (n <= 0)
-        return;
-    if (spill && n <= 16 && line_bytes - from >= 16)
-        std::memset(line + from, v, 16);
-    else
-        std::memset(line + from, v, static_cast<std::size_t>(n));
-}
-
-// Lays the runs of `records` records into line[0, line_bytes) of a line of `width` pixels. Bytes
-// before `kept` hold content that runs are ORed into; bytes from `kept` on are written afresh, white
-// where no run falls. Runs are clipped to the line and reversed ones passed over.
-void lay(const std::int32_t* runs, int records, int width, unsigned char* line, int line_bytes, int kept)
-{
-    // Bytes before `front` are final or hold kept content; the rest are still to be written.
-    int front = kept;
     for (int i = 0; i < records; ++i) {
         std::int32_t start = runs[2 * i];
         std::int32_t end = runs[2 * i + 1];
@@ -71,28 +55,30 @@ void lay(const std::int32_t* runs, int records, int width, unsigned char* line, 
             continue;
         const int c = start >> 3;
         const int p = end >> 3;
-        unsigned char head = static_cast<unsigned char>(0xFF >> (start & 7));
+        if (p - c < 8 && line_bytes - c >= 8) {
+            // A run within the 64 pixels from byte c: one word mask.
+            const std::uint64_t mask = (~std::uint64_t{0} >> (start & 7)) & (~std::uint64_t{0} << (63 - (end - 8 * c)));
+            std::uint64_t w;
+            std::memcpy(&w, line + c, sizeof w);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+            w |= __builtin_bswap64(mask);
+#else
+            w |= mask;
+#endif
+            std::memcpy(line + c, &w, sizeof w);
+            continue;
+        }
+        const unsigned char head = static_cast<unsigned char>(0xFF >> (start & 7));
         const unsigned char tail = static_cast<unsigned char>(0xFF << (7 - (end & 7)));
-        if (c == p)
-            head &= tail;
-        if (c >= front) {
-            fill_bytes(line, front, c, line_bytes, 0x00, true);
-            line[c] = head;
+        if (c == p) {
+            line[c] |= head & tail;
         } else {
             line[c] |= head;
+            if (p - c > 1)
+                std::memset(line + c + 1, 0xFF, static_cast<std::size_t>(p - c - 1));
+            line[p] |= tail;
         }
-        if (c != p) {
-            fill_bytes(line, c + 1, p, line_bytes, 0xFF, p >= front);
-            if (p >= front)
-                line[p] = tail;
-            else
-                line[p] |= tail;
-        }
-        if (p >= front)
-            front = p + 1;
     }
-    if (front < line_bytes)
-        std::memset(line + front, 0, static_cast<std::size_t>(line_bytes - front));
 }
 
 } // namespace
@@ -100,7 +86,7 @@ void lay(const std::int32_t* runs, int records, int width, unsigned char* line, 
 void RstDecodeRLE::lay_runs(const std::int32_t* runs, int bytes, int width, unsigned char* line)
 {
     const int line_bytes = static_cast<int>((std::int64_t{width > 0 ? width : 0} + 7) / 8);
-    lay(runs, bytes / rst_rle_record_bytes, width, line, line_bytes, line_bytes);
+    lay(runs, bytes / rst_rle_record_bytes, width, line, line_bytes);
 }
 
 int RstDecodeRLE::read(unsigned char* line)
@@ -110,6 +96,7 @@ int RstDecodeRLE::read(unsigned char* line)
         return 0;
     if (n > input_bytes_)
         n = input_bytes_;
-    lay(input_runs_.get(), n / rst_rle_record_bytes, width_, line, output_bytes_, 0);
+    std::memset(line, 0, static_cast<std::size_t>(output_bytes_));
+    lay(input_runs_.get(), n / rst_rle_record_bytes, width_, line, output_bytes_);
     return output_bytes_;
 }
