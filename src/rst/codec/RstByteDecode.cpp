@@ -5,33 +5,18 @@
 
 RstRead* RstByteDecode::create(RstRead* upstream)
 {
-    RstCreateGuard guard(upstream);
-    if (!upstream) {
-        rst_report(RST_INVALID_ARGUMENT, "RstByteDecode::create()");
-        return nullptr;
-    }
-    RstHeader h(upstream);
-    h.encode_type = RST_ENCODE_RAW;
-    if (RstHeader(upstream).encode_type != RST_ENCODE_SUN_RLE || h.line_bytes() < 0) {
-        rst_report(RST_UNSUPPORTED_INPUT, "RstByteDecode::create()");
-        return nullptr;
-    }
-    return rst_create_end(new (std::nothrow) RstByteDecode(upstream, h), guard);
+    return create_decoder(upstream, RST_ENCODE_SUN_RLE, "RstByteDecode::create()",
+                          [](RstRead* in, const RstHeader& raw) -> RstCodeDecode* {
+                              return new (std::nothrow) RstByteDecode(in, raw);
+                          });
 }
 
 RstByteDecode::RstByteDecode(RstRead* upstream, const RstHeader& h)
-    : RstProcess(upstream),
+    : RstCodeDecode(upstream),
       row_bytes_(static_cast<std::uint32_t>(h.line_bytes())),
       odd_row_((h.line_bytes() & 1) != 0),
-      height_(static_cast<std::uint32_t>(h.height)),
-      code_(upstream)
+      height_(static_cast<std::uint32_t>(h.height))
 {
-}
-
-void RstByteDecode::header(RstHeader& out)
-{
-    upstream()->header(out);
-    out.encode_type = RST_ENCODE_RAW;
 }
 
 bool RstByteDecode::next_run()

@@ -12,13 +12,11 @@
 #include "codec/RstCodeBuffer.h"
 #include "core/RstRead.h"
 
-class RstByteDecode : public RstProcess {
+class RstByteDecode : public RstCodeDecode {
 public:
     // -2 for a null upstream, -3 for one that is not Sun raster byte runs, "RstByteDecode::create()".
     static RstRead* create(RstRead* upstream);
 
-    void header(RstHeader& out) override;
-    bool initiate() override { return code_.valid(); }
     int read(unsigned char* line) override;
     void reset() override;
     int row_bytes() override { return static_cast<int>(row_bytes_); }
@@ -34,5 +32,4 @@ private:
     bool odd_row_ = false;
     std::uint32_t height_ = 0;
     std::uint32_t line_counter_ = 0;
-    RstCodeBuffer code_;
 };

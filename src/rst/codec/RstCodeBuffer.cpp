@@ -36,3 +36,26 @@ bool RstCodeBuffer::refill()
     size = n > capacity_ ? capacity_ : n;
     return true;
 }
+
+void RstCodeDecode::header(RstHeader& out)
+{
+    upstream()->header(out);
+    out.encode_type = RST_ENCODE_RAW;
+}
+
+RstRead* RstCodeDecode::create_decoder(RstRead* upstream, std::int32_t encode_type, const char* where,
+                                       RstCodeDecode* (*make)(RstRead* upstream, const RstHeader& raw))
+{
+    RstCreateGuard guard(upstream);
+    if (!upstream) {
+        rst_report(RST_INVALID_ARGUMENT, where);
+        return nullptr;
+    }
+    RstHeader h(upstream);
+    h.encode_type = RST_ENCODE_RAW;
+    if (RstHeader(upstream).encode_type != encode_type || h.line_bytes() < 0) {
+        rst_report(RST_UNSUPPORTED_INPUT, where);
+        return nullptr;
+    }
+    return rst_create_end(make(upstream, h), guard);
+}

@@ -1,5 +1,5 @@
 // RstCodeBuffer: the one-line input buffer through which decoding stages read their upstream's coded
-// bytes.
+// bytes; RstCodeDecode: the base of the stages that decode through one.
 //
 // The buffer holds the last block the upstream delivered (at most its row_bytes) and the read position
 // in it; a consumer takes bytes with get() and the buffer refills itself by one upstream read when it
@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-class RstRead;
+#include "core/RstRead.h"
 
 class RstCodeBuffer {
 public:
@@ -46,4 +46,24 @@ public:
 
 private:
     std::int32_t capacity_ = 0;
+};
+
+// A stage that decodes its upstream's coded bytes, read through an RstCodeBuffer, into uncoded lines.
+class RstCodeDecode : public RstProcess {
+public:
+    // The upstream's header with the encode type raw.
+    void header(RstHeader& out) override;
+    bool initiate() override { return code_.valid(); }
+
+protected:
+    explicit RstCodeDecode(RstRead* upstream) : RstProcess(upstream), code_(upstream) {}
+
+    // Builds a decoding stage: -2 for a null upstream, -3 for one whose encode type is not
+    // `encode_type` or whose uncoded line does not fit an int, both reported as `where`. Otherwise the
+    // stage that `make` builds over the upstream and its header with the encode type raw, initiated;
+    // null when making or initiating it fails. The upstream stays alive on failure.
+    static RstRead* create_decoder(RstRead* upstream, std::int32_t encode_type, const char* where,
+                                   RstCodeDecode* (*make)(RstRead* upstream, const RstHeader& raw));
+
+    RstCodeBuffer code_;
 };

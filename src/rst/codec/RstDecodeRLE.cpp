@@ -3,7 +3,6 @@
 #include <cstring>
 #include <new>
 
-#include "codec/RstRLELine.h"
 
 RstRead* RstDecodeRLE::create(RstRead* input)
 {
@@ -12,18 +11,11 @@ RstRead* RstDecodeRLE::create(RstRead* input)
         rst_report(RST_INVALID_ARGUMENT, "RstDecodeRLE::create()");
         return nullptr;
     }
-    RstHeader h(input);
-    if (h.bits_per_sample != 1 || h.samples_per_pixel != 1 || h.encode_type != RST_ENCODE_RLE || h.width < 0) {
+    if (!bilevel(RstHeader(input), RST_ENCODE_RLE)) {
         rst_report(RST_UNSUPPORTED_INPUT, "RstDecodeRLE::create()");
         return nullptr;
     }
     return rst_create_end(new (std::nothrow) RstDecodeRLE(input), guard);
-}
-
-void RstDecodeRLE::header(RstHeader& out)
-{
-    upstream()->header(out);
-    out.encode_type = RST_ENCODE_RAW;
 }
 
 bool RstDecodeRLE::initiate()
@@ -44,9 +36,12 @@ bool RstDecodeRLE::initiate()
     return true;
 }
 
-void RstDecodeRLE::lay_runs(const std::int32_t* runs, int bytes, int width, unsigned char* line)
+namespace {
+
+// ORs the runs of `records` records into line[0, line_bytes) of a line of `width` pixels. Runs are
+// clipped to the line and reversed ones passed over.
+void lay(const std::int32_t* runs, int records, int width, unsigned char* line, int line_bytes)
 {
-    const int records = bytes / rst_rle_record_bytes;
     for (int i = 0; i < records; ++i) {
         std::int32_t start = runs[2 * i];
         std::int32_t end = runs[2 * i + 1];
@@ -60,6 +55,19 @@ void RstDecodeRLE::lay_runs(const std::int32_t* runs, int bytes, int width, unsi
             continue;
         const int c = start >> 3;
         const int p = end >> 3;
+        if (p - c < 8 && line_bytes - c >= 8) {
+            // A run within the 64 pixels from byte c: one word mask.
+            const std::uint64_t mask = (~std::uint64_t{0} >> (start & 7)) & (~std::uint64_t{0} << (63 - (end - 8 * c)));
+            std::uint64_t w;
+            std::memcpy(&w, line + c, sizeof w);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+            w |= __builtin_bswap64(mask);
+#else
+            w |= mask;
+#endif
+            std::memcpy(line + c, &w, sizeof w);
+            continue;
+        }
         const unsigned char head = static_cast<unsigned char>(0xFF >> (start & 7));
         const unsigned char tail = static_cast<unsigned char>(0xFF << (7 - (end & 7)));
         if (c == p) {
@@ -73,6 +81,14 @@ void RstDecodeRLE::lay_runs(const std::int32_t* runs, int bytes, int width, unsi
     }
 }
 
+} // namespace
+
+void RstDecodeRLE::lay_runs(const std::int32_t* runs, int bytes, int width, unsigned char* line)
+{
+    const int line_bytes = static_cast<int>((std::int64_t{width > 0 ? width : 0} + 7) / 8);
+    lay(runs, bytes / rst_rle_record_bytes, width, line, line_bytes);
+}
+
 int RstDecodeRLE::read(unsigned char* line)
 {
     int n = upstream()->read(reinterpret_cast<unsigned char*>(input_runs_.get()));
@@ -81,11 +97,6 @@ int RstDecodeRLE::read(unsigned char* line)
     if (n > input_bytes_)
         n = input_bytes_;
     std::memset(line, 0, static_cast<std::size_t>(output_bytes_));
-    lay_runs(input_runs_.get(), n, width_, line);
+    lay(input_runs_.get(), n / rst_rle_record_bytes, width_, line, output_bytes_);
     return output_bytes_;
-}
-
-int RstDecodeRLE::skip(unsigned n)
-{
-    return n == 0 ? 0 : upstream()->skip(n);
 }

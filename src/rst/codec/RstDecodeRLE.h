@@ -8,17 +8,14 @@
 
 #include <cstdint>
 
-#include "core/RstRead.h"
+#include "codec/RstRLELine.h"
 
-class RstDecodeRLE : public RstProcess {
+class RstDecodeRLE : public RstRLEStage {
 public:
     static RstRead* create(RstRead* input);
 
-    void header(RstHeader& out) override;
     bool initiate() override;
     int read(unsigned char* line) override;
-    int skip(unsigned n) override;
-    void reset() override { upstream()->reset(); }
     int row_bytes() override { return output_bytes_; }
 
     // Lays the runs of an RLE line of `bytes` bytes into a cleared packed line of `width` pixels;
@@ -26,7 +23,7 @@ public:
     static void lay_runs(const std::int32_t* runs, int bytes, int width, unsigned char* line);
 
 private:
-    explicit RstDecodeRLE(RstRead* input) : RstProcess(input) {}
+    explicit RstDecodeRLE(RstRead* input) : RstRLEStage(input, RST_ENCODE_RAW) {}
 
     RstArrayPtr<std::int32_t> input_runs_;
     int input_bytes_ = 0;

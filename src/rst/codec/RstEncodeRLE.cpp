@@ -4,7 +4,6 @@
 #include <limits>
 #include <new>
 
-#include "codec/RstRLELine.h"
 
 RstRead* RstEncodeRLE::create(RstRead* input)
 {
@@ -14,23 +13,16 @@ RstRead* RstEncodeRLE::create(RstRead* input)
         return nullptr;
     }
     RstHeader h(input);
-    if (h.bits_per_sample != 1 || h.samples_per_pixel != 1 || h.encode_type != RST_ENCODE_RAW ||
-        h.width < 0 || rst_rle_line_bytes64(h.width) > std::numeric_limits<int>::max()) {
+    if (!bilevel(h, RST_ENCODE_RAW) || rst_rle_line_bytes64(h.width) > std::numeric_limits<int>::max()) {
         rst_report(RST_UNSUPPORTED_INPUT, "RstEncodeRLE::create()");
         return nullptr;
     }
     return rst_create_end(new (std::nothrow) RstEncodeRLE(input, h.width), guard);
 }
 
-RstEncodeRLE::RstEncodeRLE(RstRead* input, int width) : RstProcess(input), converter_(width)
+RstEncodeRLE::RstEncodeRLE(RstRead* input, int width) : RstRLEStage(input, RST_ENCODE_RLE), converter_(width)
 {
     line_size_ = converter_.max_line_bytes();
-}
-
-void RstEncodeRLE::header(RstHeader& out)
-{
-    upstream()->header(out);
-    out.encode_type = RST_ENCODE_RLE;
 }
 
 bool RstEncodeRLE::initiate()
@@ -64,9 +56,4 @@ int RstEncodeRLE::read(unsigned char* line)
     int n = converter_.convert(input_line_.get(), aligned_runs_.get());
     std::memcpy(line, aligned_runs_.get(), static_cast<std::size_t>(n));
     return n;
-}
-
-int RstEncodeRLE::skip(unsigned n)
-{
-    return n == 0 ? 0 : upstream()->skip(n);
 }

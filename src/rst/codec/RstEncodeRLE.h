@@ -6,17 +6,14 @@
 #pragma once
 
 #include "codec/RstPackedToRLE.h"
-#include "core/RstRead.h"
+#include "codec/RstRLELine.h"
 
-class RstEncodeRLE : public RstProcess {
+class RstEncodeRLE : public RstRLEStage {
 public:
     static RstRead* create(RstRead* input);
 
-    void header(RstHeader& out) override;
     bool initiate() override;
     int read(unsigned char* line) override;
-    int skip(unsigned n) override;
-    void reset() override { upstream()->reset(); }
     int row_bytes() override { return line_size_; }
 
 private:

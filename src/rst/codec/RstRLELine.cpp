@@ -18,6 +18,17 @@ inline std::int64_t records_in(std::int32_t capacity)
 
 } // namespace
 
+void RstRLEStage::header(RstHeader& out)
+{
+    upstream()->header(out);
+    out.encode_type = encode_type_;
+}
+
+bool RstRLEStage::bilevel(const RstHeader& h, std::int32_t encode_type)
+{
+    return h.bits_per_sample == 1 && h.samples_per_pixel == 1 && h.encode_type == encode_type && h.width >= 0;
+}
+
 void RstRLELine::copy(const RstRLELine& other)
 {
     position = other.position;

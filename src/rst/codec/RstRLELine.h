@@ -12,9 +12,13 @@
 //
 // The view classes here never write past the capacity they were given: a run that does not fit is
 // dropped and the line stays terminated.
+//
+// RstRLEStage is the common part of the stages that turn packed bilevel lines into RLE lines and back.
 #pragma once
 
 #include <cstdint>
+
+#include "core/RstRead.h"
 
 // Bytes of one RLE run record.
 inline constexpr int rst_rle_record_bytes = 8;
@@ -26,6 +30,23 @@ inline std::int64_t rst_rle_line_bytes64(std::int64_t width)
         width = 0;
     return ((width + 1) >> 1) * 8 + 8;
 }
+
+// A stage between packed bilevel lines and RLE lines: one line out for each line in.
+class RstRLEStage : public RstProcess {
+public:
+    // The upstream's header with the encode type of the lines this stage delivers.
+    void header(RstHeader& out) override;
+    int skip(unsigned n) override { return n == 0 ? 0 : upstream()->skip(n); }
+    void reset() override { upstream()->reset(); }
+
+protected:
+    RstRLEStage(RstRead* input, std::int32_t encode_type) : RstProcess(input), encode_type_(encode_type) {}
+    // True for 1-bit 1-sample lines of the given encode type and a width of 0 or more.
+    static bool bilevel(const RstHeader& h, std::int32_t encode_type);
+
+    // Encode type of the lines delivered.
+    std::int32_t encode_type_;
+};
 
 // A view of one RLE line in a buffer that it does not own.
 class RstRLELine {

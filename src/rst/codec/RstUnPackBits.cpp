@@ -5,11 +5,14 @@
 
 int RstUnPackBitsState::decode(RstCodeBuffer& in, unsigned char* out, unsigned n, unsigned& produced)
 {
-    // Counters live in locals: every byte written to out may alias the buffer's and the state's fields.
+    // Counters and the group position live in locals: every byte written to out may alias the
+    // buffer's and the state's fields.
     unsigned done = 0;
-    const unsigned char* code = in.data;
+    const unsigned char* const code = in.data;
     std::int32_t pos = in.position;
     std::int32_t size = in.size;
+    std::int32_t at = position;
+    std::int32_t held = count;
     int result = 1;
     auto next = [&]() -> int {
         if (pos < size)
@@ -22,13 +25,13 @@ int RstUnPackBitsState::decode(RstCodeBuffer& in, unsigned char* out, unsigned n
     };
 
     while (done < n) {
-        if (position < count) {
+        if (at < held) {
             // The rest of a group that an earlier line end or block end cut.
-            unsigned take = static_cast<unsigned>(count - position);
+            unsigned take = static_cast<unsigned>(held - at);
             if (take > n - done)
                 take = n - done;
-            std::memcpy(out + done, group + position, take);
-            position += static_cast<std::int32_t>(take);
+            std::memcpy(out + done, group + at, take);
+            at += static_cast<std::int32_t>(take);
             done += take;
             continue;
         }
@@ -36,6 +39,46 @@ int RstUnPackBitsState::decode(RstCodeBuffer& in, unsigned char* out, unsigned n
             result = -4;
             break;
         }
+        // Groups whose header and bytes are all in the code block and whose bytes fit the line go
+        // straight across. A short group is moved as one fixed block of kShort bytes where both sides
+        // have room; the bytes it sets beyond the group are rewritten by the groups that follow, or by
+        // the white fill when the codes end.
+        constexpr unsigned kShort = 16;
+        while (size - pos >= 2) {
+            const unsigned c = code[pos];
+            const unsigned room = n - done;
+            if (c < 0x80) {
+                const unsigned want = c + 1;
+                const unsigned avail = static_cast<unsigned>(size - pos - 1);
+                if (want > room || want > avail)
+                    break;
+                if (want <= kShort && room >= kShort && avail >= kShort)
+                    std::memcpy(out + done, code + pos + 1, kShort);
+                else
+                    std::memcpy(out + done, code + pos + 1, want);
+                pos += static_cast<std::int32_t>(want) + 1;
+                done += want;
+            } else if (c > 0x80) {
+                const unsigned copies = 257 - c;
+                if (copies > room)
+                    break;
+                if (copies <= kShort && room >= kShort)
+                    std::memset(out + done, code[pos + 1], kShort);
+                else
+                    std::memset(out + done, code[pos + 1], copies);
+                pos += 2;
+                done += copies;
+            } else {
+                ++pos;
+            }
+            if (done == n)
+                break;
+        }
+        if (done == n)
+            break;
+
+        // One group across a block end or the line end, taken a byte at a time where a refill
+        // falls inside it.
         const int c = next();
         if (c < 0) {
             ended = true;
@@ -45,17 +88,10 @@ int RstUnPackBitsState::decode(RstCodeBuffer& in, unsigned char* out, unsigned n
         if (c == 0x80)
             continue;
         const unsigned room = n - done;
-        position = 0;
-        count = 0;
+        at = 0;
+        held = 0;
         if (c < 0x80) {
             const int want = c + 1;
-            // A literal wholly inside both the code block and the line goes straight across.
-            if (static_cast<unsigned>(want) <= room && size - pos >= want) {
-                std::memcpy(out + done, code + pos, static_cast<std::size_t>(want));
-                pos += want;
-                done += static_cast<unsigned>(want);
-                continue;
-            }
             int k = 0;
             while (k < want) {
                 if (pos < size) {
@@ -74,7 +110,7 @@ int RstUnPackBitsState::decode(RstCodeBuffer& in, unsigned char* out, unsigned n
                 }
                 group[k++] = static_cast<unsigned char>(v);
             }
-            count = k;
+            held = k;
             if (k == 0) {
                 result = -4;
                 break;
@@ -92,47 +128,34 @@ int RstUnPackBitsState::decode(RstCodeBuffer& in, unsigned char* out, unsigned n
                 done += static_cast<unsigned>(copies);
                 continue;
             }
-            count = copies;
-            std::memset(group, v, static_cast<std::size_t>(count));
+            held = copies;
+            std::memset(group, v, static_cast<std::size_t>(held));
         }
     }
     in.position = pos;
+    position = at;
+    count = held;
     produced = done;
     return result;
 }
 
 RstRead* RstUnPackBits::create(RstRead* upstream)
 {
-    RstCreateGuard guard(upstream);
-    if (!upstream) {
-        rst_report(RST_INVALID_ARGUMENT, "RstUnPackBits::create()");
-        return nullptr;
-    }
-    RstHeader h(upstream);
-    h.encode_type = RST_ENCODE_RAW;
-    if (RstHeader(upstream).encode_type != RST_ENCODE_PACKBITS || h.line_bytes() < 0) {
-        rst_report(RST_UNSUPPORTED_INPUT, "RstUnPackBits::create()");
-        return nullptr;
-    }
-    return rst_create_end(new (std::nothrow) RstUnPackBits(upstream, h), guard);
+    return create_decoder(upstream, RST_ENCODE_PACKBITS, "RstUnPackBits::create()",
+                          [](RstRead* in, const RstHeader& raw) -> RstCodeDecode* {
+                              return new (std::nothrow) RstUnPackBits(in, raw);
+                          });
 }
 
 RstUnPackBits::RstUnPackBits(RstRead* upstream, const RstHeader& h)
-    : RstProcess(upstream),
+    : RstCodeDecode(upstream),
       lines_remaining_(static_cast<std::uint32_t>(h.height)),
-      code_(upstream),
       height_(static_cast<std::uint32_t>(h.height)),
       row_bytes_(h.line_bytes())
 {
     const RstColorType* ct = h.color_type;
     const bool ink = ct ? ct->is_gray_reverse() || ct->is_cmy() || ct->is_cmyk() : h.bits_per_sample == 1;
     white_ = ink ? 0x00 : 0xFF;
-}
-
-void RstUnPackBits::header(RstHeader& out)
-{
-    upstream()->header(out);
-    out.encode_type = RST_ENCODE_RAW;
 }
 
 int RstUnPackBits::read(unsigned char* line)

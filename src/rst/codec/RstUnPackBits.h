@@ -16,8 +16,9 @@
 class RstUnPackBitsState {
 public:
     // Fills out with n bytes: 1 when all were produced, -4 when the codes ran out first (`produced`
-    // bytes were written). A 0x80 header byte produces nothing; a literal cut short by the end of the
-    // codes delivers the bytes it has and then ends.
+    // bytes were delivered; the rest of out may have been written over and is the caller's to fill).
+    // A 0x80 header byte produces nothing; a literal cut short by the end of the codes delivers the
+    // bytes it has and then ends.
     int decode(RstCodeBuffer& in, unsigned char* out, unsigned n, unsigned& produced);
     void clear()
     {
@@ -33,13 +34,11 @@ public:
     bool ended = false;
 };
 
-class RstUnPackBits : public RstProcess {
+class RstUnPackBits : public RstCodeDecode {
 public:
     // -2 for a null upstream, -3 for one that is not PackBits, "RstUnPackBits::create()".
     static RstRead* create(RstRead* upstream);
 
-    void header(RstHeader& out) override;
-    bool initiate() override { return code_.valid(); }
     // row_bytes() of the line, or 0 after the height.
     int read(unsigned char* line) override;
     void reset() override;
@@ -50,7 +49,6 @@ private:
 
     std::int32_t status_ = 1;
     std::uint32_t lines_remaining_ = 0;
-    RstCodeBuffer code_;
     RstUnPackBitsState state_;
     std::uint32_t height_ = 0;
     int row_bytes_ = 0;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <numeric>
+#include <random>
 
 #include "codec/RstByteDecode.h"
 #include "codec/RstPackBits.h"
@@ -213,6 +214,75 @@ TEST(RstUnPackBits, TruncatedCodesFillWhiteAndWarnEveryLine)
         EXPECT_EQ(lines[2].first, 4);
         EXPECT_EQ(lines[3].first, 0);
         EXPECT_EQ(status.count(RST_WARN_RESYNC, "RstUnPackBits::read()"), first_whole ? 2 : 3);
+        dec->end();
+    }
+}
+
+// Random codes in random block sizes, lines of random length: the lines equal the byte stream a plain
+// decoder makes from the whole code, white after its end, with warning 4 on each line it does not
+// fill. Groups fall across block ends and line ends at every offset.
+TEST(RstUnPackBits, MatchesAPlainDecoderAcrossBlockAndLineEnds)
+{
+    std::mt19937 rng(4242);
+    for (int round = 0; round < 300; ++round) {
+        SCOPED_TRACE(round);
+        Bytes codes;
+        const int groups = static_cast<int>(rng() % 60);
+        for (int g = 0; g < groups; ++g) {
+            const unsigned kind = rng() % 8;
+            if (kind == 0) {
+                codes.push_back(0x80);
+            } else if (kind < 4) {
+                const int n = rng() % 4 == 0 ? 128 : 1 + static_cast<int>(rng() % 20);
+                codes.push_back(static_cast<unsigned char>(n - 1));
+                for (int i = 0; i < n; ++i)
+                    codes.push_back(static_cast<unsigned char>(rng()));
+            } else {
+                const int n = rng() % 4 == 0 ? 128 : 2 + static_cast<int>(rng() % 20);
+                codes.push_back(static_cast<unsigned char>(257 - n));
+                codes.push_back(static_cast<unsigned char>(rng()));
+            }
+        }
+        if (rng() % 3 == 0 && !codes.empty())
+            codes.resize(rng() % codes.size());
+
+        Bytes stream;
+        for (std::size_t i = 0; i < codes.size();) {
+            const int c = codes[i++];
+            if (c < 0x80) {
+                for (int k = 0; k <= c && i < codes.size(); ++k)
+                    stream.push_back(codes[i++]);
+            } else if (c > 0x80 && i < codes.size()) {
+                stream.insert(stream.end(), static_cast<std::size_t>(257 - c), codes[i++]);
+            }
+        }
+
+        std::vector<Bytes> blocks;
+        for (std::size_t i = 0; i < codes.size();) {
+            const std::size_t n = std::min<std::size_t>(codes.size() - i, 1 + rng() % (rng() % 2 ? 8 : 300));
+            blocks.emplace_back(codes.begin() + static_cast<long>(i), codes.begin() + static_cast<long>(i + n));
+            i += n;
+        }
+        const int width = 1 + static_cast<int>(rng() % 200);
+        const int height = 1 + static_cast<int>(rng() % 12);
+        auto* in = new BlockRead(make_header(width, height, 8, 1, RST_ENCODE_PACKBITS), blocks, 300);
+        RstRead* dec = RstUnPackBits::create(in);
+        ASSERT_NE(dec, nullptr);
+        StatusRecorder status;
+        auto lines = read_lines(dec, height + 1);
+        int short_lines = 0;
+        for (int y = 0; y < height; ++y) {
+            const std::size_t from = static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
+            Bytes expect(static_cast<std::size_t>(width), 0xFF);
+            for (std::size_t i = 0; i < expect.size() && from + i < stream.size(); ++i)
+                expect[i] = stream[from + i];
+            short_lines += from + expect.size() > stream.size();
+            EXPECT_EQ(lines[static_cast<std::size_t>(y)].first, width);
+            EXPECT_EQ(lines[static_cast<std::size_t>(y)].second, expect) << "line " << y;
+        }
+        EXPECT_EQ(lines[static_cast<std::size_t>(height)].first, 0);
+        EXPECT_EQ(status.count(RST_WARN_RESYNC, "RstUnPackBits::read()"), short_lines);
+        EXPECT_EQ(status.reports.size(), static_cast<std::size_t>(short_lines));
         dec->end();
     }
 }

@@ -19,14 +19,16 @@ using Runs = std::vector<std::int32_t>;
 Bytes runs_bytes(const Runs& r)
 {
     Bytes b(r.size() * 4);
-    std::memcpy(b.data(), r.data(), b.size());
+    if (!b.empty())
+        std::memcpy(b.data(), r.data(), b.size());
     return b;
 }
 
 Runs bytes_runs(const unsigned char* p, int n)
 {
     Runs r(static_cast<std::size_t>(n) / 4);
-    std::memcpy(r.data(), p, r.size() * 4);
+    if (!r.empty())
+        std::memcpy(r.data(), p, r.size() * 4);
     return r;
 }
 
@@ -145,6 +147,72 @@ TEST(RstDecodeRLE, LaysNamedRunsAndConfinesDamagedOnes)
         ASSERT_EQ(out.size(), 1u);
         EXPECT_EQ(out[0], c.expect);
         dec->end();
+    }
+}
+
+// Random run lists, unsorted, overlapping, reversed or outside the line, of any byte count: read
+// writes every byte of the line as a pixel-by-pixel laying over a white line would and nothing past
+// it; lay_runs ORs the same pixels into what the line holds.
+TEST(RstDecodeRLE, MatchesPixelByPixelLaying)
+{
+    std::mt19937 rng(77);
+    for (int round = 0; round < 400; ++round) {
+        SCOPED_TRACE(round);
+        const int width = 1 + static_cast<int>(rng() % 400);
+        const int row = (width + 7) / 8;
+        Runs runs;
+        const bool sorted = rng() % 2 == 0;
+        for (int x = 0, n = static_cast<int>(rng() % 40); n > 0; --n) {
+            std::int32_t start, end;
+            if (sorted) {
+                start = x + static_cast<int>(rng() % 40);
+                end = start + static_cast<int>(rng() % 70);
+                x = end + 2;
+            } else {
+                start = static_cast<int>(rng() % (width + 40)) - 20;
+                end = rng() % 8 == 0 ? start - 1 : start + static_cast<int>(rng() % 150);
+            }
+            runs.push_back(start);
+            runs.push_back(end);
+        }
+        if (rng() % 4 != 0) {
+            runs.push_back(-1);
+            runs.push_back(-1);
+        }
+        Bytes coded = runs_bytes(runs);
+        if (rng() % 4 == 0 && coded.size() > 1)
+            coded.resize(1 + rng() % (coded.size() - 1));
+        if (coded.empty())
+            coded = runs_bytes({-1, -1});
+
+        Bytes expect(static_cast<std::size_t>(row), 0);
+        for (std::size_t i = 0; i + 8 <= coded.size(); i += 8) {
+            const Runs r = bytes_runs(coded.data() + i, 8);
+            if (r[0] == -1)
+                break;
+            for (std::int64_t x = std::max(r[0], 0); x <= std::min(r[1], width - 1); ++x)
+                expect[static_cast<std::size_t>(x >> 3)] |= static_cast<unsigned char>(0x80 >> (x & 7));
+        }
+
+        auto* in = new BlockRead(make_header(width, 1, 1, 1, RST_ENCODE_RLE), {coded},
+                                 static_cast<int>(coded.size()) + 8);
+        RstRead* dec = RstDecodeRLE::create(in);
+        ASSERT_NE(dec, nullptr);
+        Bytes line(static_cast<std::size_t>(row) + 16, 0xCD);
+        ASSERT_EQ(dec->read(line.data()), row);
+        EXPECT_EQ(Bytes(line.begin(), line.begin() + row), expect);
+        EXPECT_EQ(Bytes(line.begin() + row, line.end()), Bytes(16, 0xCD));
+        dec->end();
+
+        Bytes kept(static_cast<std::size_t>(row) + 16);
+        for (auto& b : kept)
+            b = static_cast<unsigned char>(rng() % 3 == 0 ? rng() : 0);
+        Bytes ored = kept;
+        for (int i = 0; i < row; ++i)
+            ored[static_cast<std::size_t>(i)] |= expect[static_cast<std::size_t>(i)];
+        Runs aligned = bytes_runs(coded.data(), static_cast<int>(coded.size()));
+        RstDecodeRLE::lay_runs(aligned.data(), static_cast<int>(coded.size()), width, kept.data());
+        EXPECT_EQ(kept, ored);
     }
 }
 
