@@ -282,7 +282,7 @@ TEST(RstUnPackBits, MatchesAPlainDecoderAcrossBlockAndLineEnds)
         }
         EXPECT_EQ(lines[static_cast<std::size_t>(height)].first, 0);
         EXPECT_EQ(status.count(RST_WARN_RESYNC, "RstUnPackBits::read()"), short_lines);
-        EXPECT_EQ(status.reports.size(), static_cast<std::size_t>(short_lines));
+        EXPECT_EQ(status.messages.size(), static_cast<std::size_t>(short_lines));
         dec->end();
     }
 }
