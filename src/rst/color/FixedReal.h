@@ -33,8 +33,15 @@ public:
     // The exact real value / 2^Frac.
     double to_double() const { return double(value) / double(one); }
 
-    friend constexpr FixedReal operator+(FixedReal a, FixedReal b) { return from_value(wrap(std::uint32_t(a.value) + std::uint32_t(b.value))); }
-    friend constexpr FixedReal operator-(FixedReal a, FixedReal b) { return from_value(wrap(std::uint32_t(a.value) - std::uint32_t(b.value))); }
+    // Sums and differences wrap in 32 bits.
+    friend constexpr FixedReal operator+(FixedReal a, FixedReal b)
+    {
+        return from_value(wrap(std::uint32_t(a.value) + std::uint32_t(b.value)));
+    }
+    friend constexpr FixedReal operator-(FixedReal a, FixedReal b)
+    {
+        return from_value(wrap(std::uint32_t(a.value) - std::uint32_t(b.value)));
+    }
     constexpr FixedReal operator-() const { return from_value(wrap(0u - std::uint32_t(value))); }
     FixedReal& operator+=(FixedReal b) { return *this = *this + b; }
     FixedReal& operator-=(FixedReal b) { return *this = *this - b; }

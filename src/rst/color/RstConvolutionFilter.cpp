@@ -44,8 +44,11 @@ RstFilter<N>::RstFilter(RstRead* upstream, const RstKernel& kernel, const unsign
     height_ = h.height > 0 ? std::uint32_t(h.height) : 0;
     const RstRingBuffer::Params p{int(kernel.width()), int(kernel.height()), int(kernel.anchor_x()),
                                   int(kernel.anchor_y())};
-    RstRingBuffer* ring = fill ? static_cast<RstRingBuffer*>(new (std::nothrow) RstRingBufferConstantFill(upstream, p, fill))
-                               : new (std::nothrow) RstRingBufferOutlineCopy(upstream, p);
+    RstRingBuffer* ring = nullptr;
+    if (fill)
+        ring = new (std::nothrow) RstRingBufferConstantFill(upstream, p, fill);
+    else
+        ring = new (std::nothrow) RstRingBufferOutlineCopy(upstream, p);
     if (!ring) {
         rst_report(RST_NO_MEMORY, "RstFilter::RstFilter()");
         return;

@@ -35,6 +35,12 @@ RstRead* relabel(RstRead* upstream, RstColorType* type, bool& done)
     return nullptr;
 }
 
+// The colour channels of an image: a colormapped image's are its entries' components.
+int colour_channels(const RstHeader& h)
+{
+    return h.colormap ? h.colormap->components_per_entry() : h.samples_per_pixel;
+}
+
 } // namespace
 
 RstRead* RstReverseGray::create(RstRead* upstream, RstColorType* target)
@@ -47,7 +53,8 @@ RstRead* RstReverseGray::create(RstRead* upstream, RstColorType* target)
     }
     const RstHeader h(*upstream);
     RstColorType* type = h.color_type;
-    if (h.samples_per_pixel != 1 || !type || (!type->is_gray() && !type->is_gray_reverse())) {
+    const bool one_index = !h.colormap || h.samples_per_pixel == 1;
+    if (colour_channels(h) != 1 || !one_index || !type || (!type->is_gray() && !type->is_gray_reverse())) {
         rst_report(RST_UNSUPPORTED_INPUT, kCreate);
         return nullptr;
     }
@@ -88,7 +95,8 @@ RstRead* RstReverseRGB::create(RstRead* upstream, RstColorType* target)
     }
     const RstHeader h(*upstream);
     RstColorType* type = h.color_type;
-    if (h.samples_per_pixel != 3 || !type || (!type->is_rgb() && !type->is_cmy())) {
+    const bool one_index = !h.colormap || h.samples_per_pixel == 1;
+    if (colour_channels(h) != 3 || !one_index || !type || (!type->is_rgb() && !type->is_cmy())) {
         rst_report(RST_UNSUPPORTED_INPUT, kCreate);
         return nullptr;
     }

@@ -3,7 +3,8 @@
 //
 // Uncoded rows are complemented in the caller's row. Coded rows go through RstPixelNot (run lines are
 // complemented as runs; other codings fail there with -50) under the relabelled header. A colormapped
-// image keeps its indices and gets a colormap with every entry complemented.
+// image (one index channel) keeps its indices and gets a colormap with every entry complemented; its
+// colour channels are the entries' components.
 #pragma once
 
 #include "color/RstPixelUnaryOperation.h"

@@ -122,10 +122,7 @@ TEST(RstReverseGray, ColormapsAreComplementedNotIndices)
             map->entries()[comps + c] = 200;
         }
         h.set_colormap(map);
-        // Colormapped RGB images have one index channel; the RGB reversal sees the colour type only.
-        h.samples_per_pixel = rgb ? 3 : 1;
-        h.width = rgb ? 1 : 4;
-        auto* in = new VectorReader(h, {rgb ? Bytes{0, 1, 1} : Bytes{0, 1, 1, 0}});
+        auto* in = new VectorReader(h, {Bytes{0, 1, 1, 0}});
         RstRead* s = rgb ? RstReverseRGB::create(in, nullptr) : RstReverseGray::create(in, nullptr);
         ASSERT_NE(s, nullptr);
         RstHeader out(*s);
@@ -133,7 +130,7 @@ TEST(RstReverseGray, ColormapsAreComplementedNotIndices)
         EXPECT_EQ(out.colormap->entries()[0], 245);
         EXPECT_EQ(out.colormap->entries()[comps], 55);
         EXPECT_EQ(map->entries()[0], 10); // the upstream's colormap is untouched
-        EXPECT_EQ(read_all(s), rgb ? (Bytes{0, 1, 1}) : (Bytes{0, 1, 1, 0}));
+        EXPECT_EQ(read_all(s), (Bytes{0, 1, 1, 0}));
         s->end();
     }
 }
