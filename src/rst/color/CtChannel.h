@@ -12,6 +12,16 @@
 
 #include "color/CtMatrix.h"
 
+// Where a run of len channels starting at channel `at` lies among outer channels (no wrap-around):
+// CT_RUN_ALL for all of them from channel 0, CT_RUN_PART for a proper part, CT_RUN_OUTSIDE otherwise.
+enum CtChannelRun { CT_RUN_OUTSIDE, CT_RUN_PART, CT_RUN_ALL };
+inline CtChannelRun ct_channel_run(std::uint64_t at, std::uint64_t len, std::uint64_t outer)
+{
+    if (len == outer && at == 0)
+        return CT_RUN_ALL;
+    return len >= 1 && len < outer && at + len <= outer ? CT_RUN_PART : CT_RUN_OUTSIDE;
+}
+
 // Runs Derived::pixel(get, put) over every pixel: get(i) reads input sample i of the pixel, put(j, v)
 // writes output sample j.
 template <class T, class Derived>

@@ -33,9 +33,5 @@ RstRead* RstAppendChannelMaxValue::create(RstRead* upstream, RstColorType* type)
         rst_report(RST_UNSUPPORTED_OPTION, kCreate);
         return nullptr;
     }
-    RstOwnedPtr<ColorTransformer> owned(t);
-    auto* stage = t ? new (std::nothrow) RstAppendChannelMaxValue(upstream, t, type) : nullptr;
-    if (stage)
-        owned.release();
-    return rst_create_end(stage, guard);
+    return create_stage<RstAppendChannelMaxValue>(upstream, t, type, guard);
 }

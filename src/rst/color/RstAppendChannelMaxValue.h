@@ -11,5 +11,6 @@ public:
     static RstRead* create(RstRead* upstream, RstColorType* type);
 
 private:
+    friend class RstTransformColor;
     using RstTransformColor::RstTransformColor;
 };

@@ -19,9 +19,11 @@ RstRead* RstExtendChannel::create(RstRead* upstream, unsigned offset, unsigned t
     }
     const RstColorAttributes in(upstream);
     const std::uint64_t c = in.channels() > 0 ? unsigned(in.channels()) : 0;
-    if (total == c && offset == 0)
+    // The input's channels are a run of the output's.
+    const CtChannelRun run = ct_channel_run(offset, c, total);
+    if (run == CT_RUN_ALL)
         return rst_create_end(upstream, guard);
-    if (c < 1 || c >= total || std::uint64_t(offset) + c > total) {
+    if (run == CT_RUN_OUTSIDE) {
         rst_report(RST_INVALID_ARGUMENT, kCreate);
         return nullptr;
     }
@@ -42,9 +44,5 @@ RstRead* RstExtendChannel::create(RstRead* upstream, unsigned offset, unsigned t
         rst_report(RST_UNSUPPORTED_OPTION, kCreate);
         return nullptr;
     }
-    RstOwnedPtr<ColorTransformer> owned(t);
-    auto* stage = t ? new (std::nothrow) RstExtendChannel(upstream, t, type) : nullptr;
-    if (stage)
-        owned.release();
-    return rst_create_end(stage, guard);
+    return create_stage<RstExtendChannel>(upstream, t, type, guard);
 }

@@ -55,11 +55,7 @@ RstRead* RstReverseChannel::create(RstRead* upstream, RstColorType* type)
         rst_report(RST_UNSUPPORTED_OPTION, kCreate);
         return nullptr;
     }
-    RstOwnedPtr<ColorTransformer> owned(t);
-    auto* stage = t ? new (std::nothrow) RstReverseChannel(upstream, t, type) : nullptr;
-    if (stage)
-        owned.release();
-    return rst_create_end(stage, guard);
+    return create_stage<RstReverseChannel>(upstream, t, type, guard);
 }
 
 RstRead* RstReverseChannel3UInt8::create(RstRead* upstream)

@@ -13,6 +13,7 @@ public:
     static RstRead* create(RstRead* upstream, RstColorType* type);
 
 private:
+    friend class RstTransformColor;
     using RstTransformColor::RstTransformColor;
 };
 

@@ -41,34 +41,31 @@ int colour_channels(const RstHeader& h)
     return h.colormap ? h.colormap->components_per_entry() : h.samples_per_pixel;
 }
 
-} // namespace
+// The pair of colour types a reversal swaps.
+struct ReversedPair {
+    const char* text;
+    int channels;
+    bool (*member)(const RstColorType*);
+    // The type the upstream's becomes without a target; null after a report.
+    RstColorType* (*swapped)(const RstHeader&);
+};
 
-RstRead* RstReverseGray::create(RstRead* upstream, RstColorType* target)
+template <class Make>
+RstRead* reverse(RstRead* upstream, RstColorType* target, const ReversedPair& pair, Make make)
 {
-    constexpr const char* kCreate = "RstReverseGray::create()";
     RstCreateGuard guard(upstream);
-    if (!upstream || (target && !target->is_gray() && !target->is_gray_reverse())) {
-        rst_report(RST_INVALID_ARGUMENT, kCreate);
+    if (!upstream || (target && !pair.member(target))) {
+        rst_report(RST_INVALID_ARGUMENT, pair.text);
         return nullptr;
     }
     const RstHeader h(*upstream);
-    RstColorType* type = h.color_type;
     const bool one_index = !h.colormap || h.samples_per_pixel == 1;
-    if (colour_channels(h) != 1 || !one_index || !type || (!type->is_gray() && !type->is_gray_reverse())) {
-        rst_report(RST_UNSUPPORTED_INPUT, kCreate);
+    if (colour_channels(h) != pair.channels || !one_index || !h.color_type || !pair.member(h.color_type)) {
+        rst_report(RST_UNSUPPORTED_INPUT, pair.text);
         return nullptr;
     }
-    if (!target) {
-        if (type->is_lstar()) {
-            if (h.bits_per_sample != 1) {
-                rst_report(RST_UNSUPPORTED_INPUT, "RstReverseGray::create() L* is supported only 1bit");
-                return nullptr;
-            }
-            target = rst_color_type_gray_reverse();
-        } else {
-            target = type->is_gray() ? rst_color_type_gray_reverse() : rst_color_type_gray();
-        }
-    }
+    if (!target && !(target = pair.swapped(h)))
+        return nullptr;
     bool done = false;
     RstRead* r = relabel(upstream, target, done);
     if (done) {
@@ -76,7 +73,27 @@ RstRead* RstReverseGray::create(RstRead* upstream, RstColorType* target)
             guard.dismiss();
         return r;
     }
-    return rst_create_end(new (std::nothrow) RstReverseGray(upstream, target), guard);
+    return rst_create_end(make(upstream, target), guard);
+}
+
+} // namespace
+
+RstRead* RstReverseGray::create(RstRead* upstream, RstColorType* target)
+{
+    static const ReversedPair gray{
+        "RstReverseGray::create()", 1,
+        [](const RstColorType* t) { return t->is_gray() || t->is_gray_reverse(); },
+        [](const RstHeader& h) -> RstColorType* {
+            if (!h.color_type->is_lstar())
+                return h.color_type->is_gray() ? rst_color_type_gray_reverse() : rst_color_type_gray();
+            if (h.bits_per_sample == 1)
+                return rst_color_type_gray_reverse();
+            rst_report(RST_UNSUPPORTED_INPUT, "RstReverseGray::create() L* is supported only 1bit");
+            return nullptr;
+        }};
+    return reverse(upstream, target, gray, [](RstRead* u, RstColorType* t) -> RstRead* {
+        return new (std::nothrow) RstReverseGray(u, t);
+    });
 }
 
 void RstReverseGray::header(RstHeader& out)
@@ -87,29 +104,12 @@ void RstReverseGray::header(RstHeader& out)
 
 RstRead* RstReverseRGB::create(RstRead* upstream, RstColorType* target)
 {
-    constexpr const char* kCreate = "RstReverseRGB::create()";
-    RstCreateGuard guard(upstream);
-    if (!upstream || (target && !target->is_rgb() && !target->is_cmy())) {
-        rst_report(RST_INVALID_ARGUMENT, kCreate);
-        return nullptr;
-    }
-    const RstHeader h(*upstream);
-    RstColorType* type = h.color_type;
-    const bool one_index = !h.colormap || h.samples_per_pixel == 1;
-    if (colour_channels(h) != 3 || !one_index || !type || (!type->is_rgb() && !type->is_cmy())) {
-        rst_report(RST_UNSUPPORTED_INPUT, kCreate);
-        return nullptr;
-    }
-    if (!target)
-        target = type->is_rgb() ? rst_color_type_cmy() : rst_color_type_rgb();
-    bool done = false;
-    RstRead* r = relabel(upstream, target, done);
-    if (done) {
-        if (r)
-            guard.dismiss();
-        return r;
-    }
-    return rst_create_end(new (std::nothrow) RstReverseRGB(upstream, target), guard);
+    static const ReversedPair rgb{
+        "RstReverseRGB::create()", 3, [](const RstColorType* t) { return t->is_rgb() || t->is_cmy(); },
+        [](const RstHeader& h) { return h.color_type->is_rgb() ? rst_color_type_cmy() : rst_color_type_rgb(); }};
+    return reverse(upstream, target, rgb, [](RstRead* u, RstColorType* t) -> RstRead* {
+        return new (std::nothrow) RstReverseRGB(u, t);
+    });
 }
 
 void RstReverseRGB::header(RstHeader& out)

@@ -24,9 +24,10 @@ RstRead* RstSelectChannel::create(RstRead* upstream, unsigned first, unsigned co
     }
     const RstColorAttributes in(upstream);
     const std::uint64_t c = in.channels() > 0 ? unsigned(in.channels()) : 0;
-    if (count == c && first == 0)
+    const CtChannelRun run = ct_channel_run(first, count, c);
+    if (run == CT_RUN_ALL)
         return rst_create_end(upstream, guard);
-    if (count < 1 || count >= c || std::uint64_t(first) + count > c) {
+    if (run == CT_RUN_OUTSIDE) {
         rst_report(RST_INVALID_ARGUMENT, kCreate);
         return nullptr;
     }
@@ -42,9 +43,5 @@ RstRead* RstSelectChannel::create(RstRead* upstream, unsigned first, unsigned co
         rst_report(RST_UNSUPPORTED_OPTION, kCreate);
         return nullptr;
     }
-    RstOwnedPtr<ColorTransformer> owned(t);
-    auto* stage = t ? new (std::nothrow) RstSelectChannel(upstream, t, type) : nullptr;
-    if (stage)
-        owned.release();
-    return rst_create_end(stage, guard);
+    return create_stage<RstSelectChannel>(upstream, t, type, guard);
 }

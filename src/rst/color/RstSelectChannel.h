@@ -13,5 +13,6 @@ public:
     static RstRead* create(RstRead* upstream, unsigned first, unsigned count, RstColorType* type);
 
 private:
+    friend class RstTransformColor;
     using RstTransformColor::RstTransformColor;
 };

@@ -54,10 +54,7 @@ RstRead* RstTransformColor::create(RstRead* upstream, ColorTransformer* transfor
         rst_report(RST_UNSUPPORTED_INPUT, "RstTransformColor::create()");
         return nullptr;
     }
-    auto* stage = new (std::nothrow) RstTransformColor(upstream, transformer, type);
-    if (stage)
-        owned.release();
-    return rst_create_end(stage, guard);
+    return create_stage<RstTransformColor>(upstream, owned.release(), type, guard);
 }
 
 RstRead* RstTransformColor::create_previous(RstRead* upstream, const ColorTransformerList& list)

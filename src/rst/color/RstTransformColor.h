@@ -8,6 +8,8 @@
 // Stage classes of the colour families derive from it and only choose the transformer.
 #pragma once
 
+#include <new>
+
 #include "color/ColorTransformer.h"
 #include "core/RstRead.h"
 
@@ -34,6 +36,19 @@ public:
     void reset() override { upstream()->reset(); }
 
     const ColorTransformer* transformer() const { return transformer_; }
+
+protected:
+    // Ends the create of a Stage (a class that only chooses its transformer and names this class a
+    // friend) over upstream running t: the stage owns t, and t is deleted when no stage is made.
+    template <class Stage>
+    static RstRead* create_stage(RstRead* upstream, ColorTransformer* t, RstColorType* type, RstCreateGuard& guard)
+    {
+        RstOwnedPtr<ColorTransformer> owned(t);
+        Stage* stage = t ? new (std::nothrow) Stage(upstream, t, type) : nullptr;
+        if (stage)
+            owned.release();
+        return rst_create_end(stage, guard);
+    }
 
 private:
     ColorTransformer* transformer_ = nullptr;

@@ -88,6 +88,7 @@ RstRead* RstTransformColorMatrix::create(RstRead* upstream, const RstNumMatrixD&
         if (rst_report(code, kCreate) <= 0 || !upstream)
             return nullptr;
     }
+    // Without a transformer the stage is still made: its initiation reports the failure.
     RstOwnedPtr<ColorTransformer> t(rst_matrix_transformer(RstColorAttributes(upstream), matrix));
     auto* stage = new (std::nothrow) RstTransformColorMatrix(upstream, t.get(), type);
     if (stage)

@@ -23,5 +23,6 @@ public:
     static RstRead* create(RstRead* upstream, const RstNumMatrixD& matrix, RstColorType* type);
 
 private:
+    friend class RstTransformColor;
     using RstTransformColor::RstTransformColor;
 };
