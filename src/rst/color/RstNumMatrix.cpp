@@ -240,6 +240,10 @@ RstNumMatrix<T>* RstNumMatrix<T>::inverse() const
     if (!is_invertible())
         return nullptr;
     const unsigned n = rows_;
+    // A 4 x 4 matrix is inverted as an affine transform; any other last row has no inverse here.
+    if (n == 4 && !((*this)(3, 0) == T(0.0) && (*this)(3, 1) == T(0.0) && (*this)(3, 2) == T(0.0)
+                    && (*this)(3, 3) == T(1.0)))
+        return nullptr;
     std::unique_ptr<double[]> a(new double[size()]);
     for (std::size_t i = 0; i < size(); ++i)
         a[i] = real(values_[i]);

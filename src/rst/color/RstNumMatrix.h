@@ -10,7 +10,7 @@
 //
 // Allocation failure raises std::bad_alloc (no matrix is left half built); the colour factories that
 // build matrices catch it and report -1. determinant() and inverse() serve 3 x 3 matrices and 4 x 4
-// affine matrices (last row 0, 0, 0, 1); any other size is treated as not invertible.
+// affine matrices (last row 0, 0, 0, 1); inverse() gives null for any other size or last row.
 #pragma once
 
 #include <cstdint>

@@ -78,6 +78,7 @@ TEST(RstNumMatrix, Inverses)
     EXPECT_EQ(m33({1, 2, 3, 1, 2, 3, 0, 1, 4}).inverse(), nullptr);
     EXPECT_EQ(RstNumMatrixD(mat(3, 4, {1., 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0})).inverse(), nullptr);
     EXPECT_EQ(RstNumMatrixD::identity(2).inverse(), nullptr);
+    EXPECT_EQ(mat(4, 4, {1., 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0.5, 0, 0, 1}).inverse(), nullptr);
 
     RstNumMatrixD affine(mat(4, 4, {2., 0, 0, 1, 0, 2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 1}, true));
     std::unique_ptr<RstNumMatrixD> ai(affine.inverse());
