@@ -66,8 +66,8 @@ bool RstPixelNotRLE::initiate()
 {
     const RstHeader h(*upstream());
     last_ = h.width > 0 ? h.width - 1 : -1;
-    const std::size_t words = (std::size_t(row_bytes_) + 3) / 4 + 2;
-    std::int32_t* p = new (std::nothrow) std::int32_t[words];
+    const std::size_t records = (std::size_t(row_bytes_) + 7) / 8 + 1;
+    Run* p = new (std::nothrow) Run[records];
     if (!p || row_bytes_ > 0x7FFFFFF0u) {
         delete[] p;
         rst_report(RST_NO_MEMORY, "RstPixelNotRLE::initiate()");
@@ -80,35 +80,48 @@ bool RstPixelNotRLE::initiate()
 int RstPixelNotRLE::read(unsigned char* line)
 {
     const int n = upstream()->read(reinterpret_cast<unsigned char*>(runs_.get()));
-    if (n <= 0)
+    if (n <= 0 || row_bytes_ < 8)
         return 0;
-    const std::size_t pairs = std::min<std::size_t>(std::size_t(n), row_bytes_) / 8;
+    // The runs up to the end mark, as the run decoder lays them: a start below 0 at 0, a run ending
+    // before it starts dropped. A damaged line whose runs are out of order is put in order first.
+    Run* runs = runs_.get();
+    const std::size_t records = std::min<std::size_t>(std::size_t(n), row_bytes_) / 8;
+    std::size_t count = 0;
+    bool ordered = true;
+    for (std::size_t i = 0; i < records; ++i) {
+        Run r = runs[i];
+        if (r.start == -1)
+            break;
+        if (r.start < 0)
+            r.start = 0;
+        if (r.end < r.start)
+            continue;
+        if (count > 0 && r.start < runs[count - 1].start)
+            ordered = false;
+        runs[count++] = r;
+    }
+    if (!ordered)
+        std::sort(runs, runs + count, [](const Run& a, const Run& b) { return a.start < b.start; });
+
     // Room for the runs written before the end mark.
-    const std::size_t room = row_bytes_ >= 8 ? (row_bytes_ - 8) / 8 : 0;
-    if (row_bytes_ < 8)
-        return 0;
-    const std::int32_t* in = runs_.get();
+    const std::size_t room = (row_bytes_ - 8) / 8;
     std::size_t written = 0;
-    auto put = [&](std::int32_t a, std::int32_t b) {
+    auto put = [&](std::int64_t a, std::int64_t b) {
         if (written < room) {
-            const std::int32_t pair[2] = {a, b};
+            const std::int32_t pair[2] = {std::int32_t(a), std::int32_t(b)};
             std::memcpy(line + written * 8, pair, 8);
             ++written;
         }
     };
     const std::int64_t last = last_;
     std::int64_t next = 0; // first column not yet covered by a run
-    for (std::size_t i = 0; i < pairs; ++i) {
-        const std::int64_t s = in[2 * i];
-        const std::int64_t e = in[2 * i + 1];
-        if (s < 0)
-            break;
-        if (s > next && next <= last)
-            put(std::int32_t(next), std::int32_t(std::min(s - 1, last)));
-        next = std::max(next, e + 1);
+    for (std::size_t i = 0; i < count && next <= last; ++i) {
+        if (runs[i].start > next)
+            put(next, std::min<std::int64_t>(runs[i].start - 1, last));
+        next = std::max<std::int64_t>(next, std::int64_t(runs[i].end) + 1);
     }
     if (next <= last)
-        put(std::int32_t(next), std::int32_t(last));
+        put(next, last);
     const std::int32_t mark[2] = {-1, -1};
     std::memcpy(line + written * 8, mark, 8);
     return int((written + 1) * 8);

@@ -45,14 +45,20 @@ public:
     static RstRead* create(RstRead* upstream);
 
     bool initiate() override;
-    // The complemented runs of the line, end mark included; never more than row_bytes(). Runs that lie
-    // outside the line or out of order are read as covering what they cover of it.
+    // The complemented runs of the line, end mark included, in at most row_bytes() bytes. A damaged
+    // line is complemented as the run decoder would lay it (runs out of order, overlapping or reaching
+    // past the line cover what they cover of it; a run ending before it starts covers nothing).
     int read(unsigned char* line) override;
 
 private:
     using RstPixelUnaryOperation::RstPixelUnaryOperation;
 
-    RstArrayPtr<std::int32_t> runs_;
+    struct Run {
+        std::int32_t start;
+        std::int32_t end;
+    };
+
+    RstArrayPtr<Run> runs_;
     std::int32_t last_ = -1;
 };
 

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "codec/RstDecodeRLE.h"
 #include "color/RstReverseGray.h"
 #include "color/RstUnpackPixel16To24.h"
 #include "color_test_util.h"
@@ -201,4 +202,63 @@ TEST(RstUnpackPixel16To24, Masks)
     EXPECT_EQ(RstUnpackPixel16To24::create(gray, 0x7C00, 0x3E0, 0x1F), nullptr);
     EXPECT_TRUE(rec.has(-3, "RstUnpackPixel16To24::create"));
     gray->end();
+}
+
+TEST(RstPixelNotRLE, DamagedRunsStayWithinTheLine)
+{
+    // Random run data, any order or range: the complement is ascending, inside the line and ended.
+    std::mt19937 rng(9);
+    const int width = 37;
+    for (int round = 0; round < 500; ++round) {
+        const int pairs = int(rng() % 12);
+        std::vector<std::int32_t> v;
+        for (int i = 0; i < pairs; ++i) {
+            v.push_back(std::int32_t(rng() % 60) - 5);
+            v.push_back(std::int32_t(rng() % 60) - 5);
+        }
+        if (v.empty() || rng() % 2) {
+            v.push_back(-1);
+            v.push_back(-1);
+        }
+        Bytes row(v.size() * 4);
+        std::memcpy(row.data(), v.data(), row.size());
+        RstRead* s = RstPixelNotRLE::create(rle_reader(width, {row}));
+        ASSERT_NE(s, nullptr);
+        const Bytes out = read_all(s);
+        ASSERT_GE(out.size(), 8u);
+        ASSERT_LE(out.size(), std::size_t(s->row_bytes()));
+        std::vector<std::int32_t> got(out.size() / 4);
+        std::memcpy(got.data(), out.data(), out.size());
+        std::int32_t previous_end = -2;
+        for (std::size_t i = 0; i + 2 < got.size(); i += 2) {
+            EXPECT_GT(got[i], previous_end + 1) << ::testing::PrintToString(v);
+            EXPECT_LE(got[i], got[i + 1]);
+            EXPECT_LT(got[i + 1], width);
+            previous_end = got[i + 1];
+        }
+        EXPECT_EQ(got[got.size() - 2], -1);
+        EXPECT_EQ(got.back(), -1);
+        // As pixels: the complement of what the run decoder lays from the damaged line.
+        Bytes before(8 + (width + 7) / 8, 0), after(before.size(), 0);
+        RstDecodeRLE::lay_runs(v.data(), int(v.size() * 4), width, before.data());
+        RstDecodeRLE::lay_runs(got.data(), int(out.size()), width, after.data());
+        for (int x = 0; x < width; ++x)
+            EXPECT_NE((before[x / 8] >> (7 - x % 8)) & 1, (after[x / 8] >> (7 - x % 8)) & 1)
+                << x << " " << ::testing::PrintToString(v);
+        s->end();
+    }
+}
+
+TEST(RstUnpackPixel16To24, RowsLongerOrShorterThanTheWidth)
+{
+    // An upstream whose rows hold more bytes than one word a pixel, then a short row that ends the image.
+    RstHeader h = raster_header(3, 2, 8, 3, rst_color_type_rgb());
+    auto* in = new VectorReader(h, {Bytes(9, 0xFF), Bytes(4, 0xFF)});
+    RstRead* s = RstUnpackPixel16To24::create(in, 0x7C00, 0x3E0, 0x1F);
+    ASSERT_NE(s, nullptr);
+    int rows = 0;
+    const Bytes out = read_all(s, &rows);
+    EXPECT_EQ(rows, 1);
+    EXPECT_EQ(out, (Bytes{248, 248, 248, 248, 248, 248, 248, 248, 248}));
+    s->end();
 }
