@@ -29,13 +29,14 @@
 // Numbers are decimal or 0x-hex.
 #pragma once
 
+#include "platform/api.h"
 #include <cstdint>
 #include <optional>
 #include <string>
 
 namespace sim {
 
-struct Fault {
+struct SCAN_PLATFORM_API Fault {
     enum class Action {
         Busy,
         Conflict,

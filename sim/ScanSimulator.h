@@ -50,7 +50,7 @@ struct WireEvent {
     bool failed = false;
 };
 
-class Simulator : public platform::usb::Device {
+class SCAN_PLATFORM_API Simulator : public platform::usb::Device {
 public:
     explicit Simulator(Settings settings = {});
 

@@ -11,6 +11,7 @@
 // with {30, 30, 0} seconds.
 #pragma once
 
+#include "platform/api.h"
 #include "platform/handles.h"
 
 #include <array>
@@ -79,7 +80,7 @@ struct PortState;
 
 // The device side. Calls come from the threads of the handle's users, one request at a time per
 // handle; `session` tells handles apart (each open gives a new one).
-class Device {
+class SCAN_PLATFORM_API Device {
 public:
     virtual ~Device() = default;
 
@@ -106,6 +107,12 @@ private:
 };
 
 // Port names compare without regard to ASCII case, with or without the "\\.\" prefix.
+//
+// When a port is first opened and nothing was ever attached in this process, the layer attaches
+// the simulated scanners: it loads libscansim.so (the path in SCAN_SIM_LIBRARY, else the file
+// beside libscanplatform.so) and calls its scan_sim_attach_default, which installs the scanners
+// that the file named by SCAN_SIM_CONFIG describes, or one default scanner on "\\.\Usbscan0"
+// (docs/simulator.md).
 void attach_device(std::u16string_view port, std::shared_ptr<Device> device);
 void detach_device(std::u16string_view port);
 void detach_all_devices();
