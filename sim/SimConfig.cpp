@@ -18,6 +18,14 @@ std::string trim(const std::string& text)
     return text.substr(start, end - start + 1);
 }
 
+// The line without a trailing comment: a '#' at the start or after a blank begins one.
+std::string strip_comment(const std::string& line)
+{
+    for (std::size_t i = 0; i < line.size(); ++i)
+        if (line[i] == '#' && (i == 0 || line[i - 1] == ' ' || line[i - 1] == '\t')) return line.substr(0, i);
+    return line;
+}
+
 bool apply(Settings& s, const std::string& key, const std::string& value)
 {
     std::uint32_t n = 0;
@@ -56,8 +64,8 @@ std::optional<std::vector<PortConfig>> parse_config(const std::string& text, std
     int number = 0;
     while (std::getline(in, line)) {
         ++number;
-        std::string content = trim(line);
-        if (content.empty() || content[0] == '#') continue;
+        std::string content = trim(strip_comment(line));
+        if (content.empty()) continue;
         if (content.front() == '[' && content.back() == ']') {
             ports.push_back({platform::utf8_to_utf16(trim(content.substr(1, content.size() - 2))), {}});
             continue;
