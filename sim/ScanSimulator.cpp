@@ -513,6 +513,12 @@ bool Simulator::accept_timeouts(const platform::usb::USBSCAN_TIMEOUT&)
     return settings_.accept_timeouts;
 }
 
+bool Simulator::accept_event_wait()
+{
+    std::lock_guard<std::mutex> guard(mutex_);
+    return settings_.accept_event_wait;
+}
+
 void Simulator::session_closed(std::uint64_t session)
 {
     std::lock_guard<std::mutex> guard(mutex_);

@@ -46,6 +46,7 @@ bool apply(Settings& s, const std::string& key, const std::string& value)
     else if (key == "interrupt_pipe") s.interrupt_pipe = n != 0;
     else if (key == "pipe_configuration") s.pipe_configuration = n != 0;
     else if (key == "accept_timeouts") s.accept_timeouts = n != 0;
+    else if (key == "accept_event_wait") s.accept_event_wait = n != 0;
     else if (key == "mode_change_polls") s.mode_change_polls = n;
     else if (key == "refuse_mode_change") s.refuse_mode_change = n != 0;
     else if (key == "line_width_delay") s.line_width_delay = n;

@@ -171,9 +171,11 @@ public:
         }
         case IOCTL_WAIT_ON_DEVICE_EVENT:
             if (!out || out_size < 8) return fail(ERROR_INVALID_PARAMETER);
+            if (!port_->device->accept_event_wait()) return fail(ERROR_INVALID_FUNCTION);
             return wait_event(static_cast<BYTE*>(out), returned, overlapped);
         case IOCTL_CANCEL_IO: {
             if (!in || in_size < sizeof(DWORD)) return fail(ERROR_INVALID_PARAMETER);
+            if (!port_->device->accept_event_wait()) return fail(ERROR_INVALID_FUNCTION);
             DWORD pipe;
             std::memcpy(&pipe, in, sizeof pipe);
             if (pipe == EVENT_PIPE || pipe == ALL_PIPE) cancel_waits();

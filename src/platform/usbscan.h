@@ -92,6 +92,8 @@ public:
     // False when the kernel driver refuses the request.
     virtual bool pipe_configuration(USBSCAN_PIPE_CONFIGURATION& out) = 0;
     virtual bool accept_timeouts(const USBSCAN_TIMEOUT&) { return true; }
+    // False when the kernel driver refuses event requests (arming and cancelling a wait).
+    virtual bool accept_event_wait() { return true; }
     virtual void session_closed(std::uint64_t) {}
 
 protected:
