@@ -98,6 +98,8 @@ HRESULT CWIADeviceClassFactory::LockServer(BOOL lock)
 
 HRESULT CWIADeviceClassFactory::CreateInstance(IUnknown* outer, REFIID riid, void** object)
 {
+    // A refused call leaves no stale pointer behind for a caller that releases what it got.
+    if (object) *object = nullptr;
     if (riid != IID_IStiUSD && riid != IID_IUnknown) return E_NOINTERFACE;
     if (outer && riid != IID_IUnknown) return CLASS_E_NOAGGREGATION;
     auto* device = new (std::nothrow) CWIADevice(outer);
