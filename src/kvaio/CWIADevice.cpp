@@ -26,7 +26,7 @@ CWIADevice::CWIADevice(IUnknown* outer) : m_punkOuter(outer ? outer : &m_NonDele
 
 CWIADevice::~CWIADevice()
 {
-    CancelNotification();
+    SetNotificationHandle(nullptr);
     if (m_hNotify != INVALID_HANDLE_VALUE) CloseHandle(m_hNotify);
     m_hNotify = INVALID_HANDLE_VALUE;
     if (m_pScanAPI) {
