@@ -1,5 +1,6 @@
 // The still-image client: the still-image object lists the installed devices and makes device
 // objects, each of which holds its device through the service (sti_service.h).
+#include "platform/com_object.h"
 #include "platform/sti.h"
 #include "platform/sti_service.h"
 
@@ -11,34 +12,7 @@ namespace platform::sti {
 
 namespace {
 
-template <class Interface>
-class RefCounted : public Interface {
-public:
-    ULONG AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&references_)); }
-    ULONG Release() override
-    {
-        LONG left = InterlockedDecrement(&references_);
-        if (left == 0) delete this;
-        return static_cast<ULONG>(left);
-    }
-
-protected:
-    virtual ~RefCounted() = default;
-    HRESULT query(REFIID riid, const IID& own, void** object)
-    {
-        if (!object) return E_INVALIDARG;
-        *object = nullptr;
-        if (riid != IID_IUnknown && riid != own) return E_NOINTERFACE;
-        *object = static_cast<Interface*>(this);
-        AddRef();
-        return S_OK;
-    }
-
-private:
-    volatile LONG references_ = 1;
-};
-
-class StiDevice final : public RefCounted<IStiDevice> {
+class StiDevice final : public ComObject<IStiDevice> {
 public:
     explicit StiDevice(std::unique_ptr<DriverHost> host) : host_(std::move(host)) {}
 
@@ -55,7 +29,7 @@ private:
     std::unique_ptr<DriverHost> host_;
 };
 
-class StillImage final : public RefCounted<IStillImageW> {
+class StillImage final : public ComObject<IStillImageW> {
 public:
     HRESULT QueryInterface(REFIID riid, void** object) override { return query(riid, IID_IStillImageW, object); }
 

@@ -1,5 +1,6 @@
 #include "platform/sti_service.h"
 
+#include "platform/com_object.h"
 #include "platform/module.h"
 #include "platform/text.h"
 #include "wiagate.h"
@@ -79,27 +80,11 @@ std::string module_path(const std::string& driver)
 
 // Calls into a driver object as the service makes them: a reference-counted device-control object
 // answering the port name.
-class DeviceControl final : public IStiDeviceControl {
+class DeviceControl final : public ComObject<IStiDeviceControl> {
 public:
     explicit DeviceControl(std::u16string port) : port_(std::move(port)) {}
 
-    HRESULT QueryInterface(REFIID riid, void** object) override
-    {
-        if (!object) return E_INVALIDARG;
-        *object = nullptr;
-        if (riid != IID_IUnknown && riid != IID_IStiDeviceControl) return E_NOINTERFACE;
-        *object = static_cast<IStiDeviceControl*>(this);
-        AddRef();
-        return S_OK;
-    }
-    ULONG AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&references_)); }
-    ULONG Release() override
-    {
-        LONG left = InterlockedDecrement(&references_);
-        if (left == 0) delete this;
-        return static_cast<ULONG>(left);
-    }
-
+    HRESULT QueryInterface(REFIID riid, void** object) override { return query(riid, IID_IStiDeviceControl, object); }
     HRESULT Initialize(DWORD, DWORD, const char16_t*, DWORD) override { return S_OK; }
     HRESULT RawReadData(void*, DWORD*, OVERLAPPED*) override { return E_NOTIMPL; }
     HRESULT RawWriteData(void*, DWORD, OVERLAPPED*) override { return E_NOTIMPL; }
@@ -129,9 +114,7 @@ public:
     HRESULT WriteToErrorLog(DWORD, const char16_t*, DWORD) override { return S_OK; }
 
 private:
-    ~DeviceControl() = default;
     std::u16string port_;
-    volatile LONG references_ = 1;
 };
 
 } // namespace
