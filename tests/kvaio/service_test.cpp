@@ -7,6 +7,7 @@
 #include "platform/event.h"
 #include "platform/named_mutex.h"
 
+#include <cstring>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,6 +30,13 @@ TEST_F(ServiceTest, LoadsInitialisesAndUnloadsTheDriver)
         EXPECT_EQ(caps.dwVersion, 2u);
         EXPECT_EQ(caps.dwGenericCaps, STI_GENCAP_NOTIFICATIONS);
         EXPECT_EQ(host->driver()->DeviceReset(), S_FALSE);
+        STI_DIAG diag{};
+        std::memset(&diag.sErrorInfo, 0xFF, sizeof diag.sErrorInfo);
+        diag.dwBasicDiagCode = 77;
+        EXPECT_EQ(host->driver()->Diagnostic(&diag), S_OK);
+        EXPECT_EQ(diag.sErrorInfo.dwGenericError, 0u);
+        EXPECT_EQ(diag.sErrorInfo.szExtendedErrorText[254], 0);
+        EXPECT_EQ(diag.dwBasicDiagCode, 77u);
         EXPECT_EQ(host->get_capabilities(nullptr), E_INVALIDARG);
         host.reset();
         EXPECT_EQ(sti::loaded_driver_modules(), 0u) << "round " << round;
