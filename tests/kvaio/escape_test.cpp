@@ -472,3 +472,24 @@ TEST_F(EscapeTest, UnopenedTransportRefusesEveryCommand)
     EXPECT_EQ(escape(sized_block(DAI_CMD_LOCK, 0)), E_FAIL);
     EXPECT_TRUE(scanner->trace().empty());
 }
+
+TEST_F(EscapeTest, StatusWordFromTheStatusHeader)
+{
+    // Bits 0-3 the IIT status of the flags' state, bit 5 flags bit 6, bit 6 flags bit 7; bit 4 is
+    // mode page byte 2 bit 5 (clear on this scanner).
+    struct Case {
+        const char* fault;
+        DWORD status, iit;
+    } cases[] = {
+        {"MODE_SENSE flags=0x8D", 0x45, 5},
+        {"MODE_SENSE flags=0x4E", 0x27, 7},
+        {"MODE_SENSE flags=0x02", 0x08, 8},
+        {"MODE_SENSE flags=0xC9", 0x66, 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        fault(c.fault);
+        ASSERT_EQ(escape(block(DAI_CMD_GET_STATUS, DAI_STATUS{8, 0x80})), S_OK);
+        EXPECT_EQ(answer, expected_reply(DAI_CMD_GET_STATUS, DAI_STATUS{8, 0x80 | c.status}, c.iit));
+    }
+}
