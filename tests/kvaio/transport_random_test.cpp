@@ -56,16 +56,24 @@ private:
     std::mt19937 random_;
 };
 
+// A transport opened on `device`, attached as "\\.\Usbscan9"; null when the open failed.
+std::unique_ptr<CScanAPI> open_random(const std::shared_ptr<RandomDevice>& device)
+{
+    platform::usb::attach_device(u"\\\\.\\Usbscan9", device);
+    CScanAPI* raw = nullptr;
+    if (CScanAPI::Create(&raw) != S_OK) return nullptr;
+    std::unique_ptr<CScanAPI> transport(raw);
+    if (transport->Open(u"\\\\.\\Usbscan9") != S_OK) return nullptr;
+    return transport;
+}
+
 TEST(TransportRandom, EveryExchangeEndsWithAKnownResult)
 {
     platform::ManualClock clock;
     platform::ScopedClock installed(clock);
     auto device = std::make_shared<RandomDevice>(12345);
-    platform::usb::attach_device(u"\\\\.\\Usbscan9", device);
-    CScanAPI* raw = nullptr;
-    ASSERT_EQ(CScanAPI::Create(&raw), S_OK);
-    std::unique_ptr<CScanAPI> transport(raw);
-    ASSERT_EQ(transport->Open(u"\\\\.\\Usbscan9"), S_OK);
+    auto transport = open_random(device);
+    ASSERT_TRUE(transport);
     EXPECT_EQ(transport->interrupt_pipe(), 2);
 
     std::mt19937 random(7);
@@ -103,11 +111,8 @@ TEST(TransportRandom, EscapeBlocksStayInsideTheirBuffers)
     platform::ManualClock clock;
     platform::ScopedClock installed(clock);
     auto device = std::make_shared<RandomDevice>(777);
-    platform::usb::attach_device(u"\\\\.\\Usbscan9", device);
-    CScanAPI* raw = nullptr;
-    ASSERT_EQ(CScanAPI::Create(&raw), S_OK);
-    std::unique_ptr<CScanAPI> transport(raw);
-    ASSERT_EQ(transport->Open(u"\\\\.\\Usbscan9"), S_OK);
+    auto transport = open_random(device);
+    ASSERT_TRUE(transport);
 
     std::mt19937 random(11);
     for (int round = 0; round < 2000; ++round) {
