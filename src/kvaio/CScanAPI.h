@@ -7,7 +7,8 @@
 // Results of deviceCommandSend: 0 done (a device error shows in the reply's dwSense);
 // kProtocolFailure (1) when the wire exchange failed (dwSense 0x05000000, dwCL 0);
 // HRESULT_NOT_READY (busy time-out, unusable sense data); HRESULT_LOCK_VIOLATION (reservation
-// conflict); E_INVALIDARG (sense length 0); E_FAIL (sense read failed).
+// conflict); E_INVALIDARG (sense length 0); E_FAIL (sense read failed). A transport that is not
+// open (never opened, failed to open, or closed) refuses every command with kProtocolFailure.
 #pragma once
 
 #include "DaiEscape.h"
@@ -122,8 +123,16 @@ private:
                      const BYTE* out, DWORD out_size, BYTE* in, DWORD in_size);
     // A mode-sense of `page` into `in`.
     HRESULT senseStep(DaiEscapeHeader* reply, DeviceCommandRequest& request, BYTE page, BYTE* in, DWORD in_size);
-    // A command without data.
+    // Unit page, then mode page (into `mode`): unit, divisor and resolutions into the four 32-bit
+    // fields at `fields`.
+    HRESULT senseUnitAndMode(DaiEscapeHeader* header, BYTE* fields, BYTE* mode);
+    // An escape command of one device command: copies the request into the reply and sends.
+    HRESULT singleStep(const BYTE* request, DWORD size, BYTE* reply, DeviceCommandRequest& step, DWORD index,
+                       DWORD direction, const BYTE* out, DWORD out_size, BYTE* in, DWORD in_size);
+    // An escape command of one device command without data.
     HRESULT plainCommand(const BYTE* request, DWORD size, BYTE* reply, DWORD index);
+    // An escape command of one GET INFO for `sub_code` into `block`.
+    HRESULT infoStep(const BYTE* request, DWORD size, BYTE* reply, BYTE sub_code, BYTE* block, DWORD block_size);
 
     HANDLE m_hDevice = INVALID_HANDLE_VALUE;
     LONG m_lInterruptPipe = -1;

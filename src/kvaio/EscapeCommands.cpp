@@ -33,6 +33,15 @@ Record load_record(const BYTE* request)
     return record;
 }
 
+// Converts scanner data into the reply's record.
+template <class Record>
+void convert_into(BYTE* reply, const BYTE* data, void (*convert)(const BYTE*, Record&))
+{
+    RecordView<Record> record(reply);
+    convert(data, record.value);
+    record.store();
+}
+
 DWORD header_field(const BYTE* block, std::size_t offset)
 {
     DWORD value;
@@ -151,31 +160,51 @@ HRESULT CScanAPI::senseStep(DaiEscapeHeader* reply, DeviceCommandRequest& reques
     return sendStep(reply, request, IIT_CMD_MODE_SENSE, kDirectionOutIn, select, sizeof select, in, in_size);
 }
 
-HRESULT CScanAPI::plainCommand(const BYTE* request, DWORD size, BYTE* reply, DWORD index)
+HRESULT CScanAPI::singleStep(const BYTE* request, DWORD size, BYTE* reply, DeviceCommandRequest& step, DWORD index,
+                             DWORD direction, const BYTE* out, DWORD out_size, BYTE* in, DWORD in_size)
 {
     DaiEscapeHeader* header = beginCommand(request, size, reply);
+    return sendStep(header, step, index, direction, out, out_size, in, in_size);
+}
+
+HRESULT CScanAPI::plainCommand(const BYTE* request, DWORD size, BYTE* reply, DWORD index)
+{
     DeviceCommandRequest step;
-    return sendStep(header, step, index, kDirectionNone, nullptr, 0, nullptr, 0);
+    return singleStep(request, size, reply, step, index, kDirectionNone, nullptr, 0, nullptr, 0);
+}
+
+static_assert(offsetof(DaiOpenInfo, dwResolutionY) - offsetof(DaiOpenInfo, dwUnit) == 12);
+static_assert(offsetof(DAI_MODEPARAM, dwResolutionY) - offsetof(DAI_MODEPARAM, dwUnit) == 12);
+
+HRESULT CScanAPI::senseUnitAndMode(DaiEscapeHeader* header, BYTE* fields, BYTE* mode)
+{
+    // Unit, divisor and the two resolutions, four 32-bit fields in a row.
+    struct Fields {
+        DWORD dwUnit, dwDivisor, dwResolutionX, dwResolutionY;
+    } values;
+    std::memcpy(&values, fields, sizeof values);
+    DeviceCommandRequest step;
+    BYTE unit[kUnitPageSize] = {};
+    HRESULT result = senseStep(header, step, IIT_PAGE_UNIT, unit, sizeof unit);
+    if (result) return result;
+    setCommandUnitPage(unit, values.dwUnit, values.dwDivisor);
+    std::memcpy(fields, &values, sizeof values);
+    if ((result = senseStep(header, step, IIT_PAGE_MODE, mode, static_cast<DWORD>(kModePageSize)))) return result;
+    values.dwResolutionX = get_be16(mode + 24);
+    values.dwResolutionY = get_be16(mode + 26);
+    std::memcpy(fields, &values, sizeof values);
+    return 0;
 }
 
 HRESULT CScanAPI::deviceCommandOpen(const BYTE* request, DWORD size, BYTE* reply)
 {
     DaiEscapeHeader* header = beginCommand(request, size, reply);
-    RecordView<DaiOpenInfo> info(reply);
-    DeviceCommandRequest step;
-    BYTE unit[kUnitPageSize] = {}, mode[kModePageSize] = {}, action[kActionPageSize] = {};
-
-    HRESULT result = senseStep(header, step, IIT_PAGE_UNIT, unit, sizeof unit);
+    BYTE mode[kModePageSize] = {}, action[kActionPageSize] = {};
+    HRESULT result = senseUnitAndMode(header, reply + kDaiRecordOffset + offsetof(DaiOpenInfo, dwUnit), mode);
     if (result) return result;
-    setCommandUnitPage(unit, info.value.dwUnit, info.value.dwDivisor);
-    info.store();
-    if ((result = senseStep(header, step, IIT_PAGE_MODE, mode, sizeof mode))) return result;
-    info.value.dwResolutionX = get_be16(mode + 24);
-    info.value.dwResolutionY = get_be16(mode + 26);
-    info.store();
+    DeviceCommandRequest step;
     if ((result = senseStep(header, step, IIT_PAGE_ACTION, action, sizeof action))) return result;
-    setCommandActionFlags(action, info.value);
-    info.store();
+    convert_into(reply, action, setCommandActionFlags);
     return 0;
 }
 
@@ -239,19 +268,8 @@ DWORD CScanAPI::setCommandInquiry2Information(const BYTE* inquiry, BYTE* record)
 HRESULT CScanAPI::deviceCommandGetModeParam(const BYTE* request, DWORD size, BYTE* reply)
 {
     DaiEscapeHeader* header = beginCommand(request, size, reply);
-    RecordView<DAI_MODEPARAM> param(reply);
-    DeviceCommandRequest step;
-    BYTE unit[kUnitPageSize] = {}, mode[kModePageSize] = {};
-
-    HRESULT result = senseStep(header, step, IIT_PAGE_UNIT, unit, sizeof unit);
-    if (result) return result;
-    setCommandUnitPage(unit, param.value.dwUnit, param.value.dwDivisor);
-    param.store();
-    if ((result = senseStep(header, step, IIT_PAGE_MODE, mode, sizeof mode))) return result;
-    param.value.dwResolutionX = get_be16(mode + 24);
-    param.value.dwResolutionY = get_be16(mode + 26);
-    param.store();
-    return 0;
+    BYTE mode[kModePageSize] = {};
+    return senseUnitAndMode(header, reply + kDaiRecordOffset + offsetof(DAI_MODEPARAM, dwUnit), mode);
 }
 
 HRESULT CScanAPI::deviceCommandSetModeParam(const BYTE* request, DWORD size, BYTE* reply)
@@ -269,9 +287,8 @@ HRESULT CScanAPI::deviceCommandSetModeParam(const BYTE* request, DWORD size, BYT
 
 HRESULT CScanAPI::deviceCommandIsPaper(const BYTE* request, DWORD size, BYTE* reply, DWORD* pdwReplyLength)
 {
-    DaiEscapeHeader* header = beginCommand(request, size, reply);
     DeviceCommandRequest step;
-    HRESULT result = sendStep(header, step, IIT_CMD_ONLINE, kDirectionNone, nullptr, 0, nullptr, 0);
+    HRESULT result = singleStep(request, size, reply, step, IIT_CMD_ONLINE, kDirectionNone, nullptr, 0, nullptr, 0);
     if (result) return result;
     DWORD paper = step.byStatus[2] & kFlagPaperPresent ? 5 : 6;
     std::memcpy(reply + kDaiRecordOffset, &paper, sizeof paper);
@@ -281,12 +298,12 @@ HRESULT CScanAPI::deviceCommandIsPaper(const BYTE* request, DWORD size, BYTE* re
 
 HRESULT CScanAPI::deviceCommandSetUnit(const BYTE* request, DWORD size, BYTE* reply)
 {
-    DaiEscapeHeader* header = beginCommand(request, size, reply);
     auto block = load_record<DaiUnitBlock>(request);
-    DeviceCommandRequest step;
     BYTE unit[kUnitPageSize];
     createCommandUnitPage(block.dwUnit, block.dwDivisor, unit);
-    return sendStep(header, step, IIT_CMD_MODE_SELECT_UNIT, kDirectionOut, unit, sizeof unit, nullptr, 0);
+    DeviceCommandRequest step;
+    return singleStep(request, size, reply, step, IIT_CMD_MODE_SELECT_UNIT, kDirectionOut, unit, sizeof unit, nullptr,
+                      0);
 }
 
 HRESULT CScanAPI::deviceCommandGetStatus(const BYTE* request, DWORD size, BYTE* reply)
@@ -307,15 +324,13 @@ HRESULT CScanAPI::deviceCommandGetStatus(const BYTE* request, DWORD size, BYTE* 
 
 HRESULT CScanAPI::deviceCommandGetActionParam(const BYTE* request, DWORD size, BYTE* reply)
 {
-    DaiEscapeHeader* header = beginCommand(request, size, reply);
-    RecordView<DaiActionBlock> block(reply);
-    DeviceCommandRequest step;
+    const BYTE select[4] = {IIT_PAGE_ACTION, 0, 0, 0};
     BYTE action[kActionPageSize] = {};
-    HRESULT result = senseStep(header, step, IIT_PAGE_ACTION, action, sizeof action);
-    if (result) return result;
-    setCommandActionParam(action, block.value);
-    block.store();
-    return 0;
+    DeviceCommandRequest step;
+    HRESULT result = singleStep(request, size, reply, step, IIT_CMD_MODE_SENSE, kDirectionOutIn, select,
+                                sizeof select, action, sizeof action);
+    if (!result) convert_into(reply, action, setCommandActionParam);
+    return result;
 }
 
 HRESULT CScanAPI::deviceCommandSetActionParam(const BYTE* request, DWORD size, BYTE* reply)
@@ -331,81 +346,55 @@ HRESULT CScanAPI::deviceCommandSetActionParam(const BYTE* request, DWORD size, B
 
 HRESULT CScanAPI::deviceCommandGetWindowParam(const BYTE* request, DWORD size, BYTE* reply)
 {
-    DaiEscapeHeader* header = beginCommand(request, size, reply);
-    RecordView<DAI_WINDOWPARAM> window(reply);
-    DeviceCommandRequest step;
     const BYTE ask[2] = {0x00, static_cast<BYTE>(kWindowReadSize)};
-    BYTE data[kWindowReadSize] = {};
-    HRESULT result = sendStep(header, step, IIT_CMD_GET_WINDOW, kDirectionOutIn, ask, sizeof ask, data, sizeof data);
-    if (result) return result;
-    setCommandWindowParam(data, window.value);
-    window.store();
-    return 0;
+    BYTE window[kWindowReadSize] = {};
+    DeviceCommandRequest step;
+    HRESULT result = singleStep(request, size, reply, step, IIT_CMD_GET_WINDOW, kDirectionOutIn, ask, sizeof ask,
+                                window, sizeof window);
+    if (!result) convert_into(reply, window, setCommandWindowParam);
+    return result;
 }
 
 HRESULT CScanAPI::deviceCommandSetWindowParam(const BYTE* request, DWORD size, BYTE* reply)
 {
-    DaiEscapeHeader* header = beginCommand(request, size, reply);
-    auto window = load_record<DAI_WINDOWPARAM>(request);
+    BYTE window[kWindowWriteSize];
+    createCommandWindow(load_record<DAI_WINDOWPARAM>(request), window);
     DeviceCommandRequest step;
-    BYTE data[kWindowWriteSize];
-    createCommandWindow(window, data);
-    return sendStep(header, step, IIT_CMD_SET_WINDOW, kDirectionOut, data, sizeof data, nullptr, 0);
+    return singleStep(request, size, reply, step, IIT_CMD_SET_WINDOW, kDirectionOut, window, sizeof window, nullptr,
+                      0);
 }
 
-namespace {
-
-// The GET INFO request for a sub-code.
-struct InfoRequest {
-    explicit InfoRequest(BYTE sub_code) : bytes{sub_code, 0, 0, 0} {}
-    BYTE bytes[4];
-};
-
-} // namespace
+HRESULT CScanAPI::infoStep(const BYTE* request, DWORD size, BYTE* reply, BYTE sub_code, BYTE* block,
+                           DWORD block_size)
+{
+    const BYTE ask[4] = {sub_code, 0, 0, 0};
+    DeviceCommandRequest step;
+    return singleStep(request, size, reply, step, IIT_CMD_GET_INFO, kDirectionOutIn, ask, sizeof ask, block,
+                      block_size);
+}
 
 HRESULT CScanAPI::deviceCommandGetPaperSize(const BYTE* request, DWORD size, BYTE* reply)
 {
-    DaiEscapeHeader* header = beginCommand(request, size, reply);
-    RecordView<DAI_PAPERSIZE> record(reply);
-    DeviceCommandRequest step;
-    InfoRequest ask(IIT_INFO_PAPERSIZE);
     BYTE block[kPaperSizeSize] = {};
-    HRESULT result = sendStep(header, step, IIT_CMD_GET_INFO, kDirectionOutIn, ask.bytes, sizeof ask.bytes, block,
-                              sizeof block);
-    if (result) return result;
-    setCommandPaperSize(block, record.value);
-    record.store();
-    return 0;
+    HRESULT result = infoStep(request, size, reply, IIT_INFO_PAPERSIZE, block, sizeof block);
+    if (!result) convert_into(reply, block, setCommandPaperSize);
+    return result;
 }
 
 HRESULT CScanAPI::deviceCommandGetScanResult(const BYTE* request, DWORD size, BYTE* reply)
 {
-    DaiEscapeHeader* header = beginCommand(request, size, reply);
-    RecordView<DAI_SCANRESULT> record(reply);
-    DeviceCommandRequest step;
-    InfoRequest ask(IIT_INFO_SCANRESULT);
     BYTE block[kScanResultSize] = {};
-    HRESULT result = sendStep(header, step, IIT_CMD_GET_INFO, kDirectionOutIn, ask.bytes, sizeof ask.bytes, block,
-                              sizeof block);
-    if (result) return result;
-    setCommandScanResult(block, record.value);
-    record.store();
-    return 0;
+    HRESULT result = infoStep(request, size, reply, IIT_INFO_SCANRESULT, block, sizeof block);
+    if (!result) convert_into(reply, block, setCommandScanResult);
+    return result;
 }
 
 HRESULT CScanAPI::deviceCommandGetPageMemory(const BYTE* request, DWORD size, BYTE* reply)
 {
-    DaiEscapeHeader* header = beginCommand(request, size, reply);
-    RecordView<DAI_PAGEMEMORY> record(reply);
-    DeviceCommandRequest step;
-    InfoRequest ask(IIT_INFO_PAGEMEMORY);
     BYTE block[kPageMemorySize] = {};
-    HRESULT result = sendStep(header, step, IIT_CMD_GET_INFO, kDirectionOutIn, ask.bytes, sizeof ask.bytes, block,
-                              sizeof block);
-    if (result) return result;
-    setCommandPageMemory(block, record.value);
-    record.store();
-    return 0;
+    HRESULT result = infoStep(request, size, reply, IIT_INFO_PAGEMEMORY, block, sizeof block);
+    if (!result) convert_into(reply, block, setCommandPageMemory);
+    return result;
 }
 
 HRESULT CScanAPI::deviceCommandLock(const BYTE* request, DWORD size, BYTE* reply)
@@ -450,10 +439,9 @@ HRESULT CScanAPI::deviceCommandRead(const BYTE* request, DWORD size, BYTE* reply
 
 HRESULT CScanAPI::deviceCommandScanCancel(const BYTE* request, DWORD size, BYTE* reply)
 {
-    DaiEscapeHeader* header = beginCommand(request, size, reply);
-    DeviceCommandRequest step;
     const BYTE cancel[4] = {request[kDaiRecordOffset] == 1 ? kCancelImmediate : kCancelNormal, 0, 0, 0};
-    return sendStep(header, step, IIT_CMD_CANCEL, kDirectionOut, cancel, sizeof cancel, nullptr, 0);
+    DeviceCommandRequest step;
+    return singleStep(request, size, reply, step, IIT_CMD_CANCEL, kDirectionOut, cancel, sizeof cancel, nullptr, 0);
 }
 
 HRESULT CScanAPI::deviceCommandGetVersion(const BYTE* request, DWORD size, BYTE* reply)

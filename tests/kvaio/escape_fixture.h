@@ -9,7 +9,7 @@
 class EscapeTest : public TransportTest {
 protected:
     // A request of N + 28 bytes for `command` whose record is `record` (zero-filled to N).
-    static Bytes block(DWORD command, DWORD n, const void* record = nullptr, std::size_t record_size = 0)
+    static Bytes sized_block(DWORD command, DWORD n, const void* record = nullptr, std::size_t record_size = 0)
     {
         Bytes out(std::size_t{n} + kDaiEscapeOverhead, 0);
         DaiEscapeHeader header{};
@@ -23,7 +23,7 @@ protected:
     template <class Record>
     static Bytes block(DWORD command, const Record& record)
     {
-        return block(command, sizeof record, &record, sizeof record);
+        return sized_block(command, sizeof record, &record, sizeof record);
     }
 
     // Runs `request` with a reply of the same size (pre-filled with `fill`).
