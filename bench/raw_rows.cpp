@@ -14,9 +14,9 @@
 
 #include "core/FileStorage.h"
 #include "core/RstReadCode.h"
+#include "core/RstReadRaw.h"
 #include "core/RstWriteCode.h"
-#include "formats/RstReadRaw.h"
-#include "formats/RstWriteRaw.h"
+#include "core/RstWriteRaw.h"
 #include "ratio_report.h"
 #include "rst/support/pipeline_util.h"
 

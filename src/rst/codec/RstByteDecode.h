@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "codec/RstCodeBuffer.h"
+#include "core/RstCodeBuffer.h"
 #include "core/RstRead.h"
 
 class RstByteDecode : public RstCodeDecode {

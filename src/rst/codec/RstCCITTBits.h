@@ -12,8 +12,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "codec/RstCodeBuffer.h"
 #include "codec/RstEncodeBuffer.h"
+#include "core/RstCodeBuffer.h"
 #include "core/RstRead.h"
 
 template <class EncodeBuffer>

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "codec/RstCodeBuffer.h"
+#include "core/RstCodeBuffer.h"
 #include "core/RstRead.h"
 
 // The expansion state of PackBits codes: the current group and the read position in it.

@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "codec/RstCodeBuffer.h"
+#include "core/RstCodeBuffer.h"
 #include "core/RstPtr.h"
 #include "core/RstRead.h"
 

@@ -3,10 +3,10 @@
 #include <random>
 #include <vector>
 
-#include "codec/RstCodeBuffer.h"
 #include "codec/RstEncodeBuffer.h"
 #include "codec/RstPackedToRLE.h"
 #include "codec/RstRLELine.h"
+#include "core/RstCodeBuffer.h"
 #include "rst/support/CodecTestSupport.h"
 
 using namespace codec_test;

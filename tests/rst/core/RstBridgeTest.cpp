@@ -1,4 +1,5 @@
-#include "core/RstBridge.h"
+#include "core/RstPushPullWriteBridge.h"
+#include "core/RstReadProcessBridge.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +10,7 @@
 #include "core/MemoryStorage.h"
 #include "core/RstPushWriteRaw.h"
 #include "core/RstReadCode.h"
-#include "formats/RstReadRaw.h"
+#include "core/RstReadRaw.h"
 #include "rst/support/RecordingStatus.h"
 #include "rst/support/pipeline_util.h"
 

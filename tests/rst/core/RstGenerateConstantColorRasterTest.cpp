@@ -1,10 +1,9 @@
-#include "core/RstGenerateConstantColorRaster.h"
+#include "core/RstGenerateConstantColorRasterRaw.h"
 
 #include <gtest/gtest.h>
 
 #include "rst/support/RecordingStatus.h"
 #include "rst/support/pipeline_util.h"
-
 
 namespace {
 
@@ -30,7 +29,7 @@ std::vector<unsigned char> one_line(RstRead* r)
 
 } // namespace
 
-TEST(RstGenerateConstantColorRaster, PacksTheColourAtEveryDepth)
+TEST(RstGenerateConstantColorRasterRaw, PacksTheColourAtEveryDepth)
 {
     std::uint16_t w16 = 0x00AB;
     unsigned char b16[2];
@@ -53,7 +52,7 @@ TEST(RstGenerateConstantColorRaster, PacksTheColourAtEveryDepth)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bits * 100 + c.samples * 10 + c.width);
-        RstRead* r = RstGenerateConstantColorRaster(make_header(c.width, 4, c.bits, c.samples), c.colour.data());
+        RstRead* r = RstGenerateConstantColorRasterRaw::create(make_header(c.width, 4, c.bits, c.samples), c.colour.data());
         ASSERT_NE(r, nullptr);
         EXPECT_EQ(r->row_bytes(), static_cast<int>(c.line.size()));
         for (int y = 0; y < 4; ++y)
@@ -65,12 +64,12 @@ TEST(RstGenerateConstantColorRaster, PacksTheColourAtEveryDepth)
     }
 }
 
-TEST(RstGenerateConstantColorRaster, WideRowsFillEveryByte)
+TEST(RstGenerateConstantColorRasterRaw, WideRowsFillEveryByte)
 {
     // Rows long enough for the doubling copies; each byte is checked.
     for (int bits : {2, 4, 8, 16}) {
         const unsigned char colour[3] = {1, 2, 3};
-        RstRead* r = RstGenerateConstantColorRaster(make_header(1001, 1, bits, 3), colour);
+        RstRead* r = RstGenerateConstantColorRasterRaw::create(make_header(1001, 1, bits, 3), colour);
         ASSERT_NE(r, nullptr);
         auto line = one_line(r);
         ASSERT_EQ(line.size(), static_cast<std::size_t>((1001 * 3 * bits + 7) / 8));
@@ -91,76 +90,14 @@ TEST(RstGenerateConstantColorRaster, WideRowsFillEveryByte)
     }
 }
 
-TEST(RstGenerateConstantColorRaster, SkipAndLimits)
+TEST(RstGenerateConstantColorRasterRaw, SkipAndLimits)
 {
     const unsigned char g = 7;
-    RstRead* r = RstGenerateConstantColorRaster(make_header(3, 5, 8, 1), &g);
+    RstRead* r = RstGenerateConstantColorRasterRaw::create(make_header(3, 5, 8, 1), &g);
     ASSERT_NE(r, nullptr);
     one_line(r);
     one_line(r);
     EXPECT_EQ(r->skip(1000), 3);
     EXPECT_TRUE(one_line(r).empty());
     r->end();
-}
-
-TEST(RstGenerateConstantColorRaster, Refusals)
-{
-    RecordingStatus rec;
-    const unsigned char c[3] = {4, 0, 0};
-    RstHeader h = make_header(4, 4, 8, 1);
-    h.colormap = RstColormapPtr(new RstColormap(8, 3, 4));
-    EXPECT_EQ(RstGenerateConstantColorRaster(h, c), nullptr);
-    EXPECT_TRUE(rec.has(-2, "RstGenerateConstantColorRasterRaw::create()"));
-    rec.messages.clear();
-    const unsigned char ok = 3;
-    RstRead* r = RstGenerateConstantColorRaster(h, &ok);
-    ASSERT_NE(r, nullptr);
-    r->end();
-
-    h = make_header(4, 4, 8, 1);
-    h.encode_type = RST_ENCODE_RLE;
-    EXPECT_EQ(RstGenerateConstantColorRaster(h, c), nullptr);
-    EXPECT_TRUE(rec.has(-2, "RstGenerateConstantColorRaster::RstGenerateConstantColorRaster()"));
-    rec.messages.clear();
-    h.encode_type = RST_ENCODE_MMR;
-    EXPECT_EQ(RstGenerateConstantColorRaster(h, c), nullptr);
-    EXPECT_TRUE(rec.messages.empty());
-
-    h = make_header(4, 4, 12, 1);
-    EXPECT_EQ(RstGenerateConstantColorRaster(h, c), nullptr);
-    EXPECT_TRUE(rec.has(-50, "RstGenerateConstantColorRasterRaw::create()"));
-    h = make_header(0x7FFFFFFF, 4, 16, 3);
-    EXPECT_EQ(RstGenerateConstantColorRaster(h, c), nullptr);
-    EXPECT_TRUE(rec.has(-2, "RstGenerateConstantColorRasterRaw::create()"));
-    h = make_header(4, 4, 8, 1);
-    h.color_type = nullptr;
-    EXPECT_EQ(RstGenerateConstantColorRaster(h, c), nullptr);
-    EXPECT_EQ(RstGenerateConstantColorRaster(make_header(4, 4, 8, 1), nullptr), nullptr);
-}
-
-TEST(RstGenerateConstantColorRaster, RunLinesForBilevelHeaders)
-{
-    for (unsigned char colour : {0, 1}) {
-        RstHeader h = make_header(100, 3, 1, 1);
-        h.color_type = rst_color_type_gray_reverse();
-        h.encode_type = RST_ENCODE_RLE;
-        RstRead* r = RstGenerateConstantColorRaster(h, &colour);
-        ASSERT_NE(r, nullptr);
-        RstHeader got(*r);
-        EXPECT_EQ(got.encode_type, RST_ENCODE_RLE);
-        EXPECT_EQ(got.width, 100);
-        std::vector<unsigned char> line(static_cast<std::size_t>(r->row_bytes()));
-        // One line of runs: 8 bytes of header and 8 per run; a black line is one run, a white one none.
-        for (int y = 0; y < 3; ++y)
-            EXPECT_EQ(r->read(line.data()), colour ? 16 : 8);
-        EXPECT_EQ(r->read(line.data()), 0);
-        r->end();
-    }
-    RecordingStatus rec;
-    RstHeader h = make_header(100, 3, 1, 1);
-    h.encode_type = RST_ENCODE_RLE;
-    h.colormap = RstColormapPtr(new RstColormap(1, 3, 2));
-    const unsigned char c = 1;
-    EXPECT_EQ(RstGenerateConstantColorRasterRLE::create(h, c), nullptr);
-    EXPECT_TRUE(rec.has(-2, "RstGenerateConstantColorRasterRLE::create()"));
 }

@@ -1,4 +1,4 @@
-#include "formats/RstReadRaw.h"
+#include "core/RstReadRaw.h"
 
 #include <algorithm>
 #include <bit>

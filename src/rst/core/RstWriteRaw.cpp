@@ -1,4 +1,4 @@
-#include "formats/RstWriteRaw.h"
+#include "core/RstWriteRaw.h"
 
 #include <algorithm>
 #include <cstring>

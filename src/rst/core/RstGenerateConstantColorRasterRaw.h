@@ -1,20 +1,14 @@
-// Sources of an image of one colour: every line identical, as many lines as the header's height.
+// Source of an uncoded image of one colour: every line identical, as many lines as the header's height.
 //
 // The colour is one byte per sample, each the sample's value at the header's depth (an index into the
-// colormap when the header has one). Uncoded lines come from RstGenerateConstantColorRasterRaw at 1, 2,
-// 4, 8 or 16 bits per sample (16-bit samples as machine-order words); at 1 bit any non-zero first
-// colour byte sets every pixel. Bilevel lines of runs come from RstGenerateConstantColorRasterRLE.
+// colormap when the header has one), at 1, 2, 4, 8 or 16 bits per sample (16-bit samples as machine-order
+// words); at 1 bit any non-zero first colour byte sets every pixel.
 #pragma once
 
 #include <cstdint>
 
 #include "core/RstPtr.h"
 #include "core/RstRead.h"
-
-// Encode type 0: the raw source. Encode type 15 with 1 bit and 1 sample: the run-line source from
-// colour[0]. Encode type 15 otherwise: -2 "RstGenerateConstantColorRaster::RstGenerateConstantColorRaster()"
-// and null. Any other encode type: null without a report.
-RstRead* RstGenerateConstantColorRaster(const RstHeader& header, const unsigned char* colour);
 
 class RstGenerateConstantColorRasterRaw : public RstRead {
 public:
@@ -45,11 +39,4 @@ private:
     RstArrayPtr<unsigned char> row_;
     const unsigned char* given_colour_;
     RstHeader header_;
-};
-
-class RstGenerateConstantColorRasterRLE {
-public:
-    // Lines of runs of one colour: the header must have sample format 0, 1 bit, 1 sample, encode type 15
-    // and no colormap, else -2 "RstGenerateConstantColorRasterRLE::create()" and null.
-    static RstRead* create(const RstHeader& header, unsigned char colour);
 };

@@ -1,4 +1,4 @@
-#include "codec/RstCodeBuffer.h"
+#include "core/RstCodeBuffer.h"
 
 #include <new>
 

@@ -1,5 +1,6 @@
-#include "core/RstBridge.h"
+#include "core/RstPushPullWriteBridge.h"
 
+#include <new>
 #include <utility>
 
 RstPushPullWriteBridge* RstPushPullWriteBridge::create(RstRead* input, RstPushWrite* writer,
