@@ -137,6 +137,17 @@ void sample_down_420(const std::uint8_t* s, std::ptrdiff_t st, std::int16_t* y, 
     mcu<false, 2, 2>(s, st, y, cb, cr);
 }
 
+std::uint64_t zigzag(const std::int16_t* block, std::int16_t* zz)
+{
+    std::uint64_t mask = 0;
+    zz[0] = block[0];
+    for (int k = 1; k < 64; ++k) {
+        zz[k] = block[kJpcZigZag[k]];
+        mask |= std::uint64_t{zz[k] != 0} << k;
+    }
+    return mask;
+}
+
 } // namespace jpc_scalar
 
 int jpc_quant_fwd_table_init(const std::uint8_t zigzag_values[64], JpcQuantFwdTable* table)
@@ -218,18 +229,19 @@ inline std::uint32_t value_bits(std::int32_t v, int size)
 void jpc_encode_block(JpcBitWriter& w, const std::int16_t* block, std::int32_t& dc_predictor,
                       const JpcHuffmanCodes& dc, const JpcHuffmanCodes& ac)
 {
+    jpc_encode_block(w, block, dc_predictor, dc, ac, jpc_primitives());
+}
+
+void jpc_encode_block(JpcBitWriter& w, const std::int16_t* block, std::int32_t& dc_predictor,
+                      const JpcHuffmanCodes& dc, const JpcHuffmanCodes& ac, const JpcPrimitiveSet& set)
+{
     const std::int32_t diff = block[0] - dc_predictor;
     dc_predictor = block[0];
     const int dsize = size_category(diff);
     put_bits(w, dc.code[dsize] << dsize | value_bits(diff, dsize), dc.size[dsize] + dsize);
 
-    // Non-zero AC coefficients in zig-zag order as a bit mask, bit k for position k.
-    std::int16_t zz[64];
-    std::uint64_t mask = 0;
-    for (int k = 1; k < 64; ++k) {
-        zz[k] = block[kJpcZigZag[k]];
-        mask |= std::uint64_t{zz[k] != 0} << k;
-    }
+    alignas(64) std::int16_t zz[64];
+    std::uint64_t mask = set.zigzag(block, zz);
     int last = 0;
     while (mask) {
         const int k = std::countr_zero(mask);
@@ -276,6 +288,7 @@ const JpcPrimitiveSet kScalarSet = {
     jpc_scalar::fdct_quant,
     {jpc_scalar::rgb_to_ycbcr_444, jpc_scalar::rgb_to_ycbcr_422, jpc_scalar::rgb_to_ycbcr_420},
     {jpc_scalar::sample_down_444, jpc_scalar::sample_down_422, jpc_scalar::sample_down_420},
+    jpc_scalar::zigzag,
 };
 
 const JpcPrimitiveSet* g_chosen = &kScalarSet;

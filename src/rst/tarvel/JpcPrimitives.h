@@ -34,6 +34,9 @@ struct JpcPrimitiveSet {
     // The same for pixels that are already Y, Cb, Cr: down-sampling and level shift only.
     void (*sample_down_mcu[3])(const std::uint8_t* src, std::ptrdiff_t stride, std::int16_t* y,
                                std::int16_t* cb, std::int16_t* cr);
+    // A quantised block in zig-zag order; returns the mask of its non-zero AC coefficients (bit k for
+    // zig-zag position k, bit 0 clear).
+    std::uint64_t (*zigzag)(const std::int16_t* block, std::int16_t* zz);
 };
 
 // Index of the MCU layouts in the arrays above.
@@ -65,8 +68,11 @@ struct JpcBitWriter {
 };
 
 // Codes one quantised block against the DC predictor (updated to the block's DC value): the DC
-// difference, then the AC runs with ZRL and EOB, 0xFF bytes followed by a stuffed 0x00.
+// difference, then the AC runs with ZRL and EOB, 0xFF bytes followed by a stuffed 0x00. The set's
+// zig-zag primitive orders the coefficients (the chosen set unless one is given).
 void jpc_encode_block(JpcBitWriter& w, const std::int16_t* block, std::int32_t& dc_predictor,
                       const JpcHuffmanCodes& dc, const JpcHuffmanCodes& ac);
+void jpc_encode_block(JpcBitWriter& w, const std::int16_t* block, std::int32_t& dc_predictor,
+                      const JpcHuffmanCodes& dc, const JpcHuffmanCodes& ac, const JpcPrimitiveSet& set);
 // Writes the remaining bits, the last byte filled with 1-bits; the writer is empty afterwards.
 void jpc_flush_bits(JpcBitWriter& w);

@@ -58,4 +58,6 @@ void sample_down_422(const std::uint8_t* src, std::ptrdiff_t stride, std::int16_
 void sample_down_420(const std::uint8_t* src, std::ptrdiff_t stride, std::int16_t* y, std::int16_t* cb,
                      std::int16_t* cr);
 
+std::uint64_t zigzag(const std::int16_t* block, std::int16_t* zz);
+
 } // namespace jpc_scalar

@@ -7,8 +7,11 @@
 
 #include <hwy/highway.h>
 
+#include <cstring>
+
 #include "tarvel/JpcPrimitives.h"
 #include "tarvel/JpcPrimitivesScalar.h"
+#include "tarvel/JpcTables.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace jpc_simd {
@@ -109,18 +112,12 @@ void fdct_quant(std::int16_t* HWY_RESTRICT block, const JpcQuantFwdTable* HWY_RE
     }
 }
 
-// Eight pixels at p as Y, Cb, Cr (0..255) in 32-bit lanes.
-template <bool Convert, class D>
-HWY_INLINE void ycc8(const std::uint8_t* HWY_RESTRICT p, hn::Vec<D>& y, hn::Vec<D>& cb, hn::Vec<D>& cr)
+// Y, Cb, Cr (0..255) in 32-bit lanes from R, G, B promoted to 32 bits.
+template <bool Convert, class V>
+HWY_INLINE void ycc(V r, V g, V bl, V& y, V& cb, V& cr)
 {
     using namespace jpc_scalar;
-    const D d;
-    const hn::Rebind<std::uint8_t, D> d8;
-    hn::Vec<decltype(d8)> a, b, c;
-    hn::LoadInterleaved3(d8, p, a, b, c);
-    const auto r = hn::BitCast(d, hn::PromoteTo(hn::Rebind<std::uint32_t, D>(), a));
-    const auto g = hn::BitCast(d, hn::PromoteTo(hn::Rebind<std::uint32_t, D>(), b));
-    const auto bl = hn::BitCast(d, hn::PromoteTo(hn::Rebind<std::uint32_t, D>(), c));
+    const hn::DFromV<V> d;
     if constexpr (Convert) {
         const auto k = [&](std::int32_t x) { return hn::Set(d, x); };
         y = hn::ShiftRight<16>(hn::Add(hn::Add(hn::Mul(r, k(kYR)), hn::Mul(g, k(kYG))),
@@ -134,6 +131,35 @@ HWY_INLINE void ycc8(const std::uint8_t* HWY_RESTRICT p, hn::Vec<D>& y, hn::Vec<
         cb = g;
         cr = bl;
     }
+}
+
+// Eight pixels at p as Y, Cb, Cr in 32-bit lanes.
+template <bool Convert, class D>
+HWY_INLINE void ycc8(const std::uint8_t* HWY_RESTRICT p, hn::Vec<D>& y, hn::Vec<D>& cb, hn::Vec<D>& cr)
+{
+    const D d;
+    const hn::Rebind<std::uint8_t, D> d8;
+    const hn::Rebind<std::uint32_t, D> du;
+    hn::Vec<decltype(d8)> a, b, c;
+    hn::LoadInterleaved3(d8, p, a, b, c);
+    ycc<Convert>(hn::BitCast(d, hn::PromoteTo(du, a)), hn::BitCast(d, hn::PromoteTo(du, b)),
+                 hn::BitCast(d, hn::PromoteTo(du, c)), y, cb, cr);
+}
+
+// Sixteen pixels at p as two groups of eight.
+template <bool Convert, class D>
+HWY_INLINE void ycc16(const std::uint8_t* HWY_RESTRICT p, hn::Vec<D>* y, hn::Vec<D>* cb, hn::Vec<D>* cr)
+{
+    const D d;
+    const hn::Rebind<std::uint8_t, D> d8;
+    const hn::Twice<decltype(d8)> d16;
+    const hn::Rebind<std::uint32_t, D> du;
+    hn::Vec<decltype(d16)> a, b, c;
+    hn::LoadInterleaved3(d16, p, a, b, c);
+    ycc<Convert>(hn::BitCast(d, hn::PromoteTo(du, hn::LowerHalf(d8, a))), hn::BitCast(d, hn::PromoteTo(du, hn::LowerHalf(d8, b))),
+                 hn::BitCast(d, hn::PromoteTo(du, hn::LowerHalf(d8, c))), y[0], cb[0], cr[0]);
+    ycc<Convert>(hn::BitCast(d, hn::PromoteTo(du, hn::UpperHalf(d8, a))), hn::BitCast(d, hn::PromoteTo(du, hn::UpperHalf(d8, b))),
+                 hn::BitCast(d, hn::PromoteTo(du, hn::UpperHalf(d8, c))), y[1], cb[1], cr[1]);
 }
 
 template <class V>
@@ -161,12 +187,15 @@ void mcu(const std::uint8_t* HWY_RESTRICT src, std::ptrdiff_t stride, std::int16
             for (int sub = 0; sub < V; ++sub) {
                 const int row = crow * V + sub;
                 const std::uint8_t* s = src + row * stride;
+                Vec yy[2], b[2], r[2];
+                if constexpr (H == 2)
+                    ycc16<Convert, D>(s, yy, b, r);
+                else
+                    ycc8<Convert, D>(s, yy[0], b[0], r[0]);
                 for (int half = 0; half < H; ++half) {
-                    Vec yy, b, r;
-                    ycc8<Convert, D>(s + 24 * half, yy, b, r);
-                    store_shifted(yy, y + ((row >> 3) * H + half) * 64 + (row & 7) * 8);
-                    sb[half] = sub == 0 ? b : hn::Add(sb[half], b);
-                    sr[half] = sub == 0 ? r : hn::Add(sr[half], r);
+                    store_shifted(yy[half], y + ((row >> 3) * H + half) * 64 + (row & 7) * 8);
+                    sb[half] = sub == 0 ? b[half] : hn::Add(sb[half], b[half]);
+                    sr[half] = sub == 0 ? r[half] : hn::Add(sr[half], r[half]);
                 }
             }
             Vec ob = sb[0], orr = sr[0];
@@ -184,6 +213,49 @@ void mcu(const std::uint8_t* HWY_RESTRICT src, std::ptrdiff_t stride, std::int16
     }
 }
 
+#if HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
+
+// Natural index of each zig-zag position, as 16-bit permutation indices over the two halves.
+alignas(64) constexpr std::uint16_t kZigZag16[64] = {
+    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
+    41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
+    30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+
+// Two cross-lane word permutations and two tests (hand intrinsics: the 16-bit two-table permutation).
+std::uint64_t zigzag(const std::int16_t* HWY_RESTRICT block, std::int16_t* HWY_RESTRICT zz)
+{
+    const __m512i lo = _mm512_loadu_si512(block);
+    const __m512i hi = _mm512_loadu_si512(block + 32);
+    const __m512i z0 = _mm512_permutex2var_epi16(lo, _mm512_load_si512(kZigZag16), hi);
+    const __m512i z1 = _mm512_permutex2var_epi16(lo, _mm512_load_si512(kZigZag16 + 32), hi);
+    _mm512_storeu_si512(zz, z0);
+    _mm512_storeu_si512(zz + 32, z1);
+    const std::uint64_t m = _mm512_test_epi16_mask(z0, z0) | std::uint64_t{_mm512_test_epi16_mask(z1, z1)} << 32;
+    return m & ~std::uint64_t{1};
+}
+
+#else
+
+// Gathered in order; the mask from vector compares.
+std::uint64_t zigzag(const std::int16_t* HWY_RESTRICT block, std::int16_t* HWY_RESTRICT zz)
+{
+    for (int k = 0; k < 64; ++k)
+        zz[k] = block[kJpcZigZag[k]];
+    const hn::ScalableTag<std::int16_t> d;
+    const std::size_t n = hn::Lanes(d);
+    std::uint64_t mask = 0;
+    for (std::size_t i = 0; i < 64; i += n) {
+        std::uint8_t bits[8] = {};
+        hn::StoreMaskBits(d, hn::Ne(hn::LoadU(d, zz + i), hn::Zero(d)), bits);
+        std::uint64_t m = 0;
+        std::memcpy(&m, bits, (n + 7) / 8);
+        mask |= (n >= 64 ? m : (m & ((std::uint64_t{1} << n) - 1))) << i;
+    }
+    return mask & ~std::uint64_t{1};
+}
+
+#endif
+
 #endif // HWY_TARGET != HWY_SCALAR
 
 template <class D>
@@ -196,6 +268,7 @@ JpcPrimitiveSet make_set_for()
             fdct_quant<D>,
             {mcu<true, 1, 1, D>, mcu<true, 2, 1, D>, mcu<true, 2, 2, D>},
             {mcu<false, 1, 1, D>, mcu<false, 2, 1, D>, mcu<false, 2, 2, D>},
+            zigzag,
         };
     } else {
         // Too narrow for the 8x8 kernels: the scalar forms under this set's name.

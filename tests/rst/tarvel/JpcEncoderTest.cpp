@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <random>
 #include <thread>
@@ -166,17 +167,43 @@ TEST(JpcPrimitives, EverySetMatchesTheScalarReference)
     ASSERT_GE(jpc_primitive_set_count(), 1);
     rst_ipp_init_once();
     RecordProperty("chosen", jpc_primitives().name);
+    // Codes for every symbol (not a valid prefix code; the bytes only have to agree).
+    JpcHuffmanCodes dc{}, ac{};
+    for (int i = 0; i < 256; ++i) {
+        dc.code[i] = ac.code[i] = static_cast<std::uint32_t>(i * 37 % 4096);
+        dc.size[i] = ac.size[i] = 12;
+    }
     for (int i = 1; i < jpc_primitive_set_count(); ++i) {
         const JpcPrimitiveSet& set = jpc_primitive_set(i);
+        std::vector<std::array<std::int16_t, 64>> coded_ref;
         for (int trial = 0; trial < 2000; ++trial) {
-            std::int16_t a[64], b[64];
+            alignas(64) std::array<std::int16_t, 64> a;
+            std::int16_t b[64];
             const int range = trial % 3 == 0 ? 256 : 1 + static_cast<int>(rng() % 64);
             for (int j = 0; j < 64; ++j)
-                a[j] = b[j] = static_cast<std::int16_t>(trial % 5 == 0 ? (j & 1 ? 127 : -128) : static_cast<int>(rng() % range) - range / 2);
-            ref.fdct_quant(a, &tables[trial & 1]);
+                a[static_cast<std::size_t>(j)] = b[j] = static_cast<std::int16_t>(trial % 5 == 0 ? (j & 1 ? 127 : -128) : static_cast<int>(rng() % range) - range / 2);
+            ref.fdct_quant(a.data(), &tables[trial & 1]);
             set.fdct_quant(b, &tables[trial & 1]);
-            ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << set.name << " trial " << trial;
+            ASSERT_EQ(0, std::memcmp(a.data(), b, sizeof b)) << set.name << " trial " << trial;
+            std::int16_t za[64], zb[64];
+            ASSERT_EQ(ref.zigzag(a.data(), za), set.zigzag(a.data(), zb)) << set.name;
+            ASSERT_EQ(0, std::memcmp(za, zb, sizeof za)) << set.name;
+            coded_ref.push_back(a);
         }
+        // The block coder gives the same bytes with each set's zig-zag ordering.
+        std::vector<std::uint8_t> out_ref(coded_ref.size() * 1024 + 16), out_set(out_ref.size());
+        JpcBitWriter wr, ws;
+        wr.out = out_ref.data();
+        ws.out = out_set.data();
+        std::int32_t pr = 0, ps = 0;
+        for (const auto& blk : coded_ref) {
+            jpc_encode_block(wr, blk.data(), pr, dc, ac, ref);
+            jpc_encode_block(ws, blk.data(), ps, dc, ac, set);
+        }
+        jpc_flush_bits(wr);
+        jpc_flush_bits(ws);
+        ASSERT_EQ(wr.out - out_ref.data(), ws.out - out_set.data());
+        ASSERT_EQ(0, std::memcmp(out_ref.data(), out_set.data(), static_cast<std::size_t>(wr.out - out_ref.data())));
         for (int kind = 0; kind < 3; ++kind)
             for (int trial = 0; trial < 200; ++trial) {
                 std::uint8_t src[16 * 16 * 3 + 16];
