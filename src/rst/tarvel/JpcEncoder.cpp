@@ -34,6 +34,8 @@ struct JpcEncoderState {
     bool color_convert;
     int h[3], v[3];
     int blocks_per_mcu;
+    int mcus_per_batch;      // MCUs transformed together (2 when an MCU has an odd number of blocks)
+    int block_component[16]; // component of each block of a batch
     int mcu_width, mcu_height;
     int mcus_per_row, mcu_rows;
     int restart_interval;
@@ -146,24 +148,27 @@ bool flush_coder(JpcContext* ctx)
     return true;
 }
 
-// Transforms and codes the MCU's blocks, which are built in e->blocks.
-bool code_mcu(JpcContext* ctx)
+// Transforms (two blocks at a time) and codes `count` blocks built in e->blocks, of the components
+// `component` lists.
+bool code_blocks(JpcContext* ctx, int count, const int* component)
 {
     JpcEncoderState* e = state_of(ctx);
     const JpcPrimitiveSet& p = jpc_primitives();
-    std::int16_t* block = e->blocks;
-    const int components = ctx->components;
-    for (int c = 0; c < components; ++c) {
+    std::int16_t* blocks = e->blocks;
+    const auto table = [&](int i) { return &e->fwd[component[i] == 0 ? 0 : 1]; };
+    int i = 0;
+    for (; i + 1 < count; i += 2)
+        p.fdct_quant2(blocks + 64 * i, table(i), blocks + 64 * (i + 1), table(i + 1));
+    if (i < count)
+        p.fdct_quant(blocks + 64 * i, table(i));
+    for (i = 0; i < count; ++i) {
+        if (e->out_fill + kBlockRoom > kOutCapacity && !drain(ctx))
+            return false;
+        const int c = component[i];
         const int t = c == 0 ? 0 : 1;
-        const int n = e->h[c] * e->v[c];
-        for (int b = 0; b < n; ++b, block += 64) {
-            p.fdct_quant(block, &e->fwd[t]);
-            if (e->out_fill + kBlockRoom > kOutCapacity && !drain(ctx))
-                return false;
-            e->bits.out = e->out + e->out_fill;
-            jpc_encode_block(e->bits, block, e->dc_pred[c], *e->dc[t].codes, *e->ac[t].codes);
-            e->out_fill = static_cast<std::size_t>(e->bits.out - e->out);
-        }
+        e->bits.out = e->out + e->out_fill;
+        jpc_encode_block(e->bits, blocks + 64 * i, e->dc_pred[c], *e->dc[t].codes, *e->ac[t].codes, p);
+        e->out_fill = static_cast<std::size_t>(e->bits.out - e->out);
     }
     return true;
 }
@@ -176,12 +181,39 @@ void plane_block(const std::uint8_t* src, std::size_t stride, std::int16_t* bloc
             block[8 * y + x] = static_cast<std::int16_t>(src[x] - 128);
 }
 
+// The blocks of MCU m of the buffered row, in coding order.
+void build_mcu(JpcEncoderState* e, int m, std::int16_t* blocks)
+{
+    switch (e->layout) {
+    case LAYOUT_GRAY:
+        plane_block(e->rows + 8 * m, e->stride, blocks);
+        break;
+    case LAYOUT_411: {
+        const int cw = e->padded_width / 4;
+        for (int b = 0; b < 4; ++b)
+            plane_block(e->rows + 32 * m + 8 * b, e->stride, blocks + 64 * b);
+        plane_block(e->chroma + 8 * m, static_cast<std::size_t>(cw), blocks + 4 * 64);
+        plane_block(e->chroma + static_cast<std::size_t>(8) * cw + 8 * m, static_cast<std::size_t>(cw), blocks + 5 * 64);
+        break;
+    }
+    default: {
+        const JpcPrimitiveSet& p = jpc_primitives();
+        const int kind = e->layout == LAYOUT_444 ? JPC_MCU_444 : e->layout == LAYOUT_422 ? JPC_MCU_422 : JPC_MCU_420;
+        const int nluma = e->h[0] * e->v[0];
+        const std::uint8_t* src = e->rows + static_cast<std::size_t>(m) * e->mcu_width * 3;
+        const auto stride = static_cast<std::ptrdiff_t>(e->stride);
+        auto* mcu = e->color_convert ? p.rgb_to_ycbcr_mcu[kind] : p.sample_down_mcu[kind];
+        mcu(src, stride, blocks, blocks + 64 * nluma, blocks + 64 * (nluma + 1));
+        break;
+    }
+    }
+}
+
 // Codes the buffered MCU row (complete or padded); then the restart: flush, predictors 0, and RSTm while
 // lines are still to come.
 int encode_mcu_row(JpcContext* ctx)
 {
     JpcEncoderState* e = state_of(ctx);
-    const JpcPrimitiveSet& p = jpc_primitives();
     std::int16_t* blocks = e->blocks;
     if (e->layout == LAYOUT_411) {
         // Chroma planes: each sample the truncated mean of four horizontal neighbours.
@@ -194,31 +226,12 @@ int encode_mcu_row(JpcContext* ctx)
                     d[x] = static_cast<std::uint8_t>((s[4 * x] + s[4 * x + 1] + s[4 * x + 2] + s[4 * x + 3]) >> 2);
             }
     }
-    for (int m = 0; m < e->mcus_per_row; ++m) {
-        switch (e->layout) {
-        case LAYOUT_GRAY:
-            plane_block(e->rows + 8 * m, e->stride, blocks);
-            break;
-        case LAYOUT_411: {
-            const int cw = e->padded_width / 4;
-            for (int b = 0; b < 4; ++b)
-                plane_block(e->rows + 32 * m + 8 * b, e->stride, blocks + 64 * b);
-            plane_block(e->chroma + 8 * m, static_cast<std::size_t>(cw), blocks + 4 * 64);
-            plane_block(e->chroma + static_cast<std::size_t>(8) * cw + 8 * m, static_cast<std::size_t>(cw),
-                        blocks + 5 * 64);
-            break;
-        }
-        default: {
-            const int kind = e->layout == LAYOUT_444 ? JPC_MCU_444 : e->layout == LAYOUT_422 ? JPC_MCU_422 : JPC_MCU_420;
-            const int nluma = e->h[0] * e->v[0];
-            const std::uint8_t* src = e->rows + static_cast<std::size_t>(m) * e->mcu_width * 3;
-            const auto stride = static_cast<std::ptrdiff_t>(e->stride);
-            auto* mcu = e->color_convert ? p.rgb_to_ycbcr_mcu[kind] : p.sample_down_mcu[kind];
-            mcu(src, stride, blocks, blocks + 64 * nluma, blocks + 64 * (nluma + 1));
-            break;
-        }
-        }
-        if (!code_mcu(ctx))
+    const int per_mcu = e->blocks_per_mcu;
+    for (int m = 0; m < e->mcus_per_row; m += e->mcus_per_batch) {
+        const int n = std::min(e->mcus_per_batch, e->mcus_per_row - m);
+        for (int k = 0; k < n; ++k)
+            build_mcu(e, m + k, blocks + 64 * per_mcu * k);
+        if (!code_blocks(ctx, n * per_mcu, e->block_component))
             return JPC_IO;
     }
     if (!flush_coder(ctx))
@@ -513,6 +526,7 @@ int jpc_encoder_start(JpcContext* ctx, JpcTablePositions* positions, int* restar
     if (e->layout == LAYOUT_GRAY) {
         e->h[0] = e->v[0] = 1;
         e->blocks_per_mcu = 1;
+        e->block_component[0] = 0;
     } else {
         const int hmax = std::max({ctx->divisors[0], ctx->divisors[1], ctx->divisors[2]});
         const int vmax = std::max({ctx->divisors[3], ctx->divisors[4], ctx->divisors[5]});
@@ -520,9 +534,13 @@ int jpc_encoder_start(JpcContext* ctx, JpcTablePositions* positions, int* restar
         for (int c = 0; c < 3; ++c) {
             e->h[c] = hmax / ctx->divisors[c];
             e->v[c] = vmax / ctx->divisors[3 + c];
-            e->blocks_per_mcu += e->h[c] * e->v[c];
+            for (int k = 0; k < e->h[c] * e->v[c]; ++k)
+                e->block_component[e->blocks_per_mcu++] = c;
         }
     }
+    e->mcus_per_batch = e->blocks_per_mcu % 2 == 1 ? 2 : 1;
+    for (int i = e->blocks_per_mcu; i < e->blocks_per_mcu * e->mcus_per_batch; ++i)
+        e->block_component[i] = e->block_component[i - e->blocks_per_mcu];
     e->mcu_width = 8 * e->h[0];
     e->mcu_height = 8 * e->v[0];
     e->mcus_per_row = (ctx->width + e->mcu_width - 1) / e->mcu_width;
@@ -535,7 +553,7 @@ int jpc_encoder_start(JpcContext* ctx, JpcTablePositions* positions, int* restar
     e->stride = static_cast<std::size_t>(e->padded_width) * bytes_per_pixel;
     e->rows = static_cast<std::uint8_t*>(jpc_alloc(ctx, e->stride * e->mcu_height * planes));
     e->blocks = static_cast<std::int16_t*>(
-        jpc_alloc(ctx, static_cast<std::size_t>(e->blocks_per_mcu + 1) * 64 * sizeof(std::int16_t)));
+        jpc_alloc(ctx, static_cast<std::size_t>(e->blocks_per_mcu * e->mcus_per_batch + 1) * 64 * sizeof(std::int16_t)));
     e->out = static_cast<std::uint8_t*>(jpc_alloc(ctx, kOutCapacity));
     if (e->layout == LAYOUT_411)
         e->chroma = static_cast<std::uint8_t*>(jpc_alloc(ctx, static_cast<std::size_t>(e->padded_width / 4) * 16));

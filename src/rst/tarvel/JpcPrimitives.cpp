@@ -112,6 +112,12 @@ void fdct_quant(std::int16_t* block, const JpcQuantFwdTable* table)
         block[i] = quantise(d[i], table, i);
 }
 
+void fdct_quant2(std::int16_t* a, const JpcQuantFwdTable* ta, std::int16_t* b, const JpcQuantFwdTable* tb)
+{
+    fdct_quant(a, ta);
+    fdct_quant(b, tb);
+}
+
 void rgb_to_ycbcr_444(const std::uint8_t* s, std::ptrdiff_t st, std::int16_t* y, std::int16_t* cb, std::int16_t* cr)
 {
     mcu<true, 1, 1>(s, st, y, cb, cr);
@@ -286,6 +292,7 @@ namespace {
 const JpcPrimitiveSet kScalarSet = {
     "scalar",
     jpc_scalar::fdct_quant,
+    jpc_scalar::fdct_quant2,
     {jpc_scalar::rgb_to_ycbcr_444, jpc_scalar::rgb_to_ycbcr_422, jpc_scalar::rgb_to_ycbcr_420},
     {jpc_scalar::sample_down_444, jpc_scalar::sample_down_422, jpc_scalar::sample_down_420},
     jpc_scalar::zigzag,

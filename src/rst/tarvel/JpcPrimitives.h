@@ -28,6 +28,9 @@ struct JpcPrimitiveSet {
     const char* name; // the instruction set
     // Forward DCT (integer, 13-bit constants) of one level-shifted block and quantisation, in place.
     void (*fdct_quant)(std::int16_t* block, const JpcQuantFwdTable* table);
+    // The same for two blocks, each with its own table.
+    void (*fdct_quant2)(std::int16_t* a, const JpcQuantFwdTable* table_a, std::int16_t* b,
+                        const JpcQuantFwdTable* table_b);
     // RGB -> YCbCr (JFIF) with chroma 1x1 (8x8 MCU), 2x1 (16x8) and 2x2 (16x16) down-sampling.
     void (*rgb_to_ycbcr_mcu[3])(const std::uint8_t* src, std::ptrdiff_t stride, std::int16_t* y,
                                 std::int16_t* cb, std::int16_t* cr);

@@ -45,6 +45,7 @@ inline int cr_of(int r, int g, int b)
 }
 
 void fdct_quant(std::int16_t* block, const JpcQuantFwdTable* table);
+void fdct_quant2(std::int16_t* a, const JpcQuantFwdTable* ta, std::int16_t* b, const JpcQuantFwdTable* tb);
 void rgb_to_ycbcr_444(const std::uint8_t* src, std::ptrdiff_t stride, std::int16_t* y, std::int16_t* cb,
                       std::int16_t* cr);
 void rgb_to_ycbcr_422(const std::uint8_t* src, std::ptrdiff_t stride, std::int16_t* y, std::int16_t* cb,

@@ -112,6 +112,83 @@ void fdct_quant(std::int16_t* HWY_RESTRICT block, const JpcQuantFwdTable* HWY_RE
     }
 }
 
+template <class D>
+void fdct_quant2(std::int16_t* HWY_RESTRICT a, const JpcQuantFwdTable* HWY_RESTRICT ta, std::int16_t* HWY_RESTRICT b,
+                 const JpcQuantFwdTable* HWY_RESTRICT tb)
+{
+    fdct_quant<D>(a, ta);
+    fdct_quant<D>(b, tb);
+}
+
+#if HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
+
+// Two blocks side by side in 16-lane vectors: lanes 0..7 one row of block a, lanes 8..15 the same row
+// of block b. The 128-bit block selection of the transpose's last step is a two-table permutation (hand
+// intrinsics); the arithmetic is the 8-lane kernel's.
+HWY_INLINE void transpose8_pairs(hn::Vec512<std::int32_t>* r)
+{
+    using V = hn::Vec512<std::int32_t>;
+    const hn::Full512<std::int32_t> d;
+    const hn::Full512<std::int64_t> d64;
+    const auto il64 = [&](V x, V y) { return hn::BitCast(d, hn::InterleaveLower(d64, hn::BitCast(d64, x), hn::BitCast(d64, y))); };
+    const auto iu64 = [&](V x, V y) { return hn::BitCast(d, hn::InterleaveUpper(d64, hn::BitCast(d64, x), hn::BitCast(d64, y))); };
+    V t[8], u[8];
+    for (int i = 0; i < 8; i += 2) {
+        t[i] = hn::InterleaveLower(d, r[i], r[i + 1]);
+        t[i + 1] = hn::InterleaveUpper(d, r[i], r[i + 1]);
+    }
+    for (int i = 0; i < 8; i += 4) {
+        u[i] = il64(t[i], t[i + 2]);
+        u[i + 1] = iu64(t[i], t[i + 2]);
+        u[i + 2] = il64(t[i + 1], t[i + 3]);
+        u[i + 3] = iu64(t[i + 1], t[i + 3]);
+    }
+    const __m512i lower = _mm512_setr_epi64(0, 1, 8, 9, 4, 5, 12, 13);
+    const __m512i upper = _mm512_setr_epi64(2, 3, 10, 11, 6, 7, 14, 15);
+    for (int i = 0; i < 4; ++i) {
+        r[i] = V{_mm512_permutex2var_epi64(u[i].raw, lower, u[i + 4].raw)};
+        r[i + 4] = V{_mm512_permutex2var_epi64(u[i].raw, upper, u[i + 4].raw)};
+    }
+}
+
+// Eight entries of table a's row and of table b's row side by side.
+HWY_INLINE __m512i pair_row(const void* a, const void* b)
+{
+    return _mm512_inserti64x4(_mm512_castsi256_si512(_mm256_loadu_si256(static_cast<const __m256i*>(a))),
+                              _mm256_loadu_si256(static_cast<const __m256i*>(b)), 1);
+}
+
+template <>
+void fdct_quant2<hn::CappedTag<std::int32_t, 8>>(std::int16_t* HWY_RESTRICT a, const JpcQuantFwdTable* HWY_RESTRICT ta,
+                                                 std::int16_t* HWY_RESTRICT b, const JpcQuantFwdTable* HWY_RESTRICT tb)
+{
+    using V = hn::Vec512<std::int32_t>;
+    const hn::Full512<std::int32_t> d;
+    V v[8];
+    for (int r = 0; r < 8; ++r) {
+        const __m256i rows = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 8 * r))),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 8 * r)), 1);
+        v[r] = V{_mm512_cvtepi16_epi32(rows)};
+    }
+    transpose8_pairs(v);
+    dct_1d<false>(v);
+    transpose8_pairs(v);
+    dct_1d<true>(v);
+    for (int r = 0; r < 8; ++r) {
+        const V half{pair_row(ta->half + 8 * r, tb->half + 8 * r)};
+        const __m512 recip = _mm512_castsi512_ps(pair_row(ta->reciprocal + 8 * r, tb->reciprocal + 8 * r));
+        const V t = hn::Add(hn::Abs(v[r]), half);
+        const V q{_mm512_cvttps_epi32(_mm512_mul_ps(_mm512_cvtepi32_ps(t.raw), recip))};
+        const V s = hn::IfThenElse(hn::Lt(v[r], hn::Zero(d)), hn::Neg(q), q);
+        const __m256i packed = _mm512_cvtsepi32_epi16(s.raw);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(a + 8 * r), _mm256_castsi256_si128(packed));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(b + 8 * r), _mm256_extracti128_si256(packed, 1));
+    }
+}
+
+#endif
+
 // Y, Cb, Cr (0..255) in 32-bit lanes from R, G, B promoted to 32 bits.
 template <bool Convert, class V>
 HWY_INLINE void ycc(V r, V g, V bl, V& y, V& cb, V& cr)
@@ -266,6 +343,7 @@ JpcPrimitiveSet make_set_for()
         return JpcPrimitiveSet{
             hwy::TargetName(HWY_TARGET),
             fdct_quant<D>,
+            fdct_quant2<D>,
             {mcu<true, 1, 1, D>, mcu<true, 2, 1, D>, mcu<true, 2, 2, D>},
             {mcu<false, 1, 1, D>, mcu<false, 2, 1, D>, mcu<false, 2, 2, D>},
             zigzag,

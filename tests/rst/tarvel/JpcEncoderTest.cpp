@@ -182,9 +182,20 @@ TEST(JpcPrimitives, EverySetMatchesTheScalarReference)
             const int range = trial % 3 == 0 ? 256 : 1 + static_cast<int>(rng() % 64);
             for (int j = 0; j < 64; ++j)
                 a[static_cast<std::size_t>(j)] = b[j] = static_cast<std::int16_t>(trial % 5 == 0 ? (j & 1 ? 127 : -128) : static_cast<int>(rng() % range) - range / 2);
+            std::int16_t c[64];
+            for (int j = 0; j < 64; ++j)
+                c[j] = static_cast<std::int16_t>(-b[63 - j]);
+            std::int16_t pa[64], pc[64];
+            std::memcpy(pa, b, sizeof pa);
+            std::memcpy(pc, c, sizeof pc);
             ref.fdct_quant(a.data(), &tables[trial & 1]);
             set.fdct_quant(b, &tables[trial & 1]);
             ASSERT_EQ(0, std::memcmp(a.data(), b, sizeof b)) << set.name << " trial " << trial;
+            // The pair form, with a different table for each block.
+            ref.fdct_quant(c, &tables[~trial & 1]);
+            set.fdct_quant2(pa, &tables[trial & 1], pc, &tables[~trial & 1]);
+            ASSERT_EQ(0, std::memcmp(a.data(), pa, sizeof pa)) << set.name << " pair, trial " << trial;
+            ASSERT_EQ(0, std::memcmp(c, pc, sizeof pc)) << set.name << " pair, trial " << trial;
             std::int16_t za[64], zb[64];
             ASSERT_EQ(ref.zigzag(a.data(), za), set.zigzag(a.data(), zb)) << set.name;
             ASSERT_EQ(0, std::memcmp(za, zb, sizeof za)) << set.name;
