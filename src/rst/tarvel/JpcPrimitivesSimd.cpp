@@ -252,41 +252,39 @@ template <bool Convert, int H, int V, class D>
 void mcu(const std::uint8_t* HWY_RESTRICT src, std::ptrdiff_t stride, std::int16_t* HWY_RESTRICT y,
          std::int16_t* HWY_RESTRICT cb, std::int16_t* HWY_RESTRICT cr)
 {
-    {
-        const D d;
-        using Vec = hn::Vec<D>;
-        const Vec lane_odd = hn::And(hn::Iota(d, 0), hn::Set(d, 1));
-        const Vec bias = H * V == 4 ? hn::Add(lane_odd, hn::Set(d, 1)) : lane_odd;
-        constexpr int kShift = (H * V == 4) ? 2 : (H * V == 2) ? 1 : 0;
-        for (int crow = 0; crow < 8; ++crow) {
-            // Sums over the V source rows of this chroma row, per half of the MCU's width.
-            Vec sb[2], sr[2];
-            for (int sub = 0; sub < V; ++sub) {
-                const int row = crow * V + sub;
-                const std::uint8_t* s = src + row * stride;
-                Vec yy[2], b[2], r[2];
-                if constexpr (H == 2)
-                    ycc16<Convert, D>(s, yy, b, r);
-                else
-                    ycc8<Convert, D>(s, yy[0], b[0], r[0]);
-                for (int half = 0; half < H; ++half) {
-                    store_shifted(yy[half], y + ((row >> 3) * H + half) * 64 + (row & 7) * 8);
-                    sb[half] = sub == 0 ? b[half] : hn::Add(sb[half], b[half]);
-                    sr[half] = sub == 0 ? r[half] : hn::Add(sr[half], r[half]);
-                }
+    const D d;
+    using Vec = hn::Vec<D>;
+    const Vec lane_odd = hn::And(hn::Iota(d, 0), hn::Set(d, 1));
+    const Vec bias = H * V == 4 ? hn::Add(lane_odd, hn::Set(d, 1)) : lane_odd;
+    constexpr int kShift = (H * V == 4) ? 2 : (H * V == 2) ? 1 : 0;
+    for (int crow = 0; crow < 8; ++crow) {
+        // Sums over the V source rows of this chroma row, per half of the MCU's width.
+        Vec sb[2], sr[2];
+        for (int sub = 0; sub < V; ++sub) {
+            const int row = crow * V + sub;
+            const std::uint8_t* s = src + row * stride;
+            Vec yy[2], b[2], r[2];
+            if constexpr (H == 2)
+                ycc16<Convert, D>(s, yy, b, r);
+            else
+                ycc8<Convert, D>(s, yy[0], b[0], r[0]);
+            for (int half = 0; half < H; ++half) {
+                store_shifted(yy[half], y + ((row >> 3) * H + half) * 64 + (row & 7) * 8);
+                sb[half] = sub == 0 ? b[half] : hn::Add(sb[half], b[half]);
+                sr[half] = sub == 0 ? r[half] : hn::Add(sr[half], r[half]);
             }
-            Vec ob = sb[0], orr = sr[0];
-            if constexpr (H == 2) {
-                ob = hn::Add(hn::ConcatEven(d, sb[1], sb[0]), hn::ConcatOdd(d, sb[1], sb[0]));
-                orr = hn::Add(hn::ConcatEven(d, sr[1], sr[0]), hn::ConcatOdd(d, sr[1], sr[0]));
-            }
-            if constexpr (kShift > 0) {
-                ob = hn::ShiftRight<kShift>(hn::Add(ob, bias));
-                orr = hn::ShiftRight<kShift>(hn::Add(orr, bias));
-            }
-            store_shifted(ob, cb + 8 * crow);
-            store_shifted(orr, cr + 8 * crow);
         }
+        Vec ob = sb[0], orr = sr[0];
+        if constexpr (H == 2) {
+            ob = hn::Add(hn::ConcatEven(d, sb[1], sb[0]), hn::ConcatOdd(d, sb[1], sb[0]));
+            orr = hn::Add(hn::ConcatEven(d, sr[1], sr[0]), hn::ConcatOdd(d, sr[1], sr[0]));
+        }
+        if constexpr (kShift > 0) {
+            ob = hn::ShiftRight<kShift>(hn::Add(ob, bias));
+            orr = hn::ShiftRight<kShift>(hn::Add(orr, bias));
+        }
+        store_shifted(ob, cb + 8 * crow);
+        store_shifted(orr, cr + 8 * crow);
     }
 }
 

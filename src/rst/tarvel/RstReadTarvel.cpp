@@ -1,5 +1,7 @@
 #include "tarvel/RstReadTarvel.h"
 
+#include <new>
+
 #include "core/RstStatus.h"
 
 RstReadTarvel::RstReadTarvel(RstRead* upstream) : RstRead(upstream)
@@ -97,6 +99,35 @@ int RstReadTarvel::read(unsigned char* line)
 void RstReadTarvel::reset()
 {
     rst_report(RST_NOT_SUPPORTED, "RstReadTarvel::reset()");
+}
+
+RstReadTarvelCreator* RstReadTarvelCreator::create(RstRead* upstream, Creator creator, const void* arguments)
+{
+    if (!upstream || !creator) {
+        rst_report(RST_INVALID_ARGUMENT, "RstReadTarvelCreator::create()");
+        return nullptr;
+    }
+    RstCreateGuard guard(upstream);
+    RstEndPtr<RstReadTarvelCreator> made(new (std::nothrow) RstReadTarvelCreator(upstream));
+    if (!made) {
+        rst_report(RST_NO_MEMORY, "RstReadTarvelCreator::create()");
+        return nullptr;
+    }
+    CmodModule* m = creator(made->instance(), arguments);
+    if (!m) {
+        rst_report(RST_NO_MEMORY, "RstReadTarvelCreator::create()");
+        return nullptr;
+    }
+    made->set_module(m);
+    if (m->status != CMOD_OK) {
+        rst_report(m->status, "RstReadTarvelCreator::create()");
+        if (m->status <= 0)
+            return nullptr;
+    }
+    RstReadTarvelCreator* r = rst_create_end(made);
+    if (r)
+        guard.dismiss();
+    return r;
 }
 
 RstReadRasterTarvel::RstReadRasterTarvel(InputStorage* input) : bounded_(input) {}

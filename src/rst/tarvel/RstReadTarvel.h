@@ -68,6 +68,19 @@ private:
     RstHeaderTarvel upstream_header_;
 };
 
+// A reader over an upstream stage whose module a creator builds from an argument record, over the
+// reader's module face of that stage. A creator that gives null or a module whose status is not positive
+// fails the create (reported with "RstReadTarvelCreator::create()").
+class RstReadTarvelCreator : public RstReadTarvel {
+public:
+    using Creator = CmodModule* (*)(CmodModule* upstream, const void* arguments);
+    // Null after a report; the upstream stays with its holder then.
+    static RstReadTarvelCreator* create(RstRead* upstream, Creator creator, const void* arguments);
+
+private:
+    explicit RstReadTarvelCreator(RstRead* upstream) : RstReadTarvel(upstream) {}
+};
+
 class RstReadRasterTarvel : public RstReadTarvel {
 public:
     // Over the caller's storage, positioned at the start of the coded data (not owned).

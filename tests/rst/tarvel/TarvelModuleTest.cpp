@@ -398,3 +398,43 @@ TEST(RstPushWriteTarvel, SurplusAndFailedLinesAreRefused)
     EXPECT_TRUE(status.has(-2, "RstPushWriteTarvel::initiate()"));
     h->end();
 }
+
+TEST(RstReadTarvelCreator, BuildsTheModuleOverTheUpstream)
+{
+    RecordingStatus status;
+    const RstReadTarvelCreator::Creator pass = [](CmodModule* upstream, const void* args) -> CmodModule* {
+        if (*static_cast<const int*>(args) != 1)
+            return cmod_error_new(*static_cast<const int*>(args));
+        struct Pass : CmodModule {
+            CmodModule* up;
+        };
+        auto* m = cmod_allocate<Pass>();
+        m->status = 1;
+        m->up = upstream;
+        m->header = [](CmodModule* mm, void* out) {
+            CmodModule* u = static_cast<Pass*>(mm)->up;
+            return u->header(u, out);
+        };
+        m->line = [](CmodModule* mm, std::uint8_t* line) {
+            CmodModule* u = static_cast<Pass*>(mm)->up;
+            return u->line(u, line);
+        };
+        m->free = [](CmodModule* mm) {
+            CmodModule* u = static_cast<Pass*>(mm)->up;
+            u->free(u);
+            cmod_release(mm);
+            return 1;
+        };
+        return m;
+    };
+    const int ok = 1, bad = -2;
+    rsttest::VectorReader* up = rsttest::VectorReader::gray(4, 2);
+    EXPECT_EQ(RstReadTarvelCreator::create(up, pass, &bad), nullptr);
+    EXPECT_TRUE(status.has(-2, "RstReadTarvelCreator::create()"));
+    RstEndPtr<RstReadTarvelCreator> r(RstReadTarvelCreator::create(up, pass, &ok));
+    ASSERT_TRUE(r);
+    unsigned char line[4];
+    EXPECT_EQ(r->read(line), 4);
+    EXPECT_EQ(r->read(line), 4);
+    EXPECT_EQ(r->read(line), 0);
+}
