@@ -1,5 +1,6 @@
 #include "tarvel/JpcPrimitives.h"
 
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -298,8 +299,8 @@ const JpcPrimitiveSet kScalarSet = {
     jpc_scalar::zigzag,
 };
 
-const JpcPrimitiveSet* g_chosen = &kScalarSet;
-bool g_chosen_done = false;
+// Written once by the first rst_ipp_init_once; every writer stores the same set.
+std::atomic<const JpcPrimitiveSet*> g_chosen{nullptr};
 
 } // namespace
 
@@ -324,14 +325,13 @@ const JpcPrimitiveSet& jpc_primitive_set(int i)
 
 int rst_ipp_init_once(void*)
 {
-    if (!g_chosen_done) {
-        g_chosen = jpc_simd_set_count() > 0 ? &jpc_simd_set(0) : &kScalarSet;
-        g_chosen_done = true;
-    }
+    if (!g_chosen.load(std::memory_order_acquire))
+        g_chosen.store(jpc_simd_set_count() > 0 ? &jpc_simd_set(0) : &kScalarSet, std::memory_order_release);
     return 1;
 }
 
 const JpcPrimitiveSet& jpc_primitives()
 {
-    return *g_chosen;
+    const JpcPrimitiveSet* set = g_chosen.load(std::memory_order_acquire);
+    return set ? *set : kScalarSet;
 }
