@@ -179,7 +179,7 @@ void BM_ours(benchmark::State& state)
     const Variant v = variant(static_cast<int>(state.range(0)));
     const Bytes& pixels = page(v.components);
     Sink sink;
-    sink.bytes.resize(pixels.size() / 4);
+    sink.bytes.resize(pixels.size() / 4); // touched once, outside the timing
     std::size_t size = 0;
     for (auto _ : state)
         size = encode_ours(pixels, v, sink);
@@ -195,13 +195,21 @@ void BM_turbo(benchmark::State& state)
 {
     const Variant v = variant(static_cast<int>(state.range(0)));
     const Bytes& pixels = page(v.components);
+    // A buffer that holds the whole stream, as our sink does, so that neither side grows one while timed.
+    const unsigned long capacity = static_cast<unsigned long>(pixels.size() / 4);
+    unsigned char* buffer = static_cast<unsigned char*>(std::malloc(capacity));
+    std::memset(buffer, 0, capacity);
     std::size_t size = 0;
     for (auto _ : state) {
-        unsigned char* out = nullptr;
-        unsigned long out_size = 0;
+        unsigned char* out = buffer;
+        unsigned long out_size = capacity;
         size = encode_turbo(pixels, v, out, out_size);
-        std::free(out);
+        if (out != buffer) {
+            std::free(out);
+            state.SkipWithError("the stream outgrew the buffer");
+        }
     }
+    std::free(buffer);
     state.counters["kB_out"] = static_cast<double>(size) / 1024;
     state.counters["Mpixel/s"] = benchmark::Counter(static_cast<double>(kWidth) * kHeight / 1e6,
                                                     benchmark::Counter::kIsIterationInvariantRate);
@@ -209,8 +217,13 @@ void BM_turbo(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_ours)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_turbo)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+// Each pair runs back to back, so that both sides of a ratio see the same machine load.
+BENCHMARK(BM_ours)->Arg(0)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_turbo)->Arg(0)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_ours)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_turbo)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_ours)->Arg(2)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_turbo)->Arg(2)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 int main(int argc, char** argv)
 {
