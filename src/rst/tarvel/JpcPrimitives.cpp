@@ -1,0 +1,337 @@
+#include "tarvel/JpcPrimitives.h"
+
+#include <atomic>
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+#include "tarvel/JpcPrimitivesScalar.h"
+#include "tarvel/JpcTables.h"
+
+namespace jpc_scalar {
+
+namespace {
+
+inline std::int32_t descale(std::int32_t x, int n)
+{
+    return (x + (1 << (n - 1))) >> n;
+}
+
+// One 1-D pass over eight values d[0], d[step], ...; `last` selects the final scaling.
+template <bool Last>
+inline void dct_1d(std::int32_t* d, int step)
+{
+    constexpr int kEvenShift = Last ? kPass1Bits : 0;
+    constexpr int kShift = Last ? kConstBits + kPass1Bits : kConstBits - kPass1Bits;
+    const std::int32_t tmp0 = d[0] + d[7 * step], tmp7 = d[0] - d[7 * step];
+    const std::int32_t tmp1 = d[step] + d[6 * step], tmp6 = d[step] - d[6 * step];
+    const std::int32_t tmp2 = d[2 * step] + d[5 * step], tmp5 = d[2 * step] - d[5 * step];
+    const std::int32_t tmp3 = d[3 * step] + d[4 * step], tmp4 = d[3 * step] - d[4 * step];
+
+    const std::int32_t tmp10 = tmp0 + tmp3, tmp13 = tmp0 - tmp3;
+    const std::int32_t tmp11 = tmp1 + tmp2, tmp12 = tmp1 - tmp2;
+    if constexpr (Last) {
+        d[0] = descale(tmp10 + tmp11, kEvenShift);
+        d[4 * step] = descale(tmp10 - tmp11, kEvenShift);
+    } else {
+        d[0] = (tmp10 + tmp11) * (1 << kPass1Bits);
+        d[4 * step] = (tmp10 - tmp11) * (1 << kPass1Bits);
+    }
+    const std::int32_t z1 = (tmp12 + tmp13) * kFix_0_541196100;
+    d[2 * step] = descale(z1 + tmp13 * kFix_0_765366865, kShift);
+    d[6 * step] = descale(z1 - tmp12 * kFix_1_847759065, kShift);
+
+    const std::int32_t z5 = (tmp4 + tmp5 + tmp6 + tmp7) * kFix_1_175875602;
+    const std::int32_t z1o = -(tmp4 + tmp7) * kFix_0_899976223;
+    const std::int32_t z2o = -(tmp5 + tmp6) * kFix_2_562915447;
+    const std::int32_t z3o = -(tmp4 + tmp6) * kFix_1_961570560 + z5;
+    const std::int32_t z4o = -(tmp5 + tmp7) * kFix_0_390180644 + z5;
+    d[7 * step] = descale(tmp4 * kFix_0_298631336 + z1o + z3o, kShift);
+    d[5 * step] = descale(tmp5 * kFix_2_053119869 + z2o + z4o, kShift);
+    d[3 * step] = descale(tmp6 * kFix_3_072711026 + z2o + z3o, kShift);
+    d[step] = descale(tmp7 * kFix_1_501321110 + z1o + z4o, kShift);
+}
+
+inline std::int16_t quantise(std::int32_t c, const JpcQuantFwdTable* t, int i)
+{
+    const std::int32_t a = c < 0 ? -c : c;
+    const auto q = static_cast<std::int32_t>(static_cast<float>(a + t->half[i]) * t->reciprocal[i]);
+    return static_cast<std::int16_t>(c < 0 ? -q : q);
+}
+
+// Level-shifted luminance of the pixel at p, and its chroma for the two down-sampling forms.
+struct Ycc {
+    int y, cb, cr;
+};
+template <bool Convert>
+inline Ycc ycc_at(const std::uint8_t* p)
+{
+    if constexpr (Convert)
+        return {y_of(p[0], p[1], p[2]), cb_of(p[0], p[1], p[2]), cr_of(p[0], p[1], p[2])};
+    else
+        return {p[0], p[1], p[2]};
+}
+
+// An MCU of h x v luminance blocks (h, v in 1..2) with one chroma block each for Cb and Cr. Chroma is
+// averaged over h x v pixels with an alternating bias (1, 2 for four samples; 0, 1 for two) so that
+// the rounding has no drift.
+template <bool Convert, int H, int V>
+void mcu(const std::uint8_t* src, std::ptrdiff_t stride, std::int16_t* y, std::int16_t* cb, std::int16_t* cr)
+{
+    std::int32_t csum[2][64] = {};
+    for (int row = 0; row < 8 * V; ++row) {
+        const std::uint8_t* s = src + row * stride;
+        for (int col = 0; col < 8 * H; ++col) {
+            const Ycc p = ycc_at<Convert>(s + 3 * col);
+            const int block = (row >> 3) * H + (col >> 3);
+            y[block * 64 + (row & 7) * 8 + (col & 7)] = static_cast<std::int16_t>(p.y - 128);
+            const int ci = (row / V) * 8 + col / H;
+            csum[0][ci] += p.cb;
+            csum[1][ci] += p.cr;
+        }
+    }
+    constexpr int kShift = (H * V == 4) ? 2 : (H * V == 2) ? 1 : 0;
+    for (int i = 0; i < 64; ++i) {
+        const int bias = kShift == 0 ? 0 : (kShift == 1 ? (i & 1) : 1 + (i & 1));
+        cb[i] = static_cast<std::int16_t>(((csum[0][i] + bias) >> kShift) - 128);
+        cr[i] = static_cast<std::int16_t>(((csum[1][i] + bias) >> kShift) - 128);
+    }
+}
+
+} // namespace
+
+void fdct_quant(std::int16_t* block, const JpcQuantFwdTable* table)
+{
+    std::int32_t d[64];
+    for (int i = 0; i < 64; ++i)
+        d[i] = block[i];
+    for (int row = 0; row < 8; ++row)
+        dct_1d<false>(d + 8 * row, 1);
+    for (int col = 0; col < 8; ++col)
+        dct_1d<true>(d + col, 8);
+    for (int i = 0; i < 64; ++i)
+        block[i] = quantise(d[i], table, i);
+}
+
+void fdct_quant2(std::int16_t* a, const JpcQuantFwdTable* ta, std::int16_t* b, const JpcQuantFwdTable* tb)
+{
+    fdct_quant(a, ta);
+    fdct_quant(b, tb);
+}
+
+void rgb_to_ycbcr_444(const std::uint8_t* s, std::ptrdiff_t st, std::int16_t* y, std::int16_t* cb, std::int16_t* cr)
+{
+    mcu<true, 1, 1>(s, st, y, cb, cr);
+}
+void rgb_to_ycbcr_422(const std::uint8_t* s, std::ptrdiff_t st, std::int16_t* y, std::int16_t* cb, std::int16_t* cr)
+{
+    mcu<true, 2, 1>(s, st, y, cb, cr);
+}
+void rgb_to_ycbcr_420(const std::uint8_t* s, std::ptrdiff_t st, std::int16_t* y, std::int16_t* cb, std::int16_t* cr)
+{
+    mcu<true, 2, 2>(s, st, y, cb, cr);
+}
+void sample_down_444(const std::uint8_t* s, std::ptrdiff_t st, std::int16_t* y, std::int16_t* cb, std::int16_t* cr)
+{
+    mcu<false, 1, 1>(s, st, y, cb, cr);
+}
+void sample_down_422(const std::uint8_t* s, std::ptrdiff_t st, std::int16_t* y, std::int16_t* cb, std::int16_t* cr)
+{
+    mcu<false, 2, 1>(s, st, y, cb, cr);
+}
+void sample_down_420(const std::uint8_t* s, std::ptrdiff_t st, std::int16_t* y, std::int16_t* cb, std::int16_t* cr)
+{
+    mcu<false, 2, 2>(s, st, y, cb, cr);
+}
+
+std::uint64_t zigzag(const std::int16_t* block, std::int16_t* zz)
+{
+    std::uint64_t mask = 0;
+    zz[0] = block[0];
+    for (int k = 1; k < 64; ++k) {
+        zz[k] = block[kJpcZigZag[k]];
+        mask |= std::uint64_t{zz[k] != 0} << k;
+    }
+    return mask;
+}
+
+} // namespace jpc_scalar
+
+int jpc_quant_fwd_table_init(const std::uint8_t zigzag_values[64], JpcQuantFwdTable* table)
+{
+    for (int k = 0; k < 64; ++k)
+        if (zigzag_values[k] == 0)
+            return -2;
+    for (int k = 0; k < 64; ++k) {
+        const int i = kJpcZigZag[k];
+        const std::int32_t divisor = 8 * zigzag_values[k];
+        // Rounded up, so that a quotient that is a whole number never truncates to the one below.
+        float r = 1.0f / static_cast<float>(divisor);
+        if (static_cast<double>(r) * divisor < 1.0)
+            r = std::nextafter(r, 1.0f);
+        table->reciprocal[i] = r;
+        table->half[i] = divisor / 2;
+        table->divisor[i] = divisor;
+    }
+    return 0;
+}
+
+// ---- Huffman block coding ----
+
+namespace {
+
+inline bool has_ff_byte(std::uint64_t x)
+{
+    const std::uint64_t n = ~x;
+    return ((n - 0x0101010101010101ull) & ~n & 0x8080808080808080ull) != 0;
+}
+
+// Writes the 64 bits of acc, most significant byte first, stuffing a 0x00 after every 0xFF.
+inline void emit_word(JpcBitWriter& w, std::uint64_t acc)
+{
+    if (!has_ff_byte(acc)) {
+        const std::uint64_t be = __builtin_bswap64(acc);
+        std::memcpy(w.out, &be, 8);
+        w.out += 8;
+        return;
+    }
+    for (int s = 56; s >= 0; s -= 8) {
+        const auto b = static_cast<std::uint8_t>(acc >> s);
+        *w.out++ = b;
+        if (b == 0xFF)
+            *w.out++ = 0;
+    }
+}
+
+// Appends the low `size` bits of bits (size 1..32).
+inline void put_bits(JpcBitWriter& w, std::uint32_t bits, int size)
+{
+    if (size < w.free) {
+        w.acc = (w.acc << size) | bits;
+        w.free -= size;
+        return;
+    }
+    const int over = size - w.free;
+    const std::uint64_t full = (w.free == 64 ? 0 : (w.acc << w.free)) | (std::uint64_t{bits} >> over);
+    emit_word(w, full);
+    w.acc = bits;
+    w.free = 64 - over;
+}
+
+inline int size_category(std::int32_t v)
+{
+    const auto a = static_cast<std::uint32_t>(v < 0 ? -v : v);
+    return a == 0 ? 0 : 32 - std::countl_zero(a);
+}
+
+// The value bits of a coefficient of the given category (negative values as v - 1).
+inline std::uint32_t value_bits(std::int32_t v, int size)
+{
+    const std::int32_t b = v < 0 ? v - 1 : v;
+    return static_cast<std::uint32_t>(b) & ((1u << size) - 1);
+}
+
+} // namespace
+
+void jpc_encode_block(JpcBitWriter& w, const std::int16_t* block, std::int32_t& dc_predictor,
+                      const JpcHuffmanCodes& dc, const JpcHuffmanCodes& ac)
+{
+    jpc_encode_block(w, block, dc_predictor, dc, ac, jpc_primitives());
+}
+
+void jpc_encode_block(JpcBitWriter& w, const std::int16_t* block, std::int32_t& dc_predictor,
+                      const JpcHuffmanCodes& dc, const JpcHuffmanCodes& ac, const JpcPrimitiveSet& set)
+{
+    const std::int32_t diff = block[0] - dc_predictor;
+    dc_predictor = block[0];
+    const int dsize = size_category(diff);
+    put_bits(w, dc.code[dsize] << dsize | value_bits(diff, dsize), dc.size[dsize] + dsize);
+
+    alignas(64) std::int16_t zz[64];
+    std::uint64_t mask = set.zigzag(block, zz);
+    int last = 0;
+    while (mask) {
+        const int k = std::countr_zero(mask);
+        mask &= mask - 1;
+        int run = k - last - 1;
+        last = k;
+        while (run > 15) {
+            put_bits(w, ac.code[0xF0], ac.size[0xF0]);
+            run -= 16;
+        }
+        const std::int32_t v = zz[k];
+        const int size = size_category(v);
+        const int symbol = run << 4 | size;
+        put_bits(w, ac.code[symbol] << size | value_bits(v, size), ac.size[symbol] + size);
+    }
+    if (last != 63)
+        put_bits(w, ac.code[0], ac.size[0]);
+}
+
+void jpc_flush_bits(JpcBitWriter& w)
+{
+    const int used = 64 - w.free;
+    if (used > 0) {
+        const int pad = (8 - used % 8) % 8;
+        std::uint64_t acc = (w.acc << pad) | ((std::uint64_t{1} << pad) - 1);
+        const int bytes = (used + pad) / 8;
+        for (int i = bytes - 1; i >= 0; --i) {
+            const auto b = static_cast<std::uint8_t>(acc >> (8 * i));
+            *w.out++ = b;
+            if (b == 0xFF)
+                *w.out++ = 0;
+        }
+    }
+    w.acc = 0;
+    w.free = 64;
+}
+
+// ---- dispatch ----
+
+namespace {
+
+const JpcPrimitiveSet kScalarSet = {
+    "scalar",
+    jpc_scalar::fdct_quant,
+    jpc_scalar::fdct_quant2,
+    {jpc_scalar::rgb_to_ycbcr_444, jpc_scalar::rgb_to_ycbcr_422, jpc_scalar::rgb_to_ycbcr_420},
+    {jpc_scalar::sample_down_444, jpc_scalar::sample_down_422, jpc_scalar::sample_down_420},
+    jpc_scalar::zigzag,
+};
+
+// Written once by the first rst_ipp_init_once; every writer stores the same set.
+std::atomic<const JpcPrimitiveSet*> g_chosen{nullptr};
+
+} // namespace
+
+// The vectorised sets compiled into the library that this processor runs, best first.
+int jpc_simd_set_count();
+const JpcPrimitiveSet& jpc_simd_set(int i);
+
+const JpcPrimitiveSet& jpc_scalar_primitives()
+{
+    return kScalarSet;
+}
+
+int jpc_primitive_set_count()
+{
+    return 1 + jpc_simd_set_count();
+}
+
+const JpcPrimitiveSet& jpc_primitive_set(int i)
+{
+    return i == 0 ? kScalarSet : jpc_simd_set(i - 1);
+}
+
+int rst_ipp_init_once(void*)
+{
+    if (!g_chosen.load(std::memory_order_acquire))
+        g_chosen.store(jpc_simd_set_count() > 0 ? &jpc_simd_set(0) : &kScalarSet, std::memory_order_release);
+    return 1;
+}
+
+const JpcPrimitiveSet& jpc_primitives()
+{
+    const JpcPrimitiveSet* set = g_chosen.load(std::memory_order_acquire);
+    return set ? *set : kScalarSet;
+}

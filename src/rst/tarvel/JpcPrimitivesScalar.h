@@ -1,0 +1,64 @@
+// Scalar forms of the JPEG primitives, shared by the reference set and by the vectorised sets for the
+// parts they leave to plain code (edges, narrow instruction sets). Internal to the codec.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "tarvel/JpcPrimitives.h"
+
+namespace jpc_scalar {
+
+// Fixed-point constants of the forward DCT (13 fractional bits) and of the JFIF colour equations (16).
+inline constexpr int kConstBits = 13;
+inline constexpr int kPass1Bits = 2;
+inline constexpr std::int32_t kFix_0_298631336 = 2446;
+inline constexpr std::int32_t kFix_0_390180644 = 3196;
+inline constexpr std::int32_t kFix_0_541196100 = 4433;
+inline constexpr std::int32_t kFix_0_765366865 = 6270;
+inline constexpr std::int32_t kFix_0_899976223 = 7373;
+inline constexpr std::int32_t kFix_1_175875602 = 9633;
+inline constexpr std::int32_t kFix_1_501321110 = 12299;
+inline constexpr std::int32_t kFix_1_847759065 = 15137;
+inline constexpr std::int32_t kFix_1_961570560 = 16069;
+inline constexpr std::int32_t kFix_2_053119869 = 16819;
+inline constexpr std::int32_t kFix_2_562915447 = 20995;
+inline constexpr std::int32_t kFix_3_072711026 = 25172;
+
+inline constexpr std::int32_t kYR = 19595, kYG = 38470, kYB = 7471;    // 0.299, 0.587, 0.114
+inline constexpr std::int32_t kCbR = 11059, kCbG = 21709;              // 0.16874, 0.33126 (B: 0.5)
+inline constexpr std::int32_t kCrG = 27439, kCrB = 5329;               // 0.41869, 0.08131 (R: 0.5)
+inline constexpr std::int32_t kHalf = 1 << 15;
+inline constexpr std::int32_t kChromaOffset = (128 << 16) + kHalf - 1;
+
+inline int y_of(int r, int g, int b)
+{
+    return (kYR * r + kYG * g + kYB * b + kHalf) >> 16;
+}
+inline int cb_of(int r, int g, int b)
+{
+    return (-kCbR * r - kCbG * g + (b << 15) + kChromaOffset) >> 16;
+}
+inline int cr_of(int r, int g, int b)
+{
+    return ((r << 15) - kCrG * g - kCrB * b + kChromaOffset) >> 16;
+}
+
+void fdct_quant(std::int16_t* block, const JpcQuantFwdTable* table);
+void fdct_quant2(std::int16_t* a, const JpcQuantFwdTable* ta, std::int16_t* b, const JpcQuantFwdTable* tb);
+void rgb_to_ycbcr_444(const std::uint8_t* src, std::ptrdiff_t stride, std::int16_t* y, std::int16_t* cb,
+                      std::int16_t* cr);
+void rgb_to_ycbcr_422(const std::uint8_t* src, std::ptrdiff_t stride, std::int16_t* y, std::int16_t* cb,
+                      std::int16_t* cr);
+void rgb_to_ycbcr_420(const std::uint8_t* src, std::ptrdiff_t stride, std::int16_t* y, std::int16_t* cb,
+                      std::int16_t* cr);
+void sample_down_444(const std::uint8_t* src, std::ptrdiff_t stride, std::int16_t* y, std::int16_t* cb,
+                     std::int16_t* cr);
+void sample_down_422(const std::uint8_t* src, std::ptrdiff_t stride, std::int16_t* y, std::int16_t* cb,
+                     std::int16_t* cr);
+void sample_down_420(const std::uint8_t* src, std::ptrdiff_t stride, std::int16_t* y, std::int16_t* cb,
+                     std::int16_t* cr);
+
+std::uint64_t zigzag(const std::int16_t* block, std::int16_t* zz);
+
+} // namespace jpc_scalar

@@ -1,0 +1,433 @@
+// Vectorised forms of the JPEG primitives, compiled once per instruction set by Highway. Each computes
+// exactly what its scalar form computes (the same integer arithmetic, lane by lane, one 8-lane vector per
+// block row); instruction sets with fewer than eight 32-bit lanes use the scalar forms.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "tarvel/JpcPrimitivesSimd.cpp"
+#include <hwy/foreach_target.h> // IWYU pragma: keep
+
+#include <hwy/highway.h>
+
+#include <cstring>
+
+#include "tarvel/JpcPrimitives.h"
+#include "tarvel/JpcPrimitivesScalar.h"
+#include "tarvel/JpcTables.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace jpc_simd {
+namespace HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+#if HWY_TARGET != HWY_SCALAR
+
+template <class V>
+HWY_INLINE V descale(V x, int n)
+{
+    const hn::DFromV<V> d;
+    return hn::ShiftRightSame(hn::Add(x, hn::Set(d, 1 << (n - 1))), n);
+}
+
+// One 1-D pass over the eight vectors v[0..7] (lane by lane), as the scalar pass over d[0], d[step], ...
+template <bool Last, class V>
+HWY_INLINE void dct_1d(V* v)
+{
+    using namespace jpc_scalar;
+    const hn::DFromV<V> d;
+    constexpr int kShift = Last ? kConstBits + kPass1Bits : kConstBits - kPass1Bits;
+    const auto k = [&](std::int32_t c) { return hn::Set(d, c); };
+    const V tmp0 = hn::Add(v[0], v[7]), tmp7 = hn::Sub(v[0], v[7]);
+    const V tmp1 = hn::Add(v[1], v[6]), tmp6 = hn::Sub(v[1], v[6]);
+    const V tmp2 = hn::Add(v[2], v[5]), tmp5 = hn::Sub(v[2], v[5]);
+    const V tmp3 = hn::Add(v[3], v[4]), tmp4 = hn::Sub(v[3], v[4]);
+
+    const V tmp10 = hn::Add(tmp0, tmp3), tmp13 = hn::Sub(tmp0, tmp3);
+    const V tmp11 = hn::Add(tmp1, tmp2), tmp12 = hn::Sub(tmp1, tmp2);
+    if constexpr (Last) {
+        v[0] = descale(hn::Add(tmp10, tmp11), kPass1Bits);
+        v[4] = descale(hn::Sub(tmp10, tmp11), kPass1Bits);
+    } else {
+        v[0] = hn::ShiftLeft<kPass1Bits>(hn::Add(tmp10, tmp11));
+        v[4] = hn::ShiftLeft<kPass1Bits>(hn::Sub(tmp10, tmp11));
+    }
+    const V z1 = hn::Mul(hn::Add(tmp12, tmp13), k(kFix_0_541196100));
+    v[2] = descale(hn::Add(z1, hn::Mul(tmp13, k(kFix_0_765366865))), kShift);
+    v[6] = descale(hn::Sub(z1, hn::Mul(tmp12, k(kFix_1_847759065))), kShift);
+
+    const V z5 = hn::Mul(hn::Add(hn::Add(tmp4, tmp5), hn::Add(tmp6, tmp7)), k(kFix_1_175875602));
+    const V z1o = hn::Mul(hn::Add(tmp4, tmp7), k(-kFix_0_899976223));
+    const V z2o = hn::Mul(hn::Add(tmp5, tmp6), k(-kFix_2_562915447));
+    const V z3o = hn::Add(hn::Mul(hn::Add(tmp4, tmp6), k(-kFix_1_961570560)), z5);
+    const V z4o = hn::Add(hn::Mul(hn::Add(tmp5, tmp7), k(-kFix_0_390180644)), z5);
+    v[7] = descale(hn::Add(hn::Add(hn::Mul(tmp4, k(kFix_0_298631336)), z1o), z3o), kShift);
+    v[5] = descale(hn::Add(hn::Add(hn::Mul(tmp5, k(kFix_2_053119869)), z2o), z4o), kShift);
+    v[3] = descale(hn::Add(hn::Add(hn::Mul(tmp6, k(kFix_3_072711026)), z2o), z3o), kShift);
+    v[1] = descale(hn::Add(hn::Add(hn::Mul(tmp7, k(kFix_1_501321110)), z1o), z4o), kShift);
+}
+
+// Transposes the 8x8 matrix held as eight vectors of eight lanes.
+template <class D, class V>
+HWY_INLINE void transpose8(D d, V* r)
+{
+    const hn::Repartition<std::int64_t, D> d64;
+    const auto il64 = [&](V a, V b) { return hn::BitCast(d, hn::InterleaveLower(d64, hn::BitCast(d64, a), hn::BitCast(d64, b))); };
+    const auto iu64 = [&](V a, V b) { return hn::BitCast(d, hn::InterleaveUpper(d64, hn::BitCast(d64, a), hn::BitCast(d64, b))); };
+    V t[8], u[8];
+    for (int i = 0; i < 8; i += 2) {
+        t[i] = hn::InterleaveLower(d, r[i], r[i + 1]);
+        t[i + 1] = hn::InterleaveUpper(d, r[i], r[i + 1]);
+    }
+    for (int i = 0; i < 8; i += 4) {
+        u[i] = il64(t[i], t[i + 2]);
+        u[i + 1] = iu64(t[i], t[i + 2]);
+        u[i + 2] = il64(t[i + 1], t[i + 3]);
+        u[i + 3] = iu64(t[i + 1], t[i + 3]);
+    }
+    for (int i = 0; i < 4; ++i) {
+        r[i] = hn::ConcatLowerLower(d, u[i + 4], u[i]);
+        r[i + 4] = hn::ConcatUpperUpper(d, u[i + 4], u[i]);
+    }
+}
+
+template <class D>
+void fdct_quant(std::int16_t* HWY_RESTRICT block, const JpcQuantFwdTable* HWY_RESTRICT table)
+{
+    const D d;
+    const hn::Rebind<std::int16_t, D> d16;
+    const hn::Rebind<float, D> df;
+    using V = hn::Vec<D>;
+    V v[8];
+    for (int r = 0; r < 8; ++r)
+        v[r] = hn::PromoteTo(d, hn::LoadU(d16, block + 8 * r));
+    // Columns as vectors: the first pass runs along each row.
+    transpose8(d, v);
+    dct_1d<false>(v);
+    transpose8(d, v);
+    dct_1d<true>(v);
+    for (int r = 0; r < 8; ++r) {
+        const V a = hn::Abs(v[r]);
+        const V t = hn::Add(a, hn::LoadU(d, table->half + 8 * r));
+        const V q = hn::ConvertTo(d, hn::Mul(hn::ConvertTo(df, t), hn::LoadU(df, table->reciprocal + 8 * r)));
+        const V s = hn::IfThenElse(hn::Lt(v[r], hn::Zero(d)), hn::Neg(q), q);
+        hn::StoreU(hn::DemoteTo(d16, s), d16, block + 8 * r);
+    }
+}
+
+template <class D>
+void fdct_quant2(std::int16_t* HWY_RESTRICT a, const JpcQuantFwdTable* HWY_RESTRICT ta, std::int16_t* HWY_RESTRICT b,
+                 const JpcQuantFwdTable* HWY_RESTRICT tb)
+{
+    fdct_quant<D>(a, ta);
+    fdct_quant<D>(b, tb);
+}
+
+#if HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
+
+// Two blocks side by side in 16-lane vectors: lanes 0..7 one row of block a, lanes 8..15 the same row
+// of block b. The 128-bit block selection of the transpose's last step is a two-table permutation (hand
+// intrinsics); the arithmetic is the 8-lane kernel's.
+HWY_INLINE void transpose8_pairs(hn::Vec512<std::int32_t>* r)
+{
+    using V = hn::Vec512<std::int32_t>;
+    const hn::Full512<std::int32_t> d;
+    const hn::Full512<std::int64_t> d64;
+    const auto il64 = [&](V x, V y) { return hn::BitCast(d, hn::InterleaveLower(d64, hn::BitCast(d64, x), hn::BitCast(d64, y))); };
+    const auto iu64 = [&](V x, V y) { return hn::BitCast(d, hn::InterleaveUpper(d64, hn::BitCast(d64, x), hn::BitCast(d64, y))); };
+    V t[8], u[8];
+    for (int i = 0; i < 8; i += 2) {
+        t[i] = hn::InterleaveLower(d, r[i], r[i + 1]);
+        t[i + 1] = hn::InterleaveUpper(d, r[i], r[i + 1]);
+    }
+    for (int i = 0; i < 8; i += 4) {
+        u[i] = il64(t[i], t[i + 2]);
+        u[i + 1] = iu64(t[i], t[i + 2]);
+        u[i + 2] = il64(t[i + 1], t[i + 3]);
+        u[i + 3] = iu64(t[i + 1], t[i + 3]);
+    }
+    const __m512i lower = _mm512_setr_epi64(0, 1, 8, 9, 4, 5, 12, 13);
+    const __m512i upper = _mm512_setr_epi64(2, 3, 10, 11, 6, 7, 14, 15);
+    for (int i = 0; i < 4; ++i) {
+        r[i] = V{_mm512_permutex2var_epi64(u[i].raw, lower, u[i + 4].raw)};
+        r[i + 4] = V{_mm512_permutex2var_epi64(u[i].raw, upper, u[i + 4].raw)};
+    }
+}
+
+// Eight entries of table a's row and of table b's row side by side.
+HWY_INLINE __m512i pair_row(const void* a, const void* b)
+{
+    return _mm512_inserti64x4(_mm512_castsi256_si512(_mm256_loadu_si256(static_cast<const __m256i*>(a))),
+                              _mm256_loadu_si256(static_cast<const __m256i*>(b)), 1);
+}
+
+template <>
+void fdct_quant2<hn::CappedTag<std::int32_t, 8>>(std::int16_t* HWY_RESTRICT a, const JpcQuantFwdTable* HWY_RESTRICT ta,
+                                                 std::int16_t* HWY_RESTRICT b, const JpcQuantFwdTable* HWY_RESTRICT tb)
+{
+    using V = hn::Vec512<std::int32_t>;
+    const hn::Full512<std::int32_t> d;
+    V v[8];
+    for (int r = 0; r < 8; ++r) {
+        const __m256i rows = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 8 * r))),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 8 * r)), 1);
+        v[r] = V{_mm512_cvtepi16_epi32(rows)};
+    }
+    transpose8_pairs(v);
+    dct_1d<false>(v);
+    transpose8_pairs(v);
+    dct_1d<true>(v);
+    for (int r = 0; r < 8; ++r) {
+        const V half{pair_row(ta->half + 8 * r, tb->half + 8 * r)};
+        const __m512 recip = _mm512_castsi512_ps(pair_row(ta->reciprocal + 8 * r, tb->reciprocal + 8 * r));
+        const V t = hn::Add(hn::Abs(v[r]), half);
+        const V q{_mm512_cvttps_epi32(_mm512_mul_ps(_mm512_cvtepi32_ps(t.raw), recip))};
+        const V s = hn::IfThenElse(hn::Lt(v[r], hn::Zero(d)), hn::Neg(q), q);
+        const __m256i packed = _mm512_cvtsepi32_epi16(s.raw);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(a + 8 * r), _mm256_castsi256_si128(packed));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(b + 8 * r), _mm256_extracti128_si256(packed, 1));
+    }
+}
+
+#endif
+
+// Y, Cb, Cr (0..255) in 32-bit lanes from R, G, B promoted to 32 bits.
+template <bool Convert, class V>
+HWY_INLINE void ycc(V r, V g, V bl, V& y, V& cb, V& cr)
+{
+    using namespace jpc_scalar;
+    const hn::DFromV<V> d;
+    if constexpr (Convert) {
+        const auto k = [&](std::int32_t x) { return hn::Set(d, x); };
+        y = hn::ShiftRight<16>(hn::Add(hn::Add(hn::Mul(r, k(kYR)), hn::Mul(g, k(kYG))),
+                                       hn::Add(hn::Mul(bl, k(kYB)), k(kHalf))));
+        cb = hn::ShiftRight<16>(hn::Add(hn::Sub(hn::ShiftLeft<15>(bl), hn::Add(hn::Mul(r, k(kCbR)), hn::Mul(g, k(kCbG)))),
+                                        k(kChromaOffset)));
+        cr = hn::ShiftRight<16>(hn::Add(hn::Sub(hn::ShiftLeft<15>(r), hn::Add(hn::Mul(g, k(kCrG)), hn::Mul(bl, k(kCrB)))),
+                                        k(kChromaOffset)));
+    } else {
+        y = r;
+        cb = g;
+        cr = bl;
+    }
+}
+
+// Eight pixels at p as Y, Cb, Cr in 32-bit lanes.
+template <bool Convert, class D>
+HWY_INLINE void ycc8(const std::uint8_t* HWY_RESTRICT p, hn::Vec<D>& y, hn::Vec<D>& cb, hn::Vec<D>& cr)
+{
+    const D d;
+    const hn::Rebind<std::uint8_t, D> d8;
+    const hn::Rebind<std::uint32_t, D> du;
+    hn::Vec<decltype(d8)> a, b, c;
+    hn::LoadInterleaved3(d8, p, a, b, c);
+    ycc<Convert>(hn::BitCast(d, hn::PromoteTo(du, a)), hn::BitCast(d, hn::PromoteTo(du, b)),
+                 hn::BitCast(d, hn::PromoteTo(du, c)), y, cb, cr);
+}
+
+// Sixteen pixels at p as two groups of eight.
+template <bool Convert, class D>
+HWY_INLINE void ycc16(const std::uint8_t* HWY_RESTRICT p, hn::Vec<D>* y, hn::Vec<D>* cb, hn::Vec<D>* cr)
+{
+    const D d;
+    const hn::Rebind<std::uint8_t, D> d8;
+    const hn::Twice<decltype(d8)> d16;
+    const hn::Rebind<std::uint32_t, D> du;
+    hn::Vec<decltype(d16)> a, b, c;
+    hn::LoadInterleaved3(d16, p, a, b, c);
+    ycc<Convert>(hn::BitCast(d, hn::PromoteTo(du, hn::LowerHalf(d8, a))), hn::BitCast(d, hn::PromoteTo(du, hn::LowerHalf(d8, b))),
+                 hn::BitCast(d, hn::PromoteTo(du, hn::LowerHalf(d8, c))), y[0], cb[0], cr[0]);
+    ycc<Convert>(hn::BitCast(d, hn::PromoteTo(du, hn::UpperHalf(d8, a))), hn::BitCast(d, hn::PromoteTo(du, hn::UpperHalf(d8, b))),
+                 hn::BitCast(d, hn::PromoteTo(du, hn::UpperHalf(d8, c))), y[1], cb[1], cr[1]);
+}
+
+template <class V>
+HWY_INLINE void store_shifted(V x, std::int16_t* HWY_RESTRICT out)
+{
+    const hn::DFromV<V> d;
+    const hn::Rebind<std::int16_t, decltype(d)> d16;
+    hn::StoreU(hn::DemoteTo(d16, hn::Sub(x, hn::Set(d, 128))), d16, out);
+}
+
+// As the scalar MCU routine: H x V luminance blocks, chroma averaged with the alternating bias.
+template <bool Convert, int H, int V, class D>
+void mcu(const std::uint8_t* HWY_RESTRICT src, std::ptrdiff_t stride, std::int16_t* HWY_RESTRICT y,
+         std::int16_t* HWY_RESTRICT cb, std::int16_t* HWY_RESTRICT cr)
+{
+    const D d;
+    using Vec = hn::Vec<D>;
+    const Vec lane_odd = hn::And(hn::Iota(d, 0), hn::Set(d, 1));
+    const Vec bias = H * V == 4 ? hn::Add(lane_odd, hn::Set(d, 1)) : lane_odd;
+    constexpr int kShift = (H * V == 4) ? 2 : (H * V == 2) ? 1 : 0;
+    for (int crow = 0; crow < 8; ++crow) {
+        // Sums over the V source rows of this chroma row, per half of the MCU's width.
+        Vec sb[2], sr[2];
+        for (int sub = 0; sub < V; ++sub) {
+            const int row = crow * V + sub;
+            const std::uint8_t* s = src + row * stride;
+            Vec yy[2], b[2], r[2];
+            if constexpr (H == 2)
+                ycc16<Convert, D>(s, yy, b, r);
+            else
+                ycc8<Convert, D>(s, yy[0], b[0], r[0]);
+            for (int half = 0; half < H; ++half) {
+                store_shifted(yy[half], y + ((row >> 3) * H + half) * 64 + (row & 7) * 8);
+                sb[half] = sub == 0 ? b[half] : hn::Add(sb[half], b[half]);
+                sr[half] = sub == 0 ? r[half] : hn::Add(sr[half], r[half]);
+            }
+        }
+        Vec ob = sb[0], orr = sr[0];
+        if constexpr (H == 2) {
+            ob = hn::Add(hn::ConcatEven(d, sb[1], sb[0]), hn::ConcatOdd(d, sb[1], sb[0]));
+            orr = hn::Add(hn::ConcatEven(d, sr[1], sr[0]), hn::ConcatOdd(d, sr[1], sr[0]));
+        }
+        if constexpr (kShift > 0) {
+            ob = hn::ShiftRight<kShift>(hn::Add(ob, bias));
+            orr = hn::ShiftRight<kShift>(hn::Add(orr, bias));
+        }
+        store_shifted(ob, cb + 8 * crow);
+        store_shifted(orr, cr + 8 * crow);
+    }
+}
+
+#if HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
+
+// Natural index of each zig-zag position, as 16-bit permutation indices over the two halves.
+alignas(64) constexpr std::uint16_t kZigZag16[64] = {
+    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
+    41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
+    30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+
+// Two cross-lane word permutations and two tests (hand intrinsics: the 16-bit two-table permutation).
+std::uint64_t zigzag(const std::int16_t* HWY_RESTRICT block, std::int16_t* HWY_RESTRICT zz)
+{
+    const __m512i lo = _mm512_loadu_si512(block);
+    const __m512i hi = _mm512_loadu_si512(block + 32);
+    const __m512i z0 = _mm512_permutex2var_epi16(lo, _mm512_load_si512(kZigZag16), hi);
+    const __m512i z1 = _mm512_permutex2var_epi16(lo, _mm512_load_si512(kZigZag16 + 32), hi);
+    _mm512_storeu_si512(zz, z0);
+    _mm512_storeu_si512(zz + 32, z1);
+    const std::uint64_t m = _mm512_test_epi16_mask(z0, z0) | std::uint64_t{_mm512_test_epi16_mask(z1, z1)} << 32;
+    return m & ~std::uint64_t{1};
+}
+
+#else
+
+// Gathered in order; the mask from vector compares.
+std::uint64_t zigzag(const std::int16_t* HWY_RESTRICT block, std::int16_t* HWY_RESTRICT zz)
+{
+    for (int k = 0; k < 64; ++k)
+        zz[k] = block[kJpcZigZag[k]];
+    const hn::ScalableTag<std::int16_t> d;
+    const std::size_t n = hn::Lanes(d);
+    std::uint64_t mask = 0;
+    for (std::size_t i = 0; i < 64; i += n) {
+        std::uint8_t bits[8] = {};
+        hn::StoreMaskBits(d, hn::Ne(hn::LoadU(d, zz + i), hn::Zero(d)), bits);
+        std::uint64_t m = 0;
+        std::memcpy(&m, bits, (n + 7) / 8);
+        mask |= (n >= 64 ? m : (m & ((std::uint64_t{1} << n) - 1))) << i;
+    }
+    return mask & ~std::uint64_t{1};
+}
+
+#endif
+
+#endif // HWY_TARGET != HWY_SCALAR
+
+template <class D>
+JpcPrimitiveSet make_set_for()
+{
+#if HWY_TARGET != HWY_SCALAR
+    if constexpr (hn::MaxLanes(D()) >= 8) {
+        return JpcPrimitiveSet{
+            hwy::TargetName(HWY_TARGET),
+            fdct_quant<D>,
+            fdct_quant2<D>,
+            {mcu<true, 1, 1, D>, mcu<true, 2, 1, D>, mcu<true, 2, 2, D>},
+            {mcu<false, 1, 1, D>, mcu<false, 2, 1, D>, mcu<false, 2, 2, D>},
+            zigzag,
+        };
+    } else {
+        // Too narrow for the 8x8 kernels: the scalar forms under this set's name.
+        JpcPrimitiveSet set = jpc_scalar_primitives();
+        set.name = hwy::TargetName(HWY_TARGET);
+        return set;
+    }
+#else
+    JpcPrimitiveSet set = jpc_scalar_primitives();
+    set.name = hwy::TargetName(HWY_TARGET);
+    return set;
+#endif
+}
+
+JpcPrimitiveSet make_set()
+{
+    return make_set_for<hn::CappedTag<std::int32_t, 8>>();
+}
+
+} // namespace HWY_NAMESPACE
+} // namespace jpc_simd
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+
+#include <vector>
+
+namespace {
+
+struct CompiledSet {
+    std::int64_t target;
+    JpcPrimitiveSet (*make)();
+};
+
+// Every instruction set compiled in, best first.
+constexpr CompiledSet kCompiled[] = {
+#if HWY_TARGETS & HWY_AVX3_DL
+    {HWY_AVX3_DL, jpc_simd::N_AVX3_DL::make_set},
+#endif
+#if HWY_TARGETS & HWY_AVX3
+    {HWY_AVX3, jpc_simd::N_AVX3::make_set},
+#endif
+#if HWY_TARGETS & HWY_AVX2
+    {HWY_AVX2, jpc_simd::N_AVX2::make_set},
+#endif
+#if HWY_TARGETS & HWY_SSE4
+    {HWY_SSE4, jpc_simd::N_SSE4::make_set},
+#endif
+#if HWY_TARGETS & HWY_SSSE3
+    {HWY_SSSE3, jpc_simd::N_SSSE3::make_set},
+#endif
+#if HWY_TARGETS & HWY_NEON
+    {HWY_NEON, jpc_simd::N_NEON::make_set},
+#endif
+#if HWY_TARGETS & HWY_EMU128
+    {HWY_EMU128, jpc_simd::N_EMU128::make_set},
+#endif
+};
+
+// The sets this processor runs, best first; made once, on the first query.
+const std::vector<JpcPrimitiveSet>& runnable_sets()
+{
+    static const std::vector<JpcPrimitiveSet> sets = [] {
+        std::vector<JpcPrimitiveSet> v;
+        const std::int64_t supported = hwy::SupportedTargets();
+        for (const CompiledSet& c : kCompiled)
+            if (c.target & supported)
+                v.push_back(c.make());
+        return v;
+    }();
+    return sets;
+}
+
+} // namespace
+
+int jpc_simd_set_count()
+{
+    return static_cast<int>(runnable_sets().size());
+}
+
+const JpcPrimitiveSet& jpc_simd_set(int i)
+{
+    return runnable_sets()[static_cast<std::size_t>(i)];
+}
+
+#endif // HWY_ONCE

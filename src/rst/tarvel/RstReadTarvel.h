@@ -1,0 +1,109 @@
+// Pipeline readers whose lines come from a Tarvel module.
+//
+// RstReadTarvel delivers the lines of its module (owned, freed by the destructor). Its embedded
+// RstInstanceTarvel is a module face of the reader's own upstream stage, so a module built over it pulls
+// lines from that stage. A creator builds the reader, then the module over `instance()`, and hands the
+// module over with set_module.
+//
+// RstReadRasterTarvel decodes a file: its module, made by the subclass's create_module, reads a
+// MondrelStream over a window of the input storage from the position it had at construction to its end.
+// A module failure after the start does not shorten the image: the failing line and every later line are
+// reported as warnings (a format error -3 as warning 4) and delivered with whatever the caller's buffer
+// holds, up to the header's height.
+#pragma once
+
+#include <cstdint>
+
+#include "core/NestedStorage.h"
+#include "core/RstRead.h"
+#include "tarvel/CmodModule.h"
+#include "tarvel/MondrelStream.h"
+#include "tarvel/RstHeaderTarvel.h"
+
+class RstReadTarvel;
+
+// The module face of a reader's upstream stage: header gives the upstream's description, line reads one
+// upstream line (1 when one came, else 0), free only resets the reader's header flag and line counter.
+struct RstInstanceTarvel : CmodModule {
+    RstReadTarvel* reader;
+};
+
+class RstReadTarvel : public RstRead {
+public:
+    // Over an upstream stage, linked as the first input.
+    explicit RstReadTarvel(RstRead* upstream);
+    RstReadTarvel();
+    ~RstReadTarvel() override;
+
+    void header(RstHeader& out) override;
+    int read(unsigned char* line) override;
+    // Reports -5 "RstReadTarvel::reset()": a reader over a module cannot rewind.
+    void reset() override;
+    int row_bytes() override;
+
+    // The upstream face to build a module over.
+    CmodModule* instance() { return &instance_; }
+    // Takes ownership of the module (freeing any previous one).
+    void set_module(CmodModule* module);
+    CmodModule* module() const { return module_; }
+
+protected:
+    // Asks the module for its header once.
+    void fetch_header();
+    void free_module();
+
+    RstInstanceTarvel instance_{};
+    CmodModule* module_ = nullptr;
+    bool header_fetched_ = false;
+    std::uint32_t lines_read_ = 0;
+    RstHeaderTarvel header_;
+
+private:
+    static std::int32_t instance_header(CmodModule* m, void* out);
+    static std::int32_t instance_line(CmodModule* m, std::uint8_t* line);
+    static std::int32_t instance_free(CmodModule* m);
+
+    // The upstream's description handed to the module (its colormap planes stay valid while the reader
+    // lives).
+    RstHeaderTarvel upstream_header_;
+};
+
+// A reader over an upstream stage whose module a creator builds from an argument record, over the
+// reader's module face of that stage. A creator that gives null or a module whose status is not positive
+// fails the create (reported with "RstReadTarvelCreator::create()").
+class RstReadTarvelCreator : public RstReadTarvel {
+public:
+    using Creator = CmodModule* (*)(CmodModule* upstream, const void* arguments);
+    // Null after a report; the upstream stays with its holder then.
+    static RstReadTarvelCreator* create(RstRead* upstream, Creator creator, const void* arguments);
+
+private:
+    explicit RstReadTarvelCreator(RstRead* upstream) : RstReadTarvel(upstream) {}
+};
+
+class RstReadRasterTarvel : public RstReadTarvel {
+public:
+    // Over the caller's storage, positioned at the start of the coded data (not owned).
+    explicit RstReadRasterTarvel(InputStorage* input);
+    ~RstReadRasterTarvel() override;
+
+    void header(RstHeader& out) override;
+    bool initiate() override { return init(); }
+    int read(unsigned char* line) override;
+    int skip(unsigned n) override;
+    void reset() override { init(); }
+
+    // The stream over the window, made on first use; null after a report when out of memory.
+    MondrelStream* stream();
+    // Rewinds the stream and replaces the module; false after a report.
+    bool init();
+
+protected:
+    // A new decoder module over the stream (an error module carries a failure; null only without memory).
+    virtual CmodModule* create_module(MondrelStream* stream) = 0;
+
+    MondrelStream* stream_ = nullptr;
+    std::int32_t lines_remaining_ = 0;
+    std::int32_t last_result_ = 1;
+    NestedInputStorage bounded_;
+};

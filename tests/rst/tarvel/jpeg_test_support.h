@@ -1,0 +1,234 @@
+// Helpers of the JPEG encoder tests: a growable byte sink behind the codec's callbacks, deterministic
+// photograph-like pictures, the independent decoder run over our streams, and PSNR.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "support/oracle.h"
+#include "tarvel/JpcCodec.h"
+
+namespace jpeg_test {
+
+using Bytes = std::vector<unsigned char>;
+
+// The write side of the codec over a vector; writes past `fail_after` bytes are refused.
+struct Sink {
+    Bytes bytes;
+    std::size_t pos = 0;
+    std::size_t fail_after = SIZE_MAX;
+
+    static Sink* of(void* h) { return static_cast<Sink*>(h); }
+    static int putc(void* h, int b)
+    {
+        const unsigned char c = static_cast<unsigned char>(b);
+        return write(h, &c, 1) == 1 ? 1 : 0;
+    }
+    static std::size_t write(void* h, const void* buf, std::size_t n)
+    {
+        Sink* s = of(h);
+        if (s->pos + n > s->fail_after)
+            n = s->fail_after > s->pos ? s->fail_after - s->pos : 0;
+        if (s->bytes.size() < s->pos + n)
+            s->bytes.resize(s->pos + n);
+        std::copy_n(static_cast<const unsigned char*>(buf), n, s->bytes.begin() + static_cast<long>(s->pos));
+        s->pos += n;
+        return n;
+    }
+    static long tell(void* h) { return static_cast<long>(of(h)->pos); }
+    static int seek(void* h, long p)
+    {
+        if (p < 0 || static_cast<std::size_t>(p) > of(h)->bytes.size())
+            return -1;
+        of(h)->pos = static_cast<std::size_t>(p);
+        return 0;
+    }
+    JpcIoOps ops() const
+    {
+        JpcIoOps io{};
+        io.putc = putc;
+        io.write = write;
+        io.tell = tell;
+        io.seek = seek;
+        return io;
+    }
+};
+
+// A picture of width x height pixels of `components` samples: smooth shading with fine texture, so
+// that every frequency band carries energy (deterministic).
+inline Bytes picture(int width, int height, int components, unsigned seed = 1)
+{
+    Bytes p(static_cast<std::size_t>(width) * height * components);
+    std::uint32_t s = seed * 2654435761u + 12345u;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            for (int c = 0; c < components; ++c) {
+                s = s * 1664525u + 1013904223u;
+                const double shade = 128 + 70 * std::sin((x + 3 * c) * 0.05) * std::cos(y * 0.037 + c);
+                const double texture = 24 * std::sin(x * 0.9 + y * 0.7) + static_cast<int>(s >> 27) - 16;
+                const double v = shade + texture;
+                p[(static_cast<std::size_t>(y) * width + x) * components + c] =
+                    static_cast<unsigned char>(v < 0 ? 0 : v > 255 ? 255 : v);
+            }
+    return p;
+}
+
+struct EncodeResult {
+    int start = 0;
+    int last_line = 0;
+    int finish = 0;
+    Bytes bytes;
+};
+
+struct EncodeSpec {
+    int width, height, components, sampling, quality;
+    int convert = 1;
+    int lines = -1;     // lines written (-1: the height)
+    int declared = -1;  // height given to set-up (-1: the height)
+};
+
+// Encodes through the codec's entry points.
+inline EncodeResult encode(const EncodeSpec& s, const Bytes& pixels)
+{
+    EncodeResult r;
+    Sink sink;
+    const JpcIoOps io = sink.ops();
+    int status = 0;
+    JpcContext* ctx = jpc_encoder_new(&io, nullptr, &sink, &status);
+    const int declared = s.declared < 0 ? s.height : s.declared;
+    if (jpc_encoder_setup(ctx, static_cast<std::uint16_t>(s.width), static_cast<std::uint16_t>(declared),
+                          s.components, 8, s.sampling, static_cast<std::uint16_t>(s.quality)) != 1) {
+        r.start = -2;
+        jpc_encoder_finish(ctx);
+        return r;
+    }
+    jpc_set_color_convert(ctx, s.convert);
+    r.start = jpc_encoder_start(ctx, nullptr, nullptr);
+    const int lines = s.lines < 0 ? s.height : s.lines;
+    const std::size_t row = static_cast<std::size_t>(s.width) * s.components;
+    for (int y = 0; y < lines && r.start == 1; ++y) {
+        r.last_line = jpc_encoder_write_line(ctx, pixels.data() + row * y);
+        if (r.last_line != 1)
+            break;
+    }
+    r.finish = jpc_encoder_finish(ctx);
+    r.bytes = std::move(sink.bytes);
+    return r;
+}
+
+// A decoded PNM picture.
+struct Image {
+    int width = 0, height = 0, components = 0;
+    Bytes pixels;
+};
+
+// Reads a binary P5 or P6 file with maxval 255.
+inline Image parse_pnm(const Bytes& b)
+{
+    Image img;
+    std::size_t i = 0;
+    auto token = [&]() {
+        while (i < b.size() && (std::isspace(b[i]) || b[i] == '#')) {
+            if (b[i] == '#')
+                while (i < b.size() && b[i] != '\n')
+                    ++i;
+            else
+                ++i;
+        }
+        std::string t;
+        while (i < b.size() && !std::isspace(b[i]))
+            t += static_cast<char>(b[i++]);
+        return t;
+    };
+    const std::string magic = token();
+    img.components = magic == "P6" ? 3 : magic == "P5" ? 1 : 0;
+    img.width = std::stoi(token());
+    img.height = std::stoi(token());
+    token();
+    ++i;
+    img.pixels.assign(b.begin() + static_cast<long>(i), b.end());
+    return img;
+}
+
+// Runs djpeg over the stream; the decoded image, stderr and exit code.
+struct Decoded {
+    Image image;
+    std::string err;
+    int exit_code = -1;
+};
+
+inline Decoded djpeg(const Bytes& jpeg, const std::vector<std::string>& options = {})
+{
+    scan_test::TempDir dir;
+    scan_test::write_file(dir.path("a.jpg"), jpeg);
+    std::vector<std::string> argv{"djpeg"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.insert(argv.end(), {"-pnm", "-outfile", dir.path("a.pnm"), dir.path("a.jpg")});
+    const scan_test::ToolResult t = scan_test::run_tool(argv);
+    Decoded d;
+    d.err = t.err;
+    d.exit_code = t.exit_code;
+    if (t.exit_code == 0)
+        d.image = parse_pnm(scan_test::read_file(dir.path("a.pnm")));
+    return d;
+}
+
+inline double psnr(const Bytes& a, const Bytes& b)
+{
+    double se = 0;
+    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
+        const double d = static_cast<double>(a[i]) - b[i];
+        se += d * d;
+    }
+    const double mse = se / static_cast<double>(a.size());
+    return mse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+// Offsets of the markers of a stream, in order, up to SOS, then the markers after the scan data.
+inline std::vector<int> markers(const Bytes& b)
+{
+    std::vector<int> m;
+    std::size_t i = 0;
+    bool in_scan = false;
+    while (i + 1 < b.size()) {
+        if (b[i] != 0xFF) {
+            ++i;
+            continue;
+        }
+        const int code = b[i + 1];
+        if (in_scan && (code == 0x00 || code == 0xFF)) {
+            i += code == 0x00 ? 2 : 1;
+            continue;
+        }
+        m.push_back(code);
+        if (code == 0xD8 || code == 0xD9 || (code >= 0xD0 && code <= 0xD7)) {
+            i += 2;
+            continue;
+        }
+        const std::size_t len = static_cast<std::size_t>(b[i + 2] << 8 | b[i + 3]);
+        i += 2 + len;
+        if (code == 0xDA)
+            in_scan = true;
+    }
+    return m;
+}
+
+// The payload of the first segment with the marker (after the length), empty when there is none.
+inline Bytes segment(const Bytes& b, int marker)
+{
+    std::size_t i = 2;
+    while (i + 3 < b.size() && b[i] == 0xFF) {
+        const int code = b[i + 1];
+        const std::size_t len = static_cast<std::size_t>(b[i + 2] << 8 | b[i + 3]);
+        if (code == marker)
+            return Bytes(b.begin() + static_cast<long>(i + 4), b.begin() + static_cast<long>(i + 2 + len));
+        if (code == 0xDA)
+            break;
+        i += 2 + len;
+    }
+    return {};
+}
+
+} // namespace jpeg_test
