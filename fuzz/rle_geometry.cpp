@@ -20,30 +20,10 @@
 #include "geometry/RstClip.h"
 #include "geometry/RstMirrorX.h"
 #include "geometry/RstMirrorY.h"
+#include "rle_line_check.h"
 #include "rst/support/pipeline_util.h"
 
 namespace {
-
-class QuietObserver : public RstObserver {
-public:
-    int notify(const void*, const int& code, const char*) override { return code; }
-};
-
-void check_line(const std::int32_t* runs, int bytes, int row_bytes, int width)
-{
-    if (bytes < 8 || bytes > row_bytes || bytes % 8 != 0)
-        __builtin_trap();
-    const int n = bytes / 8 - 1;
-    std::int32_t last = -2;
-    for (int i = 0; i < n; ++i) {
-        const std::int32_t s = runs[2 * i], e = runs[2 * i + 1];
-        if (s <= last + 1 || e < s || e >= width)
-            __builtin_trap();
-        last = e;
-    }
-    if (runs[2 * n] != -1)
-        __builtin_trap();
-}
 
 // Reads the stage to its end, checking every line; the stage is ended.
 void drain(RstRead* r)
@@ -57,7 +37,7 @@ void drain(RstRead* r)
         const int n = r->read(reinterpret_cast<unsigned char*>(line.data()));
         if (n == 0)
             break;
-        check_line(line.data(), n, row, h.width);
+        fuzz::check_rle_line(line.data(), n, row, h.width);
     }
     r->end();
 }
@@ -116,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 10)
         return 0;
     static bool quiet = [] {
-        RstStatusHolder::instance()->set_observer(new QuietObserver);
+        RstStatusHolder::instance()->set_observer(new fuzz::QuietObserver);
         return true;
     }();
     (void)quiet;

@@ -6,6 +6,7 @@
 
 #include "codec/RstRLELine.h"
 #include "core/BitReverse.h"
+#include "core/RstBigEndianWord.h"
 #include "geometry/RstRunWalk.h"
 
 namespace {
@@ -38,24 +39,6 @@ RstRead* create_member(RstRead* input, bool (*fits)(const RstHeader&), const cha
         return nullptr;
     }
     return rst_create_end(new (std::nothrow) Member(input), guard);
-}
-
-inline std::uint64_t load_be64(const unsigned char* p)
-{
-    std::uint64_t w;
-    std::memcpy(&w, p, sizeof w);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    w = __builtin_bswap64(w);
-#endif
-    return w;
-}
-
-inline void store_be64(unsigned char* p, std::uint64_t w)
-{
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    w = __builtin_bswap64(w);
-#endif
-    std::memcpy(p, &w, sizeof w);
 }
 
 // Exchanges pixels i and width - 1 - i of `size` bytes each, for i below width / 2.
@@ -144,7 +127,7 @@ int RstMirrorX1::read(unsigned char* line)
         const unsigned left = 8 - r;
         std::int32_t i = 0;
         for (; i + 8 < n; i += 8)
-            store_be64(line + i, (load_be64(line + i) << left) | (line[i + 8] >> r));
+            rst_store_be64(line + i, (rst_load_be64(line + i) << left) | (line[i + 8] >> r));
         for (; i + 1 < n; ++i)
             line[i] = static_cast<unsigned char>((line[i] << left) | (line[i + 1] >> r));
         line[n - 1] = static_cast<unsigned char>(line[n - 1] << left);
