@@ -43,41 +43,45 @@ Check check_pair(const std::vector<RstRead*>* readers, unsigned x, unsigned y, c
     return Check::build;
 }
 
+// Holds the pair for one create and runs its checks. When build() is false the create returns result().
+class PairCheck {
+public:
+    PairCheck(const std::vector<RstRead*>* readers, unsigned x, unsigned y, const char* text, int bits, XRule rule,
+              bool shortcut)
+        : readers_(readers)
+    {
+        if (readers)
+            for (RstRead* r : *readers)
+                guard_.add(r);
+        outcome_ = check_pair(readers, x, y, text, bits, rule, shortcut);
+    }
+    bool build() const { return outcome_ == Check::build; }
+    RstRead* result() { return outcome_ == Check::overlay_is_result ? finish((*readers_)[1]) : nullptr; }
+    RstRead* finish(RstRead* made) { return rst_create_end(made, guard_); }
+
+private:
+    const std::vector<RstRead*>* readers_;
+    RstCreateGuard guard_;
+    Check outcome_ = Check::failed;
+};
+
 template <class Member>
 RstRead* create_member(const std::vector<RstRead*>* readers, unsigned x, unsigned y, const char* text, int bits,
                        XRule rule, bool shortcut)
 {
-    RstCreateGuard guard;
-    if (readers)
-        for (RstRead* r : *readers)
-            guard.add(r);
-    switch (check_pair(readers, x, y, text, bits, rule, shortcut)) {
-    case Check::failed:
-        return nullptr;
-    case Check::overlay_is_result:
-        return rst_create_end((*readers)[1], guard);
-    case Check::build:
-        break;
-    }
-    return rst_create_end(new (std::nothrow) Member(*readers, x, y), guard);
+    PairCheck check(readers, x, y, text, bits, rule, shortcut);
+    if (!check.build())
+        return check.result();
+    return check.finish(new (std::nothrow) Member(*readers, x, y));
 }
 
 } // namespace
 
 RstRead* RstPaste::create(const std::vector<RstRead*>* readers, unsigned x, unsigned y)
 {
-    RstCreateGuard guard;
-    if (readers)
-        for (RstRead* r : *readers)
-            guard.add(r);
-    switch (check_pair(readers, x, y, "RstPaste::create()", 0, XRule::any, true)) {
-    case Check::failed:
-        return nullptr;
-    case Check::overlay_is_result:
-        return rst_create_end((*readers)[1], guard);
-    case Check::build:
-        break;
-    }
+    PairCheck check(readers, x, y, "RstPaste::create()", 0, XRule::any, true);
+    if (!check.build())
+        return check.result();
     const RstHeader b((*readers)[0]);
     RstRead* made = nullptr;
     if (b.bits_per_sample == 8)
@@ -90,7 +94,7 @@ RstRead* RstPaste::create(const std::vector<RstRead*>* readers, unsigned x, unsi
         rst_report(RST_INVALID_ARGUMENT, "RstPaste::create()");
         return nullptr;
     }
-    return rst_create_end(made, guard);
+    return check.finish(made);
 }
 
 RstRead* RstPasteN::create(const std::vector<RstRead*>* readers, unsigned x, unsigned y)
