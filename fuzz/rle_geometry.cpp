@@ -5,7 +5,8 @@
 // from byte 3), then the ccitt_decode target's input: byte 4 picks the source (mod 4: MH, MR, MMR code
 // decoded to run lines, or 3: the rest taken as raw run records, 1 to 64 records a line), bytes 5-6 the
 // width, byte 7 the height, byte 8 the decoder's option flags, byte 9 the block size; the rest is the code.
-// Every line a stage delivers must be a well-formed RLE line of its width inside its row_bytes.
+// Every line the clip, the left-right mirror and the join deliver must be a well-formed RLE line of its
+// width inside its row_bytes; the top-bottom mirror passes lines on as they came, inside its row_bytes.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -25,8 +26,9 @@
 
 namespace {
 
-// Reads the stage to its end, checking every line; the stage is ended.
-void drain(RstRead* r)
+// Reads the stage to its end, checking every line; the stage is ended. A stage that passes lines on
+// without reading their runs (the top-bottom mirror) is held to its row_bytes only.
+void drain(RstRead* r, bool reads_runs = true)
 {
     if (!r)
         return;
@@ -37,7 +39,10 @@ void drain(RstRead* r)
         const int n = r->read(reinterpret_cast<unsigned char*>(line.data()));
         if (n == 0)
             break;
-        fuzz::check_rle_line(line.data(), n, row, h.width);
+        if (reads_runs)
+            fuzz::check_rle_line(line.data(), n, row, h.width);
+        else if (n < 0 || n > row)
+            __builtin_trap();
     }
     r->end();
 }
@@ -107,18 +112,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Source source{data + 4, size - 4};
 
     // A failed create leaves its input to this holder.
-    auto run = [](RstRead* in, RstRead* (*stage)(RstRead*, int, int, int, int), int a, int b, int c, int d) {
+    auto run = [](RstRead* in, RstRead* (*stage)(RstRead*, int, int, int, int), int a, int b, int c, int d,
+                  bool reads_runs = true) {
         if (!in)
             return;
         RstRead* out = stage(in, a, b, c, d);
         if (out)
-            drain(out);
+            drain(out, reads_runs);
         else
             in->end();
     };
     run(source.make(), [](RstRead* in, int a, int b, int c, int d) { return RstClip::create(in, a, b, c, d); }, x, y, w, h);
     run(source.make(), [](RstRead* in, int, int, int, int) { return RstMirrorX::create(in); }, 0, 0, 0, 0);
-    run(source.make(), [](RstRead* in, int, int, int, int) { return RstMirrorY::create(in); }, 0, 0, 0, 0);
+    run(source.make(), [](RstRead* in, int, int, int, int) { return RstMirrorY::create(in); }, 0, 0, 0, 0, false);
 
     std::vector<RstRead*> pair = {source.make(), source.make()};
     if (pair[0] && pair[1]) {
