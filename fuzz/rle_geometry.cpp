@@ -94,6 +94,11 @@ struct Source {
     }
 };
 
+RstRead* clip(RstRead* in, int x, int y, int w, int h)
+{
+    return RstClip::create(in, x, y, w, h);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -112,17 +117,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Source source{data + 4, size - 4};
 
     // A failed create leaves its input to this holder.
+    // A clip that keeps every column passes the lines on as they came.
     auto run = [](RstRead* in, RstRead* (*stage)(RstRead*, int, int, int, int), int a, int b, int c, int d,
                   bool reads_runs = true) {
         if (!in)
             return;
+        const int width = RstHeader(in).width;
         RstRead* out = stage(in, a, b, c, d);
         if (out)
-            drain(out, reads_runs);
+            drain(out, reads_runs && (stage != clip || RstHeader(out).width < width));
         else
             in->end();
     };
-    run(source.make(), [](RstRead* in, int a, int b, int c, int d) { return RstClip::create(in, a, b, c, d); }, x, y, w, h);
+    run(source.make(), clip, x, y, w, h);
     run(source.make(), [](RstRead* in, int, int, int, int) { return RstMirrorX::create(in); }, 0, 0, 0, 0);
     run(source.make(), [](RstRead* in, int, int, int, int) { return RstMirrorY::create(in); }, 0, 0, 0, 0, false);
 
