@@ -246,7 +246,7 @@ void BM_vips_mirror(benchmark::State& state)
     });
 }
 
-#define GEOMETRY_BENCH(fn) BENCHMARK(fn)->Arg(1)->Arg(24)->Unit(benchmark::kMillisecond)
+#define GEOMETRY_BENCH(fn) BENCHMARK(fn)->Arg(1)->Arg(24)->Unit(benchmark::kMillisecond)->MinTime(3.0)
 GEOMETRY_BENCH(BM_ours_clip);
 GEOMETRY_BENCH(BM_leptonica_clip);
 GEOMETRY_BENCH(BM_vips_clip);
@@ -266,18 +266,18 @@ int main(int argc, char** argv)
     vips_cache_set_max(0);
     benchmark::Initialize(&argc, argv);
     bench::run_and_print_ratios({
-        {"BM_ours_clip/1", "BM_leptonica_clip/1", "clip 1-bit x%8=3, ours/leptonica"},
-        {"BM_ours_clip/1", "BM_vips_clip/1", "clip 1-bit x%8=3, ours/libvips"},
-        {"BM_ours_clip/1", "BM_copy_clip/1", "clip 1-bit x%8=3, ours/copy"},
-        {"BM_ours_clip/24", "BM_leptonica_clip/24", "clip 24-bit, ours/leptonica"},
-        {"BM_ours_clip/24", "BM_vips_clip/24", "clip 24-bit, ours/libvips"},
-        {"BM_ours_clip/24", "BM_copy_clip/24", "clip 24-bit, ours/copy"},
-        {"BM_ours_mirror/1", "BM_leptonica_mirror/1", "mirror 1-bit, ours/leptonica"},
-        {"BM_ours_mirror/1", "BM_vips_mirror/1", "mirror 1-bit, ours/libvips"},
-        {"BM_ours_mirror/1", "BM_copy_mirror/1", "mirror 1-bit, ours/copy"},
-        {"BM_ours_mirror/24", "BM_leptonica_mirror/24", "mirror 24-bit, ours/leptonica"},
-        {"BM_ours_mirror/24", "BM_vips_mirror/24", "mirror 24-bit, ours/libvips"},
-        {"BM_ours_mirror/24", "BM_copy_mirror/24", "mirror 24-bit, ours/copy"},
+        {"BM_ours_clip/1/min_time:3.000", "BM_leptonica_clip/1/min_time:3.000", "clip 1-bit x%8=3, ours/leptonica"},
+        {"BM_ours_clip/1/min_time:3.000", "BM_vips_clip/1/min_time:3.000", "clip 1-bit x%8=3, ours/libvips"},
+        {"BM_ours_clip/1/min_time:3.000", "BM_copy_clip/1/min_time:3.000", "clip 1-bit x%8=3, ours/copy"},
+        {"BM_ours_clip/24/min_time:3.000", "BM_leptonica_clip/24/min_time:3.000", "clip 24-bit, ours/leptonica"},
+        {"BM_ours_clip/24/min_time:3.000", "BM_vips_clip/24/min_time:3.000", "clip 24-bit, ours/libvips"},
+        {"BM_ours_clip/24/min_time:3.000", "BM_copy_clip/24/min_time:3.000", "clip 24-bit, ours/copy"},
+        {"BM_ours_mirror/1/min_time:3.000", "BM_leptonica_mirror/1/min_time:3.000", "mirror 1-bit, ours/leptonica"},
+        {"BM_ours_mirror/1/min_time:3.000", "BM_vips_mirror/1/min_time:3.000", "mirror 1-bit, ours/libvips"},
+        {"BM_ours_mirror/1/min_time:3.000", "BM_copy_mirror/1/min_time:3.000", "mirror 1-bit, ours/copy"},
+        {"BM_ours_mirror/24/min_time:3.000", "BM_leptonica_mirror/24/min_time:3.000", "mirror 24-bit, ours/leptonica"},
+        {"BM_ours_mirror/24/min_time:3.000", "BM_vips_mirror/24/min_time:3.000", "mirror 24-bit, ours/libvips"},
+        {"BM_ours_mirror/24/min_time:3.000", "BM_copy_mirror/24/min_time:3.000", "mirror 24-bit, ours/copy"},
     });
     benchmark::Shutdown();
     vips_shutdown();

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/RstBigEndianWord.h"
 #include "geometry/RstClipWidthRLE.h"
 
 namespace {
@@ -174,7 +175,10 @@ int RstClipWidthIS::read(unsigned char* line)
     const int n = output_bytes_;
     const unsigned s = shift_;
     const unsigned r = 8 - s;
-    for (int k = 0; k < n - 1; ++k)
+    int k = 0;
+    for (; k + 8 < n; k += 8)
+        rst_store_be64(line + k, (rst_load_be64(p + k) << s) | (p[k + 8] >> r));
+    for (; k < n - 1; ++k)
         line[k] = static_cast<unsigned char>((p[k] << s) | (p[k + 1] >> r));
     if (source_offset_ + n < source_bytes_)
         line[n - 1] = static_cast<unsigned char>((p[n - 1] << s) | (p[n] >> r));
