@@ -11,39 +11,15 @@
 #include "codec/RstDecodeCCITT.h"
 #include "core/RstColorType.h"
 #include "core/RstStatus.h"
+#include "rle_line_check.h"
 #include "rst/support/pipeline_util.h"
-
-namespace {
-
-class QuietObserver : public RstObserver {
-public:
-    int notify(const void*, const int& code, const char*) override { return code; }
-};
-
-void check_line(const std::int32_t* runs, int bytes, int row_bytes, int width)
-{
-    if (bytes < 8 || bytes > row_bytes || bytes % 8 != 0)
-        __builtin_trap();
-    const int n = bytes / 8 - 1;
-    std::int32_t last = -2;
-    for (int i = 0; i < n; ++i) {
-        const std::int32_t s = runs[2 * i], e = runs[2 * i + 1];
-        if (s <= last + 1 || e < s || e >= width)
-            __builtin_trap();
-        last = e;
-    }
-    if (runs[2 * n] != -1)
-        __builtin_trap();
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     if (size < 6)
         return 0;
     static bool quiet = [] {
-        RstStatusHolder::instance()->set_observer(new QuietObserver);
+        RstStatusHolder::instance()->set_observer(new fuzz::QuietObserver);
         return true;
     }();
     (void)quiet;
@@ -80,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const int n = dec->read(reinterpret_cast<unsigned char*>(line.data()));
         if (n == 0)
             break;
-        check_line(line.data(), n, row, width);
+        fuzz::check_rle_line(line.data(), n, row, width);
         ++lines;
     }
     if (lines != height)

@@ -4,20 +4,7 @@
 #include <limits>
 
 #include "codec/RstRLELine.h"
-
-namespace {
-
-inline std::uint64_t load_be64(const unsigned char* p)
-{
-    std::uint64_t w;
-    std::memcpy(&w, p, sizeof w);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    w = __builtin_bswap64(w);
-#endif
-    return w;
-}
-
-} // namespace
+#include "core/RstBigEndianWord.h"
 
 void RstPackedToRLE::set_width(int w)
 {
@@ -62,7 +49,7 @@ int RstPackedToRLE::convert(const unsigned char* line, std::int32_t* runs) const
     };
 
     for (std::int64_t i = 0; i < whole; ++i) {
-        std::uint64_t w = load_be64(line + 8 * i);
+        std::uint64_t w = rst_load_be64(line + 8 * i);
         // A word of the current colour throughout holds no change.
         if (w == (black ? ~std::uint64_t{0} : 0))
             continue;
@@ -73,7 +60,7 @@ int RstPackedToRLE::convert(const unsigned char* line, std::int32_t* runs) const
         unsigned char last[8] = {};
         std::memcpy(last, line + 8 * whole, static_cast<std::size_t>(tail));
         last[tail - 1] &= last_mask;
-        scan(load_be64(last), 64 * whole);
+        scan(rst_load_be64(last), 64 * whole);
     }
     if (black) {
         *out++ = start;

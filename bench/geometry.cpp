@@ -1,0 +1,285 @@
+// Clipping and left-right mirroring of an A0 page at 600 dpi held in memory (19866 x 28087 pixels):
+// 1-bit (clip at x mod 8 = 3, and mirror) and 24-bit (clip and mirror, on a full-width band of 4096 rows
+// to keep the three copies of the page in memory small), beside Leptonica (pixClipRectangle, pixFlipLR)
+// and libvips (vips_extract_area, vips_flip, one thread, cache off) on the same pixels, with a plain copy
+// of the output bytes as the floor. Every path writes a whole output image.
+//
+// Layouts differ where the libraries' own do: Leptonica keeps RGB as 32 bits a pixel (pixFlipLR has no
+// 24-bit form), libvips keeps a bilevel page as one byte a pixel.
+#include <benchmark/benchmark.h>
+#include <leptonica/allheaders.h>
+#include <vips/vips.h>
+
+#include <cstring>
+#include <vector>
+
+#include "geometry/RstClip.h"
+#include "geometry/RstMirrorX.h"
+#include "ratio_report.h"
+#include "rst/support/pipeline_util.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+constexpr int kWidth = 19866;
+constexpr int kHeight1 = 28087;
+constexpr int kHeight24 = 4096;
+// The clip keeps the page less a margin, starting inside a byte.
+constexpr int kLeft = 1003;
+constexpr int kTop = 1000;
+
+struct Page {
+    int bits;
+    int width;
+    int height;
+    int row_bytes;
+    Bytes data;
+};
+
+Page make_page(int bits, int height)
+{
+    Page p{bits, kWidth, height, bits == 1 ? (kWidth + 7) / 8 : kWidth * 3, {}};
+    p.data.resize(static_cast<std::size_t>(p.row_bytes) * height);
+    std::uint32_t x = 7;
+    for (auto& b : p.data) {
+        x = x * 1103515245u + 12345u;
+        b = static_cast<unsigned char>(x >> 20);
+    }
+    return p;
+}
+
+const Page& page(int bits)
+{
+    static const Page one = make_page(1, kHeight1);
+    static const Page rgb = make_page(24, kHeight24);
+    return bits == 1 ? one : rgb;
+}
+
+// Delivers the rows of a page held in memory, one copy per row as any source does.
+class PageReader : public RstRead {
+public:
+    explicit PageReader(const Page& p) : page_(p) {}
+    void header(RstHeader& out) override
+    {
+        out = rsttest::raster_header(page_.width, page_.height, page_.bits == 1 ? 1 : 8, page_.bits == 1 ? 1 : 3,
+                                     page_.bits == 1 ? rst_color_type_gray_reverse() : rst_color_type_rgb());
+    }
+    int read(unsigned char* line) override
+    {
+        if (row_ >= page_.height)
+            return 0;
+        std::memcpy(line, page_.data.data() + static_cast<std::size_t>(page_.row_bytes) * row_++,
+                    static_cast<std::size_t>(page_.row_bytes));
+        return page_.row_bytes;
+    }
+    int skip(unsigned n) override
+    {
+        const int k = std::min<int>(static_cast<int>(n), page_.height - row_);
+        row_ += k;
+        return k;
+    }
+    void reset() override { row_ = 0; }
+
+private:
+    const Page& page_;
+    int row_ = 0;
+};
+
+int clip_width() { return kWidth - 2 * kLeft; }
+int clip_height(const Page& p) { return p.height - 2 * kTop; }
+
+// Reads the stage into one output image.
+void run_stage(benchmark::State& state, RstRead* stage, std::size_t out_bytes)
+{
+    Bytes out(out_bytes + static_cast<std::size_t>(stage->row_bytes()));
+    const int rb = stage->row_bytes();
+    std::size_t at = 0;
+    while (stage->read(out.data() + at) == rb)
+        at += static_cast<std::size_t>(rb);
+    benchmark::DoNotOptimize(out.data());
+    stage->end();
+    if (at != out_bytes)
+        state.SkipWithError("short output");
+}
+
+void BM_ours_clip(benchmark::State& state)
+{
+    const Page& p = page(static_cast<int>(state.range(0)));
+    const std::size_t out_bytes =
+        static_cast<std::size_t>(rst_line_bytes64(clip_width(), p.bits == 1 ? 1 : 3, p.bits == 1 ? 1 : 8)) *
+        clip_height(p);
+    for (auto _ : state)
+        run_stage(state, RstClip::create(new PageReader(p), kLeft, kTop, clip_width(), clip_height(p)), out_bytes);
+}
+
+void BM_ours_mirror(benchmark::State& state)
+{
+    const Page& p = page(static_cast<int>(state.range(0)));
+    for (auto _ : state)
+        run_stage(state, RstMirrorX::create(new PageReader(p)), p.data.size());
+}
+
+// The floor: the output bytes of the clip copied row by row.
+void BM_copy_clip(benchmark::State& state)
+{
+    const Page& p = page(static_cast<int>(state.range(0)));
+    const std::size_t rb = static_cast<std::size_t>(rst_line_bytes64(clip_width(), p.bits == 1 ? 1 : 3, p.bits == 1 ? 1 : 8));
+    for (auto _ : state) {
+        Bytes out(rb * clip_height(p));
+        for (int y = 0; y < clip_height(p); ++y)
+            std::memcpy(out.data() + rb * y, p.data.data() + static_cast<std::size_t>(p.row_bytes) * (y + kTop) + kLeft / 8, rb);
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+
+void BM_copy_mirror(benchmark::State& state)
+{
+    const Page& p = page(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        Bytes out(p.data.size());
+        std::memcpy(out.data(), p.data.data(), out.size());
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+
+// The page as a Leptonica image: 1 bpp, or RGB as 32 bpp.
+PIX* lept_page(const Page& p)
+{
+    PIX* pix = pixCreate(p.width, p.height, p.bits == 1 ? 1 : 32);
+    l_uint32* data = pixGetData(pix);
+    const int wpl = pixGetWpl(pix);
+    for (int y = 0; y < p.height; ++y) {
+        const unsigned char* row = p.data.data() + static_cast<std::size_t>(p.row_bytes) * y;
+        l_uint32* line = data + static_cast<std::size_t>(wpl) * y;
+        if (p.bits == 1) {
+            std::memcpy(line, row, static_cast<std::size_t>(p.row_bytes));
+        } else {
+            for (int x = 0; x < p.width; ++x)
+                line[x] = (l_uint32{row[3 * x]} << 24) | (l_uint32{row[3 * x + 1]} << 16) | (l_uint32{row[3 * x + 2]} << 8);
+        }
+    }
+    if (p.bits == 1)
+        pixEndianByteSwap(pix);
+    return pix;
+}
+
+PIX* lept(int bits)
+{
+    static PIX* one = lept_page(page(1));
+    static PIX* rgb = lept_page(page(24));
+    return bits == 1 ? one : rgb;
+}
+
+void BM_leptonica_clip(benchmark::State& state)
+{
+    const Page& p = page(static_cast<int>(state.range(0)));
+    PIX* pix = lept(p.bits);
+    BOX* box = boxCreate(kLeft, kTop, clip_width(), clip_height(p));
+    for (auto _ : state) {
+        PIX* out = pixClipRectangle(pix, box, nullptr);
+        benchmark::DoNotOptimize(out);
+        pixDestroy(&out);
+    }
+    boxDestroy(&box);
+}
+
+void BM_leptonica_mirror(benchmark::State& state)
+{
+    PIX* pix = lept(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        PIX* out = pixFlipLR(nullptr, pix);
+        benchmark::DoNotOptimize(out);
+        pixDestroy(&out);
+    }
+}
+
+// The page as libvips pixels: one byte a pixel for bilevel (0 or 255), three for RGB.
+const Bytes& vips_pixels(int bits)
+{
+    static const Bytes one = [] {
+        const Page& p = page(1);
+        Bytes v(static_cast<std::size_t>(p.width) * p.height);
+        for (int y = 0; y < p.height; ++y)
+            for (int x = 0; x < p.width; ++x)
+                v[static_cast<std::size_t>(y) * p.width + x] =
+                    (p.data[static_cast<std::size_t>(p.row_bytes) * y + x / 8] & (0x80 >> (x % 8))) ? 255 : 0;
+        return v;
+    }();
+    return bits == 1 ? one : page(24).data;
+}
+
+template <class Op>
+void run_vips(benchmark::State& state, int bits, Op op)
+{
+    const Page& p = page(bits);
+    const Bytes& px = vips_pixels(bits);
+    for (auto _ : state) {
+        VipsImage* in = vips_image_new_from_memory(px.data(), px.size(), p.width, p.height, bits == 1 ? 1 : 3,
+                                                   VIPS_FORMAT_UCHAR);
+        VipsImage* out = nullptr;
+        if (op(in, &out, p) != 0) {
+            state.SkipWithError(vips_error_buffer());
+            g_object_unref(in);
+            return;
+        }
+        size_t size = 0;
+        void* mem = vips_image_write_to_memory(out, &size);
+        benchmark::DoNotOptimize(mem);
+        g_free(mem);
+        g_object_unref(out);
+        g_object_unref(in);
+    }
+}
+
+void BM_vips_clip(benchmark::State& state)
+{
+    run_vips(state, static_cast<int>(state.range(0)), [](VipsImage* in, VipsImage** out, const Page& p) {
+        return vips_extract_area(in, out, kLeft, kTop, clip_width(), clip_height(p), nullptr);
+    });
+}
+
+void BM_vips_mirror(benchmark::State& state)
+{
+    run_vips(state, static_cast<int>(state.range(0)), [](VipsImage* in, VipsImage** out, const Page&) {
+        return vips_flip(in, out, VIPS_DIRECTION_HORIZONTAL, nullptr);
+    });
+}
+
+#define GEOMETRY_BENCH(fn) BENCHMARK(fn)->Arg(1)->Arg(24)->Unit(benchmark::kMillisecond)->MinTime(3.0)
+GEOMETRY_BENCH(BM_ours_clip);
+GEOMETRY_BENCH(BM_leptonica_clip);
+GEOMETRY_BENCH(BM_vips_clip);
+GEOMETRY_BENCH(BM_copy_clip);
+GEOMETRY_BENCH(BM_ours_mirror);
+GEOMETRY_BENCH(BM_leptonica_mirror);
+GEOMETRY_BENCH(BM_vips_mirror);
+GEOMETRY_BENCH(BM_copy_mirror);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (VIPS_INIT(argv[0]))
+        return 1;
+    vips_concurrency_set(1);
+    vips_cache_set_max(0);
+    benchmark::Initialize(&argc, argv);
+    bench::run_and_print_ratios({
+        {"BM_ours_clip/1/min_time:3.000", "BM_leptonica_clip/1/min_time:3.000", "clip 1-bit x%8=3, ours/leptonica"},
+        {"BM_ours_clip/1/min_time:3.000", "BM_vips_clip/1/min_time:3.000", "clip 1-bit x%8=3, ours/libvips"},
+        {"BM_ours_clip/1/min_time:3.000", "BM_copy_clip/1/min_time:3.000", "clip 1-bit x%8=3, ours/copy"},
+        {"BM_ours_clip/24/min_time:3.000", "BM_leptonica_clip/24/min_time:3.000", "clip 24-bit, ours/leptonica"},
+        {"BM_ours_clip/24/min_time:3.000", "BM_vips_clip/24/min_time:3.000", "clip 24-bit, ours/libvips"},
+        {"BM_ours_clip/24/min_time:3.000", "BM_copy_clip/24/min_time:3.000", "clip 24-bit, ours/copy"},
+        {"BM_ours_mirror/1/min_time:3.000", "BM_leptonica_mirror/1/min_time:3.000", "mirror 1-bit, ours/leptonica"},
+        {"BM_ours_mirror/1/min_time:3.000", "BM_vips_mirror/1/min_time:3.000", "mirror 1-bit, ours/libvips"},
+        {"BM_ours_mirror/1/min_time:3.000", "BM_copy_mirror/1/min_time:3.000", "mirror 1-bit, ours/copy"},
+        {"BM_ours_mirror/24/min_time:3.000", "BM_leptonica_mirror/24/min_time:3.000", "mirror 24-bit, ours/leptonica"},
+        {"BM_ours_mirror/24/min_time:3.000", "BM_vips_mirror/24/min_time:3.000", "mirror 24-bit, ours/libvips"},
+        {"BM_ours_mirror/24/min_time:3.000", "BM_copy_mirror/24/min_time:3.000", "mirror 24-bit, ours/copy"},
+    });
+    benchmark::Shutdown();
+    vips_shutdown();
+    return 0;
+}

@@ -1,0 +1,33 @@
+// Shared by the fuzz targets that read RLE lines: a line must be well formed or the target traps.
+#pragma once
+
+#include <cstdint>
+
+#include "core/RstStatus.h"
+
+namespace fuzz {
+
+// An observer that records instead of throwing, so a target runs on past every report.
+class QuietObserver : public RstObserver {
+public:
+    int notify(const void*, const int& code, const char*) override { return code; }
+};
+
+// A line of bytes bytes inside row_bytes: ascending runs with gaps, inside the width, then the end mark.
+inline void check_rle_line(const std::int32_t* runs, int bytes, int row_bytes, int width)
+{
+    if (bytes < 8 || bytes > row_bytes || bytes % 8 != 0)
+        __builtin_trap();
+    const int n = bytes / 8 - 1;
+    std::int32_t last = -2;
+    for (int i = 0; i < n; ++i) {
+        const std::int32_t s = runs[2 * i], e = runs[2 * i + 1];
+        if (s <= last + 1 || e < s || e >= width)
+            __builtin_trap();
+        last = e;
+    }
+    if (runs[2 * n] != -1)
+        __builtin_trap();
+}
+
+} // namespace fuzz
