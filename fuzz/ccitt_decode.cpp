@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 6)
         return 0;
     static bool quiet = [] {
-        RstStatusHolder::instance()->set_observer(new QuietObserver);
+        delete RstStatusHolder::instance()->set_observer(new QuietObserver);
         return true;
     }();
     (void)quiet;

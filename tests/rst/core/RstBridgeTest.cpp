@@ -29,10 +29,11 @@ public:
         held_.insert(held_.end(), line, line + row_);
         return row_;
     }
-    void end() override
+
+protected:
+    bool end_code() override
     {
-        output()->write(held_.data(), static_cast<int>(held_.size()));
-        RstPushWrite::end();
+        return output()->write(held_.data(), static_cast<int>(held_.size())) == static_cast<int>(held_.size());
     }
 
 private:

@@ -219,7 +219,8 @@ TEST(StorageBuffer, InputBufferReadsAcrossRefills)
     EXPECT_EQ(buf.get(), data[8500]);
     EXPECT_EQ(buf.seek(100), 100); // behind the window
     EXPECT_EQ(buf.get(), data[100]);
-    EXPECT_EQ(buf.seek_end(-1), 19999);
+    EXPECT_EQ(buf.seek_end(-1), -1); // the new position minus the size, as every storage answers
+    EXPECT_EQ(buf.tell(), 19999);
     EXPECT_EQ(buf.get(), data[19999]);
     EXPECT_EQ(buf.get(), -1);
     EXPECT_TRUE(buf.eof());
