@@ -166,6 +166,30 @@ TEST(RstReadProcessBridge, FailedDecoderLeavesSourceAlive)
     EXPECT_TRUE(rec.has(-2, "RstReadProcessBridge<Reader>::create()"));
 }
 
+// A source that reports an error part-way and returns 0 has not ended its stream: no reader is made over
+// the truncated copy, the source is not ended, and its report stays the last code.
+TEST(RstReadProcessBridge, SourceFailingMidCopyFailsTheBridge)
+{
+    RecordingStatus rec;
+    std::vector<unsigned char> stream(12, 1);
+    VectorReader* src = coded_source(stream, 4);
+    src->fail_at = 1;
+    bool deleted = false;
+    src->deleted = &deleted;
+    bool made = false;
+    RstRead* r = RstReadProcessBridge<RawFromStream>::create(src, [&](InputStorage*) -> RstRead* {
+        made = true;
+        return nullptr;
+    });
+    EXPECT_EQ(r, nullptr);
+    EXPECT_FALSE(made);
+    EXPECT_FALSE(deleted);
+    EXPECT_EQ(rst_last_code(), -11);
+    EXPECT_EQ(rec.messages.size(), 1u);
+    src->end();
+    EXPECT_TRUE(deleted);
+}
+
 TEST(RstInputCreatingRead, OwnsACopyOfAByteVector)
 {
     std::vector<unsigned char> bytes = {1, 2, 3, 4, 5, 6};
