@@ -83,7 +83,7 @@ std::optional<Fault> Fault::parse(const std::string& text)
         else if (key == "ascq") ok = has_number && ((fault.ascq = static_cast<std::uint8_t>(n)), true);
         else if (key == "chain") ok = has_number && ((fault.chain = static_cast<std::uint16_t>(n)), true);
         else if (key == "link") ok = has_number && ((fault.link = static_cast<std::uint16_t>(n)), true);
-        else if (key == "length") ok = has_number && ((fault.sense_length = n), true);
+        else if (key == "length") ok = has_number && ((fault.sense_length = n), (fault.length_given = true), true);
         else if (key == "status") ok = set(Action::Status, true);
         else if (key == "short") ok = set(Action::Short, true);
         else if (key == "over") ok = set(Action::Over, true);

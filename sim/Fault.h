@@ -13,7 +13,7 @@
 //     check key=K asc=A ascq=Q [chain=C] [link=L] [length=N]
 //                                       CHECK CONDITION with that sense; length announces (and
 //                                       sends) N sense bytes instead of 32
-//     status=S                          any other status byte, no data
+//     status=S [length=N]               any other status byte, no data; length announces N bytes
 //     short=N                           announce the data but send N bytes fewer
 //     over=N                            announce and send N bytes more than the answer has
 //     empty=N                           N zero-length packets before the status header
@@ -29,13 +29,14 @@
 // Numbers are decimal or 0x-hex.
 #pragma once
 
+#include "platform/api.h"
 #include <cstdint>
 #include <optional>
 #include <string>
 
 namespace sim {
 
-struct Fault {
+struct SCAN_PLATFORM_API Fault {
     enum class Action {
         Busy,
         Conflict,
@@ -63,7 +64,8 @@ struct Fault {
     // CHECK CONDITION sense
     std::uint8_t key = 0, asc = 0, ascq = 0;
     std::uint16_t chain = 0, link = 0;
-    std::uint32_t sense_length = 32;
+    std::uint32_t sense_length = 32; // length=N: sense bytes of check, announced length of status
+    bool length_given = false;
     bool set_flags = false; // flags=V given: the status header carries `flags`
     std::uint8_t flags = 0;
 

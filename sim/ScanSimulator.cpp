@@ -159,7 +159,11 @@ void Simulator::execute(std::uint64_t session, std::uint8_t code, const std::vec
     Answer reply;
     if (fault && action == A::Busy) reply.status = static_cast<std::uint8_t>(fault->value ? fault->value : STATUS_BUSY);
     else if (fault && action == A::Conflict) reply.status = STATUS_RESERVATION_CONFLICT;
-    else if (fault && action == A::Status) reply.status = static_cast<std::uint8_t>(fault->value);
+    else if (fault && action == A::Status) {
+        reply.status = static_cast<std::uint8_t>(fault->value);
+        reply.announced = fault->length_given ? fault->sense_length : 0;
+        reply.announced_set = true;
+    }
     else if (fault && action == A::Check) {
         reply.status = STATUS_CHECK_CONDITION;
         reply.data.assign(std::min<std::uint32_t>(fault->sense_length, 0x100000), 0);
@@ -511,6 +515,12 @@ bool Simulator::accept_timeouts(const platform::usb::USBSCAN_TIMEOUT&)
 {
     std::lock_guard<std::mutex> guard(mutex_);
     return settings_.accept_timeouts;
+}
+
+bool Simulator::accept_event_wait()
+{
+    std::lock_guard<std::mutex> guard(mutex_);
+    return settings_.accept_event_wait;
 }
 
 void Simulator::session_closed(std::uint64_t session)

@@ -34,6 +34,7 @@ struct Settings {
     bool interrupt_pipe = true;
     bool pipe_configuration = true; // false: the kernel driver refuses the configuration request
     bool accept_timeouts = true;    // false: the kernel driver refuses the time-out request
+    bool accept_event_wait = true;  // false: the kernel driver refuses event waits and their cancelling
     std::uint32_t mode_change_polls = 0; // action-page reads answering "change in progress" after a change
     bool refuse_mode_change = false;     // a change of IIT mode is refused with sense 0x052C8000
     int jpeg_quality = 75;
@@ -50,7 +51,7 @@ struct WireEvent {
     bool failed = false;
 };
 
-class Simulator : public platform::usb::Device {
+class SCAN_PLATFORM_API Simulator : public platform::usb::Device {
 public:
     explicit Simulator(Settings settings = {});
 
@@ -58,6 +59,7 @@ public:
     platform::usb::BulkInResult bulk_in(std::uint64_t session, BYTE* buffer, DWORD size) override;
     bool pipe_configuration(platform::usb::USBSCAN_PIPE_CONFIGURATION& out) override;
     bool accept_timeouts(const platform::usb::USBSCAN_TIMEOUT&) override;
+    bool accept_event_wait() override;
     void session_closed(std::uint64_t session) override;
 
     void add_fault(const Fault& fault);

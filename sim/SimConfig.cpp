@@ -18,6 +18,14 @@ std::string trim(const std::string& text)
     return text.substr(start, end - start + 1);
 }
 
+// The line without a trailing comment: a '#' at the start or after a blank begins one.
+std::string strip_comment(const std::string& line)
+{
+    for (std::size_t i = 0; i < line.size(); ++i)
+        if (line[i] == '#' && (i == 0 || line[i - 1] == ' ' || line[i - 1] == '\t')) return line.substr(0, i);
+    return line;
+}
+
 bool apply(Settings& s, const std::string& key, const std::string& value)
 {
     std::uint32_t n = 0;
@@ -38,6 +46,7 @@ bool apply(Settings& s, const std::string& key, const std::string& value)
     else if (key == "interrupt_pipe") s.interrupt_pipe = n != 0;
     else if (key == "pipe_configuration") s.pipe_configuration = n != 0;
     else if (key == "accept_timeouts") s.accept_timeouts = n != 0;
+    else if (key == "accept_event_wait") s.accept_event_wait = n != 0;
     else if (key == "mode_change_polls") s.mode_change_polls = n;
     else if (key == "refuse_mode_change") s.refuse_mode_change = n != 0;
     else if (key == "line_width_delay") s.line_width_delay = n;
@@ -56,8 +65,8 @@ std::optional<std::vector<PortConfig>> parse_config(const std::string& text, std
     int number = 0;
     while (std::getline(in, line)) {
         ++number;
-        std::string content = trim(line);
-        if (content.empty() || content[0] == '#') continue;
+        std::string content = trim(strip_comment(line));
+        if (content.empty()) continue;
         if (content.front() == '[' && content.back() == ']') {
             ports.push_back({platform::utf8_to_utf16(trim(content.substr(1, content.size() - 2))), {}});
             continue;

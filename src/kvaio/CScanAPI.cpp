@@ -130,7 +130,15 @@ HRESULT CScanAPI::deviceCommandSend(DeviceCommandRequest& request)
     DaiEscapeHeader scratch{};
     DaiEscapeHeader* reply = request.pReply ? request.pReply : &scratch;
     int busy_left = kBusyRetries;
+    request.dwDataInDone = 0;
     for (;;) {
+        if (m_hDevice == INVALID_HANDLE_VALUE || m_dwPacketSize < kPacketSize) {
+            // Never opened, or closed: nothing can go out, and the packet arithmetic needs an open
+            // transport's packet size.
+            DebugLogPrint(u"CScanAPI::deviceCommandSend ERR[WriteFile for Header 0x%X]\r\n", ERROR_INVALID_HANDLE);
+            SetLastError(ERROR_INVALID_HANDLE);
+            return ProtocolFailure(reply);
+        }
         if (request.dwIndex >= kDeviceCommandCount) {
             DebugLogPrint(u"CScanAPI::deviceCommandSend ERR[createCommandHead]\r\n");
             return ProtocolFailure(reply);
@@ -219,6 +227,7 @@ HRESULT CScanAPI::deviceCommandSend(DeviceCommandRequest& request)
                 }
                 empty = 0;
                 have += std::min(done, target - have);
+                request.dwDataInDone = have;
             }
             if ((std::uint64_t{kStatusHeaderSize} + have) % m_dwPacketSize == 0) {
                 DebugLogPrint(u"CScanAPI::deviceCommandSend Read Data[%d]\r\n",

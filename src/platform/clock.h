@@ -3,6 +3,7 @@
 // at once, so no test waits in real time.
 #pragma once
 
+#include "platform/api.h"
 #include "platform/wintypes.h"
 
 #include <condition_variable>
@@ -15,7 +16,7 @@ namespace platform {
 
 constexpr DWORD INFINITE = 0xFFFFFFFFu;
 
-class Clock {
+class SCAN_PLATFORM_API Clock {
 public:
     virtual ~Clock() = default;
     // Milliseconds since an arbitrary origin.
@@ -30,7 +31,7 @@ public:
 // Virtual time for tests. A sleep advances the time by its length and is recorded; a wait whose
 // condition does not hold advances the time by the whole time-out (an INFINITE one returns false
 // at once rather than hang the test).
-class ManualClock : public Clock {
+class SCAN_PLATFORM_API ManualClock : public Clock {
 public:
     std::uint64_t now_ms() override;
     void sleep_ms(DWORD ms) override;

@@ -31,7 +31,7 @@ public:
         std::lock_guard<std::mutex> guard(mutex_);
         return signalled_;
     }
-    DWORD wait(DWORD timeout_ms)
+    DWORD wait(DWORD timeout_ms) override
     {
         std::unique_lock<std::mutex> lock(mutex_);
         bool ok = current_clock().wait(lock, changed_, timeout_ms, [this] { return signalled_; });
@@ -84,13 +84,6 @@ bool is_event_signalled(HANDLE handle)
 {
     EventObject* event = handle_object_as<EventObject>(handle);
     return event && event->signalled();
-}
-
-DWORD WaitForSingleObject(HANDLE handle, DWORD timeout_ms)
-{
-    EventObject* event = handle_object_as<EventObject>(handle);
-    if (!event) return WAIT_FAILED;
-    return event->wait(timeout_ms);
 }
 
 } // namespace platform

@@ -6,17 +6,11 @@
 
 namespace platform {
 
-constexpr DWORD WAIT_OBJECT_0 = 0;
-constexpr DWORD WAIT_TIMEOUT = 258;
-constexpr DWORD WAIT_FAILED = 0xFFFFFFFFu;
-
 // Unnamed events only; a name is refused with ERROR_INVALID_PARAMETER.
 HANDLE CreateEventW(void* security, BOOL manual_reset, BOOL initial_state, const char16_t* name);
 BOOL SetEvent(HANDLE event);
 BOOL ResetEvent(HANDLE event);
 // Whether the event is signalled, without waiting or consuming it (for tests and the USB layer).
 bool is_event_signalled(HANDLE event);
-// WAIT_OBJECT_0, WAIT_TIMEOUT, or WAIT_FAILED for a handle that is not an event.
-DWORD WaitForSingleObject(HANDLE handle, DWORD timeout_ms);
 
 } // namespace platform

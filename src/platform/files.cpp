@@ -23,6 +23,7 @@ constexpr off_t kAccessRead = kMarkerBase + 0;
 constexpr off_t kAccessWrite = kMarkerBase + 1;
 constexpr off_t kDenyRead = kMarkerBase + 2;
 constexpr off_t kDenyWrite = kMarkerBase + 3;
+constexpr off_t kDenyDelete = kMarkerBase + 4;
 
 std::mutex& share_mutex()
 {
@@ -176,6 +177,7 @@ HANDLE open_file(const std::string& windows_path, DWORD access, DWORD share, DWO
         if (access & GENERIC_WRITE) hold_marker(fd, kAccessWrite);
         if (!(share & FILE_SHARE_READ)) hold_marker(fd, kDenyRead);
         if (!(share & FILE_SHARE_WRITE)) hold_marker(fd, kDenyWrite);
+        if (!(share & FILE_SHARE_DELETE)) hold_marker(fd, kDenyDelete);
     }
     if (disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING) {
         if (::ftruncate(fd, 0) != 0) {
@@ -322,21 +324,55 @@ BOOL MoveFileA(const char* from, const char* to)
     }
     std::string source = map_path(from);
     std::string target = map_path(to);
+    // A file that some handle holds open without delete sharing cannot be moved.
+    int fd;
+    do {
+        fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0) {
+        bool held;
+        {
+            std::lock_guard<std::mutex> guard(share_mutex());
+            held = marker_held_elsewhere(fd, kDenyDelete);
+        }
+        ::close(fd);
+        if (held) {
+            SetLastError(ERROR_SHARING_VIOLATION);
+            return FALSE;
+        }
+    }
     // link + unlink refuses an existing target, as the platform's move does.
-    if (::link(source.c_str(), target.c_str()) != 0) {
-        int error = errno;
-        SetLastError(error == EEXIST ? ERROR_ALREADY_EXISTS
-                     : error == ENOENT ? missing_path_error(source)
-                                       : win32_error_from_errno(error));
-        return FALSE;
+    if (::link(source.c_str(), target.c_str()) == 0) {
+        if (::unlink(source.c_str()) != 0) {
+            int error = errno;
+            ::unlink(target.c_str());
+            SetLastError(win32_error_from_errno(error));
+            return FALSE;
+        }
+        return TRUE;
     }
-    if (::unlink(source.c_str()) != 0) {
-        int error = errno;
-        ::unlink(target.c_str());
-        SetLastError(win32_error_from_errno(error));
-        return FALSE;
+    int error = errno;
+    if (error == EPERM || error == EMLINK || error == EOPNOTSUPP || error == ENOSYS) {
+        // No hard link here (a directory, or a file system without them): rename, which must not
+        // replace an existing target either.
+        error = 0;
+        if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return TRUE;
+        error = errno;
+        if (error == EINVAL || error == ENOSYS || error == EOPNOTSUPP) {
+            struct stat st {};
+            if (::lstat(target.c_str(), &st) == 0) {
+                error = EEXIST;
+            } else if (::rename(source.c_str(), target.c_str()) == 0) {
+                return TRUE;
+            } else {
+                error = errno;
+            }
+        }
     }
-    return TRUE;
+    SetLastError(error == EEXIST ? ERROR_ALREADY_EXISTS
+                 : error == ENOENT ? missing_path_error(source)
+                                   : win32_error_from_errno(error));
+    return FALSE;
 }
 
 BOOL MoveFileW(const char16_t* from, const char16_t* to)

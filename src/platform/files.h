@@ -51,7 +51,8 @@ BOOL SetEndOfFile(HANDLE file);
 
 BOOL DeleteFileA(const char* path);
 BOOL DeleteFileW(const char16_t* path);
-// Fails with ERROR_ALREADY_EXISTS when the target exists.
+// Fails with ERROR_ALREADY_EXISTS when the target exists, and with ERROR_SHARING_VIOLATION while a
+// handle on the source (in any process) was opened without FILE_SHARE_DELETE. Directories move too.
 BOOL MoveFileA(const char* from, const char* to);
 BOOL MoveFileW(const char16_t* from, const char16_t* to);
 

@@ -32,6 +32,12 @@ BOOL HandleObject::io_control(DWORD, const void*, DWORD, void*, DWORD, DWORD* re
 
 BOOL HandleObject::cancel_io() { return TRUE; }
 
+DWORD HandleObject::wait(DWORD)
+{
+    SetLastError(ERROR_INVALID_HANDLE);
+    return WAIT_FAILED;
+}
+
 HandleObject* handle_object(HANDLE handle)
 {
     if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
@@ -75,6 +81,13 @@ BOOL DeviceIoControl(HANDLE handle, DWORD code, const void* in, DWORD in_size, v
     HandleObject* object = handle_object(handle);
     if (!object) return FALSE;
     return object->io_control(code, in, in_size, out, out_size, returned, overlapped);
+}
+
+DWORD WaitForSingleObject(HANDLE handle, DWORD timeout_ms)
+{
+    HandleObject* object = handle_object(handle);
+    if (!object) return WAIT_FAILED;
+    return object->wait(timeout_ms);
 }
 
 BOOL CancelIo(HANDLE handle)

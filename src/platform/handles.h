@@ -3,6 +3,7 @@
 // are all HandleObjects, so one CloseHandle serves them all.
 #pragma once
 
+#include "platform/api.h"
 #include "platform/wintypes.h"
 
 #include <cstddef>
@@ -54,10 +55,21 @@ struct OVERLAPPED {
     HANDLE hEvent;
 };
 
+constexpr DWORD WAIT_OBJECT_0 = 0;
+constexpr DWORD WAIT_ABANDONED = 0x80;
+constexpr DWORD WAIT_TIMEOUT = 258;
+constexpr DWORD WAIT_FAILED = 0xFFFFFFFFu;
+
+// True once an overlapped request has completed (successfully or not).
+inline bool HasOverlappedIoCompleted(const OVERLAPPED* overlapped)
+{
+    return overlapped->Internal != ERROR_IO_PENDING;
+}
+
 namespace platform {
 
 // Base of everything a HANDLE may point at.
-class HandleObject {
+class SCAN_PLATFORM_API HandleObject {
 public:
     virtual ~HandleObject() = default;
     virtual BOOL read(void* buffer, DWORD size, DWORD* done, OVERLAPPED* overlapped);
@@ -65,6 +77,9 @@ public:
     virtual BOOL io_control(DWORD code, const void* in, DWORD in_size, void* out, DWORD out_size,
                             DWORD* returned, OVERLAPPED* overlapped);
     virtual BOOL cancel_io();
+    // Waits until the object is signalled (see WaitForSingleObject); objects that cannot be waited
+    // on fail with ERROR_INVALID_HANDLE.
+    virtual DWORD wait(DWORD timeout_ms);
 };
 
 // Returns the object behind a handle, or null (and ERROR_INVALID_HANDLE) for null/invalid handles.
@@ -89,6 +104,9 @@ BOOL ReadFile(HANDLE handle, void* buffer, DWORD size, DWORD* done, OVERLAPPED* 
 BOOL WriteFile(HANDLE handle, const void* buffer, DWORD size, DWORD* done, OVERLAPPED* overlapped);
 BOOL DeviceIoControl(HANDLE handle, DWORD code, const void* in, DWORD in_size, void* out, DWORD out_size,
                      DWORD* returned, OVERLAPPED* overlapped);
+// WAIT_OBJECT_0 when the object was signalled (or the mutex taken), WAIT_ABANDONED when a mutex
+// was taken whose holder ended without releasing it, WAIT_TIMEOUT, or WAIT_FAILED.
+DWORD WaitForSingleObject(HANDLE handle, DWORD timeout_ms);
 // Cancels the pending overlapped requests of the handle (the stand-in does not tell threads apart).
 BOOL CancelIo(HANDLE handle);
 

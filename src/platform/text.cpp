@@ -1,6 +1,47 @@
 #include "platform/text.h"
 
+#include "platform/handles.h"
+
+#include <cstring>
+
 namespace platform {
+
+namespace {
+
+constexpr DWORD ERROR_INVALID_FLAGS = 1004;
+
+// Windows-1252 bytes 0x80 to 0x9F; the others equal their Unicode code point.
+constexpr char16_t kWindows1252High[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
+};
+
+} // namespace
+
+int MultiByteToWideChar(UINT code_page, DWORD flags, const char* text, int bytes, char16_t* out, int chars)
+{
+    if (!text || bytes == 0 || bytes < -1 || chars < 0 || (chars > 0 && !out) ||
+        (code_page != CP_ACP && code_page != CP_WINDOWS_1252)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    if (flags & ~MB_PRECOMPOSED) {
+        SetLastError(ERROR_INVALID_FLAGS);
+        return 0;
+    }
+    std::size_t count = bytes == -1 ? std::strlen(text) + 1 : static_cast<std::size_t>(bytes);
+    if (chars == 0) return static_cast<int>(count);
+    if (count > static_cast<std::size_t>(chars)) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return 0;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        auto b = static_cast<unsigned char>(text[i]);
+        out[i] = b >= 0x80 && b < 0xA0 ? kWindows1252High[b - 0x80] : static_cast<char16_t>(b);
+    }
+    return static_cast<int>(count);
+}
 
 std::u16string utf8_to_utf16(std::string_view text)
 {

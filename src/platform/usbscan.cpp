@@ -3,12 +3,15 @@
 #include "platform/clock.h"
 #include "platform/event.h"
 #include "platform/files.h"
+#include "platform/module.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -55,6 +58,22 @@ Registry& ports()
 }
 
 std::atomic<std::uint64_t> g_next_session{1};
+std::atomic<bool> g_ever_attached{false};
+
+void attach_default_devices()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (g_ever_attached) return;
+        const char* configured = std::getenv("SCAN_SIM_LIBRARY");
+        std::string path = configured && *configured ? configured : platform_library_directory() + "/libscansim.so";
+        void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!library) return;
+        auto attach = reinterpret_cast<int (*)()>(dlsym(library, "scan_sim_attach_default"));
+        if (attach) attach();
+        // The library stays loaded: the scanners it attached live in it.
+    });
+}
 
 void complete(OVERLAPPED* overlapped, DWORD error, DWORD count)
 {
@@ -152,9 +171,11 @@ public:
         }
         case IOCTL_WAIT_ON_DEVICE_EVENT:
             if (!out || out_size < 8) return fail(ERROR_INVALID_PARAMETER);
+            if (!port_->device->accept_event_wait()) return fail(ERROR_INVALID_FUNCTION);
             return wait_event(static_cast<BYTE*>(out), returned, overlapped);
         case IOCTL_CANCEL_IO: {
             if (!in || in_size < sizeof(DWORD)) return fail(ERROR_INVALID_PARAMETER);
+            if (!port_->device->accept_event_wait()) return fail(ERROR_INVALID_FUNCTION);
             DWORD pipe;
             std::memcpy(&pipe, in, sizeof pipe);
             if (pipe == EVENT_PIPE || pipe == ALL_PIPE) cancel_waits();
@@ -255,6 +276,7 @@ void Device::raise_interrupt(const std::array<BYTE, 8>& event)
 
 void attach_device(std::u16string_view port, std::shared_ptr<Device> device)
 {
+    g_ever_attached = true;
     auto state = std::make_shared<PortState>();
     state->device = device;
     device->port_ = state;
@@ -283,6 +305,7 @@ void detach_all_devices()
 
 HANDLE open_device(const std::u16string& name, DWORD, DWORD disposition, DWORD flags)
 {
+    if (!g_ever_attached) attach_default_devices();
     std::shared_ptr<PortState> port;
     {
         Registry& registry = ports();

@@ -11,6 +11,7 @@
 // with {30, 30, 0} seconds.
 #pragma once
 
+#include "platform/api.h"
 #include "platform/handles.h"
 
 #include <array>
@@ -79,7 +80,7 @@ struct PortState;
 
 // The device side. Calls come from the threads of the handle's users, one request at a time per
 // handle; `session` tells handles apart (each open gives a new one).
-class Device {
+class SCAN_PLATFORM_API Device {
 public:
     virtual ~Device() = default;
 
@@ -91,6 +92,8 @@ public:
     // False when the kernel driver refuses the request.
     virtual bool pipe_configuration(USBSCAN_PIPE_CONFIGURATION& out) = 0;
     virtual bool accept_timeouts(const USBSCAN_TIMEOUT&) { return true; }
+    // False when the kernel driver refuses event requests (arming and cancelling a wait).
+    virtual bool accept_event_wait() { return true; }
     virtual void session_closed(std::uint64_t) {}
 
 protected:
@@ -106,6 +109,12 @@ private:
 };
 
 // Port names compare without regard to ASCII case, with or without the "\\.\" prefix.
+//
+// When a port is first opened and nothing was ever attached in this process, the layer attaches
+// the simulated scanners: it loads libscansim.so (the path in SCAN_SIM_LIBRARY, else the file
+// beside libscanplatform.so) and calls its scan_sim_attach_default, which installs the scanners
+// that the file named by SCAN_SIM_CONFIG describes, or one default scanner on "\\.\Usbscan0"
+// (docs/simulator.md).
 void attach_device(std::u16string_view port, std::shared_ptr<Device> device);
 void detach_device(std::u16string_view port);
 void detach_all_devices();

@@ -1,10 +1,12 @@
 // What the transport writes to the driver's log for the main exchanges.
 #include "transport_fixture.h"
 
+#include "DaiEscape.h"
 #include "DebugLog.h"
 #include "platform/registry.h"
 #include "support/oracle.h"
 
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -94,6 +96,33 @@ TEST_F(TransportLogTest, BusyAndDataLines)
     text = logged([&] { send(IIT_CMD_ONLINE, kDirectionNone); send(18, kDirectionNone); });
     expect_in_order(text, {",CScanAPI::deviceCommandSend Status code[0]\r\n",
                            ",CScanAPI::deviceCommandSend ERR[createCommandHead]\r\n"});
+}
+
+TEST_F(TransportLogTest, EscapeLines)
+{
+    // A block of `n` record bytes for `command`, run with a reply of the same size.
+    auto run = [&](DWORD command, DWORD n, bool with_reply = true) {
+        Bytes request(n + kDaiEscapeOverhead, 0), reply(request.size());
+        std::memcpy(request.data(), &command, 4);
+        std::memcpy(request.data() + 20, &n, 4);
+        DWORD length = 0;
+        auto size = static_cast<DWORD>(request.size());
+        return transport->deviceCommandGo(request.data(), size, with_reply ? reply.data() : nullptr, size, &length);
+    };
+    std::string text = logged([&] {
+        run(DAI_CMD_GET_VERSION, 16);
+        run(DAI_CMD_IS_PAPER, 4);
+        run(22, 0);
+        run(DAI_CMD_LOCK, 0, false);
+        run(DAI_CMD_GET_INFORMATION, 20);
+    });
+    expect_in_order(text, {",CScanAPI::deviceCommandGoSwitch lpScanParam->command[21]\r\n",
+                           ",STI Version = [1][0][0][1]\r\n", ",CScanAPI::deviceCommandSend Status code[0]\r\n",
+                           ",CScanAPI::deviceCommandGoSwitch lpScanParam->command[22]\r\n",
+                           ",CScanAPI::deviceCommandGoSwitch Command Code ERR\r\n",
+                           ",CScanAPI::deviceCommandGo E_UNEXPECTED-02\r\n",
+                           ",CScanAPI::deviceCommandGo E_UNEXPECTED-01\r\n"});
+    EXPECT_EQ(text.find("command[4]"), std::string::npos); // the paper probe is not logged
 }
 
 } // namespace

@@ -1,11 +1,13 @@
 // A device that answers with random bytes, empty packets, silence and errors: every exchange must
 // end with one of the transport's results, inside the caller's buffers.
 #include "CScanAPI.h"
+#include "DaiEscape.h"
 #include "ScanProtocol.h"
 
 #include "platform/clock.h"
 #include "platform/usbscan.h"
 
+#include <algorithm>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <random>
@@ -54,16 +56,24 @@ private:
     std::mt19937 random_;
 };
 
+// A transport opened on `device`, attached as "\\.\Usbscan9"; null when the open failed.
+std::unique_ptr<CScanAPI> open_random(const std::shared_ptr<RandomDevice>& device)
+{
+    platform::usb::attach_device(u"\\\\.\\Usbscan9", device);
+    CScanAPI* raw = nullptr;
+    if (CScanAPI::Create(&raw) != S_OK) return nullptr;
+    std::unique_ptr<CScanAPI> transport(raw);
+    if (transport->Open(u"\\\\.\\Usbscan9") != S_OK) return nullptr;
+    return transport;
+}
+
 TEST(TransportRandom, EveryExchangeEndsWithAKnownResult)
 {
     platform::ManualClock clock;
     platform::ScopedClock installed(clock);
     auto device = std::make_shared<RandomDevice>(12345);
-    platform::usb::attach_device(u"\\\\.\\Usbscan9", device);
-    CScanAPI* raw = nullptr;
-    ASSERT_EQ(CScanAPI::Create(&raw), S_OK);
-    std::unique_ptr<CScanAPI> transport(raw);
-    ASSERT_EQ(transport->Open(u"\\\\.\\Usbscan9"), S_OK);
+    auto transport = open_random(device);
+    ASSERT_TRUE(transport);
     EXPECT_EQ(transport->interrupt_pipe(), 2);
 
     std::mt19937 random(7);
@@ -89,6 +99,48 @@ TEST(TransportRandom, EveryExchangeEndsWithAKnownResult)
         }
         EXPECT_LE(reply.dwIITStatus, 8u);
         if (round % 100 == 0) transport->ClearPipe();
+    }
+    transport.reset();
+    platform::usb::detach_all_devices();
+}
+
+TEST(TransportRandom, EscapeBlocksStayInsideTheirBuffers)
+{
+    // Random command ids, record lengths and buffer sizes against the random device: each buffer
+    // has exactly the size passed, so a write or read past it is caught by the address sanitizer.
+    platform::ManualClock clock;
+    platform::ScopedClock installed(clock);
+    auto device = std::make_shared<RandomDevice>(777);
+    auto transport = open_random(device);
+    ASSERT_TRUE(transport);
+
+    std::mt19937 random(11);
+    for (int round = 0; round < 2000; ++round) {
+        DWORD command = random() % 24;
+        DWORD n = random() % 4 == 0 ? static_cast<DWORD>(random()) : random() % 700;
+        DWORD request_size = random() % 3 == 0 ? random() % 800 : n + 28;
+        DWORD reply_size = random() % 3 == 0 ? random() % 800 : n + 28;
+        request_size = std::min<DWORD>(request_size, 0x2000);
+        reply_size = std::min<DWORD>(reply_size, 0x2000);
+        std::vector<BYTE> request(request_size), reply(reply_size);
+        for (BYTE& b : request) b = static_cast<BYTE>(random());
+        if (request_size >= 24) {
+            std::memcpy(request.data(), &command, 4);
+            std::memcpy(request.data() + 20, &n, 4);
+        }
+        // The code of the command's first device command, so that plausible answers reach the
+        // conversions and the read into the reply.
+        static const BYTE first_code[21] = {0x43, 0x41, 0x43, 0x44, 0x42, 0x44, 0x43, 0x43, 0x44, 0x46, 0x45,
+                                            0x4E, 0x4E, 0x4E, 0x40, 0x4B, 0x48, 0x47, 0x49, 0x4C, 0x4A};
+        device->expected_code = command < 21 ? first_code[command] : 0;
+        DWORD length = 0;
+        HRESULT result = transport->deviceCommandGo(request.data(), request_size, reply.data(), reply_size, &length);
+        EXPECT_TRUE(result == S_OK || result == E_FAIL || result == E_UNEXPECTED || result == HRESULT_NOT_READY ||
+                    result == HRESULT_LOCK_VIOLATION || result == E_INVALIDARG)
+            << std::hex << result;
+        if (result != E_UNEXPECTED) {
+            EXPECT_LE(std::uint64_t{length}, std::uint64_t{n} + 28);
+        }
     }
     transport.reset();
     platform::usb::detach_all_devices();

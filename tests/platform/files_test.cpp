@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -112,6 +113,33 @@ TEST(Files, DeleteAndMove)
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
     EXPECT_TRUE(MoveFileW(platform::utf8_to_utf16(a).c_str(), platform::utf8_to_utf16(b).c_str()));
     EXPECT_EQ(open(a, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING), INVALID_HANDLE_VALUE);
+}
+
+TEST(Files, MoveKeepsDeleteSharingAndMovesDirectories)
+{
+    TempDir dir;
+    std::string a = dir.path("a"), b = dir.path("b"), c = dir.path("c");
+    HANDLE held = open(a, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, CREATE_NEW);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(MoveFileA(a.c_str(), b.c_str()));
+    EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+    CloseHandle(held);
+    held = open(a, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, OPEN_EXISTING);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(MoveFileA(a.c_str(), b.c_str()));
+    CloseHandle(held);
+
+    // Directories cannot be hard-linked: they are renamed, still never over an existing target.
+    std::string d = dir.path("d"), e = dir.path("e");
+    ASSERT_EQ(::mkdir(d.c_str(), 0700), 0);
+    EXPECT_FALSE(MoveFileA(d.c_str(), b.c_str()));
+    EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+    EXPECT_TRUE(MoveFileA(d.c_str(), e.c_str()));
+    struct stat st {};
+    EXPECT_EQ(::stat(e.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_FALSE(MoveFileA(c.c_str(), dir.path("f").c_str()));
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
 }
 
 TEST(Paths, DriveMappingAndCombine)

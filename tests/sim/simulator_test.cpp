@@ -8,6 +8,8 @@
 #include "support/oracle.h"
 
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <gtest/gtest.h>
 #include <vector>
 
@@ -310,3 +312,58 @@ TEST_F(SimulatorTest, InterruptEvents)
 }
 
 } // namespace
+
+namespace {
+
+// The indented blocks of a Markdown text, each without its indentation.
+std::vector<std::string> indented_blocks(const std::string& markdown)
+{
+    std::vector<std::string> blocks;
+    std::istringstream in(markdown);
+    std::string line, current;
+    while (std::getline(in, line)) {
+        if (line.rfind("    ", 0) == 0) {
+            current += line.substr(4) + "\n";
+        } else if (!line.empty() && !current.empty()) {
+            blocks.push_back(current);
+            current.clear();
+        }
+    }
+    if (!current.empty()) blocks.push_back(current);
+    return blocks;
+}
+
+} // namespace
+
+TEST_F(SimulatorTest, DocumentedConfigurationParses)
+{
+    std::ifstream file(SCAN_SOURCE_DIR "/docs/simulator.md");
+    ASSERT_TRUE(file.good());
+    std::stringstream text;
+    text << file.rdbuf();
+    auto blocks = indented_blocks(text.str());
+    ASSERT_GE(blocks.size(), 2u);
+
+    std::string error;
+    auto ports = sim::parse_config(blocks[0], &error); // the full example, trailing comments included
+    ASSERT_TRUE(ports.has_value()) << error;
+    ASSERT_EQ(ports->size(), 1u);
+    const sim::Settings& s = (*ports)[0].settings;
+    EXPECT_EQ((*ports)[0].port, u"\\\\.\\Usbscan0");
+    EXPECT_EQ(s.paper_width, 2970u);
+    EXPECT_EQ(s.vendor, "KORVALE");
+    EXPECT_EQ(s.product, "TESSIVAR AIO");
+    EXPECT_EQ(s.jpeg_quality, 75);
+    ASSERT_EQ(s.faults.size(), 1u);
+    EXPECT_EQ(s.faults[0].from, 3u);
+
+    auto faults = sim::parse_config("[x]\n" + blocks[1], &error); // the fault examples
+    ASSERT_TRUE(faults.has_value()) << error;
+    EXPECT_EQ((*faults)[0].settings.faults.size(), 5u);
+
+    // A '#' inside a value is kept; one after a blank starts a comment.
+    auto names = sim::parse_config("[x]  # first\nvendor = A#B # maker\n", &error);
+    ASSERT_TRUE(names.has_value()) << error;
+    EXPECT_EQ((*names)[0].port, u"x");
+    EXPECT_EQ((*names)[0].settings.vendor, "A#B");
+}
