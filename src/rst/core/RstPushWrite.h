@@ -30,7 +30,7 @@ public:
     // A failure end_code reported comes first; when the observer throws it, the writer is deleted all
     // the same before the exception goes on.
     virtual void end() final;
-    // Deletes the buffering decorator (which hands on what it still holds), then the bit-reversing one.
+    // Deletes the decorators; the buffering one hands on what it still holds.
     virtual ~RstPushWrite() = default;
     // Runs initiate() once, however often it is called.
     virtual bool ensure_initiated()
