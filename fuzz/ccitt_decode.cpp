@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 6)
         return 0;
     static bool quiet = [] {
-        RstStatusHolder::instance()->set_observer(new fuzz::QuietObserver);
+        delete RstStatusHolder::instance()->set_observer(new fuzz::QuietObserver);
         return true;
     }();
     (void)quiet;

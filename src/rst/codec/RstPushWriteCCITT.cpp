@@ -66,11 +66,9 @@ bool RstPushWriteCCITTBW::code_and_write(const unsigned char* line, const char* 
     return true;
 }
 
-void RstPushWriteCCITTBW::end()
+bool RstPushWriteCCITTBW::end_code()
 {
-    if (coded_ && !code_complete() && !code_and_write(nullptr, end_message()))
-        return;
-    RstPushWrite::end();
+    return !coded_ || code_complete() || code_and_write(nullptr, end_message());
 }
 
 template <class Line, class Option, RstEncodeType Coding>

@@ -5,7 +5,7 @@
 // grey (-3) and an option asking for uncompressed or reserved mode (-50). write takes the lines of the
 // height one by one and returns the bytes of one packed line, 0 on failure or after the last line. end
 // completes the code (end marker and last bits, also when fewer lines than the height were written) and
-// deletes the writer; when that output fails (-11) the writer stays alive.
+// deletes the writer; when that output fails it reports -11 and the writer is deleted all the same.
 #pragma once
 
 #include "codec/RstEncodeCCITT.h"
@@ -15,12 +15,13 @@
 class RstPushWriteCCITTBW : public RstPushWrite {
 public:
     RstPushWriteCCITTBW(const RstHeader& header, OutputStorage* output, int bit_reverse);
-    void end() override;
     bool initiate() override;
     // Bytes of the coded-line buffer.
     virtual int coded_line_capacity() const = 0;
 
 protected:
+    // Writes the end marker and the last bits, also when fewer lines than the height were written.
+    bool end_code() override;
     // Codes the next line (or finishes, for a null line) and writes what it produced; false after a
     // failure (reported with message).
     bool code_and_write(const unsigned char* line, const char* message);

@@ -4,16 +4,7 @@
 #include <cstring>
 #include <new>
 
-namespace {
-
-// The offset off + delta clamped to lo..hi.
-long long clamp_offset(long long off, long long delta, long long lo, long long hi)
-{
-    long long t = off + delta;
-    return t < lo ? lo : t > hi ? hi : t;
-}
-
-} // namespace
+#include "core/StoragePosition.h"
 
 // ---- ByteArrayOutputStorage ----
 
@@ -84,7 +75,7 @@ int ByteArrayOutputStorage::move(int delta)
     if (!current_)
         return 0;
     long long off = current_ - begin_;
-    long long t = clamp_offset(off, delta, 0, high_ - begin_);
+    long long t = rst_clamp(off + delta, 0, high_ - begin_);
     current_ = begin_ + t;
     return static_cast<int>(t - off);
 }
@@ -93,7 +84,7 @@ int ByteArrayOutputStorage::seek(int pos)
 {
     if (!current_)
         return 0;
-    long long t = clamp_offset(0, pos, 0, high_ - begin_);
+    long long t = rst_clamp(pos, 0, high_ - begin_);
     current_ = begin_ + t;
     return static_cast<int>(t);
 }
@@ -103,7 +94,7 @@ int ByteArrayOutputStorage::seek_end(int delta)
     if (!current_)
         return 0;
     long long size = high_ - begin_;
-    long long t = clamp_offset(size, delta, 0, size);
+    long long t = rst_clamp(size + delta, 0, size);
     current_ = begin_ + t;
     return static_cast<int>(t - size);
 }
@@ -166,7 +157,7 @@ int ByteArrayInputStorage::move(int delta)
     if (!current_)
         return 0;
     long long off = current_ - begin_;
-    long long t = clamp_offset(off, delta, 0, end_ - begin_);
+    long long t = rst_clamp(off + delta, 0, end_ - begin_);
     current_ = begin_ + t;
     return static_cast<int>(t - off);
 }
@@ -191,7 +182,7 @@ int ByteArrayInputStorage::seek(int pos)
 {
     if (!current_)
         return 0;
-    long long t = clamp_offset(0, pos, 0, end_ - begin_);
+    long long t = rst_clamp(pos, 0, end_ - begin_);
     current_ = begin_ + t;
     return static_cast<int>(t);
 }
@@ -201,7 +192,7 @@ int ByteArrayInputStorage::seek_end(int delta)
     if (!current_)
         return 0;
     long long size = end_ - begin_;
-    long long t = clamp_offset(size, delta, 0, size);
+    long long t = rst_clamp(size + delta, 0, size);
     current_ = begin_ + t;
     return static_cast<int>(t - size);
 }

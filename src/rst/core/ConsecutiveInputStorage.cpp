@@ -2,6 +2,8 @@
 
 #include <climits>
 
+#include "core/StoragePosition.h"
+
 ConsecutiveInputStorage::ConsecutiveInputStorage(const std::vector<InputStorage*>& parts)
 {
     parts_.reserve(parts.size() + 1);
@@ -46,7 +48,7 @@ int ConsecutiveInputStorage::tell()
     for (size_t i = 0; i < current_; ++i)
         pos += parts_[i]->size();
     pos += parts_[current_]->tell();
-    return pos > INT_MAX ? INT_MAX : static_cast<int>(pos);
+    return rst_clamp_position(pos);
 }
 
 int ConsecutiveInputStorage::size()
@@ -54,7 +56,7 @@ int ConsecutiveInputStorage::size()
     long long total = 0;
     for (InputStorage* p : parts_)
         total += p->size();
-    return total > INT_MAX ? INT_MAX : static_cast<int>(total);
+    return rst_clamp_position(total);
 }
 
 int ConsecutiveInputStorage::move(int delta)

@@ -62,16 +62,12 @@ namespace {
 
 int file_tell(long long off)
 {
-    if (off < 0)
-        return -1;
-    return off > INT_MAX ? INT_MAX : static_cast<int>(off);
+    return off < 0 ? -1 : rst_clamp_position(off);
 }
 
 int file_size(long long end)
 {
-    if (end < 0)
-        return 0;
-    return end > INT_MAX ? INT_MAX : static_cast<int>(end);
+    return rst_clamp_position(end);
 }
 
 } // namespace
@@ -132,10 +128,9 @@ int FileInputStorage::seek(int pos)
     long long end = end_offset();
     if (end < 0)
         return 0;
-    long long target = pos;
-    if (target > end)
-        target = end;
-    if (target < 0 || target > INT_MAX || io_seek(fd_, target, SEEK_SET) < 0)
+    // A negative position stops at the start, as a move there would.
+    long long target = rst_clamp(pos, 0, end);
+    if (target > INT_MAX || io_seek(fd_, target, SEEK_SET) < 0)
         return 0;
     return static_cast<int>(target);
 }

@@ -15,6 +15,7 @@
 
 #include "core/InputStorage.h"
 #include "core/OutputStorage.h"
+#include "core/StoragePosition.h"
 
 class FileBase {
 public:
@@ -83,13 +84,7 @@ protected:
         long long end = end_offset();
         if (old < 0 || end < 0)
             return 0;
-        if (end > 0x7FFFFFFF)
-            end = 0x7FFFFFFF;
-        long long target = old + delta;
-        if (target < 0)
-            target = 0;
-        if (target > end)
-            target = end;
+        long long target = rst_clamp(old + delta, 0, rst_clamp_position(end));
         if (File::io_seek(this->fd_, target, 0 /* SEEK_SET */) < 0)
             return 0;
         return static_cast<int>(target - old);

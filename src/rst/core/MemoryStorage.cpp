@@ -4,16 +4,14 @@
 #include <cstring>
 #include <new>
 
+#include "core/StoragePosition.h"
+
 namespace {
 
 // Moves position by delta within 0..length; the distance moved.
 int clamped_move(int& position, int delta, int length)
 {
-    long long target = static_cast<long long>(position) + delta;
-    if (target < 0)
-        target = 0;
-    if (target > length)
-        target = length;
+    long long target = rst_clamp(static_cast<long long>(position) + delta, 0, length);
     int moved = static_cast<int>(target - position);
     position = static_cast<int>(target);
     return moved;

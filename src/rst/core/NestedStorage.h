@@ -16,14 +16,9 @@
 
 #include <climits>
 
+#include "core/StoragePosition.h"
 #include "core/StreamDecorator.h"
 
-namespace rst_storage_detail {
-inline int clamp_int(long long v)
-{
-    return v > INT_MAX ? INT_MAX : v < INT_MIN ? INT_MIN : static_cast<int>(v);
-}
-} // namespace rst_storage_detail
 
 class MoveInMoveOutMovableInputStream : public StreamDecorator<InputStorage> {
 public:
@@ -47,7 +42,7 @@ public:
     int skip(int n) override { return move(n); }
     int move(int delta) override
     {
-        own_ = rst_storage_detail::clamp_int(static_cast<long long>(own_) + delta);
+        own_ = rst_clamp_int(static_cast<long long>(own_) + delta);
         return delta;
     }
     int tell() override { return own_; }
@@ -138,14 +133,18 @@ public:
     MovableInputStreamBound(InputStorage* storage, int length) : Bound(storage, length)
     {
         start_ = Base::tell();
-        end_ = rst_storage_detail::clamp_int(static_cast<long long>(start_) + this->remaining_);
+        end_ = rst_clamp_int(static_cast<long long>(start_) + this->remaining_);
         this->remaining_ = end_ - start_;
     }
     // The window [start, end) with a position of its own starting at start (Base = MoveInMoveOutInputStorage).
+    // An end before start gives an empty window; a negative start is refused: the window is closed and
+    // empty.
     MovableInputStreamBound(InputStorage* storage, int start, int end)
-        : Bound(storage, start, static_cast<int>(end > start ? static_cast<long long>(end) - start : 0)),
-          end_(end > start ? end : start), start_(start)
+        : Bound(storage, start < 0 ? 0 : start, start < 0 || end <= start ? 0 : end - start),
+          end_(start < 0 ? 0 : end > start ? end : start), start_(start < 0 ? 0 : start)
     {
+        if (start < 0)
+            this->remaining_ = -1;
     }
 
     int tell() override { return this->remaining_ < 0 ? 0 : end_ - start_ - this->remaining_; }
@@ -186,12 +185,12 @@ public:
     int seek(int pos) override
     {
         int cur = tell();
-        return cur + move(rst_storage_detail::clamp_int(static_cast<long long>(pos) - cur));
+        return cur + move(rst_clamp_int(static_cast<long long>(pos) - cur));
     }
     int seek_end(int delta) override
     {
         int rem = this->remaining_ < 0 ? 0 : this->remaining_;
-        return move(rst_storage_detail::clamp_int(static_cast<long long>(delta) + rem)) - rem;
+        return move(rst_clamp_int(static_cast<long long>(delta) + rem)) - rem;
     }
     bool eof() override { return size() == 0 || this->remaining_ <= 0; }
     bool unget() override { return move(-1) == -1; }

@@ -4,10 +4,7 @@
 
 class InputStorage;
 
-class StreamBase {
-};
-
-class OutputStream : public StreamBase {
+class OutputStream {
 public:
     virtual ~OutputStream() = default;
     virtual bool closed() = 0;

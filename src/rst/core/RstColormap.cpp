@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/RstHeader.h"
 #include "core/RstStatus.h"
 
 namespace {
@@ -26,17 +27,14 @@ RstColormap::~RstColormap() = default;
 
 std::int64_t RstColormap::total_bits() const
 {
-    if (bits_ < 0 || components_ < 0 || entries_ < 0)
-        return -1;
-    return std::int64_t(bits_) * components_ * entries_;
+    return rst_bit_count64(bits_, components_, entries_);
 }
 
 std::int64_t RstColormap::packed_size() const
 {
-    std::int64_t n = total_bits();
-    if (n < 0 || (n + 7) / 8 > kMaxColormapBytes)
-        return 0;
-    return (n + 7) / 8;
+    // Laid out as one uncoded line of entries pixels.
+    std::int64_t n = rst_line_bytes64(entries_, components_, bits_);
+    return n < 0 || n > kMaxColormapBytes ? 0 : n;
 }
 
 void RstColormap::init(int bits, int components, int entries)
@@ -45,12 +43,12 @@ void RstColormap::init(int bits, int components, int entries)
     components_ = components;
     entries_ = entries;
     data_.reset();
-    std::int64_t n = total_bits();
-    if (n < 0 || (n + 7) / 8 > kMaxColormapBytes) {
+    std::int64_t n = rst_line_bytes64(entries, components, bits);
+    if (n < 0 || n > kMaxColormapBytes) {
         rst_report(RST_NO_MEMORY, "RstColormap::init()");
         return;
     }
-    std::size_t size = static_cast<std::size_t>((n + 7) / 8);
+    std::size_t size = static_cast<std::size_t>(n);
     // At least one byte, so that an empty colormap still has entries to point at.
     unsigned char* p = new (std::nothrow) unsigned char[size ? size : 1]();
     if (!p) {

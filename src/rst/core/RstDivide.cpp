@@ -400,27 +400,49 @@ RstDivide* RstDividePageBuffer::create(RstRead* input)
     return rst_create_end(static_cast<RstDivide*>(new (std::nothrow) RstDividePageBuffer(input)), guard);
 }
 
+namespace {
+// The page buffer allocates about this much at a time.
+constexpr std::uint32_t kPageBlockBytes = 1u << 20;
+} // namespace
+
+unsigned char* RstDividePageBuffer::line_at(std::uint32_t i) const
+{
+    return blocks_[i / lines_per_block_].get() + std::size_t(i % lines_per_block_) * std::size_t(row_bytes_);
+}
+
 bool RstDividePageBuffer::initiate()
 {
-    std::int64_t height = header_.height > 0 ? header_.height : 0;
-    std::int64_t row = row_bytes_ > 0 ? row_bytes_ : 0;
-    unsigned char* page = new (std::nothrow) unsigned char[static_cast<std::size_t>(height * row) + 1];
-    LineEntry* table = new (std::nothrow) LineEntry[static_cast<std::size_t>(height) + 1];
-    page_.reset(page);
-    table_.reset(table);
-    if (!page || !table) {
-        rst_report(RST_NO_MEMORY, "RstDividePageBuffer::initiate()");
-        return false;
-    }
+    static const char* const kText = "RstDividePageBuffer::initiate()";
+    const std::uint32_t height = header_.height > 0 ? static_cast<std::uint32_t>(header_.height) : 0;
+    const std::uint32_t row = row_bytes_ > 0 ? static_cast<std::uint32_t>(row_bytes_) : 0;
+    lines_per_block_ = std::max<std::uint32_t>(1, kPageBlockBytes / std::max<std::uint32_t>(row, 1));
     RstRead* in = upstream();
-    for (std::int64_t y = 0; y < height; ++y) {
-        unsigned char* line = page + y * row;
-        int n = in->read(line);
-        if (n != row_bytes_)
+    RstStatusScope pulled;
+    for (std::uint32_t y = 0; y < height; ++y) {
+        if (y % lines_per_block_ == 0) {
+            const std::uint32_t lines = std::min(lines_per_block_, height - y);
+            std::unique_ptr<unsigned char[]> block(
+                new (std::nothrow) unsigned char[std::size_t(lines) * row + 1]);
+            if (!block) {
+                rst_report(RST_NO_MEMORY, kText);
+                return false;
+            }
+            try {
+                blocks_.push_back(std::move(block));
+            } catch (const std::bad_alloc&) {
+                rst_report(RST_NO_MEMORY, kText);
+                return false;
+            }
+        }
+        if (in->read(line_at(y)) != row_bytes_) {
+            // The input's own error report stands; a page that merely ends early is reported here.
+            if (pulled.settle() > 0)
+                rst_report(RST_UNSUPPORTED_INPUT, kText);
             return false;
-        table[y] = LineEntry{line, n};
+        }
     }
-    lines_taken_ = static_cast<std::uint32_t>(height);
+    pulled.settle();
+    lines_taken_ = height;
     end_inputs();
     return true;
 }
@@ -430,10 +452,9 @@ int RstDividePageBuffer::read_line(unsigned char* buf, RstDivideReader& reader)
     std::uint32_t& i = index_of(reader);
     if (header_.height <= 0 || i >= static_cast<std::uint32_t>(header_.height))
         return 0;
-    const LineEntry& e = table_[i];
-    std::memcpy(buf, e.bytes, static_cast<std::size_t>(e.byte_count));
+    std::memcpy(buf, line_at(i), static_cast<std::size_t>(row_bytes_));
     ++i;
-    return e.byte_count;
+    return row_bytes_;
 }
 
 int RstDividePageBuffer::skip_lines(unsigned n, RstDivideReader& reader)

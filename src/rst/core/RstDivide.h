@@ -157,19 +157,20 @@ public:
     // -3 "RstDividePageBuffer::create()" for a coded input.
     static RstDivide* create(RstRead* input);
     void header(RstHeader& out) override { out = header_; }
-    // Reads the whole page and ends the input.
+    // Reads the whole page and ends the input. Memory grows as lines arrive, never ahead of them from the
+    // header's size. -1 "RstDividePageBuffer::initiate()" when it cannot be allocated; a line shorter
+    // than the row, or the input ending before the height, reports -3 with the same text (unless the input
+    // reported an error of its own); false either way.
     bool initiate() override;
     int read_line(unsigned char* buf, RstDivideReader& reader) override;
     int skip_lines(unsigned n, RstDivideReader& reader) override;
 
 private:
     explicit RstDividePageBuffer(RstRead* input);
+    unsigned char* line_at(std::uint32_t i) const;
 
-    struct LineEntry {
-        unsigned char* bytes;
-        std::int32_t byte_count;
-    };
     RstHeader header_;
-    RstArrayPtr<unsigned char> page_;
-    RstArrayPtr<LineEntry> table_;
+    // The page in blocks of lines_per_block_ lines of row_bytes_ each; the last block may hold fewer.
+    std::vector<std::unique_ptr<unsigned char[]>> blocks_;
+    std::uint32_t lines_per_block_ = 1;
 };

@@ -24,11 +24,21 @@ RstHeader& RstHeader::operator=(const RstHeader& o)
     return *this;
 }
 
+std::int64_t rst_bit_count64(std::int64_t a, std::int64_t b, std::int64_t c)
+{
+    std::int64_t ab = 0;
+    std::int64_t abc = 0;
+    if (a < 0 || b < 0 || c < 0 || __builtin_mul_overflow(a, b, &ab) || __builtin_mul_overflow(ab, c, &abc))
+        return -1;
+    return abc;
+}
+
 std::int64_t rst_line_bytes64(std::int64_t width, std::int64_t samples, std::int64_t bits)
 {
-    if (width < 0 || samples < 0 || bits < 0)
+    const std::int64_t n = rst_bit_count64(width, samples, bits);
+    if (n < 0 || n > std::numeric_limits<std::int64_t>::max() - 7)
         return -1;
-    return (width * samples * bits + 7) / 8;
+    return (n + 7) / 8;
 }
 
 std::int64_t RstHeader::line_bytes64() const
@@ -42,4 +52,12 @@ int RstHeader::line_bytes() const
     if (n < 0 || n > std::numeric_limits<std::int32_t>::max())
         return -1;
     return static_cast<int>(n);
+}
+
+int RstHeader::row_bytes() const
+{
+    if (encode_type != RST_ENCODE_RAW)
+        return 1024;
+    int n = line_bytes();
+    return n < 0 ? 0 : n;
 }

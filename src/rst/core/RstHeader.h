@@ -46,10 +46,14 @@ public:
     // Shares the given colormap, releasing the old one.
     void set_colormap(const RstColormapPtr& map) { colormap = map; }
 
-    // Bytes of one uncoded line computed in 64 bits; -1 when a field is negative.
+    // Bytes of one uncoded line computed in 64 bits; -1 when a field is negative or the line is beyond
+    // 64-bit counting.
     std::int64_t line_bytes64() const;
     // The same when it fits an int32 row size, else -1.
     int line_bytes() const;
+    // The buffer a reader delivering this header needs per read: 1024 for coded lines, else the uncoded
+    // line's bytes (0 when they do not fit an int32 row size).
+    int row_bytes() const;
 
     std::int32_t width = 0;
     std::int32_t height = 0;
@@ -61,7 +65,11 @@ public:
     RstColorType* color_type = nullptr;
 };
 
-// (width x samples x bits + 7) / 8 in 64 bits; -1 when any factor is negative.
+// a x b x c for non-negative factors; -1 when a factor is negative or the product exceeds 64-bit counting.
+std::int64_t rst_bit_count64(std::int64_t a, std::int64_t b, std::int64_t c);
+
+// (width x samples x bits + 7) / 8 in 64 bits; -1 when a factor is negative or the bits exceed 64-bit
+// counting.
 std::int64_t rst_line_bytes64(std::int64_t width, std::int64_t samples, std::int64_t bits);
 
 // Base of the per-format header records that readers parse.

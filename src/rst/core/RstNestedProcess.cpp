@@ -57,9 +57,13 @@ int RstNestedProcessRaw::read(unsigned char* line)
 {
     if (remaining_ == 0)
         return 0;
-    --remaining_;
-    --lines_left_;
-    return upstream()->read(line);
+    // A line counts as handed out only once the input delivered it.
+    int n = upstream()->read(line);
+    if (n > 0) {
+        --remaining_;
+        --lines_left_;
+    }
+    return n;
 }
 
 int RstNestedProcessRaw::skip(unsigned n)

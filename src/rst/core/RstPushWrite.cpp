@@ -1,32 +1,22 @@
 #include "core/RstPushWrite.h"
 
-#include "core/RstStorageStack.h"
-
-RstPushWrite::~RstPushWrite()
-{
-    buffer_output_.reset();
-    bit_reverse_output_.reset();
-}
-
 bool RstPushWrite::initiate()
 {
-    OutputStorage* top = rst_setup_output(storage_, buffer_size_, bit_reverse_ == 1, buffer_output_,
-                                          bit_reverse_output_, "RstPushWrite::initiate()");
-    if (!top)
-        return false;
-    output_ = top;
-    return true;
-}
-
-bool RstPushWrite::flush_output()
-{
-    return rst_flush_output(storage_, buffer_size_, buffer_output_.get());
+    return stack_.build("RstPushWrite::initiate()");
 }
 
 void RstPushWrite::end()
 {
-    bool ok = flush_output();
+    // The writer goes away on every path; a report thrown by end_code passes on after that.
+    try {
+        end_code();
+    } catch (...) {
+        stack_.flush();
+        delete this;
+        throw;
+    }
+    const bool flushed = stack_.flush();
     delete this;
-    if (!ok)
+    if (!flushed)
         rst_report(RST_IO, "RstPushWrite::end() - can't write data.");
 }

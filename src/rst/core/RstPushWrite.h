@@ -9,12 +9,13 @@
 #include "core/OutputStorage.h"
 #include "core/RstHeader.h"
 #include "core/RstPtr.h"
+#include "core/RstStorageStack.h"
 #include "core/RstStatus.h"
 
 class RstPushWrite {
 public:
     RstPushWrite(const RstHeader& header, OutputStorage* output, int bit_reverse = 0, int buffer_size = 0)
-        : header_(header), output_(output), bit_reverse_(bit_reverse), buffer_size_(buffer_size), storage_(output)
+        : header_(header), stack_(output, buffer_size, bit_reverse == 1)
     {
     }
     RstPushWrite(const RstPushWrite&) = delete;
@@ -23,12 +24,14 @@ public:
     // Consumes one line; the bytes consumed, 0 on failure.
     virtual int write(const unsigned char* line) = 0;
     virtual void header(RstHeader& out) { out = header_; }
-    // Finishes the image and deletes the writer: hands every buffered byte to the storage first, and
-    // reports -11 "RstPushWrite::end() - can't write data." (after the writer is gone) when the storage did
-    // not take them all. Coding writers flush their coder and then call this.
-    virtual void end();
-    // Deletes the buffering decorator (which hands on what it still holds), then the bit-reversing one.
-    virtual ~RstPushWrite();
+    // Finishes the image and deletes the writer, whatever fails on the way: the writer completes its code
+    // (end_code), every buffered byte is handed to the storage, the writer is deleted, and then
+    // -11 "RstPushWrite::end() - can't write data." is reported when the storage did not take them all.
+    // A failure end_code reported comes first; when the observer throws it, the writer is deleted all
+    // the same before the exception goes on.
+    virtual void end() final;
+    // Deletes the decorators; the buffering one hands on what it still holds.
+    virtual ~RstPushWrite() = default;
     // Runs initiate() once, however often it is called.
     virtual bool ensure_initiated()
     {
@@ -45,21 +48,17 @@ public:
 
     bool initiated() const { return initiated_; }
     // The storage the writer writes to (the outermost decorator once initiated).
-    OutputStorage* output() const { return output_; }
+    OutputStorage* output() const { return stack_.top(); }
 
     // The storage given at construction.
-    OutputStorage* storage() const { return storage_; }
+    OutputStorage* storage() const { return stack_.storage(); }
 
 protected:
-    // Hands what the buffering holds to the storage; true when every byte was taken.
-    bool flush_output();
+    // Writes what the writer still holds of its code (end markers, last bits) to output(); false after
+    // reporting a failure. Runs once, from end(), before the buffered bytes are handed on. Default: true.
+    virtual bool end_code() { return true; }
 
     bool initiated_ = false;
     RstHeader header_;
-    OutputStorage* output_ = nullptr;
-    int bit_reverse_ = 0;
-    int buffer_size_ = 0;
-    RstOwnedPtr<OutputStorage> bit_reverse_output_;
-    RstOwnedPtr<OutputStorage> buffer_output_;
-    OutputStorage* storage_ = nullptr;
+    RstOutputStack stack_;
 };

@@ -20,8 +20,10 @@ double RstRational::value() const
 
 void RstRational::reduce()
 {
+    // A zero denominator has no value and keeps none: 0/0 stays 0/0.
     if (numerator == 0) {
-        denominator = 1;
+        if (denominator != 0)
+            denominator = 1;
         return;
     }
     std::uint32_t divisor;

@@ -17,7 +17,7 @@ struct RstRational {
     bool has_value() const { return denominator != 0; }
     // numerator / denominator; 0 when there is no value (never inf or NaN).
     double value() const;
-    // Divides both by their greatest common divisor: 0/x becomes 0/1, n/0 becomes 1/0.
+    // Divides both by their greatest common divisor: 0/x becomes 0/1 (x not 0), n/0 becomes 1/0, 0/0 stays.
     void reduce();
 };
 

@@ -23,10 +23,7 @@ int RstRead::row_bytes()
 {
     RstHeader h;
     header(h);
-    if (h.encode_type != RST_ENCODE_RAW)
-        return 1024;
-    int n = h.line_bytes();
-    return n < 0 ? 0 : n;
+    return h.row_bytes();
 }
 
 RstCompose::RstCompose(const std::vector<RstRead*>& inputs)

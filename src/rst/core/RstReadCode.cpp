@@ -44,7 +44,7 @@ RstReadCode* RstReadCode::create(InputStorage* storage, const RstReadCodeParams&
 
 int RstReadCode::read(unsigned char* line)
 {
-    int n = current_->read(line, block_size_);
+    int n = current()->read(line, block_size_);
     return n > 0 ? n : 0;
 }
 
@@ -58,6 +58,6 @@ int RstReadCode::skip(unsigned n)
 
 void RstReadCode::reset()
 {
-    if (!current_->rewind())
+    if (!current()->rewind())
         rst_report(RST_IO, "RstReadCode::reset() - cannot seek.");
 }

@@ -10,6 +10,7 @@
 #include "core/NestedStorage.h"
 #include "core/RstPtr.h"
 #include "core/RstRead.h"
+#include "core/RstStorageStack.h"
 
 class RstReadData : public RstRead {
 public:
@@ -17,32 +18,22 @@ public:
     RstReadData(InputStorage* storage, const RstHeader& header, int length, bool bit_reverse, int buffer_size);
     // A window from the storage's current position to its end.
     RstReadData(InputStorage* storage, const RstHeader& header, bool bit_reverse, int buffer_size);
-    ~RstReadData() override;
 
     void header(RstHeader& out) override { out = header_; }
     // -1 "RstReadData::initiate()" and false when a decorator cannot be allocated.
     bool initiate() override;
     // The default row size, from the held header (no copy per call).
-    int row_bytes() override
-    {
-        if (header_.encode_type != RST_ENCODE_RAW)
-            return 1024;
-        int n = header_.line_bytes();
-        return n < 0 ? 0 : n;
-    }
+    int row_bytes() override { return header_.row_bytes(); }
 
     // The storage this reader reads from (the top of the decorator stack once initiated).
-    InputStorage* current() const { return current_; }
-    InputStorage* storage() const { return storage_; }
+    InputStorage* current() const { return stack_.top(); }
+    InputStorage* storage() const { return stack_.storage(); }
     NestedInputStorage& window() { return window_; }
 
 protected:
-    int bit_reverse_;
-    int buffer_size_;
     NestedInputStorage window_;
-    RstOwnedPtr<InputStorage> read_buffer_;
-    RstOwnedPtr<InputStorage> bit_reverse_input_;
+    // Over the window or the storage; dropped (leaving the storage right after the bytes consumed) before
+    // the window goes.
+    RstInputStack stack_;
     RstHeader header_;
-    InputStorage* current_;
-    InputStorage* storage_;
 };

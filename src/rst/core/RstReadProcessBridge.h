@@ -10,6 +10,7 @@
 #include "core/RstInputOwningRead.h"
 #include "core/RstPtr.h"
 #include "core/RstRead.h"
+#include "core/RstStatus.h"
 
 template <class Reader>
 class RstReadProcessBridge {
@@ -18,8 +19,9 @@ public:
     // then makes the reader with creator(InputStorage*) over what was written. On success the source is
     // ended and the reader (which owns its input storage) returned. Failures: -2 for a null source, -1
     // when a buffer or storage cannot be made, -11 for a short copy, all with
-    // "RstReadProcessBridge<Reader>::create()"; a creator that gives null gives null. On every failure the
-    // source is left alive for its holder.
+    // "RstReadProcessBridge<Reader>::create()"; a source that reports an error while it is read gives null
+    // (its report stands); a creator that gives null gives null. On every failure the source is left alive
+    // for its holder.
     template <class Creator>
     static RstRead* create(RstRead* source, Creator&& creator, MemoryOutputStorage* storage = nullptr)
     {
@@ -43,12 +45,16 @@ public:
             }
             storage = own.get();
         }
+        // A source that reports an error and then returns 0 has failed: its stream is not complete.
+        RstStatusScope pulled;
         for (int n; (n = source->read(buf.get())) > 0;) {
             if (storage->write(buf.get(), n) != n) {
                 rst_report(RST_IO, kText);
                 return nullptr;
             }
         }
+        if (pulled.settle() <= 0)
+            return nullptr;
         InputStorage* in = storage->create_input_storage();
         if (!in) {
             rst_report(RST_NO_MEMORY, kText);

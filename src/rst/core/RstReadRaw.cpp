@@ -67,7 +67,7 @@ bool RstReadRaw::initiate()
 void RstReadRaw::reset()
 {
     rows_left_ = header_.height;
-    if (current_->seek(0) != 0)
+    if (current()->seek(0) != 0)
         rst_report(RST_IO, "RstReadRaw::my_reset() - cannot seek.");
 }
 
@@ -75,12 +75,12 @@ bool RstReadRaw::seek_current_row()
 {
     std::int32_t index = bottom_up_ ? rows_left_ - 1 : header_.height - rows_left_;
     int target = static_cast<int>(std::int64_t(index) * stride_);
-    return current_->seek(target) == target;
+    return current()->seek(target) == target;
 }
 
 int RstReadRaw::read_row(unsigned char* row)
 {
-    int got = current_->read(row, row_bytes_);
+    int got = current()->read(row, row_bytes_);
     return got > 0 ? got : 0;
 }
 
@@ -112,7 +112,7 @@ int RstReadRaw::skip(unsigned n)
             ++count;
             break;
         }
-        int moved = current_->move(step);
+        int moved = current()->move(step);
         if (moved == step) {
             --rows_left_;
             ++count;
@@ -142,7 +142,7 @@ RstReadRawDepth16* RstReadRawDepth16::create(InputStorage* storage, const RstHea
 
 int RstReadRawDepth16::read_row(unsigned char* row)
 {
-    int got = current_->read(row, width_ * 2);
+    int got = current()->read(row, width_ * 2);
     if (got <= 0)
         return 0;
     got &= ~1;

@@ -243,14 +243,38 @@ RstCreateGuard::~RstCreateGuard()
         p->hold(failed_ ? RstRoot::HOLD_OP_ABANDON : RstRoot::HOLD_OP_RELEASE);
 }
 
+namespace {
+
+// Ends a stage whose initiation failed, so that it neither stays an owner of its inputs nor leaks: the
+// inputs, still held by the create, stay alive for their holder. What its end reports is dropped; the
+// initiation's own failure is the one that counts.
+void end_half_made(RstRoot* made)
+{
+    try {
+        made->end();
+    } catch (...) {
+    }
+}
+
+} // namespace
+
 RstRoot* rst_create_end_root(RstRoot* made, RstCreateGuard& guard)
 {
     if (!made) {
         rst_report(RST_NO_MEMORY, "rst_create_end()");
         return nullptr;
     }
-    if (!made->ensure_initiated())
+    bool ok = false;
+    try {
+        ok = made->ensure_initiated();
+    } catch (...) {
+        end_half_made(made);
+        throw;
+    }
+    if (!ok) {
+        end_half_made(made);
         return nullptr;
+    }
     guard.dismiss();
     return made;
 }

@@ -145,8 +145,9 @@ private:
 };
 
 // Finishes a create: a null object reports -1 "rst_create_end()"; otherwise the object is initiated once
-// and, on success, the guard is dismissed and the object returned. On failure null is returned and the
-// object stays linked to its inputs.
+// and, on success, the guard is dismissed and the object returned. When the initiation fails (returning
+// false or throwing its report) the half-made object is ended at once: it lets go of its inputs, which the
+// guard then abandons to their holder, and is deleted; null is returned (or the report goes on).
 RstRoot* rst_create_end_root(RstRoot* made, RstCreateGuard& guard);
 
 template <class T>

@@ -86,16 +86,14 @@ RstObserver* RstStatusHolder::set_observer(RstObserver* o)
 {
     RstObserver* old = observer;
     observer = o;
-    delete old;
-    return o;
+    return old;
 }
 
 RstMessager* RstStatusHolder::set_messager(RstMessager* m)
 {
     RstMessager* old = messager;
     messager = m;
-    delete old;
-    return m;
+    return old;
 }
 
 void RstStatusHolder::copy_format_enabled(unsigned char out[format_count]) const
@@ -142,6 +140,17 @@ int RstStatusScope::finish()
         return RST_OK;
     int c = h->code;
     if (c > 0)
+        h->exchange_code(saved_);
+    return c;
+}
+
+int RstStatusScope::settle()
+{
+    RstStatusHolder* h = RstStatusHolder::instance();
+    if (!h)
+        return RST_OK;
+    int c = h->code;
+    if (c == RST_OK)
         h->exchange_code(saved_);
     return c;
 }

@@ -117,8 +117,9 @@ public:
     // Stores a new last code and returns the previous one, without telling messager or observer.
     int exchange_code(int new_code);
 
-    // Replaces the observer or messager (the holder owns them); the old one is deleted. For callers
-    // that must not unwind (tests, boundaries that record instead of throwing).
+    // Installs an observer or messager (the holder owns it) and returns the previous one, which now
+    // belongs to the caller (to put back later, or delete). For callers that must not unwind (tests,
+    // boundaries that record instead of throwing).
     RstObserver* set_observer(RstObserver* observer);
     RstMessager* set_messager(RstMessager* messager);
 
@@ -155,6 +156,10 @@ public:
     RstStatusScope();
     // Reads the last code c; when c > 0 the saved code is put back. Returns c either way.
     int finish();
+    // For a stage that pulls a whole stream, where a source that reported an error and then returned 0
+    // has failed rather than ended: reads the last code c; when nothing was reported since the scope began
+    // (c is 1) the saved code is put back, otherwise c (a warning or an error) stays. Returns c.
+    int settle();
 
 private:
     int saved_;

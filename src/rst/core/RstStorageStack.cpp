@@ -1,6 +1,7 @@
 #include "core/RstStorageStack.h"
 
 #include <new>
+#include <type_traits>
 
 #include "core/BitReverse.h"
 #include "core/ByteArrayStorage.h"
@@ -10,83 +11,110 @@
 
 namespace {
 
+template <class Storage>
+struct StackKinds;
+
+template <>
+struct StackKinds<InputStorage> {
+    using Buffer = InputStorageBuffer;
+    using Reverse = BitReverseInput;
+    using Memory = MemoryInputStorage;
+    using ByteArray = ByteArrayInputStorage;
+};
+
+template <>
+struct StackKinds<OutputStorage> {
+    using Buffer = OutputStorageBuffer;
+    using Reverse = BitReverseOutput;
+    using Memory = MemoryOutputStorage;
+    using ByteArray = ByteArrayOutputStorage;
+};
+
 // Buffering applies above size 0 to storages other than memory and byte-array storages.
-template <class Memory, class ByteArray, class Storage>
+template <class Storage>
 bool buffers(Storage* storage, int buffer_size)
 {
-    return buffer_size > 0 && storage && !dynamic_cast<Memory*>(storage) && !dynamic_cast<ByteArray*>(storage);
-}
-
-bool buffers_output(OutputStorage* storage, int buffer_size)
-{
-    return buffers<MemoryOutputStorage, ByteArrayOutputStorage>(storage, buffer_size);
-}
-
-// The stack over base: a Bufferable storage gets the buffer size itself (a window over it reads through
-// that buffer), any other is wrapped in a Buffer; Reverse goes on top when asked for.
-template <class Buffer, class Reverse, class Memory, class ByteArray, class Storage>
-Storage* setup_stack(Storage* storage, Storage* base, int buffer_size, bool bit_reverse,
-                     RstOwnedPtr<Storage>& buffer, RstOwnedPtr<Storage>& reverse, const char* message)
-{
-    Storage* top = base;
-    if (buffers<Memory, ByteArray>(storage, buffer_size)) {
-        if (auto* b = dynamic_cast<Bufferable*>(storage)) {
-            if (b->set_buffer_size(buffer_size) != buffer_size) {
-                rst_report(RST_NO_MEMORY, message);
-                return nullptr;
-            }
-        } else {
-            auto* made = new (std::nothrow) Buffer(base, buffer_size);
-            if (!made || made->buffer_size() != buffer_size) {
-                delete made;
-                rst_report(RST_NO_MEMORY, message);
-                return nullptr;
-            }
-            buffer.reset(made);
-            top = made;
-        }
-    }
-    if (bit_reverse) {
-        auto* r = new (std::nothrow) Reverse(top);
-        if (!r) {
-            rst_report(RST_NO_MEMORY, message);
-            return nullptr;
-        }
-        reverse.reset(r);
-        top = r;
-    }
-    return top;
+    using K = StackKinds<Storage>;
+    return buffer_size > 0 && storage && !dynamic_cast<typename K::Memory*>(storage)
+           && !dynamic_cast<typename K::ByteArray*>(storage);
 }
 
 } // namespace
 
-OutputStorage* rst_setup_output(OutputStorage* storage, int buffer_size, bool bit_reverse,
-                                RstOwnedPtr<OutputStorage>& buffer, RstOwnedPtr<OutputStorage>& reverse,
-                                const char* message)
+template <class Storage>
+bool RstStorageStack<Storage>::build(Storage* base, const char* message)
 {
-    return setup_stack<OutputStorageBuffer, BitReverseOutput, MemoryOutputStorage, ByteArrayOutputStorage>(
-        storage, storage, buffer_size, bit_reverse, buffer, reverse, message);
+    using K = StackKinds<Storage>;
+    Storage* top = base;
+    if (buffers(storage_, buffer_size_)) {
+        if (auto* b = dynamic_cast<Bufferable*>(storage_)) {
+            // A window over a Bufferable storage reads through the storage's own buffer.
+            if (b->set_buffer_size(buffer_size_) != buffer_size_) {
+                rst_report(RST_NO_MEMORY, message);
+                return false;
+            }
+        } else {
+            auto* made = new (std::nothrow) typename K::Buffer(base, buffer_size_);
+            if (!made || made->buffer_size() != buffer_size_) {
+                delete made;
+                rst_report(RST_NO_MEMORY, message);
+                return false;
+            }
+            buffer_.reset(made);
+            top = made;
+        }
+    }
+    if (bit_reverse_) {
+        auto* r = new (std::nothrow) typename K::Reverse(top);
+        if (!r) {
+            rst_report(RST_NO_MEMORY, message);
+            return false;
+        }
+        reverse_.reset(r);
+        top = r;
+    }
+    top_ = top;
+    return true;
 }
 
-bool rst_flush_output(OutputStorage* storage, int buffer_size, OutputStorage* buffer)
+template <class Storage>
+bool RstStorageStack<Storage>::flush()
 {
-    if (buffer) {
-        auto* ob = static_cast<OutputStorageBuffer*>(buffer);
-        int pos = ob->tell();
-        bool ok = ob->flush();
-        return ok && storage->tell() == pos;
-    }
-    if (buffers_output(storage, buffer_size)) {
-        if (auto* b = dynamic_cast<Bufferable*>(storage))
-            return b->flush();
+    if constexpr (std::is_same_v<Storage, OutputStorage>) {
+        if (buffer_) {
+            auto* ob = static_cast<OutputStorageBuffer*>(buffer_.get());
+            int pos = ob->tell();
+            bool ok = ob->flush();
+            return ok && storage_->tell() == pos;
+        }
+        if (buffers(storage_, buffer_size_)) {
+            if (auto* b = dynamic_cast<Bufferable*>(storage_))
+                return b->flush();
+        }
     }
     return true;
 }
 
-InputStorage* rst_setup_input(InputStorage* storage, InputStorage* base, int buffer_size, bool bit_reverse,
-                              RstOwnedPtr<InputStorage>& buffer, RstOwnedPtr<InputStorage>& reverse,
-                              const char* message)
+template <class Storage>
+void RstStorageStack<Storage>::drop()
 {
-    return setup_stack<InputStorageBuffer, BitReverseInput, MemoryInputStorage, ByteArrayInputStorage>(
-        storage, base, buffer_size, bit_reverse, buffer, reverse, message);
+    reverse_.reset();
+    if constexpr (std::is_same_v<Storage, InputStorage>) {
+        if (buffer_)
+            buffer_->close();
+    }
+    buffer_.reset();
+    top_ = storage_;
 }
+
+template <class Storage>
+bool RstStorageStack<Storage>::release()
+{
+    reverse_.reset();
+    bool ok = flush();
+    drop();
+    return ok;
+}
+
+template class RstStorageStack<InputStorage>;
+template class RstStorageStack<OutputStorage>;

@@ -32,7 +32,7 @@ int RstWriteCode::write()
     int n = upstream()->read(line_buffer_.get());
     if (n <= 0)
         return 0;
-    if (current_->write(line_buffer_.get(), n) == n)
+    if (current()->write(line_buffer_.get(), n) == n)
         return n;
     status_ = RST_IO;
     rst_report(RST_IO, "RstWriteCode::write() - can't write.");

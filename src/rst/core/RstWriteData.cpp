@@ -4,12 +4,7 @@
 
 bool RstWriteData::initiate()
 {
-    OutputStorage* top = rst_setup_output(storage_, buffer_size_, bit_reverse_ == 1, write_buffer_,
-                                          bit_reverse_output_, "RstWriteData::initiate()");
-    if (!top)
-        return false;
-    current_ = top;
-    return true;
+    return stack_.build("RstWriteData::initiate()");
 }
 
 bool RstWriteData::release_output()
@@ -18,11 +13,7 @@ bool RstWriteData::release_output()
         return true;
     released_ = true;
     line_buffer_.reset();
-    bit_reverse_output_.reset();
-    bool ok = rst_flush_output(storage_, buffer_size_, write_buffer_.get());
-    write_buffer_.reset();
-    current_ = storage_;
-    return ok;
+    return stack_.release();
 }
 
 void RstWriteData::end(RstRoot* by)

@@ -10,12 +10,12 @@
 #include "core/OutputStorage.h"
 #include "core/RstPtr.h"
 #include "core/RstRead.h"
+#include "core/RstStorageStack.h"
 
 class RstWriteData : public RstWrite {
 public:
     RstWriteData(RstRead* input, OutputStorage* storage, bool bit_reverse, int buffer_size)
-        : RstWrite(input), bit_reverse_(bit_reverse ? 1 : 0), buffer_size_(buffer_size), storage_(storage),
-          current_(storage)
+        : RstWrite(input), stack_(storage, buffer_size, bit_reverse)
     {
     }
 
@@ -24,19 +24,14 @@ public:
     using RstRoot::end;
     void end(RstRoot* by) override;
 
-    OutputStorage* current() const { return current_; }
-    OutputStorage* storage() const { return storage_; }
+    OutputStorage* current() const { return stack_.top(); }
+    OutputStorage* storage() const { return stack_.storage(); }
 
 protected:
     // Drops the decorators, handing buffered bytes to the storage; false when it did not take them all.
     bool release_output();
 
     RstArrayPtr<unsigned char> line_buffer_;
-    int bit_reverse_;
-    int buffer_size_;
-    RstOwnedPtr<OutputStorage> write_buffer_;
-    RstOwnedPtr<OutputStorage> bit_reverse_output_;
-    OutputStorage* storage_;
-    OutputStorage* current_;
+    RstOutputStack stack_;
     bool released_ = false;
 };

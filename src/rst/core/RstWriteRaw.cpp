@@ -66,7 +66,7 @@ bool RstWriteRaw::initiate()
     if (bottom_up_ && rows_left_ > 1) {
         step_ = -2 * stride_;
         int ahead = (rows_left_ - 1) * stride_;
-        if (current_->skip(ahead) != ahead) {
+        if (current()->skip(ahead) != ahead) {
             status_ = RST_CANNOT_SEEK;
             rst_report(RST_CANNOT_SEEK, "RstWriteRaw::initiate() - can't seek.");
             return false;
@@ -82,7 +82,7 @@ int RstWriteRaw::write()
     --rows_left_;
     if (upstream()->read(line_buffer_.get()) <= 0)
         return 0;
-    int written = current_->write(line_buffer_.get(), stride_);
+    int written = current()->write(line_buffer_.get(), stride_);
     if (written < stride_) {
         status_ = RST_IO;
         status_ = rst_report(RST_IO, "RstWriteRaw::write() - can't write.");
@@ -90,10 +90,10 @@ int RstWriteRaw::write()
             return 0;
     }
     if (rows_left_ > 0 && step_ != 0) {
-        int moved = current_->move(step_);
+        int moved = current()->move(step_);
         if (moved < step_) {
             int excess = step_ - moved;
-            if (current_->skip(excess) != excess) {
+            if (current()->skip(excess) != excess) {
                 status_ = RST_CANNOT_SEEK;
                 status_ = rst_report(RST_CANNOT_SEEK, "RstWriteRaw::write() - can't seek.");
                 if (status_ <= 0)

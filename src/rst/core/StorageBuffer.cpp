@@ -4,9 +4,9 @@
 #include <cstring>
 #include <new>
 
-namespace {
+#include "core/StoragePosition.h"
 
-int clamp_int(long long v) { return v > INT_MAX ? INT_MAX : v < INT_MIN ? INT_MIN : static_cast<int>(v); }
+namespace {
 
 unsigned char* allocate(int n) { return n > 0 ? new (std::nothrow) unsigned char[n] : nullptr; }
 
@@ -132,7 +132,7 @@ int MovableInputStreamBuffer::move(int delta)
         pos_ = static_cast<int>(target);
         return delta;
     }
-    int moved = link_->move(clamp_int(target - end_));
+    int moved = link_->move(rst_clamp_int(target - end_));
     long long arrived = static_cast<long long>(end_) + moved;
     if (arrived >= start_ && arrived <= end_) {
         // The storage clamped the target back into the window: keep it and stand at its end again.
@@ -182,12 +182,15 @@ bool InputStorageBuffer::to_end()
 
 int InputStorageBuffer::seek(int pos)
 {
-    return pos_ + move(clamp_int(static_cast<long long>(pos) - pos_));
+    return pos_ + move(rst_clamp_int(static_cast<long long>(pos) - pos_));
 }
 
 int InputStorageBuffer::seek_end(int delta)
 {
-    return pos_ + move(clamp_int(static_cast<long long>(size()) + delta - pos_));
+    // Like every storage: the new position minus the size.
+    const long long size = this->size();
+    move(rst_clamp_int(size + delta - pos_));
+    return rst_clamp_int(pos_ - size);
 }
 
 // ---- output ----
@@ -291,7 +294,7 @@ int OutputStorageBuffer::move(int delta)
         return pos_ - old;
     }
     flush();
-    pos_ += link_->move(clamp_int(target - pos_));
+    pos_ += link_->move(rst_clamp_int(target - pos_));
     start_ = end_ = pos_;
     raise_known(pos_);
     return pos_ - old;
@@ -322,8 +325,11 @@ InputStorage* OutputStorageBuffer::create_input_storage()
 
 bool OutputStorageBuffer::unput()
 {
+    // Only the byte written last is dropped; stepping back inside the pending bytes keeps them, as every
+    // other storage does.
+    const bool at_end = pending() && pos_ == end_;
     bool ok = move(-1) == -1;
-    if (ok && end_ > pos_)
+    if (ok && at_end && end_ == pos_ + 1)
         --end_;
     return ok;
 }

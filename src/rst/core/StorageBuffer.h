@@ -27,12 +27,9 @@ public:
     virtual bool flush() = 0;
 };
 
-class StreamBuffer {
-};
-
 // The plain read-ahead buffer: tell() is the decorated storage's, backward moves stop at the start of the
 // buffered window, close() drops the link.
-class InputStreamBuffer : public StreamDecorator<InputStorage>, public StreamBuffer, public Bufferable {
+class InputStreamBuffer : public StreamDecorator<InputStorage>, public Bufferable {
 public:
     InputStreamBuffer(InputStorage* storage, int capacity);
     InputStreamBuffer(const InputStreamBuffer&) = delete;
@@ -100,7 +97,7 @@ public:
     int seek_end(int delta) override;
 };
 
-class OutputStorageBuffer : public StreamDecorator<OutputStorage>, public Bufferable, public StreamBuffer {
+class OutputStorageBuffer : public StreamDecorator<OutputStorage>, public Bufferable {
 public:
     OutputStorageBuffer(OutputStorage* storage, int capacity);
     OutputStorageBuffer(const OutputStorageBuffer&) = delete;
@@ -135,7 +132,7 @@ public:
     int seek_end(int delta) override { return OutputStorage::seek_end(delta); }
     // Flushes first, so the input storage sees every byte written.
     InputStorage* create_input_storage() override;
-    // Steps back one byte and drops the last pending byte.
+    // Steps back one byte; when that byte was the last one written and is still pending, it is dropped.
     bool unput() override;
     // Flushes and returns the decorated storage's size.
     virtual int flushed_size();

@@ -79,8 +79,8 @@ int RstPushWriteTarvel::write(const unsigned char* line)
     return static_cast<int>(row_bytes_);
 }
 
-void RstPushWriteTarvel::end()
+bool RstPushWriteTarvel::end_code()
 {
     release_module();
-    RstPushWrite::end();
+    return true;
 }

@@ -18,7 +18,7 @@ public:
     ~RstPushWriteTarvel() override;
 
     int write(const unsigned char* line) override;
-    void end() override;
+    bool end_code() override;
     bool initiate() override;
 
     // The stream over the writer's current output, made on first use; null after a report.

@@ -394,3 +394,42 @@ TEST(CcittEncode, RandomSmallPagesRoundTrip)
     EXPECT_EQ(encode_mmr(Page(16, 0)), (Bytes{0x00, 0x10, 0x01}));
     EXPECT_EQ(encode_mh(Page(16, 0)).size(), 9u);
 }
+
+// A coding writer whose last output fails (a page ending on a full disk) reports -11 with its end message
+// and is deleted all the same, also when the report throws (AddressSanitizer sees any leak).
+TEST(CcittEncode, EndOnAFullStorageReportsAndFreesTheWriter)
+{
+    using Make = RstPushWrite* (*)(OutputStorage*, const RstHeader&);
+    struct Case {
+        const char* message;
+        Make make;
+    } cases[] = {
+        {"RstPushWriteMH::end()",
+         [](OutputStorage* o, const RstHeader& h) { return RstPushWriteMH::create(o, h, nullptr, false); }},
+        {"RstPushWriteMR::end()",
+         [](OutputStorage* o, const RstHeader& h) { return RstPushWriteMR::create(o, h, nullptr, false); }},
+        {"RstPushWriteMMR::end()",
+         [](OutputStorage* o, const RstHeader& h) { return RstPushWriteMMR::create(o, h, nullptr, false); }},
+    };
+    const unsigned char line[2] = {0xF0, 0x0F};
+    for (const Case& c : cases) {
+        for (bool throwing : {false, true}) {
+            SCOPED_TRACE(std::string(c.message) + (throwing ? " throwing" : ""));
+            codec_test::MemoryOutput out;
+            RstPushWrite* w = c.make(&out, bilevel_header(16, 4));
+            ASSERT_NE(w, nullptr);
+            EXPECT_EQ(w->write(line), 2);
+            out.accept = 0; // the storage is full from here on
+            if (throwing) {
+                EXPECT_THROW(w->end(), RstStatus);
+                EXPECT_EQ(rst_last_code(), RST_IO);
+                RstStatusHolder::instance()->exchange_code(RST_OK);
+            } else {
+                codec_test::StatusRecorder status;
+                w->end();
+                EXPECT_TRUE(status.has(RST_IO, c.message));
+                EXPECT_EQ(status.messages.size(), 1u);
+            }
+        }
+    }
+}

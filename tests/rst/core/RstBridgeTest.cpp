@@ -29,10 +29,11 @@ public:
         held_.insert(held_.end(), line, line + row_);
         return row_;
     }
-    void end() override
+
+protected:
+    bool end_code() override
     {
-        output()->write(held_.data(), static_cast<int>(held_.size()));
-        RstPushWrite::end();
+        return output()->write(held_.data(), static_cast<int>(held_.size())) == static_cast<int>(held_.size());
     }
 
 private:
@@ -163,6 +164,30 @@ TEST(RstReadProcessBridge, FailedDecoderLeavesSourceAlive)
     EXPECT_TRUE(deleted);
     EXPECT_EQ(RstReadProcessBridge<RawFromStream>::create(nullptr), nullptr);
     EXPECT_TRUE(rec.has(-2, "RstReadProcessBridge<Reader>::create()"));
+}
+
+// A source that reports an error part-way and returns 0 has not ended its stream: no reader is made over
+// the truncated copy, the source is not ended, and its report stays the last code.
+TEST(RstReadProcessBridge, SourceFailingMidCopyFailsTheBridge)
+{
+    RecordingStatus rec;
+    std::vector<unsigned char> stream(12, 1);
+    VectorReader* src = coded_source(stream, 4);
+    src->fail_at = 1;
+    bool deleted = false;
+    src->deleted = &deleted;
+    bool made = false;
+    RstRead* r = RstReadProcessBridge<RawFromStream>::create(src, [&](InputStorage*) -> RstRead* {
+        made = true;
+        return nullptr;
+    });
+    EXPECT_EQ(r, nullptr);
+    EXPECT_FALSE(made);
+    EXPECT_FALSE(deleted);
+    EXPECT_EQ(rst_last_code(), -11);
+    EXPECT_EQ(rec.messages.size(), 1u);
+    src->end();
+    EXPECT_TRUE(deleted);
 }
 
 TEST(RstInputCreatingRead, OwnsACopyOfAByteVector)

@@ -225,3 +225,39 @@ TEST(RstDivide, PageBufferReadsWholePageAtCreation)
     EXPECT_EQ(read_line(a), gray_line(4, 0));
     a->end();
 }
+
+// A page that does not arrive whole fails the create with a report: the input's own error when it
+// reported one, otherwise -3 from the page buffer. The header's height alone never sizes the memory: a
+// page of INT_MAX one-byte lines that ends after three fails without asking for gigabytes. The input stays
+// alive for its holder.
+TEST(RstDivide, PageBufferThatGetsNoWholePageReports)
+{
+    struct Case {
+        const char* name;
+        int declared_height;
+        int fail_at;
+        int code;
+        const char* message;
+    } cases[] = {
+        {"short page", 5, -1, -3, "RstDividePageBuffer::initiate()"},
+        {"huge header", 0x7FFFFFFF, -1, -3, "RstDividePageBuffer::initiate()"},
+        {"input error", 5, 2, -11, "VectorReader::read()"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingStatus rec;
+        RstHeader h = rsttest::gray_header(1, c.declared_height);
+        std::vector<std::vector<unsigned char>> lines(3, std::vector<unsigned char>(1, 7));
+        auto* in = new VectorReader(h, lines);
+        in->fail_at = c.fail_at;
+        bool deleted = false;
+        in->deleted = &deleted;
+        EXPECT_EQ(RstDividePageBuffer::create(in), nullptr);
+        EXPECT_EQ(rec.messages.size(), 1u);
+        EXPECT_TRUE(rec.has(c.code, c.message));
+        EXPECT_EQ(rst_last_code(), c.code);
+        EXPECT_FALSE(deleted);
+        in->end();
+        EXPECT_TRUE(deleted);
+    }
+}

@@ -47,7 +47,6 @@ TEST(RstNestedProcess, RawHandsOutPiecesOfLines)
     for (int y = 0; y < 10; ++y)
         read_line(p);
     p->reset();
-    EXPECT_EQ(p->remaining(), 36u);
     EXPECT_EQ(read_line(p).at(0), static_cast<unsigned char>(64 * 16));
     EXPECT_EQ(p->skip(100), 35);
     EXPECT_TRUE(read_line(p).empty());
@@ -60,14 +59,41 @@ TEST(RstNestedProcess, RawResetOfFirstPieceGivesLinesBack)
     VectorReader* in = VectorReader::gray(2, 100);
     RstNestedProcessRaw* p = RstNestedProcessRaw::create(in, 200);
     ASSERT_NE(p, nullptr);
-    EXPECT_EQ(p->limit(), 100u); // lowered to the height
+    EXPECT_EQ(RstHeader(*p).height, 100); // lowered to the height
     p->set_limit(64);
     for (int i = 0; i < 10; ++i)
         read_line(p);
     p->reset();
-    EXPECT_EQ(p->remaining(), 64u);
-    EXPECT_EQ(p->lines_left(), 100u);
+    // The whole first piece again, then the rest of the image as the second.
+    for (int y = 0; y < 64; ++y)
+        ASSERT_EQ(read_line(p).at(0), static_cast<unsigned char>(y * 16)) << y;
+    EXPECT_TRUE(read_line(p).empty());
+    ASSERT_TRUE(p->set_limit(64));
+    EXPECT_EQ(RstHeader(*p).height, 36);
+    p->end();
+}
+
+// A read the input fails hands out no line: the piece still delivers all its lines afterwards, and a
+// reset of the next piece skips exactly the lines handed out before it.
+TEST(RstNestedProcess, RawFailedReadCountsNoLine)
+{
+    RecordingStatus rec;
+    VectorReader* in = VectorReader::gray(2, 10);
+    in->fail_at = 2;
+    RstNestedProcessRaw* p = RstNestedProcessRaw::create(in, 4);
+    ASSERT_NE(p, nullptr);
+    ASSERT_TRUE(p->set_limit(4));
     EXPECT_EQ(read_line(p).at(0), 0);
+    EXPECT_EQ(read_line(p).at(0), 16);
+    EXPECT_TRUE(read_line(p).empty());
+    EXPECT_TRUE(rec.has(-11, "VectorReader::read()"));
+    EXPECT_EQ(read_line(p).at(0), 32);
+    EXPECT_EQ(read_line(p).at(0), 48);
+    EXPECT_TRUE(read_line(p).empty());
+    ASSERT_TRUE(p->set_limit(4));
+    EXPECT_EQ(read_line(p).at(0), 64);
+    p->reset();
+    EXPECT_EQ(read_line(p).at(0), 64);
     p->end();
 }
 

@@ -28,8 +28,6 @@ public:
     {
     }
     int write(const unsigned char* line) override { return output()->write(line, row_) == row_ ? row_ : 0; }
-    OutputStorage* buffer() const { return buffer_output_.get(); }
-    OutputStorage* reverser() const { return bit_reverse_output_.get(); }
 
 private:
     int row_;
@@ -45,9 +43,6 @@ TEST(RstPushWrite, InitiateStacksBufferAndBitReversal)
         auto* w = new BufferedWriter(&file, 4, 8192, true);
         ASSERT_TRUE(w->ensure_initiated());
         ASSERT_TRUE(w->ensure_initiated());
-        EXPECT_NE(dynamic_cast<OutputStorageBuffer*>(w->buffer()), nullptr);
-        EXPECT_NE(dynamic_cast<BitReverseOutput*>(w->reverser()), nullptr);
-        EXPECT_EQ(w->output(), w->reverser());
         const unsigned char line[4] = {0x01, 0x80, 0x0F, 0xFF};
         EXPECT_EQ(w->write(line), 4);
         EXPECT_EQ(file.size(), 0); // still buffered
@@ -55,18 +50,22 @@ TEST(RstPushWrite, InitiateStacksBufferAndBitReversal)
     }
     EXPECT_EQ(scan_test::read_file(dir.path("a")), (std::vector<unsigned char>{0x80, 0x01, 0xF0, 0xFF}));
 
-    // Memory and byte-array storages are not buffered; a Bufferable storage buffers itself.
+    // Memory and byte-array storages are not buffered: each line is there at once. A Bufferable storage
+    // buffers itself.
+    const unsigned char line4[4] = {1, 2, 3, 4};
     MemoryOutputStorage mem;
     auto* m = new BufferedWriter(&mem, 4, 8192, false);
     ASSERT_TRUE(m->ensure_initiated());
-    EXPECT_EQ(m->buffer(), nullptr);
-    EXPECT_EQ(m->output(), &mem);
+    EXPECT_EQ(m->write(line4), 4);
+    EXPECT_EQ(mem.size(), 4);
     m->end();
-    unsigned char area[8];
+    unsigned char area[8] = {};
     ByteArrayOutputStorage arr(area, 8);
     auto* a = new BufferedWriter(&arr, 4, 8192, false);
     ASSERT_TRUE(a->ensure_initiated());
-    EXPECT_EQ(a->output(), &arr);
+    EXPECT_EQ(a->write(line4), 4);
+    EXPECT_EQ(arr.size(), 4);
+    EXPECT_EQ(area[3], 4);
     a->end();
     MemoryOutputStorage under;
     OutputStorageBuffer own(&under, 16);
@@ -74,8 +73,7 @@ TEST(RstPushWrite, InitiateStacksBufferAndBitReversal)
     ASSERT_TRUE(b->ensure_initiated());
     EXPECT_EQ(b->output(), &own);
     EXPECT_EQ(own.buffer_size(), 100);
-    const unsigned char line[4] = {1, 2, 3, 4};
-    b->write(line);
+    b->write(line4);
     b->end(); // flushes the storage's own buffer too
     EXPECT_EQ(under.size(), 4);
 }

@@ -16,7 +16,6 @@ public:
     using RstReadData::RstReadData;
     int read(unsigned char* line) override { return current()->read(line, 4); }
     void reset() override { current()->rewind(); }
-    InputStorage* buffer() const { return read_buffer_.get(); }
 };
 
 } // namespace
@@ -36,8 +35,8 @@ TEST(RstReadData, DecoratorStackFollowsTheStorage)
         FileInputStorage file(dir.path("d"));
         auto* s = new Source(&file, h, false, 8192);
         ASSERT_TRUE(s->ensure_initiated());
-        EXPECT_NE(dynamic_cast<InputStorageBuffer*>(s->current()), nullptr);
         EXPECT_EQ(s->read(line), 4);
+        EXPECT_EQ(file.tell(), 1000); // read ahead in one block
         s->end();
         EXPECT_EQ(file.tell(), 4); // the storage is left after the bytes consumed
     }
@@ -46,7 +45,6 @@ TEST(RstReadData, DecoratorStackFollowsTheStorage)
         file.seek(100);
         auto* s = new Source(&file, h, 10, true, 8192);
         ASSERT_TRUE(s->ensure_initiated());
-        EXPECT_NE(dynamic_cast<BitReverseInput*>(s->current()), nullptr);
         EXPECT_EQ(s->window().size(), 10);
         EXPECT_EQ(s->read(line), 4);
         EXPECT_EQ(line[0], rst_bit_reverse(100));
@@ -60,15 +58,17 @@ TEST(RstReadData, DecoratorStackFollowsTheStorage)
         arr.seek(10);
         auto* s = new Source(&arr, h, false, 8192);
         ASSERT_TRUE(s->ensure_initiated());
-        EXPECT_EQ(s->buffer(), nullptr);
-        EXPECT_EQ(s->current(), &s->window());
+        EXPECT_EQ(s->read(line), 4);
+        EXPECT_EQ(line[0], 10);
+        EXPECT_EQ(arr.tell(), 14); // no read-ahead
         s->end();
         MemoryOutputStorage mem;
         mem.write(bytes.data(), 1000);
         std::unique_ptr<InputStorage> in(mem.create_input_storage());
         s = new Source(in.get(), h, false, 8192);
         ASSERT_TRUE(s->ensure_initiated());
-        EXPECT_EQ(s->current(), in.get());
+        EXPECT_EQ(s->read(line), 4);
+        EXPECT_EQ(in->tell(), 4);
         s->end();
     }
     {
@@ -76,8 +76,10 @@ TEST(RstReadData, DecoratorStackFollowsTheStorage)
         InputStorageBuffer own(&file, 16);
         auto* s = new Source(&own, h, false, 4096);
         ASSERT_TRUE(s->ensure_initiated());
-        EXPECT_EQ(s->current(), &own);
         EXPECT_EQ(own.buffer_size(), 4096);
+        EXPECT_EQ(s->read(line), 4);
+        EXPECT_EQ(own.tell(), 4);
+        EXPECT_EQ(file.tell(), 1000); // through the storage's own buffer
         s->end();
     }
 }

@@ -219,7 +219,8 @@ TEST(StorageBuffer, InputBufferReadsAcrossRefills)
     EXPECT_EQ(buf.get(), data[8500]);
     EXPECT_EQ(buf.seek(100), 100); // behind the window
     EXPECT_EQ(buf.get(), data[100]);
-    EXPECT_EQ(buf.seek_end(-1), 19999);
+    EXPECT_EQ(buf.seek_end(-1), -1); // the new position minus the size, as every storage answers
+    EXPECT_EQ(buf.tell(), 19999);
     EXPECT_EQ(buf.get(), data[19999]);
     EXPECT_EQ(buf.get(), -1);
     EXPECT_TRUE(buf.eof());
@@ -381,15 +382,13 @@ TEST(NestedStorage, BoundsOverSharedViewsAndShortValueReads)
     EXPECT_EQ(b[0], data[31]);
     EXPECT_EQ(in.tell(), 0);
 
-    // A short read16 keeps the bytes that came and converts what dest held for the rest.
-    in.seek(39);
-    DataInput le(&in, 1);
-    uint16_t v = 0xAA00;
-    EXPECT_FALSE(le.read16(&v));
-    EXPECT_EQ(v, 0xAA00 | data[39]);
-    in.seek(39);
-    DataInput be(&in, 0);
-    uint16_t w = 0x0000;
-    EXPECT_FALSE(be.read16(&w));
-    EXPECT_EQ(w, data[39] << 8);
+    // A value cut short by the end of the data is a failed read in either byte order; the byte that came
+    // is consumed.
+    for (int order : {1, 0}) {
+        in.seek(39);
+        DataInput d(&in, order);
+        uint16_t v = 0;
+        EXPECT_FALSE(d.read16(&v)) << order;
+        EXPECT_EQ(in.tell(), 40) << order;
+    }
 }

@@ -4,6 +4,7 @@
 #include "core/RstColormap.h"
 #include "core/RstHeader.h"
 #include "core/RstRational.h"
+#include "rst/support/RecordingStatus.h"
 
 TEST(RstHeader, CopiesShareTheColormap)
 {
@@ -46,6 +47,38 @@ TEST(RstHeader, LineBytesIn64Bits)
     EXPECT_EQ(h.line_bytes(), -1); // does not fit a 32-bit row size
     h.width = -1;
     EXPECT_EQ(h.line_bytes64(), -1);
+}
+
+// Sizes whose factors multiply beyond 64 bits are refused before they overflow (UBSan checks the
+// arithmetic): a line of INT_MAX pixels of 3 samples of INT_MAX bits, a colormap of 2^22 entries of 2^22
+// components of 2^22 bits.
+TEST(RstHeader, SizeGuardsDoNotOverflow)
+{
+    struct Case {
+        std::int64_t a, b, c;
+        std::int64_t line_bytes;
+    } cases[] = {
+        {0x7FFFFFFF, 3, 0x7FFFFFFF, -1},
+        {1 << 22, 1 << 22, 1 << 22, -1},
+        {0x7FFFFFFF, 0x7FFFFFFF, 2, (std::int64_t(0x7FFFFFFF) * 0x7FFFFFFF * 2 + 7) / 8},
+        {0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF, -1},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(rst_line_bytes64(c.a, c.b, c.c), c.line_bytes) << c.a << " " << c.b << " " << c.c;
+        RstHeader h;
+        h.width = static_cast<std::int32_t>(c.a);
+        h.samples_per_pixel = static_cast<std::int32_t>(c.b);
+        h.bits_per_sample = static_cast<std::int32_t>(c.c);
+        EXPECT_EQ(h.line_bytes(), -1);
+        EXPECT_EQ(h.row_bytes(), 0);
+    }
+    RecordingStatus rec;
+    RstColormap big(1 << 22, 1 << 22, 1 << 22);
+    EXPECT_TRUE(rec.has(-1, "RstColormap::init()"));
+    EXPECT_EQ(big.entries(), nullptr);
+    EXPECT_EQ(big.packed_size(), 0);
+    RstColormap same(1 << 22, 1 << 22, 1 << 22);
+    EXPECT_TRUE(big == same);
 }
 
 TEST(RstColorType, SingletonsAndQueries)
@@ -127,7 +160,7 @@ TEST(RstRational, ReduceAndValue)
 {
     struct Case {
         unsigned n, d, rn, rd;
-    } cases[] = {{6, 4, 3, 2}, {0, 7, 0, 1}, {5, 0, 1, 0}, {1, 9, 1, 9}, {9, 1, 9, 1}, {300, 1200, 1, 4}};
+    } cases[] = {{6, 4, 3, 2}, {0, 7, 0, 1}, {5, 0, 1, 0}, {0, 0, 0, 0}, {1, 9, 1, 9}, {9, 1, 9, 1}, {300, 1200, 1, 4}};
     for (const Case& c : cases) {
         RstRational r(c.n, c.d);
         r.reduce();
@@ -138,6 +171,9 @@ TEST(RstRational, ReduceAndValue)
     // No value without a denominator: never inf or NaN.
     EXPECT_FALSE(RstRational(5, 0).has_value());
     EXPECT_EQ(RstRational(5, 0).value(), 0.0);
+    RstRational none(0, 0);
+    none.reduce();
+    EXPECT_FALSE(none.has_value()); // 0/0 keeps no value
     EXPECT_EQ(rst_gcd(12, 18), 6u);
 }
 

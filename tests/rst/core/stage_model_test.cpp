@@ -133,15 +133,54 @@ TEST_F(StageModel, FailedCreateLeavesTheInputAliveForItsHolder)
     RstStatusHolder::instance()->exchange_code(RST_OK);
 }
 
-TEST_F(StageModel, FailedInitiateLeavesAHalfMadeStageThatEndsWithTheInput)
+// A stage whose initiation fails is ended at once: it stays no owner of its input, which is left alive
+// for its holder, who may end it or hand it to another create (nothing leaks either way).
+TEST_F(StageModel, FailedInitiateEndsTheHalfMadeStageAndLeavesTheInput)
 {
+    for (bool reuse : {false, true}) {
+        SCOPED_TRACE(reuse);
+        g_deleted.clear();
+        auto* s = new TestSource("source", 3);
+        EXPECT_EQ(create_process(s, "p", {.init_ok = false}), nullptr);
+        EXPECT_EQ(g_deleted, (std::vector<std::string>{"p"}));
+        EXPECT_TRUE(s->users().empty());
+        EXPECT_TRUE(s->owners().empty());
+        if (!reuse) {
+            s->end();
+            EXPECT_EQ(g_deleted, (std::vector<std::string>{"p", "source"}));
+            continue;
+        }
+        RstRead* p2 = create_process(s, "p2");
+        ASSERT_NE(p2, nullptr);
+        unsigned char line[8];
+        EXPECT_EQ(p2->read(line), 8);
+        p2->end();
+        EXPECT_EQ(g_deleted, (std::vector<std::string>{"p", "source", "p2"}));
+    }
+}
+
+// The same when the initiation's report throws (the default observer).
+TEST_F(StageModel, ThrowingInitiateEndsTheHalfMadeStage)
+{
+    struct Failing : TestProcess {
+        using TestProcess::TestProcess;
+        bool initiate() override
+        {
+            rst_report(RST_NO_MEMORY, "Failing::initiate()");
+            return false;
+        }
+    };
     auto* s = new TestSource("source", 3);
-    EXPECT_EQ(create_process(s, "p", {.init_ok = false}), nullptr);
-    EXPECT_TRUE(g_deleted.empty());
-    ASSERT_EQ(s->users().size(), 1u); // the uninitiated stage is still linked
-    s->end();
-    ASSERT_EQ(g_deleted.size(), 2u);
-    EXPECT_EQ(g_deleted[1], "source"); // the user goes first, the input once its walk is over
+    {
+        RstCreateGuard guard(s);
+        EXPECT_THROW(rst_create_end(new Failing(s, "p", true, false), guard), RstStatus);
+    }
+    EXPECT_EQ(g_deleted, (std::vector<std::string>{"p"}));
+    RstRead* p2 = create_process(s, "p2");
+    ASSERT_NE(p2, nullptr);
+    p2->end();
+    EXPECT_EQ(g_deleted, (std::vector<std::string>{"p", "source", "p2"}));
+    RstStatusHolder::instance()->exchange_code(RST_OK);
 }
 
 TEST_F(StageModel, AbandonedInputCanBeHeldByALaterCreate)

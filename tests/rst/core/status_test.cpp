@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/RstStatus.h"
@@ -92,10 +95,41 @@ TEST(RstStatus, ReportInADestructorIsRecordedWithoutEscaping)
     EXPECT_EQ(RstStatusHolder::instance()->exchange_code(RST_OK), RST_IO);
 }
 
+// Bounded: a mutex that is not recursive fails the test instead of hanging it.
 TEST(RstStatus, MutexIsRecursiveForItsOwner)
 {
-    RstMutex m;
-    RstMutexLock a(m);
-    RstMutexLock b(m);
-    SUCCEED();
+    static RstMutex m;
+    std::promise<void> nested;
+    std::future<void> done = nested.get_future();
+    std::thread owner([&nested] {
+        RstMutexLock a(m);
+        RstMutexLock b(m);
+        nested.set_value();
+    });
+    if (done.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        owner.detach();
+        FAIL() << "the owner could not lock its mutex a second time";
+    }
+    owner.join();
+    // Released as often as taken: another thread gets it.
+    std::thread other([] { RstMutexLock c(m); });
+    other.join();
+}
+
+// set_observer and set_messager hand back what they replace, so a caller can put it back.
+TEST(RstStatus, SettersReturnThePreviousListener)
+{
+    RstStatusHolder* h = RstStatusHolder::instance();
+    RstObserver* mine = RstObserver::create();
+    RstObserver* previous = h->set_observer(mine);
+    ASSERT_NE(previous, nullptr);
+    EXPECT_NE(previous, mine);
+    EXPECT_EQ(h->set_observer(previous), mine);
+    delete mine;
+    RstMessager* quiet = RstMessager::create();
+    RstMessager* before = h->set_messager(quiet);
+    EXPECT_EQ(h->set_messager(before), quiet);
+    delete quiet;
+    EXPECT_THROW(rst_report(RST_INVALID_ARGUMENT, "x::y()"), RstStatus); // the default observer is back
+    h->exchange_code(RST_OK);
 }

@@ -23,15 +23,15 @@ RecordingStatus::RecordingStatus()
 {
     RstStatusHolder* h = RstStatusHolder::instance();
     saved_code_ = h->exchange_code(RST_OK);
-    h->set_messager(new Recording<RstMessager>(messages));
-    h->set_observer(new Recording<RstObserver>(observed));
+    saved_messager_ = h->set_messager(new Recording<RstMessager>(messages));
+    saved_observer_ = h->set_observer(new Recording<RstObserver>(observed));
 }
 
 RecordingStatus::~RecordingStatus()
 {
     RstStatusHolder* h = RstStatusHolder::instance();
-    h->set_messager(RstMessager::create());
-    h->set_observer(RstObserver::create());
+    delete h->set_messager(saved_messager_);
+    delete h->set_observer(saved_observer_);
     h->exchange_code(saved_code_);
 }
 

@@ -7,7 +7,7 @@
 #include "core/RstStatus.h"
 
 // Installs, for its lifetime, a messager that records every report and an observer that records errors
-// and returns instead of throwing; restores the defaults and the last code afterwards.
+// and returns instead of throwing; puts back the messager, observer and last code it found afterwards.
 class RecordingStatus {
 public:
     struct Entry {
@@ -32,4 +32,6 @@ public:
 
 private:
     int saved_code_;
+    RstMessager* saved_messager_;
+    RstObserver* saved_observer_;
 };

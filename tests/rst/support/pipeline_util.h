@@ -87,6 +87,11 @@ public:
     int read(unsigned char* line) override
     {
         ++reads;
+        if (fail_at >= 0 && pos_ == static_cast<std::size_t>(fail_at)) {
+            fail_at = -1;
+            rst_report(RST_IO, "VectorReader::read()");
+            return 0;
+        }
         if (pos_ >= lines_.size())
             return 0;
         const auto& l = lines_[pos_++];
@@ -117,6 +122,9 @@ public:
     int reads = 0;
     int resets = 0;
     bool* deleted = nullptr;
+    // The line at which one read reports -11 "VectorReader::read()" and returns 0, the line staying next;
+    // -1: never.
+    int fail_at = -1;
     std::size_t position() const { return pos_; }
 
 private:
