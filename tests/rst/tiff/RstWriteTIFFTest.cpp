@@ -418,3 +418,107 @@ TEST(RstWriteTIFF, FailedStripPatchesAreReported)
 }
 
 } // namespace
+
+namespace {
+
+// Copies a reader into a TIFF file with the pull writer; false when create refused.
+bool copy_into_tiff(const std::string& path, RstRead* reader, const RstWriteTIFFOption& option)
+{
+    FileOutputStorage out(path);
+    RstWriteTIFFCode* w = RstWriteTIFFCode::create(reader, &out, &option);
+    if (!w)
+        return false;
+    while (w->write() > 0) {
+    }
+    w->end();
+    out.close();
+    return true;
+}
+
+TEST(RstWriteTIFFCode, CopiesCodeAndLinesIntoStrips)
+{
+    scan_test::TempDir dir;
+    const int width = 300, height = 45;
+    Bytes page = bilevel_page(width, height, 99);
+
+    // MMR code taken from a page the push writer made, copied undecoded into a new page.
+    RstWriteTIFFOption mmr(200, 200, 3, 0, nullptr);
+    ASSERT_TRUE(write_page(dir.path("source.tif"), page, width, height, height, &mmr));
+    Bytes code;
+    {
+        TIFF* t = TIFFOpen(dir.path("source.tif").c_str(), "r");
+        ASSERT_NE(t, nullptr);
+        code.resize(static_cast<std::size_t>(TIFFRawStripSize(t, 0)));
+        ASSERT_GT(TIFFReadRawStrip(t, 0, code.data(), static_cast<tmsize_t>(code.size())), 0);
+        TIFFClose(t);
+    }
+    RstHeader coded = bilevel_header(width, height);
+    coded.encode_type = RST_ENCODE_MMR;
+    RstWriteTIFFOption copy(300, 300, 3, 0, nullptr);
+    ASSERT_TRUE(copy_into_tiff(dir.path("code.tif"), rsttest::VectorReader::code_blocks(coded, code, 100), copy));
+    LibTiffPage p = read_with_libtiff(dir.path("code.tif"));
+    ASSERT_TRUE(p.ok);
+    EXPECT_EQ(p.compression, 4);
+    EXPECT_EQ(p.lines, page);
+
+    // Raster lines cut into strips of 20 rows.
+    std::vector<Bytes> lines;
+    for (int y = 0; y < height; ++y)
+        lines.emplace_back(page.begin() + y * 38, page.begin() + (y + 1) * 38);
+    RstWriteTIFFOption raw(200, 200, 0, 20, nullptr);
+    ASSERT_TRUE(copy_into_tiff(dir.path("raw.tif"), new rsttest::VectorReader(bilevel_header(width, height), lines), raw));
+    p = read_with_libtiff(dir.path("raw.tif"));
+    ASSERT_TRUE(p.ok);
+    EXPECT_EQ(p.strips, 3u);
+    EXPECT_EQ(p.lines, page);
+}
+
+TEST(RstWriteTIFFCode, RefusesMissingArguments)
+{
+    RecordingStatus status;
+    MemoryOutputStorage out;
+    RstWriteTIFFOption option(200, 200, 0, 0, nullptr);
+    EXPECT_EQ(RstWriteTIFFCode::create(nullptr, &out, &option), nullptr);
+    auto* reader = new rsttest::VectorReader(bilevel_header(8, 1), {Bytes{0}});
+    EXPECT_EQ(RstWriteTIFFCode::create(reader, &out, nullptr), nullptr);
+    EXPECT_EQ(status.count(-2, "RstWriteTIFFCode::create()"), 2);
+    reader->end();
+}
+
+TEST(RstWriteTIFF, CodecsOfOtherPartsAreRefusedCleanly)
+{
+    RecordingStatus status;
+    MemoryOutputStorage out;
+    RstWriteTIFFOption jpeg(200, 200, 4, 0, nullptr);
+    RstPushWrite* w = RstPushWriteTIFF::create(&out, rsttest::gray_header(8, 2), &jpeg);
+    ASSERT_NE(w, nullptr);
+    Bytes line(8, 0x80);
+    EXPECT_EQ(w->write(line.data()), 0);
+    w->end();
+    EXPECT_TRUE(status.has(-50, "RstPushWriteTIFF::create_tile_writer() - compression not supported."));
+    EXPECT_TRUE(status.has(-3, "RstPushWriteTIFF::end() - fewer lines than the page's length."));
+}
+
+TEST(RstWriteTIFF, GlobalParametersDirectoryFollowsThePage)
+{
+    RstWriteTIFFOption tags(200, 200, 0, 0, nullptr);
+    ASSERT_TRUE(tags.rst_header(bilevel_header(8, 2), true));
+    RstTIFFGlobalParameters params;
+    params.profile_type = 2;
+    params.fax_profile = 3;
+    params.version_year = {'1', '9', '9', '8'};
+    tags.set_global_parameters(params);
+    ASSERT_TRUE(tags.tile_specs());
+    MemoryOutputStorage out;
+    out.skip(8);
+    ASSERT_GT(tags.write_ifd(&out), 0u);
+    Bytes b = storage_bytes(out);
+    std::uint32_t gp = tags.global_parameters_ifd;
+    EXPECT_EQ(gp % 2, 0u);
+    EXPECT_EQ(gp, 8 + tags.directory().size() + (tags.directory().size() & 1));
+    ASSERT_GT(b.size(), gp + 2);
+    EXPECT_EQ(b[gp], 3); // ProfileType, FaxProfile, VersionYear
+    EXPECT_EQ(tags.strip_offsets[0], b.size());
+}
+
+} // namespace
