@@ -21,6 +21,24 @@ std::int32_t strip_height(std::uint32_t rows)
     return rows > static_cast<std::uint32_t>(INT32_MAX) ? INT32_MAX : static_cast<std::int32_t>(rows);
 }
 
+// Between two strips: closes the current strip's writer, patches the end of the strip just closed and the
+// start of the next. False when no strip remains or a patch cannot be written (-11, reported here).
+bool turn_strip(RstWriteTIFFBase& tiff, RstWriteTilesBase& tiles)
+{
+    tiles.close_tile();
+    if (!tiff.finish_strip()) {
+        rst_report(RST_IO, patch_failed_text);
+        return false;
+    }
+    if (!tiles.has_next_tile())
+        return false;
+    if (!tiff.begin_strip()) {
+        rst_report(RST_IO, "RstWriteTIFFBase::begin_strip() - can't patch strip.");
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 // ---- push strip cursor ----
@@ -104,20 +122,8 @@ RstPushWrite* RstPushWriteTIFF::create(OutputStorage* output, const RstHeader& h
         rst_report(code, "RstPushWriteTIFF::create()");
         return nullptr;
     }
-    // The page's tag set: a page of unknown length is one strip; byte counts of an earlier page are dropped.
-    RstWriteTIFFOption asked(200, 200, 0, 0, nullptr);
-    if (option) {
-        asked = *option;
-        if (header.height == 0) {
-            asked.rows_per_strip_field = 0;
-            asked.strip_row_counts.clear();
-        }
-        asked.strip_byte_counts.clear();
-        asked.tile_byte_counts.clear();
-        asked.jpeg_interchange_format_length = 0;
-    }
     RstWriteTIFFOption tags(200, 200, 0, 0, nullptr);
-    if (!rst_write_tiff_header_from_option(&tags, &asked, header))
+    if (!page_tiff_header(&tags, option, header))
         return nullptr;
     RstCountedPtr<RstTileSpecArray> specs = tags.tile_specs();
     if (!specs)
@@ -142,6 +148,31 @@ RstPushWrite* RstPushWriteTIFF::create(OutputStorage* output, const RstHeader& h
     return made;
 }
 
+RstWriteTIFFOption* RstPushWriteTIFF::page_tiff_header(RstWriteTIFFOption* place, const RstWriteTIFFOption* option,
+                                                       const RstHeader& header)
+{
+    if (header.height == 0 && option) {
+        RstWriteTIFFOption one_strip(*option);
+        one_strip.rows_per_strip_field = 0;
+        one_strip.strip_row_counts.clear();
+        return default_tiff_header(place, &one_strip, header);
+    }
+    return default_tiff_header(place, option, header);
+}
+
+RstWriteTIFFOption* RstPushWriteTIFF::default_tiff_header(RstWriteTIFFOption* place, const RstWriteTIFFOption* option,
+                                                          const RstHeader& header)
+{
+    RstWriteTIFFOption asked(200, 200, 0, 0, nullptr);
+    if (option) {
+        asked = *option;
+        asked.strip_byte_counts.clear();
+        asked.tile_byte_counts.clear();
+        asked.jpeg_interchange_format_length = 0;
+    }
+    return rst_write_tiff_header_from_option(place, &asked, header);
+}
+
 RstPushWriteTIFF::~RstPushWriteTIFF()
 {
     try {
@@ -157,18 +188,7 @@ bool RstPushWriteTIFF::initiate()
 
 bool RstPushWriteTIFF::open_next_tile()
 {
-    close_tile();
-    if (!finish_strip()) {
-        rst_report(RST_IO, patch_failed_text);
-        return false;
-    }
-    if (!has_next_tile())
-        return false;
-    if (!begin_strip()) {
-        rst_report(RST_IO, "RstWriteTIFFBase::begin_strip() - can't patch strip.");
-        return false;
-    }
-    return RstPushWriteTiles::open_next_tile();
+    return turn_strip(*this, *this) && RstPushWriteTiles::open_next_tile();
 }
 
 RstPushWrite* RstPushWriteTIFF::create_tile_writer(OutputStorage* output, const RstHeader& strip)
@@ -298,18 +318,7 @@ void RstWriteTiles::close_tile()
 
 bool RstWriteTIFFBridge::open_next_tile()
 {
-    close_tile();
-    if (!finish_strip()) {
-        rst_report(RST_IO, patch_failed_text);
-        return false;
-    }
-    if (!has_next_tile())
-        return false;
-    if (!begin_strip()) {
-        rst_report(RST_IO, "RstWriteTIFFBase::begin_strip() - can't patch strip.");
-        return false;
-    }
-    return RstWriteTiles::open_next_tile();
+    return turn_strip(*this, *this) && RstWriteTiles::open_next_tile();
 }
 
 // ---- code writer ----
@@ -330,7 +339,7 @@ RstWriteTIFFOption* RstWriteTIFFCode::create_tiff_header(RstWriteTIFFOption* pla
 RstWriteTIFFCode* RstWriteTIFFCode::create(RstRead* reader, OutputStorage* output, const RstWriteTIFFOption* option)
 {
     RstCreateGuard guard(reader);
-    if (!reader || !option || !output || output->closed()) {
+    if (!rst_write_tiff_inputs_valid(reader, output) || !option) {
         rst_report(RST_INVALID_ARGUMENT, "RstWriteTIFFCode::create()");
         return nullptr;
     }

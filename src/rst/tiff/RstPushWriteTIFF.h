@@ -80,6 +80,15 @@ public:
     // The check of create's arguments: 1, or the code create reports.
     static int valid_arguments(OutputStorage* output, const RstHeader& header, const RstWriteTIFFOption* option);
 
+    // The page's tag set built in place: a page of unknown length becomes one strip, then
+    // default_tiff_header.
+    static RstWriteTIFFOption* page_tiff_header(RstWriteTIFFOption* place, const RstWriteTIFFOption* option,
+                                                const RstHeader& header);
+    // The default 200 x 200 dpi uncompressed option, the caller's over it without the byte counts of an
+    // earlier page, then the page's header; null after a report.
+    static RstWriteTIFFOption* default_tiff_header(RstWriteTIFFOption* place, const RstWriteTIFFOption* option,
+                                                   const RstHeader& header);
+
     // Closes and patches the last strip, completes the directory for the lines received and deletes the
     // writer. -11 "RstPushWriteTIFF::end() - can't patch the directory." when a patch could not be written,
     // -3 "RstPushWriteTIFF::end() - fewer lines than the page's length." when the page cannot be cut to

@@ -163,7 +163,7 @@ const RstHeader& RstTIFF6Header::cached_rst_header()
     return cached_header;
 }
 
-int RstTIFF6Header::photometric(const RstHeader& h)
+int RstTIFF6Header::photometric_of(const RstHeader& h)
 {
     RstColorType* c = h.color_type;
     if (c == rst_color_type_rgb())
@@ -172,16 +172,22 @@ int RstTIFF6Header::photometric(const RstHeader& h)
         return 5;
     if (c == rst_color_type_ycbcr())
         return 6;
-    if (c == rst_color_type_lstar())
+    if (c == rst_color_type_lstar() || c == rst_color_type_itu_lab())
         return 10;
+    if (c == rst_color_type_lab())
+        return 9;
     if (c == rst_color_type_gray())
         return 1;
     if (c == rst_color_type_gray_reverse())
         return 0;
-    if (c == rst_color_type_itu_lab())
-        return 10;
-    if (c == rst_color_type_lab())
-        return 9;
+    return -1;
+}
+
+int RstTIFF6Header::photometric(const RstHeader& h)
+{
+    int p = photometric_of(h);
+    if (p >= 0)
+        return p;
     rst_report(RST_COLOR_TYPE, "RstTIFFHeader::encode_type()");
     return 2;
 }

@@ -111,6 +111,8 @@ public:
     // The PhotometricInterpretation of a header's colour type; -304 "RstTIFFHeader::encode_type()" and 2
     // when there is none.
     static int photometric(const RstHeader& header);
+    // The same without a report: -1 for a colour type without one.
+    static int photometric_of(const RstHeader& header);
     // A new decoder option for the Compression, held (replacing the last) and returned; empty for a
     // Compression without one.
     RstCountedPtr<RstCodingOption> coding_option();

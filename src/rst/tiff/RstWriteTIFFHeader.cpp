@@ -559,27 +559,13 @@ bool RstWriteTIFFHeader::rst_header(const RstHeader& h, bool check)
         return false;
     }
     rst_colormap(h.colormap);
-    RstColorType* c = h.color_type;
-    if (c == rst_color_type_rgb())
-        photometric_interpretation = h.colormap ? 3 : 2;
-    else if (c == rst_color_type_ycbcr())
-        photometric_interpretation = 6;
-    else if (c == rst_color_type_lstar())
-        photometric_interpretation = 10;
-    else if (c == rst_color_type_itu_lab())
-        photometric_interpretation = 10;
-    else if (c == rst_color_type_lab())
-        photometric_interpretation = 9;
-    else if (c == rst_color_type_cmyk() || c == rst_color_type_cmy())
-        photometric_interpretation = 5;
-    else if (c == rst_color_type_gray())
-        photometric_interpretation = 1;
-    else if (c == rst_color_type_gray_reverse())
-        photometric_interpretation = 0;
-    else {
+    int photometric = photometric_of(h);
+    if (photometric < 0) {
         rst_report(RST_UNSUPPORTED_OPTION, "RstWriteTIFFHeader::rst_header() - not supported color type.");
         return false;
     }
+    photometric_interpretation = photometric;
+    RstColorType* c = h.color_type;
     if ((c == rst_color_type_ycbcr() || c == rst_color_type_itu_lab() || c == rst_color_type_lab()) &&
         ycbcr_sub_sampling.empty())
         ycbcr_sub_sampling = {1, 1};
