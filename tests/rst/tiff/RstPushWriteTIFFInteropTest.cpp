@@ -1,7 +1,7 @@
 // The page shapes the device library writes (1-bit, Photometric 0, one strip, length unknown until end),
 // checked with independent tools: tiffinfo -D reads without a word of warning, tiffdump shows
-// ImageLength = RowsPerStrip = the lines and a byte count that reaches the end of the file, and
-// ImageMagick's PBM of the file equals the source byte for byte.
+// ImageLength = RowsPerStrip = the lines and a byte count that reaches the end of the file, and the PBM
+// that netpbm's tifftopnm and ImageMagick make of the file equals the source byte for byte.
 #include <cstdlib>
 
 #include <gtest/gtest.h>
@@ -97,6 +97,12 @@ TEST_P(DeviceShapes, ToolsReadThePage)
             EXPECT_EQ(dumped(dump.out, 257), lines);
             EXPECT_EQ(dumped(dump.out, 278), lines);
             EXPECT_EQ(dumped(dump.out, 279), size - dumped(dump.out, 273));
+
+            if (scan_test::tool_available("tifftopnm")) {
+                scan_test::ToolResult pnm = scan_test::run_tool({"tifftopnm", tif});
+                EXPECT_EQ(pnm.exit_code, 0);
+                EXPECT_TRUE(Bytes(pnm.out.begin(), pnm.out.end()) == pbm(page, width, lines));
+            }
 
             if (width * static_cast<long long>(lines) > 10000000 && coding.compression != 4) {
                 // ImageMagick takes seconds per widest page; it reads that one as MMR only, libtiff reads

@@ -323,14 +323,19 @@ TEST(RstWriteTIFF, MultiStripMMRPage)
     scan_test::TempDir dir;
     std::string path = dir.path("mmr.tif");
     Bytes page = bilevel_page(1000, 250);
-    RstWriteTIFFOption option(200, 200, 3, 100, nullptr);
-    ASSERT_TRUE(write_page(path, page, 1000, 250, 250, &option));
-    LibTiffPage p = read_with_libtiff(path);
-    ASSERT_TRUE(p.ok);
-    EXPECT_EQ(p.compression, 4);
-    EXPECT_EQ(p.strips, 3u);
-    EXPECT_EQ(p.rows_per_strip, 100u);
-    EXPECT_EQ(p.lines, page);
+    for (std::uint32_t fill_order : {1u, 2u}) {
+        RstWriteTIFFOption option(200, 200, 3, 100, nullptr);
+        option.fill_order = fill_order; // 2: every strip written least significant bit first
+        ASSERT_TRUE(write_page(path, page, 1000, 250, 250, &option));
+        LibTiffPage p = read_with_libtiff(path);
+        ASSERT_TRUE(p.ok);
+        EXPECT_EQ(p.compression, 4);
+        EXPECT_EQ(p.strips, 3u);
+        EXPECT_EQ(p.rows_per_strip, 100u);
+        EXPECT_EQ(p.lines, page) << fill_order;
+        scan_test::ToolResult r = scan_test::run_tool({"tiffinfo", "-D", path});
+        EXPECT_EQ(r.err, "");
+    }
 }
 
 TEST(RstWriteTIFF, ShortPagesAreCutToTheLinesWritten)
