@@ -19,7 +19,23 @@ struct RstRational {
     double value() const;
     // Divides both by their greatest common divisor: 0/x becomes 0/1 (x not 0), n/0 becomes 1/0, 0/0 stays.
     void reduce();
+    // The nearest fraction a TIFF RATIONAL can hold for x >= 0: an integral x gives x/1; otherwise the
+    // denominator is 2^(32 - c), c the bits of the integer part plus one, and the result is reduced
+    // (72.5 gives 145/2). Values beyond 2^32 - 1 are held as 0xFFFFFFFF/1; negative ones as 0/1.
+    void set_double(double x);
+    static RstRational from_double(double x)
+    {
+        RstRational r;
+        r.set_double(x);
+        return r;
+    }
+
+    bool operator==(const RstRational&) const = default;
 };
+
+// log_base(x): the exact exponent when x is a whole power of base, else ln x / ln base; base 0 gives 0
+// for x = 1 and 1 otherwise.
+double rst_log_base(unsigned base, double x);
 
 // The angle brought into 0..359.
 int rst_angle_positive(int degrees);
