@@ -4,6 +4,7 @@ SCAN_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libpng-dev libjpeg62-turbo-dev libtiff-dev libjbig-dev
   libtiff-tools libjpeg-turbo-progs jbigkit-bin netpbm imagemagick
+  qpdf poppler-utils img2pdf libpoppler-cpp-dev
 )
 
 install_missing_packages() {

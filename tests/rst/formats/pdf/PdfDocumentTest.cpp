@@ -87,38 +87,6 @@ std::string resolved_title(int n)
     return code ? "error " + std::to_string(code) : out;
 }
 
-// In-use entries as qpdf --show-xref lists them.
-std::map<int, std::string> qpdf_xref(const std::string& path)
-{
-    std::map<int, std::string> m;
-    const scan_test::ToolResult r = scan_test::run_tool({"qpdf", "--show-xref", path});
-    std::istringstream in(r.out);
-    std::string line;
-    while (std::getline(in, line)) {
-        int n = 0, gen = 0;
-        long long a = 0, b = 0;
-        if (std::sscanf(line.c_str(), "%d/%d: uncompressed; offset = %lld", &n, &gen, &a) == 3)
-            m[n] = "u " + std::to_string(a);
-        else if (std::sscanf(line.c_str(), "%d/%d: compressed; stream = %lld, index = %lld", &n, &gen, &a, &b) == 4)
-            m[n] = "c " + std::to_string(a) + " " + std::to_string(b);
-    }
-    return m;
-}
-
-std::string pdfinfo_field(const std::string& out, const std::string& key)
-{
-    std::istringstream in(out);
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind(key + ":", 0) == 0) {
-            std::size_t p = key.size() + 1;
-            while (p < line.size() && line[p] == ' ')
-                ++p;
-            return line.substr(p);
-        }
-    return "";
-}
-
 // Page count, version, ASCII Info texts and in-use entries against pdfinfo and qpdf; the file passes
 // qpdf --check.
 void check_against_tools(const std::string& path, const std::string& what)
@@ -128,17 +96,17 @@ void check_against_tools(const std::string& path, const std::string& what)
     ASSERT_EQ(d.rc, 0) << what;
     const scan_test::ToolResult check = scan_test::run_tool({"qpdf", "--check", path});
     EXPECT_EQ(check.exit_code, 0) << what << check.out << check.err;
-    EXPECT_EQ(d.xref, qpdf_xref(path)) << what;
+    EXPECT_EQ(d.xref, pdftest::qpdf_xref(path)) << what;
     const scan_test::ToolResult info = scan_test::run_tool({"pdfinfo", path});
     ASSERT_EQ(info.exit_code, 0) << what << info.err;
-    EXPECT_EQ(std::to_string(d.pages), pdfinfo_field(info.out, "Pages")) << what;
+    EXPECT_EQ(std::to_string(d.pages), pdftest::pdfinfo_field(info.out, "Pages")) << what;
     EXPECT_EQ(std::to_string(d.version / 10) + "." + std::to_string(d.version % 10),
-              pdfinfo_field(info.out, "PDF version"))
+              pdftest::pdfinfo_field(info.out, "PDF version"))
         << what;
     for (const char* key : {"Title", "Author", "Subject", "Keywords", "Creator", "Producer"}) {
         const auto it = d.info.find(key);
         const std::string ours = it == d.info.end() ? "" : it->second;
-        EXPECT_EQ(ours, pdfinfo_field(info.out, key)) << what << " " << key;
+        EXPECT_EQ(ours, pdftest::pdfinfo_field(info.out, key)) << what << " " << key;
     }
 }
 

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <sstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -183,5 +185,41 @@ private:
     scan_test::TempDir dir_;
     std::string path_;
 };
+
+} // namespace pdftest
+
+namespace pdftest {
+
+// In-use entries as qpdf --show-xref lists them.
+inline std::map<int, std::string> qpdf_xref(const std::string& path)
+{
+    std::map<int, std::string> m;
+    const scan_test::ToolResult r = scan_test::run_tool({"qpdf", "--show-xref", path});
+    std::istringstream in(r.out);
+    std::string line;
+    while (std::getline(in, line)) {
+        int n = 0, gen = 0;
+        long long a = 0, b = 0;
+        if (std::sscanf(line.c_str(), "%d/%d: uncompressed; offset = %lld", &n, &gen, &a) == 3)
+            m[n] = "u " + std::to_string(a);
+        else if (std::sscanf(line.c_str(), "%d/%d: compressed; stream = %lld, index = %lld", &n, &gen, &a, &b) == 4)
+            m[n] = "c " + std::to_string(a) + " " + std::to_string(b);
+    }
+    return m;
+}
+
+inline std::string pdfinfo_field(const std::string& out, const std::string& key)
+{
+    std::istringstream in(out);
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(key + ":", 0) == 0) {
+            std::size_t p = key.size() + 1;
+            while (p < line.size() && line[p] == ' ')
+                ++p;
+            return line.substr(p);
+        }
+    return "";
+}
 
 } // namespace pdftest
