@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <sys/mman.h>
+
 #include "formats/pdf/PdfColor.h"
 #include "formats/pdf/PdfDocument.h"
 #include "formats/pdf/PdfFilters.h"
@@ -50,11 +52,14 @@ bool fatal_code(int code)
            code == PDF_ERR_INFLATE;
 }
 
+// The pool is mapped rather than taken from the heap: pages are committed as blocks are first used, and
+// opening a document costs no more than the blocks it touches.
 int pdf_pool_init()
 {
-    g.pool = static_cast<unsigned char*>(std::malloc(PDF_POOL_BYTES));
-    if (!g.pool)
+    void* p = mmap(nullptr, PDF_POOL_BYTES, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED)
         return -1;
+    g.pool = static_cast<unsigned char*>(p);
     g.blocks = reinterpret_cast<PdfBlock*>(g.pool);
     for (int i = 0; i < PDF_POOL_BLOCKS; ++i)
         g.blocks[i] = PdfBlock{g.pool + kDataOffset + static_cast<std::int64_t>(i) * PDF_BLOCK_BYTES,
@@ -64,7 +69,8 @@ int pdf_pool_init()
 
 void pdf_pool_free()
 {
-    std::free(g.pool);
+    if (g.pool)
+        munmap(g.pool, PDF_POOL_BYTES);
     g.pool = nullptr;
     g.blocks = nullptr;
 }
