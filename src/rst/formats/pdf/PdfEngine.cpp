@@ -52,14 +52,22 @@ bool fatal_code(int code)
            code == PDF_ERR_INFLATE;
 }
 
-// The pool is mapped rather than taken from the heap: pages are committed as blocks are first used, and
-// opening a document costs no more than the blocks it touches.
+// The pool's memory is mapped once per process. A closed document keeps the pages of the first blocks for
+// the next one (allocation always starts from the lowest free blocks, so small documents live there) and
+// hands the pages of any further blocks it used back to the system.
+unsigned char* g_pool_map = nullptr;
+int g_pool_high = 0; // one past the highest block used since the pool was set up
+constexpr int kKeptBlocks = 32;
+
 int pdf_pool_init()
 {
-    void* p = mmap(nullptr, PDF_POOL_BYTES, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED)
-        return -1;
-    g.pool = static_cast<unsigned char*>(p);
+    if (!g_pool_map) {
+        void* p = mmap(nullptr, PDF_POOL_BYTES, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED)
+            return -1;
+        g_pool_map = static_cast<unsigned char*>(p);
+    }
+    g.pool = g_pool_map;
     g.blocks = reinterpret_cast<PdfBlock*>(g.pool);
     for (int i = 0; i < PDF_POOL_BLOCKS; ++i)
         g.blocks[i] = PdfBlock{g.pool + kDataOffset + static_cast<std::int64_t>(i) * PDF_BLOCK_BYTES,
@@ -69,8 +77,10 @@ int pdf_pool_init()
 
 void pdf_pool_free()
 {
-    if (g.pool)
-        munmap(g.pool, PDF_POOL_BYTES);
+    if (g.pool && g_pool_high > kKeptBlocks)
+        madvise(g.pool + kDataOffset + static_cast<std::int64_t>(kKeptBlocks) * PDF_BLOCK_BYTES,
+                static_cast<std::size_t>(g_pool_high - kKeptBlocks) * PDF_BLOCK_BYTES, MADV_DONTNEED);
+    g_pool_high = 0;
     g.pool = nullptr;
     g.blocks = nullptr;
 }
@@ -221,6 +231,8 @@ int pdf_pool_alloc(int after, std::int64_t bytes, unsigned char** data, std::int
                 g.blocks[i + k].run = static_cast<std::int16_t>(k == 0 ? j : 0);
                 g.blocks[i + k].next = g.blocks[i + k].prev = -1;
             }
+            if (i + j > g_pool_high)
+                g_pool_high = i + j;
             if (after >= 0) {
                 g.blocks[after].next = static_cast<std::int16_t>(i);
                 g.blocks[i].prev = static_cast<std::int16_t>(after);
