@@ -15,6 +15,22 @@ struct OffsetNode {
     OffsetNode* next;
 };
 
+// The decoded bytes of an object stream, kept for the document after its first use so that the stream is
+// inflated once, not once per object. `error` is the code that ended the decoding early (0: none); a
+// reader that needs bytes past them meets that code, as it would have met it decoding the stream.
+struct ObjStmCache {
+    std::int64_t number;
+    std::int32_t n;
+    std::int32_t first;
+    unsigned char* data;
+    std::int64_t size;
+    int error;
+    ObjStmCache* next;
+};
+
+// Object streams decoding to more than this are read from the file each time instead.
+constexpr std::int64_t kMaxCachedObjStm = 4 << 20;
+
 struct Document {
     PdfObject* root;
     PdfObject* catalog;
@@ -33,6 +49,7 @@ struct Document {
     int resolve_depth;
     OffsetNode* sections_read;
     unsigned char* tree_seen; // one bit per object number
+    ObjStmCache* objstm;
 };
 
 Document d;
@@ -443,18 +460,25 @@ int read_page_tree()
     return d.page_count;
 }
 
-PdfObject* read_from_object_stream(PdfObject* s, std::int32_t index)
+// N and First of an object stream (checked), in n and first.
+void objstm_header(PdfObject* s, std::int32_t* n, std::int32_t* first)
 {
     if (s->kind != PDF_STREAM)
         pdf_fail(PDF_ERR_TYPE);
     require_type(s, "ObjStm");
-    const std::int32_t n = required_int(s, "N");
-    const std::int32_t first = required_int(s, "First");
-    if (n < 0 || first < 0 || index < 0)
+    *n = required_int(s, "N");
+    *first = required_int(s, "First");
+    if (*n < 0 || *first < 0)
+        pdf_fail(PDF_ERR_VALUE);
+}
+
+// Reads object `index` of an object stream whose decoded bytes src delivers, then closes src.
+PdfObject* read_from_object_stream(PdfSource* src, std::int32_t n, std::int32_t first, std::int32_t index)
+{
+    if (index < 0)
         pdf_fail(PDF_ERR_VALUE);
     if (index >= n)
         pdf_fail(PDF_ERR_SYNTAX);
-    PdfSource* src = s->source;
     pdf_counter_start();
     for (std::int64_t i = 0; i < 2 * static_cast<std::int64_t>(index); ++i)
         if (pdf_next_token(src, tok()) != PDF_TOK_INTEGER)
@@ -482,6 +506,92 @@ PdfObject* read_from_object_stream(PdfObject* s, std::int32_t index)
     pdf_source_close(src);
     pdf_counter_stop();
     return o;
+}
+
+struct MemoryStage {
+    const ObjStmCache* cache;
+    std::int64_t pos;
+};
+
+int memory_get(void* state)
+{
+    MemoryStage* m = static_cast<MemoryStage*>(state);
+    if (m->pos < m->cache->size)
+        return m->cache->data[m->pos++];
+    if (m->cache->error)
+        pdf_raise(m->cache->error);
+    return -1;
+}
+
+int memory_read(void* state, unsigned char* buffer, int count)
+{
+    MemoryStage* m = static_cast<MemoryStage*>(state);
+    std::int64_t k = m->cache->size - m->pos;
+    if (k <= 0) {
+        const int c = memory_get(state);
+        if (c < 0)
+            return count > 0 ? -1 : 0;
+        buffer[0] = static_cast<unsigned char>(c);
+        return 1;
+    }
+    if (k > count)
+        k = count;
+    std::memcpy(buffer, m->cache->data + m->pos, static_cast<std::size_t>(k));
+    m->pos += k;
+    return static_cast<int>(k);
+}
+
+void memory_close(void*, int) {}
+
+// A source over the cached bytes of an object stream.
+PdfSource* cache_source(const ObjStmCache* c)
+{
+    PdfSource* src = pdf_source_open(pdf_file_size(), 0);
+    MemoryStage* m = static_cast<MemoryStage*>(pdf_alloc(sizeof(MemoryStage)));
+    m->cache = c;
+    m->pos = 0;
+    pdf_source_push_stage(src, PdfStage{m, memory_get, memory_read, memory_close});
+    return src;
+}
+
+void* root_alloc(std::int64_t n)
+{
+    void* p = pdf_arena_alloc(pdf_scope_root(), n);
+    if (!p)
+        pdf_fail(PDF_ERR_MEMORY);
+    return p;
+}
+
+// Decodes the object stream into a cache entry; null when it decodes to more than the cache takes.
+ObjStmCache* cache_object_stream(std::int64_t number, PdfObject* s, std::int32_t n, std::int32_t first)
+{
+    std::int64_t cap = 65536, size = 0;
+    unsigned char* data = static_cast<unsigned char*>(root_alloc(cap));
+    int error = 0;
+    try {
+        for (;;) {
+            if (size == cap) {
+                if (cap >= kMaxCachedObjStm)
+                    return nullptr;
+                unsigned char* bigger = static_cast<unsigned char*>(root_alloc(2 * cap));
+                std::memcpy(bigger, data, static_cast<std::size_t>(size));
+                data = bigger;
+                cap *= 2;
+            }
+            // Byte by byte, so that every byte delivered before an error is kept.
+            const int c = pdf_source_get(s->source);
+            if (c < 0)
+                break;
+            data[size++] = static_cast<unsigned char>(c);
+        }
+    } catch (const PdfTrap& t) {
+        error = t.code;
+    }
+    pdf_source_close(s->source);
+    ObjStmCache* c = static_cast<ObjStmCache*>(root_alloc(sizeof(ObjStmCache)));
+    *c = ObjStmCache{number, n, first, data, size, error, d.objstm};
+    d.objstm = c;
+    return c;
 }
 
 struct DepthGuard {
@@ -527,6 +637,11 @@ PdfObject* pdf_resolve(PdfObject* ref)
         if (!at || at->type != 'n')
             pdf_fail(PDF_ERR_MISSING);
     }
+    if (e->type == 'i') {
+        for (const ObjStmCache* c = d.objstm; c; c = c->next)
+            if (c->number == e->field1)
+                return read_from_object_stream(cache_source(c), c->n, c->first, e->field2);
+    }
     pdf_source_seek(d.main, at->field1, 0);
     expect_int();
     expect_int();
@@ -534,7 +649,18 @@ PdfObject* pdf_resolve(PdfObject* ref)
     PdfObject* o = pdf_parse_object(d.main);
     if (e->type != 'i')
         return o;
-    return read_from_object_stream(o, e->field2);
+    std::int32_t n = 0, first = 0;
+    objstm_header(o, &n, &first);
+    if (e->field2 >= 0 && e->field2 < n)
+        if (const ObjStmCache* c = cache_object_stream(e->field1, o, n, first))
+            return read_from_object_stream(cache_source(c), n, first, e->field2);
+    // Too large to keep, or an index that fails anyway: read from the file.
+    pdf_source_seek(d.main, at->field1, 0);
+    expect_int();
+    expect_int();
+    expect_keyword(3);
+    o = pdf_parse_object(d.main);
+    return read_from_object_stream(o->source, n, first, e->field2);
 }
 
 int pdf_parse_document(PdfDocInfo* info)

@@ -356,6 +356,7 @@ void pdf_scope_pop()
 }
 
 PdfScope* pdf_scope_current() { return g.current; }
+PdfScope* pdf_scope_root() { return g.scopes ? &g.root : nullptr; }
 
 // ---- Chunked stacks ----
 

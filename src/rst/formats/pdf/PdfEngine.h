@@ -81,6 +81,8 @@ void* pdf_alloc_zero(std::int64_t n);
 void pdf_scope_push();
 void pdf_scope_pop();
 PdfScope* pdf_scope_current();
+// The root scope (null before pdf_begin): what lives until pdf_close.
+PdfScope* pdf_scope_root();
 
 // ---- Chunked pointer stacks ------------------------------------------------------------------------------
 

@@ -431,3 +431,31 @@ TEST(PdfDocument, DamagedAndHostileFilesEndInACode)
         EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5)) << c.what;
     }
 }
+
+TEST(PdfDocument, ObjectStreamDataBadAtTheEndFailOnlyTheObjectsThatReachIt)
+{
+    // Objects 2 (the page tree), 6 and 7 in object stream 60, whose checksum is wrong: inflate delivers
+    // 4 KiB windows, and reports the damage at the end of the last one, which is not delivered.
+    const std::string head = "2 0 6 5000 7 10036 ";
+    const std::string body = "<< /Type /Pages /Kids [] /Count 0 >>" + std::string(4964, ' ') + "1" +
+                             std::string(5035, ' ') + "42";
+    std::string data = pdftest::deflate(head + body);
+    data.back() = static_cast<char>(data.back() ^ 0xFF);
+    PdfWriter w;
+    w.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    w.stream(60, "/Type /ObjStm /N 3 /First " + std::to_string(head.size()) + " /Filter /FlateDecode", data);
+    w.xref_stream(50, "/Root 1 0 R", {{2, {2, 60, 0}}, {6, {2, 60, 1}}, {7, {2, 60, 2}}});
+    std::vector<int> codes;
+    const Doc d = read_bytes(w.out, [&] {
+        for (int n : {6, 7, 6, 2})
+            codes.push_back(trapped([&] {
+                PdfObject ref{};
+                PdfRefPair pair{n, 0};
+                ref.kind = PDF_REF;
+                ref.v.ref = &pair;
+                pdf_resolve(&ref);
+            }));
+    });
+    EXPECT_EQ(d.rc, 0);
+    EXPECT_EQ(codes, (std::vector<int>{0, PDF_ERR_INFLATE, 0, 0}));
+}
