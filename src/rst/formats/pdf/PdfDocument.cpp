@@ -140,27 +140,6 @@ void xref_set(std::int64_t number, std::int64_t field1, std::int64_t field2, int
     e->type = type;
 }
 
-// An integer entry, or def when absent; another kind raises 2.
-std::int64_t dict_int(PdfObject* dict, const char* key, std::int64_t def)
-{
-    PdfObject* o = pdf_dict_get(dict, key);
-    if (!o)
-        return def;
-    if (o->kind != PDF_INTEGER)
-        pdf_fail(PDF_ERR_TYPE);
-    return o->v.i;
-}
-
-std::int32_t required_int(PdfObject* dict, const char* key)
-{
-    PdfObject* o = pdf_dict_get(dict, key);
-    if (!o)
-        pdf_fail(PDF_ERR_MISSING);
-    if (o->kind != PDF_INTEGER)
-        pdf_fail(PDF_ERR_TYPE);
-    return o->v.i;
-}
-
 void require_type(PdfObject* dict, const char* type)
 {
     PdfObject* o = pdf_dict_get(dict, "Type");
@@ -192,7 +171,7 @@ void take_trailer_entries(PdfObject* dict)
 
 std::int64_t prev_of(PdfObject* dict)
 {
-    const std::int64_t prev = dict_int(dict, "Prev", -1);
+    const std::int64_t prev = pdf_dict_get_int(dict, "Prev", -1);
     if (prev < -1 || (prev == -1 && pdf_dict_get(dict, "Prev")))
         pdf_fail(PDF_ERR_VALUE);
     return prev;
@@ -204,7 +183,7 @@ std::int64_t read_xref_stream(bool entries_only)
     if (s->kind != PDF_STREAM)
         pdf_fail(PDF_ERR_SYNTAX);
     require_type(s, "XRef");
-    const std::int32_t size = required_int(s, "Size");
+    const std::int32_t size = pdf_dict_get_required_int(s, "Size");
     if (size < 0 || size > PDF_MAX_OBJECTS)
         pdf_fail(PDF_ERR_VALUE);
     PdfObject* index = pdf_dict_get(s, "Index");
@@ -466,8 +445,8 @@ void objstm_header(PdfObject* s, std::int32_t* n, std::int32_t* first)
     if (s->kind != PDF_STREAM)
         pdf_fail(PDF_ERR_TYPE);
     require_type(s, "ObjStm");
-    *n = required_int(s, "N");
-    *first = required_int(s, "First");
+    *n = pdf_dict_get_required_int(s, "N");
+    *first = pdf_dict_get_required_int(s, "First");
     if (*n < 0 || *first < 0)
         pdf_fail(PDF_ERR_VALUE);
 }

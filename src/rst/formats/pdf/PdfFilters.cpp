@@ -71,12 +71,8 @@ int hex_digit(HexState* st)
             return -1;
         if (is_space(c))
             continue;
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
+        if (const int v = pdf_hex_value(c); v >= 0)
+            return v;
         pdf_raise(PDF_ERR_SYNTAX);
         return -1;
     }
@@ -576,25 +572,15 @@ int pred_get(void* state)
 
 void pred_close(void* state, int flag) { close_input(static_cast<PredState*>(state)->in, flag); }
 
-int int_param(PdfObject* parms, const char* key, int def)
-{
-    PdfObject* o = pdf_dict_get(parms, key);
-    if (!o)
-        return def;
-    if (o->kind != PDF_INTEGER)
-        pdf_fail(PDF_ERR_TYPE);
-    return o->v.i;
-}
-
 // The predictor stage over `in`, or `in` itself when Predictor asks for none.
 PdfStage predictor_open(const PdfStage& in, PdfObject* parms)
 {
-    const int predictor = int_param(parms, "Predictor", 1);
+    const int predictor = pdf_dict_get_int(parms, "Predictor", 1);
     if (predictor != 2 && (predictor < 10 || predictor > 15))
         return in;
-    const int colors = int_param(parms, "Colors", 1);
-    const int bpc = int_param(parms, "BitsPerComponent", 8);
-    const int columns = int_param(parms, "Columns", 1);
+    const int colors = pdf_dict_get_int(parms, "Colors", 1);
+    const int bpc = pdf_dict_get_int(parms, "BitsPerComponent", 8);
+    const int columns = pdf_dict_get_int(parms, "Columns", 1);
     if (colors < 1 || columns < 1 || (bpc != 1 && bpc != 2 && bpc != 4 && bpc != 8 && bpc != 16))
         pdf_fail(PDF_ERR_VALUE);
     const std::int64_t pixel_bits = static_cast<std::int64_t>(colors) * bpc;
@@ -614,16 +600,6 @@ PdfStage predictor_open(const PdfStage& in, PdfObject* parms)
     st->cur = static_cast<unsigned char*>(pdf_alloc_zero(row_len));
     st->prev = static_cast<unsigned char*>(pdf_alloc_zero(row_len));
     return PdfStage{st, pred_get, read_by_bytes<pred_get>, pred_close};
-}
-
-PdfObject* required_int(PdfObject* dict, const char* key)
-{
-    PdfObject* o = pdf_dict_get(dict, key);
-    if (!o)
-        pdf_fail(PDF_ERR_MISSING);
-    if (o->kind != PDF_INTEGER)
-        pdf_fail(PDF_ERR_TYPE);
-    return o;
 }
 
 void ccitt_params(PdfObject* parms)
@@ -684,15 +660,15 @@ void pdf_add_filter(PdfSource* src, const char* name, PdfObject* dict, int index
             stage = predictor_open(stage, parms);
         pdf_source_push_stage(src, stage);
     } else if (std::strcmp(name, "DCTDecode") == 0) {
-        required_int(dict, "Width");
+        pdf_dict_get_required_int(dict, "Width");
         pdf_image_set_decoder(PDF_DECODER_JPEG, -1);
     } else if (std::strcmp(name, "CCITTFaxDecode") == 0) {
-        required_int(dict, "Width");
-        required_int(dict, "Height");
+        pdf_dict_get_required_int(dict, "Width");
+        pdf_dict_get_required_int(dict, "Height");
         ccitt_params(parms);
     } else if (std::strcmp(name, "JBIG2Decode") == 0 || std::strcmp(name, "JPXDecode") == 0) {
-        required_int(dict, "Width");
-        required_int(dict, "Height");
+        pdf_dict_get_required_int(dict, "Width");
+        pdf_dict_get_required_int(dict, "Height");
         pdf_raise(PDF_ERR_UNSUPPORTED);
     }
 }

@@ -24,7 +24,9 @@ bool is_delimiter(int c)
 
 bool is_regular(int c) { return c > 32 && c != 127 && !is_delimiter(c); }
 
-int hex_value(int c)
+} // namespace
+
+int pdf_hex_value(int c)
 {
     if (c >= '0' && c <= '9')
         return c - '0';
@@ -34,6 +36,8 @@ int hex_value(int c)
         return c - 'a' + 10;
     return -1;
 }
+
+namespace {
 
 // The first byte that is neither white space nor part of a comment; -1 at the end of the data.
 int skip_space(PdfSource* s)
@@ -115,8 +119,8 @@ int lex_name(PdfSource* s, char* buf)
             break;
         }
         if (c == '#') {
-            const int h = hex_value(pdf_source_get(s));
-            const int l = h < 0 ? -1 : hex_value(pdf_source_get(s));
+            const int h = pdf_hex_value(pdf_source_get(s));
+            const int l = h < 0 ? -1 : pdf_hex_value(pdf_source_get(s));
             if (l < 0) {
                 buf[t.n] = 0;
                 return PDF_TOK_ERROR;
@@ -193,7 +197,7 @@ int lex_hex(PdfSource* s, char* buf, int c)
     for (;;) {
         if (c == '>')
             break;
-        const int v = hex_value(c);
+        const int v = pdf_hex_value(c);
         if (v < 0) {
             pdf_raise(PDF_ERR_SYNTAX);
             return PDF_TOK_END;
@@ -258,8 +262,8 @@ PdfObject* object_from_token(int tok, const char* buf, bool content)
         PdfObject* o = make_string("", 0);
         char* bytes = static_cast<char*>(pdf_alloc(static_cast<std::int64_t>(n) + 1));
         for (int i = 0; i < n; ++i) {
-            const int hi = hex_value(buf[2 * i]);
-            const int lo = 2 * i + 1 < digits ? hex_value(buf[2 * i + 1]) : 0;
+            const int hi = pdf_hex_value(buf[2 * i]);
+            const int lo = 2 * i + 1 < digits ? pdf_hex_value(buf[2 * i + 1]) : 0;
             bytes[i] = static_cast<char>(hi * 16 + lo);
         }
         bytes[n] = 0;
@@ -619,6 +623,26 @@ int pdf_array_count(PdfObject* array)
     for (PdfListNode* p = array->v.list->head; p; p = p->next)
         ++n;
     return n;
+}
+
+std::int32_t pdf_dict_get_int(PdfObject* dict, const char* key, std::int32_t def)
+{
+    PdfObject* o = pdf_dict_get(dict, key);
+    if (!o)
+        return def;
+    if (o->kind != PDF_INTEGER)
+        pdf_fail(PDF_ERR_TYPE);
+    return o->v.i;
+}
+
+std::int32_t pdf_dict_get_required_int(PdfObject* dict, const char* key)
+{
+    PdfObject* o = pdf_dict_get(dict, key);
+    if (!o)
+        pdf_fail(PDF_ERR_MISSING);
+    if (o->kind != PDF_INTEGER)
+        pdf_fail(PDF_ERR_TYPE);
+    return o->v.i;
 }
 
 const char* pdf_dict_get_string(const char* key, PdfObject* dict)

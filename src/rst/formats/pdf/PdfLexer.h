@@ -97,6 +97,8 @@ int pdf_next_token(PdfSource* src, char* buffer);
 int pdf_token_string_length();
 // The shared token buffer.
 char* pdf_token_buffer();
+// 0..15 for a hexadecimal digit (either case), else -1.
+int pdf_hex_value(int c);
 
 // One object of the file syntax; a dictionary followed by `stream` (on an unfiltered source) becomes a
 // stream whose source is open over its data. Arrays and dictionaries may nest 256 deep (else 1).
@@ -124,6 +126,10 @@ PdfObject* pdf_dict_get_raw(PdfObject* dict, const char* key);
 PdfObject* pdf_array_get(PdfObject* array, int index);
 PdfObject* pdf_array_get_raw(PdfObject* array, int index);
 int pdf_array_count(PdfObject* array);
+// An integer entry, or def when absent; another kind raises 2.
+std::int32_t pdf_dict_get_int(PdfObject* dict, const char* key, std::int32_t def);
+// A required integer entry: absent raises 7, another kind 2.
+std::int32_t pdf_dict_get_required_int(PdfObject* dict, const char* key);
 // A copy of a string entry followed by two zero bytes, null when absent; another kind raises 2.
 const char* pdf_dict_get_string(const char* key, PdfObject* dict);
 // An integer or real element as a float; false for anything else.

@@ -38,15 +38,7 @@ public:
     }
     ~ColorDoc() { pdf_close(); }
 
-    static PdfObject* object(int n)
-    {
-        static PdfRefPair pair;
-        static PdfObject ref;
-        pair = PdfRefPair{n, 0};
-        ref.kind = PDF_REF;
-        ref.v.ref = &pair;
-        return pdf_resolve(&ref);
-    }
+    static PdfObject* object(int n) { return pdftest::resolve_number(n); }
 
 private:
     scan_test::TempDir dir_;

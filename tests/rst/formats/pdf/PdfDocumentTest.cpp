@@ -76,11 +76,7 @@ std::string resolved_title(int n)
 {
     std::string out;
     const int code = trapped([&] {
-        PdfObject ref{};
-        PdfRefPair pair{n, 0};
-        ref.kind = PDF_REF;
-        ref.v.ref = &pair;
-        PdfObject* o = pdf_resolve(&ref);
+        PdfObject* o = pdftest::resolve_number(n);
         PdfObject* t = pdf_dict_get(o, "T");
         out = t && t->kind == PDF_STRING ? t->v.s : "?";
     });
@@ -448,13 +444,7 @@ TEST(PdfDocument, ObjectStreamDataBadAtTheEndFailOnlyTheObjectsThatReachIt)
     std::vector<int> codes;
     const Doc d = read_bytes(w.out, [&] {
         for (int n : {6, 7, 6, 2})
-            codes.push_back(trapped([&] {
-                PdfObject ref{};
-                PdfRefPair pair{n, 0};
-                ref.kind = PDF_REF;
-                ref.v.ref = &pair;
-                pdf_resolve(&ref);
-            }));
+            codes.push_back(trapped([&] { pdftest::resolve_number(n); }));
     });
     EXPECT_EQ(d.rc, 0);
     EXPECT_EQ(codes, (std::vector<int>{0, PDF_ERR_INFLATE, 0, 0}));

@@ -282,11 +282,7 @@ TEST(PdfFilters, RandomStreamsDecodeAsQpdfDecodesThem)
         ASSERT_EQ(r.exit_code, 0) << s.dict << r.err;
         std::string ours;
         const int code = trapped([&] {
-            PdfObject ref{};
-            PdfRefPair pair{s.object, 0};
-            ref.kind = PDF_REF;
-            ref.v.ref = &pair;
-            PdfObject* o = pdf_resolve(&ref);
+            PdfObject* o = pdftest::resolve_number(s.object);
             for (int c; (c = pdf_source_get(o->source)) >= 0;)
                 ours += static_cast<char>(c);
         });

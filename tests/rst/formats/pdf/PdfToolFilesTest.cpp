@@ -52,11 +52,7 @@ Read read_all(const std::string& path)
             const int code = trapped([&] {
                 pdf_scope_push();
                 pdf_image_set_decoder(0, -1);
-                PdfRefPair pair{n, 0};
-                PdfObject ref{};
-                ref.kind = PDF_REF;
-                ref.v.ref = &pair;
-                PdfObject* o = pdf_resolve(&ref);
+                PdfObject* o = pdftest::resolve_number(n);
                 if (o->kind == PDF_STREAM) {
                     std::string data;
                     unsigned char buf[4096];

@@ -12,6 +12,7 @@
 #include <zlib.h>
 
 #include "formats/pdf/PdfEngine.h"
+#include "formats/pdf/PdfLexer.h"
 #include "support/oracle.h"
 
 namespace pdftest {
@@ -26,6 +27,16 @@ int trapped(F&& f)
     } catch (const PdfTrap& t) {
         return t.code;
     }
+}
+
+// Object n (generation 0) resolved; raises as pdf_resolve does.
+inline PdfObject* resolve_number(int n)
+{
+    PdfRefPair pair{n, 0};
+    PdfObject ref{};
+    ref.kind = PDF_REF;
+    ref.v.ref = &pair;
+    return pdf_resolve(&ref);
 }
 
 inline std::string deflate(const std::string& data)
