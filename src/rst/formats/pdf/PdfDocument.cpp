@@ -188,6 +188,7 @@ std::int64_t read_xref_stream(bool entries_only)
         pdf_fail(PDF_ERR_VALUE);
     PdfObject* index = pdf_dict_get(s, "Index");
     std::int64_t first = 0, count = size;
+    const PdfListNode* pairs = nullptr; // the Index pairs after the current one
     if (index) {
         if (index->kind != PDF_ARRAY || pdf_array_count(index) % 2 != 0)
             pdf_fail(PDF_ERR_TYPE);
@@ -197,6 +198,7 @@ std::int64_t read_xref_stream(bool entries_only)
             pdf_fail(PDF_ERR_TYPE);
         first = a->v.i;
         count = b->v.i;
+        pairs = index->v.list->head->next->next;
     }
     PdfObject* w = pdf_dict_get(s, "W");
     if (!w)
@@ -212,7 +214,7 @@ std::int64_t read_xref_stream(bool entries_only)
             pdf_fail(PDF_ERR_VALUE);
         widths[i] = o->v.i;
     }
-    for (int pair = 1;; ++pair) {
+    for (;;) {
         if (first == -1)
             break;
         add_subsection(first, count);
@@ -228,14 +230,19 @@ std::int64_t read_xref_stream(bool entries_only)
                 pdf_fail(PDF_ERR_VALUE);
             xref_set(first + i, static_cast<std::int64_t>(f1), static_cast<std::int64_t>(f2), type);
         }
-        PdfObject* a = pdf_array_get(index, 2 * pair);
-        if (!a)
+        if (!pairs)
             break;
+        auto element = [](const PdfListNode* node) {
+            return node->object->kind == PDF_REF ? pdf_resolve(node->object) : node->object;
+        };
+        PdfObject* a = element(pairs);
         if (a->kind != PDF_INTEGER)
             pdf_fail(PDF_ERR_TYPE);
-        PdfObject* b = pdf_array_get(index, 2 * pair + 1);
-        if (!b)
+        pairs = pairs->next;
+        if (!pairs)
             pdf_fail(PDF_ERR_MISSING);
+        PdfObject* b = element(pairs);
+        pairs = pairs->next;
         if (b->kind != PDF_INTEGER)
             pdf_fail(PDF_ERR_TYPE);
         first = a->v.i;
@@ -360,9 +367,9 @@ void page_attrs(PdfObject* node, Inherited& in)
 }
 
 // A kid of the page tree, resolved; a node reached twice (a cycle or a shared node) raises 1.
-PdfObject* tree_kid(PdfObject* kids, int i)
+PdfObject* tree_kid(const PdfListNode* node)
 {
-    PdfObject* raw = pdf_array_get_raw(kids, i);
+    PdfObject* raw = node->object;
     if (raw && raw->kind == PDF_REF && raw->v.ref) {
         const std::int64_t n = raw->v.ref->number;
         if (n >= 0 && n < d.map_size) {
@@ -372,7 +379,7 @@ PdfObject* tree_kid(PdfObject* kids, int i)
             byte = static_cast<unsigned char>(byte | 1u << (n & 7));
         }
     }
-    PdfObject* kid = pdf_array_get(kids, i);
+    PdfObject* kid = raw && raw->kind == PDF_REF ? pdf_resolve(raw) : raw;
     if (!kid || kid->kind != PDF_DICT)
         pdf_fail(PDF_ERR_TYPE);
     return kid;
@@ -405,9 +412,8 @@ void collect_pages(PdfObject* node, Inherited in, int depth)
     }
     if (kids->kind != PDF_ARRAY)
         return;
-    const int n = pdf_array_count(kids);
-    for (int i = 0; i < n; ++i)
-        collect_pages(tree_kid(kids, i), in, depth + 1);
+    for (const PdfListNode* k = kids->v.list->head; k; k = k->next)
+        collect_pages(tree_kid(k), in, depth + 1);
 }
 
 int read_page_tree()
@@ -431,11 +437,9 @@ int read_page_tree()
     PdfObject* kids = pdf_dict_get(pages, "Kids");
     if (!kids)
         pdf_fail(PDF_ERR_MISSING);
-    if (kids->kind == PDF_ARRAY) {
-        const int n = pdf_array_count(kids);
-        for (int i = 0; i < n; ++i)
-            collect_pages(tree_kid(kids, i), in, 1);
-    }
+    if (kids->kind == PDF_ARRAY)
+        for (const PdfListNode* k = kids->v.list->head; k; k = k->next)
+            collect_pages(tree_kid(k), in, 1);
     return d.page_count;
 }
 

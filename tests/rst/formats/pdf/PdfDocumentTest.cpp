@@ -321,6 +321,20 @@ TEST(PdfDocument, PageTreesInheritAndOddTreesAreBounded)
     w.obj(400, "<< /Type /Page >>");
     w.classic("/Size 401 /Root 1 0 R");
     EXPECT_EQ(read_bytes(w.out).rc, PDF_ERR_SYNTAX);
+
+    // A flat tree of 100,000 direct pages is read in one pass.
+    PdfWriter flat;
+    flat.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    std::string kids;
+    for (int i = 0; i < 100000; ++i)
+        kids += "<<>>";
+    flat.obj(2, "<< /Type /Pages /Kids [" + kids + "] >>");
+    flat.classic("/Size 3 /Root 1 0 R");
+    const auto t0 = std::chrono::steady_clock::now();
+    const Doc d = read_bytes(flat.out);
+    EXPECT_EQ(d.rc, 0);
+    EXPECT_EQ(d.pages, 100000);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
 }
 
 TEST(PdfDocument, DamagedAndHostileFilesEndInACode)
