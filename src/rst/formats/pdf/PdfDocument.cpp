@@ -455,6 +455,8 @@ void objstm_header(PdfObject* s, std::int32_t* n, std::int32_t* first)
         pdf_fail(PDF_ERR_VALUE);
 }
 
+void skip_to(PdfSource* src, std::int64_t target);
+
 // Reads object `index` of an object stream whose decoded bytes src delivers, then closes src.
 PdfObject* read_from_object_stream(PdfSource* src, std::int32_t n, std::int32_t first, std::int32_t index)
 {
@@ -482,9 +484,7 @@ PdfObject* read_from_object_stream(PdfSource* src, std::int32_t n, std::int32_t 
     }
     if (pdf_counter_value() > target)
         pdf_fail(PDF_ERR_SYNTAX);
-    while (pdf_counter_value() < target)
-        if (pdf_source_get(src) < 0)
-            pdf_fail(PDF_ERR_SYNTAX);
+    skip_to(src, target);
     PdfObject* o = pdf_parse_object(src);
     pdf_source_close(src);
     pdf_counter_stop();
@@ -525,6 +525,24 @@ int memory_read(void* state, unsigned char* buffer, int count)
 }
 
 void memory_close(void*, int) {}
+
+// Takes bytes from src until the byte counter reaches target; the end of the data first raises 1.
+void skip_to(PdfSource* src, std::int64_t target)
+{
+    if (src->top.get == memory_get && !src->pushed) {
+        MemoryStage* m = static_cast<MemoryStage*>(src->top.state);
+        std::int64_t k = target - pdf_counter_value();
+        if (k > m->cache->size - m->pos)
+            k = m->cache->size - m->pos;
+        if (k > 0) {
+            m->pos += k;
+            pdf_counter_add(k);
+        }
+    }
+    while (pdf_counter_value() < target)
+        if (pdf_source_get(src) < 0)
+            pdf_fail(PDF_ERR_SYNTAX);
+}
 
 // A source over the cached bytes of an object stream.
 PdfSource* cache_source(const ObjStmCache* c)

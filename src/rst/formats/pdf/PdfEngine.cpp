@@ -677,6 +677,7 @@ void pdf_counter_start()
 }
 void pdf_counter_stop() { g.counting = false; }
 std::int64_t pdf_counter_value() { return g.counter; }
+void pdf_counter_add(std::int64_t n) { g.counter += n; }
 
 // ---- Resource stack ----
 

@@ -190,6 +190,8 @@ void pdf_source_push_stage(PdfSource* s, const PdfStage& stage);
 void pdf_counter_start();
 void pdf_counter_stop();
 std::int64_t pdf_counter_value();
+// Counts n bytes that a reader skipped without taking them one by one.
+void pdf_counter_add(std::int64_t n);
 
 // ---- Resource stack (16 Resources dictionaries of the page being interpreted) -----------------------------
 
