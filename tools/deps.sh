@@ -5,6 +5,7 @@ SCAN_PACKAGES=(
   zlib1g-dev libpng-dev libjpeg62-turbo-dev libtiff-dev libjbig-dev libhwy-dev
   libtiff-tools libjpeg-turbo-progs jbigkit-bin netpbm imagemagick
   libleptonica-dev libvips-dev
+  qpdf poppler-utils img2pdf libpoppler-cpp-dev
 )
 
 install_missing_packages() {

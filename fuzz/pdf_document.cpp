@@ -1,0 +1,67 @@
+// Fuzz target of the PDF engine's document reading: the input is a whole file. It is opened, its
+// structure and Info read, then every object of the cross-reference table (the first 2,000) resolved and
+// every stream read (up to 1 MiB each). Any outcome is fine but a crash, a hang or a bad memory access.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "formats/pdf/PdfDocument.h"
+#include "formats/pdf/PdfEngine.h"
+#include "formats/pdf/PdfLexer.h"
+
+namespace {
+
+// The input as a file the engine can open by path.
+std::string input_path(const std::uint8_t* data, std::size_t size)
+{
+    static const int fd = memfd_create("pdf_document", 0);
+    if (fd < 0 || ftruncate(fd, 0) != 0 || (size > 0 && pwrite(fd, data, size, 0) != static_cast<ssize_t>(size)))
+        __builtin_trap();
+    return "/proc/self/fd/" + std::to_string(fd);
+}
+
+void read_objects()
+{
+    for (int n = 0; n < 2000; ++n) {
+        const PdfXrefEntry* e = pdf_xref_lookup(n);
+        if (!e)
+            continue;
+        try {
+            pdf_scope_push();
+            PdfRefPair pair{n, 0};
+            PdfObject ref{};
+            ref.kind = PDF_REF;
+            ref.v.ref = &pair;
+            PdfObject* o = pdf_resolve(&ref);
+            if (o->kind == PDF_STREAM) {
+                unsigned char buf[4096];
+                for (int total = 0, k; total < (1 << 20) && (k = pdf_source_read(o->source, buf, sizeof buf)) > 0;)
+                    total += k;
+                pdf_source_close(o->source);
+            }
+            pdf_scope_pop();
+        } catch (const PdfTrap&) {
+            pdf_scope_pop();
+        }
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const std::string path = input_path(data, size);
+    if (pdf_open(path.c_str()) != 0)
+        __builtin_trap(); // the file exists
+    PdfDocInfo info;
+    if (pdf_get_info(&info) == 0) {
+        if (info.page_count < 0)
+            __builtin_trap();
+        read_objects();
+    }
+    pdf_close();
+    return 0;
+}

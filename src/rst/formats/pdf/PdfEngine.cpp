@@ -1,0 +1,779 @@
+// The PDF engine's runtime: state, trap, pool, scopes, stacks, file, sources and entry points.
+#include "formats/pdf/PdfEngine.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include <sys/mman.h>
+
+#include "formats/pdf/PdfColor.h"
+#include "formats/pdf/PdfDocument.h"
+#include "formats/pdf/PdfFilters.h"
+#include "formats/pdf/PdfLexer.h"
+
+namespace {
+
+struct EngineState {
+    // error trap
+    int error = 0;
+    bool suppressed = false;
+    // file
+    std::FILE* file = nullptr;
+    std::int64_t file_size = 0;
+    // pool
+    unsigned char* pool = nullptr;
+    PdfBlock* blocks = nullptr;
+    // scopes
+    PdfStack* scopes = nullptr;
+    PdfScope root{};
+    PdfScope* current = nullptr;
+    PdfStack* operands = nullptr;
+    // byte counter
+    bool counting = false;
+    std::int64_t counter = 0;
+    // resource stack
+    PdfObject* resources[PDF_RESOURCE_DEPTH] = {};
+    int resource_depth = -1; // -1 until pdf_begin makes the stack
+    // object list
+    PdfImtNode* imt_head = nullptr;
+    PdfImtNode* imt_tail = nullptr;
+};
+
+EngineState g;
+
+// Blocks start past the descriptor table, 64 KiB aligned within the pool.
+constexpr std::int64_t kDataOffset = 16384;
+static_assert(kDataOffset >= PDF_POOL_BLOCKS * static_cast<std::int64_t>(sizeof(PdfBlock)));
+static_assert(kDataOffset + PDF_POOL_BLOCKS * static_cast<std::int64_t>(PDF_BLOCK_BYTES) <= PDF_POOL_BYTES);
+
+bool fatal_code(int code)
+{
+    return code == PDF_ERR_UNDERFLOW || code == PDF_ERR_FILE || code == PDF_ERR_MEMORY ||
+           code == PDF_ERR_INFLATE;
+}
+
+// The pool's memory is mapped once per process. A closed document keeps the pages of the first blocks for
+// the next one (allocation always starts from the lowest free blocks, so small documents live there) and
+// hands the pages of any further blocks it used back to the system.
+unsigned char* g_pool_map = nullptr;
+int g_pool_high = 0; // one past the highest block used since the pool was set up
+constexpr int kKeptBlocks = 32;
+
+int pdf_pool_init()
+{
+    if (!g_pool_map) {
+        void* p = mmap(nullptr, PDF_POOL_BYTES, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED)
+            return -1;
+        g_pool_map = static_cast<unsigned char*>(p);
+    }
+    g.pool = g_pool_map;
+    g.blocks = reinterpret_cast<PdfBlock*>(g.pool);
+    for (int i = 0; i < PDF_POOL_BLOCKS; ++i)
+        g.blocks[i] = PdfBlock{g.pool + kDataOffset + static_cast<std::int64_t>(i) * PDF_BLOCK_BYTES,
+                               PDF_BLOCK_BYTES, 1, -1, -1, 0};
+    return 0;
+}
+
+void pdf_pool_free()
+{
+    if (g.pool && g_pool_high > kKeptBlocks)
+        madvise(g.pool + kDataOffset + static_cast<std::int64_t>(kKeptBlocks) * PDF_BLOCK_BYTES,
+                static_cast<std::size_t>(g_pool_high - kKeptBlocks) * PDF_BLOCK_BYTES, MADV_DONTNEED);
+    g_pool_high = 0;
+    g.pool = nullptr;
+    g.blocks = nullptr;
+}
+
+// Everything of a document, back to the state before pdf_open's pool.
+void reset_state()
+{
+    g.error = 0;
+    g.suppressed = false;
+    g.scopes = nullptr;
+    g.root = PdfScope{-1, -1, nullptr, nullptr, nullptr};
+    g.current = nullptr;
+    g.operands = nullptr;
+    g.counting = false;
+    g.counter = 0;
+    g.resource_depth = -1;
+    pdf_document_reset();
+    pdf_filters_reset();
+    pdf_color_reset();
+    pdf_set_compat(false);
+}
+
+void free_object_list()
+{
+    PdfImtNode* n = g.imt_head;
+    while (n) {
+        PdfImtNode* next = n->next;
+        std::free(n);
+        n = next;
+    }
+    g.imt_head = g.imt_tail = nullptr;
+}
+
+void release_scope(PdfScope* s)
+{
+    if (s->first >= 0)
+        pdf_pool_release(s->first, 1);
+    s->first = s->last = -1;
+    s->data = s->end = s->next = nullptr;
+}
+
+// After an error or at the end: every scope released, the operand stack gone.
+void pdf_recover()
+{
+    if (g.scopes) {
+        while (pdf_stack_count(g.scopes) > 1)
+            release_scope(static_cast<PdfScope*>(pdf_stack_pop(g.scopes)));
+        // The root scope holds the scope stack's header: its chunks go first.
+        pdf_stack_free(g.scopes);
+        g.scopes = nullptr;
+    }
+    if (g.operands)
+        pdf_stack_free(g.operands);
+    g.operands = nullptr;
+    release_scope(&g.root);
+    g.current = nullptr;
+    g.resource_depth = -1;
+}
+
+template <class F>
+int run_trapped(F&& body)
+{
+    try {
+        body();
+        return 0;
+    } catch (const PdfTrap& t) {
+        pdf_recover();
+        return t.code;
+    }
+}
+
+// ---- File window stage ----
+
+void window_fill(PdfFileWindow* w)
+{
+    std::int64_t want = w->end - w->pos;
+    if (want > PDF_WINDOW_BYTES)
+        want = PDF_WINDOW_BYTES;
+    if (want <= 0) {
+        w->start = w->stop = w->pos;
+        return;
+    }
+    if (pdf_file_seek(w->pos, SEEK_SET) != 0)
+        pdf_fail(PDF_ERR_FILE);
+    const std::int64_t got = pdf_file_read(w->buffer, want);
+    if (got < 0)
+        pdf_fail(PDF_ERR_FILE);
+    w->start = w->pos;
+    w->stop = w->pos + got;
+}
+
+int window_get(void* state)
+{
+    PdfFileWindow* w = static_cast<PdfFileWindow*>(state);
+    if (w->pos >= w->end)
+        return -1;
+    if (w->pos < w->start || w->pos >= w->stop) {
+        window_fill(w);
+        if (w->pos >= w->stop)
+            return -1;
+    }
+    return w->buffer[w->pos++ - w->start];
+}
+
+int window_read(void* state, unsigned char* buffer, int count)
+{
+    PdfFileWindow* w = static_cast<PdfFileWindow*>(state);
+    int done = 0;
+    while (done < count && w->pos < w->end) {
+        if (w->pos < w->start || w->pos >= w->stop) {
+            window_fill(w);
+            if (w->pos >= w->stop)
+                break;
+        }
+        std::int64_t n = w->stop - w->pos;
+        if (n > count - done)
+            n = count - done;
+        std::memcpy(buffer + done, w->buffer + (w->pos - w->start), static_cast<std::size_t>(n));
+        w->pos += n;
+        done += static_cast<int>(n);
+    }
+    return done > 0 ? done : (count > 0 ? -1 : 0);
+}
+
+void window_close(void*, int) {}
+
+} // namespace
+
+// ---- Pool ----
+
+int pdf_pool_alloc(int after, std::int64_t bytes, unsigned char** data, std::int64_t* obtained)
+{
+    if (!g.blocks || bytes < 0 || bytes > static_cast<std::int64_t>(PDF_POOL_BLOCKS) * PDF_BLOCK_BYTES)
+        return -1;
+    const int need = bytes == 0 ? 1 : static_cast<int>((bytes + PDF_BLOCK_BYTES - 1) / PDF_BLOCK_BYTES);
+    int i = 0;
+    while (i < PDF_POOL_BLOCKS) {
+        while (i < PDF_POOL_BLOCKS && g.blocks[i].used)
+            ++i;
+        if (i >= PDF_POOL_BLOCKS)
+            return -1;
+        int j = 0;
+        while (j < need && i + j < PDF_POOL_BLOCKS && !g.blocks[i + j].used)
+            ++j;
+        if (j == need) {
+            for (int k = 0; k < j; ++k) {
+                g.blocks[i + k].used = 1;
+                g.blocks[i + k].run = static_cast<std::int16_t>(k == 0 ? j : 0);
+                g.blocks[i + k].next = g.blocks[i + k].prev = -1;
+            }
+            if (i + j > g_pool_high)
+                g_pool_high = i + j;
+            if (after >= 0) {
+                g.blocks[after].next = static_cast<std::int16_t>(i);
+                g.blocks[i].prev = static_cast<std::int16_t>(after);
+            }
+            *data = g.blocks[i].data;
+            *obtained = static_cast<std::int64_t>(j) * PDF_BLOCK_BYTES;
+            return i;
+        }
+        i += j;
+    }
+    return -1;
+}
+
+namespace {
+void free_run(int index)
+{
+    const int n = g.blocks[index].run;
+    for (int k = 0; k < n && index + k < PDF_POOL_BLOCKS; ++k)
+        g.blocks[index + k] = PdfBlock{g.blocks[index + k].data, PDF_BLOCK_BYTES, 1, -1, -1, 0};
+}
+} // namespace
+
+void pdf_pool_release(int index, int whole_chain)
+{
+    if (!g.blocks || index < 0 || index >= PDF_POOL_BLOCKS || !g.blocks[index].used || g.blocks[index].run < 1)
+        return;
+    const int prev = g.blocks[index].prev;
+    if (whole_chain) {
+        if (prev >= 0)
+            g.blocks[prev].next = -1;
+        int r = index;
+        while (r >= 0) {
+            const int next = g.blocks[r].next;
+            free_run(r);
+            r = next;
+        }
+    } else {
+        const int next = g.blocks[index].next;
+        if (prev >= 0)
+            g.blocks[prev].next = static_cast<std::int16_t>(next);
+        if (next >= 0)
+            g.blocks[next].prev = static_cast<std::int16_t>(prev);
+        free_run(index);
+    }
+}
+
+int pdf_pool_free_blocks()
+{
+    int n = 0;
+    for (int i = 0; g.blocks && i < PDF_POOL_BLOCKS; ++i)
+        n += g.blocks[i].used ? 0 : 1;
+    return n;
+}
+
+// ---- Scopes ----
+
+void* pdf_arena_alloc(PdfScope* scope, std::int64_t n)
+{
+    if (!scope || n < 0)
+        return nullptr;
+    unsigned char* data = nullptr;
+    std::int64_t got = 0;
+    if (scope->first < 0) {
+        const int r = pdf_pool_alloc(-1, n, &data, &got);
+        if (r < 0)
+            return nullptr;
+        scope->first = scope->last = r;
+        scope->data = scope->next = data;
+        scope->end = data + got;
+    }
+    if (n == 0)
+        return scope->next;
+    n = (n + 7) & ~static_cast<std::int64_t>(7);
+    if (scope->end - scope->next >= n) {
+        void* p = scope->next;
+        scope->next += n;
+        return p;
+    }
+    const int r = pdf_pool_alloc(scope->last, n, &data, &got);
+    if (r < 0)
+        return nullptr;
+    scope->last = r;
+    scope->data = data;
+    scope->end = data + got;
+    scope->next = data + n;
+    return data;
+}
+
+void* pdf_alloc(std::int64_t n)
+{
+    if (n < 0)
+        pdf_fail(PDF_ERR_VALUE);
+    void* p = pdf_arena_alloc(g.current, n);
+    if (!p)
+        pdf_fail(PDF_ERR_MEMORY);
+    return p;
+}
+
+void* pdf_alloc_zero(std::int64_t n)
+{
+    void* p = pdf_alloc(n);
+    std::memset(p, 0, static_cast<std::size_t>(n));
+    return p;
+}
+
+void pdf_scope_push()
+{
+    PdfScope* s = static_cast<PdfScope*>(pdf_alloc(sizeof(PdfScope)));
+    *s = PdfScope{-1, -1, nullptr, nullptr, nullptr};
+    pdf_stack_push(g.scopes, s);
+    g.current = s;
+}
+
+void pdf_scope_pop()
+{
+    // The root scope stays until pdf_end; an unbalanced pop is ignored.
+    if (!g.scopes || pdf_stack_count(g.scopes) <= 1)
+        return;
+    release_scope(static_cast<PdfScope*>(pdf_stack_pop(g.scopes)));
+    g.current = static_cast<PdfScope*>(pdf_stack_top(g.scopes));
+}
+
+PdfScope* pdf_scope_current() { return g.current; }
+PdfScope* pdf_scope_root() { return g.scopes ? &g.root : nullptr; }
+
+// ---- Chunked stacks ----
+
+struct PdfStackChunk {
+    PdfStackChunk* prev;
+    int index; // pool run
+    int capacity;
+    PdfStackChunk* next;
+    void** items;
+};
+
+namespace {
+PdfStackChunk* new_chunk(PdfStackChunk* prev)
+{
+    unsigned char* data = nullptr;
+    std::int64_t got = 0;
+    const int r = pdf_pool_alloc(-1, PDF_BLOCK_BYTES, &data, &got);
+    if (r < 0)
+        pdf_fail(PDF_ERR_MEMORY);
+    PdfStackChunk* c = reinterpret_cast<PdfStackChunk*>(data);
+    c->prev = prev;
+    c->index = r;
+    c->capacity = static_cast<int>((PDF_BLOCK_BYTES - sizeof(PdfStackChunk)) / sizeof(void*));
+    c->next = nullptr;
+    c->items = reinterpret_cast<void**>(data + sizeof(PdfStackChunk));
+    if (prev)
+        prev->next = c;
+    return c;
+}
+} // namespace
+
+PdfStack* pdf_stack_new()
+{
+    PdfStack* s = static_cast<PdfStack*>(pdf_alloc(sizeof(PdfStack)));
+    s->first = s->current = new_chunk(nullptr);
+    s->items = s->first->items;
+    s->capacity = s->first->capacity;
+    s->count = 0;
+    return s;
+}
+
+void pdf_stack_push(PdfStack* s, void* item)
+{
+    if (s->count == s->capacity) {
+        PdfStackChunk* c = new_chunk(s->current);
+        s->current = c;
+        s->items = c->items;
+        s->capacity = c->capacity;
+        s->count = 0;
+    }
+    s->items[s->count++] = item;
+}
+
+void* pdf_stack_pop(PdfStack* s)
+{
+    if (s->count == 0) {
+        if (s->current == s->first)
+            return nullptr;
+        PdfStackChunk* c = s->current;
+        s->current = c->prev;
+        s->current->next = nullptr;
+        pdf_pool_release(c->index, 0);
+        s->items = s->current->items;
+        s->capacity = s->current->capacity;
+        s->count = s->capacity;
+    }
+    return s->items[--s->count];
+}
+
+void* pdf_stack_top(PdfStack* s)
+{
+    if (s->count > 0)
+        return s->items[s->count - 1];
+    if (s->current == s->first)
+        return nullptr;
+    return s->current->prev->items[s->current->prev->capacity - 1];
+}
+
+std::int64_t pdf_stack_count(PdfStack* s)
+{
+    std::int64_t n = s->count;
+    for (PdfStackChunk* c = s->current->prev; c; c = c->prev)
+        n += c->capacity;
+    return n;
+}
+
+void pdf_stack_free(PdfStack* s)
+{
+    PdfStackChunk* c = s->first;
+    while (c) {
+        PdfStackChunk* next = c->next;
+        pdf_pool_release(c->index, 0);
+        c = next;
+    }
+    s->first = s->current = nullptr;
+    s->items = nullptr;
+    s->count = s->capacity = 0;
+}
+
+void pdf_push(PdfObject* o)
+{
+    if (!g.operands)
+        pdf_fail(PDF_ERR_MEMORY);
+    pdf_stack_push(g.operands, o);
+}
+
+PdfObject* pdf_pop()
+{
+    PdfObject* o = g.operands ? static_cast<PdfObject*>(pdf_stack_pop(g.operands)) : nullptr;
+    if (!o)
+        pdf_fail(PDF_ERR_UNDERFLOW);
+    return o;
+}
+
+std::int64_t pdf_stack_depth() { return g.operands ? pdf_stack_count(g.operands) : 0; }
+
+// ---- Trap ----
+
+void pdf_raise(int code)
+{
+    g.error = code;
+    if (g.suppressed && !fatal_code(code))
+        return;
+    throw PdfTrap{code};
+}
+
+void pdf_fail(int code)
+{
+    g.error = code;
+    throw PdfTrap{code};
+}
+
+void pdf_raise_unsupported() { pdf_raise(PDF_ERR_UNSUPPORTED); }
+void pdf_suppress_errors() { g.suppressed = true; }
+void pdf_resume_errors() { g.suppressed = false; }
+bool pdf_errors_suppressed() { return g.suppressed; }
+int pdf_last_error() { return g.error; }
+
+// ---- File ----
+
+int pdf_file_open(const char* path)
+{
+    // "e": close-on-exec.
+    std::FILE* f = path ? std::fopen(path, "rbe") : nullptr;
+    if (!f)
+        return -1;
+    if (fseeko(f, 0, SEEK_END) != 0) {
+        std::fclose(f);
+        return -1;
+    }
+    const off_t size = ftello(f);
+    if (size < 0 || fseeko(f, 0, SEEK_SET) != 0) {
+        std::fclose(f);
+        return -1;
+    }
+    g.file = f;
+    g.file_size = size;
+    return 0;
+}
+
+std::int64_t pdf_file_read(void* buffer, std::int64_t count)
+{
+    if (!g.file || count < 0)
+        return -1;
+    const off_t at = ftello(g.file);
+    if (at < 0)
+        return -1;
+    if (count > g.file_size - at)
+        count = g.file_size - at;
+    if (count <= 0)
+        return 0;
+    const std::size_t got = std::fread(buffer, 1, static_cast<std::size_t>(count), g.file);
+    if (got != static_cast<std::size_t>(count) && std::ferror(g.file))
+        return -1;
+    return static_cast<std::int64_t>(got);
+}
+
+int pdf_file_seek(std::int64_t offset, int whence)
+{
+    if (!g.file)
+        return -1;
+    return fseeko(g.file, static_cast<off_t>(offset), whence) == 0 ? 0 : -1;
+}
+
+std::int64_t pdf_file_tell() { return g.file ? static_cast<std::int64_t>(ftello(g.file)) : -1; }
+
+void pdf_file_close()
+{
+    if (g.file)
+        std::fclose(g.file);
+    g.file = nullptr;
+    g.file_size = 0;
+}
+
+std::int64_t pdf_file_size() { return g.file_size; }
+
+// ---- Sources ----
+
+PdfFileWindow* pdf_file_source_new(std::int64_t offset, std::int64_t length)
+{
+    if (offset < 0 || length < -1)
+        pdf_fail(PDF_ERR_VALUE);
+    PdfFileWindow* w = static_cast<PdfFileWindow*>(pdf_alloc(sizeof(PdfFileWindow)));
+    std::int64_t end = g.file_size;
+    if (length >= 0 && length < g.file_size - offset)
+        end = offset + length;
+    w->end = end < offset ? offset : end;
+    w->start = w->stop = offset;
+    w->pos = offset;
+    return w;
+}
+
+PdfSource* pdf_source_open(std::int64_t offset, std::int64_t length)
+{
+    PdfFileWindow* w = pdf_file_source_new(offset, length);
+    PdfSource* s = static_cast<PdfSource*>(pdf_alloc(sizeof(PdfSource)));
+    s->window = w;
+    s->pushed = 0;
+    s->push_byte = 0;
+    s->filtered = 0;
+    s->top = PdfStage{w, window_get, window_read, window_close};
+    return s;
+}
+
+int pdf_source_get(PdfSource* s)
+{
+    if (s->pushed) {
+        s->pushed = 0;
+        return s->push_byte;
+    }
+    if (g.counting)
+        ++g.counter;
+    if (s->top.get == window_get) {
+        // The common case without a call through the stage.
+        PdfFileWindow* w = s->window;
+        if (w->pos >= w->start && w->pos < w->stop && w->pos < w->end)
+            return w->buffer[w->pos++ - w->start];
+    }
+    return s->top.get(s->top.state);
+}
+
+void pdf_source_unget(PdfSource* s, int byte)
+{
+    if (byte < 0)
+        return;
+    s->pushed = 1;
+    s->push_byte = byte;
+}
+
+int pdf_source_read(PdfSource* s, unsigned char* buffer, int count)
+{
+    int done = 0;
+    if (count > 0 && s->pushed) {
+        buffer[0] = static_cast<unsigned char>(s->push_byte);
+        s->pushed = 0;
+        done = 1;
+    }
+    if (done < count) {
+        const int n = s->top.read(s->top.state, buffer + done, count - done);
+        if (n > 0)
+            done += n;
+    }
+    return done > 0 ? done : (count > 0 ? -1 : 0);
+}
+
+void pdf_source_seek(PdfSource* s, std::int64_t offset, int whence)
+{
+    PdfFileWindow* w = s->window;
+    std::int64_t to = offset;
+    if (whence == 1)
+        to = w->pos + offset;
+    else if (whence == 2)
+        to = w->end + offset;
+    if (to < 0)
+        pdf_fail(PDF_ERR_FILE);
+    s->pushed = 0;
+    w->pos = to;
+}
+
+std::int64_t pdf_source_tell(PdfSource* s) { return s->window->pos - (s->pushed ? 1 : 0); }
+
+int pdf_source_get_backward(PdfSource* s)
+{
+    PdfFileWindow* w = s->window;
+    s->pushed = 0;
+    if (w->pos <= 0)
+        return -1;
+    if (w->pos > w->stop || w->pos <= w->start) {
+        const std::int64_t from = w->pos > 1024 ? w->pos - 1024 : 0;
+        if (pdf_file_seek(from, SEEK_SET) != 0)
+            pdf_fail(PDF_ERR_FILE);
+        const std::int64_t got = pdf_file_read(w->buffer, w->pos - from);
+        if (got != w->pos - from)
+            pdf_fail(PDF_ERR_FILE);
+        w->start = from;
+        w->stop = w->pos;
+    }
+    --w->pos;
+    return w->buffer[w->pos - w->start];
+}
+
+void pdf_source_close(PdfSource* s)
+{
+    if (s && s->top.close)
+        s->top.close(s->top.state, 1);
+}
+
+void pdf_source_push_stage(PdfSource* s, const PdfStage& stage)
+{
+    s->top = stage;
+    s->filtered = 1;
+}
+
+void pdf_counter_start()
+{
+    g.counting = true;
+    g.counter = 0;
+}
+void pdf_counter_stop() { g.counting = false; }
+std::int64_t pdf_counter_value() { return g.counter; }
+void pdf_counter_add(std::int64_t n) { g.counter += n; }
+
+// ---- Resource stack ----
+
+void pdf_resource_push(PdfObject* resources)
+{
+    if (g.resource_depth < 0)
+        pdf_fail(PDF_ERR_MEMORY);
+    if (g.resource_depth >= PDF_RESOURCE_DEPTH) {
+        pdf_raise(PDF_ERR_OVERFLOW);
+        return;
+    }
+    g.resources[g.resource_depth++] = resources;
+}
+
+PdfObject* pdf_resource_pop()
+{
+    if (g.resource_depth <= 0)
+        pdf_fail(PDF_ERR_UNDERFLOW);
+    return g.resources[--g.resource_depth];
+}
+
+PdfObject* pdf_resource_top() { return g.resource_depth > 0 ? g.resources[g.resource_depth - 1] : nullptr; }
+
+// ---- Entry points ----
+
+PdfImtNode*& pdf_imt_head() { return g.imt_head; }
+PdfImtNode*& pdf_imt_tail() { return g.imt_tail; }
+
+int pdf_begin()
+{
+    return run_trapped([] {
+        g.root = PdfScope{-1, -1, nullptr, nullptr, nullptr};
+        g.current = &g.root;
+        g.scopes = pdf_stack_new();
+        pdf_stack_push(g.scopes, &g.root);
+        g.operands = pdf_stack_new();
+        g.resource_depth = 0;
+    });
+}
+
+int pdf_end()
+{
+    const int rc = run_trapped([] { pdf_recover(); });
+    free_object_list();
+    return rc;
+}
+
+extern "C" int pdf_open(const char* path)
+{
+    // A document still open is closed first.
+    if (g.pool)
+        pdf_close();
+    free_object_list();
+    reset_state();
+    if (pdf_pool_init() != 0)
+        return PDF_ERR_MEMORY;
+    if (pdf_file_open(path) != 0) {
+        pdf_pool_free();
+        return -1;
+    }
+    const int rc = pdf_begin();
+    if (rc != 0) {
+        pdf_file_close();
+        pdf_pool_free();
+    }
+    return rc;
+}
+
+extern "C" int pdf_get_info(PdfDocInfo* info)
+{
+    if (!g.pool || !g.scopes || !info)
+        return PDF_ERR_MISSING;
+    return pdf_read_document(info);
+}
+
+extern "C" int pdf_get_page(int page, PdfImtNode** list)
+{
+    if (!g.pool || !g.scopes || !list)
+        return PDF_ERR_MISSING;
+    const int rc = run_trapped([&] { pdf_render_page_n(page); });
+    *list = rc == 0 ? g.imt_head : nullptr;
+    return rc;
+}
+
+extern "C" int pdf_close()
+{
+    if (g.pool)
+        pdf_end();
+    free_object_list();
+    pdf_file_close();
+    pdf_pool_free();
+    reset_state();
+    return 0;
+}
+
+int pdf_read_document(PdfDocInfo* info)
+{
+    return run_trapped([&] { pdf_parse_document(info); });
+}
