@@ -32,6 +32,10 @@ bool open_error_override(DWORD& code)
     return found;
 }
 
+struct SessionDeleter {
+    void operator()(CStillImage* session) const { daiLibStillImageDelete(session); }
+};
+
 struct HandleDeleter {
     void operator()(DaiHandle* handle) const
     {
@@ -55,23 +59,21 @@ DWORD open_multi(const char16_t* const* names, DWORD count, const char16_t* loca
         }
     }
     *phHandle = nullptr;
-    CStillImage* session = nullptr;
-    DWORD result = daiLibDeviceSelect(names, count, localName, bCollect, hwndParent, session);
+    CStillImage* selected = nullptr;
+    DWORD result = daiLibDeviceSelect(names, count, localName, bCollect, hwndParent, selected);
+    // Whatever leaves this function early releases the session.
+    std::unique_ptr<CStillImage, SessionDeleter> session(selected);
     // The override may turn a successful selection into a failure, never a failure into success.
     DWORD forced = 0;
     if (result == DAI_OK && open_error_override(forced)) result = forced;
-    if (result != DAI_OK) {
-        daiLibStillImageDelete(session);
-        return result;
-    }
+    if (result != DAI_OK) return result;
     std::unique_ptr<DaiHandle, HandleDeleter> handle(new (std::nothrow) DaiHandle);
     if (!handle) {
         DebugLogPrint(u"[daiOpen] ERR [auto_ptr]\r\n");
-        daiLibStillImageDelete(session);
         return DAI_ERR_MEMORY;
     }
     daiLibHandleInit(handle.get());
-    handle->pStillImage = session;
+    handle->pStillImage = session.release();
 
     DWORD paper = kPaperProbe;
     DWORD size = sizeof paper;

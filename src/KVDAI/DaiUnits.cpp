@@ -58,26 +58,18 @@ void to_scanner(const DaiHandle* handle, DWORD& value, DWORD resolution)
 std::int64_t zoom_or_unity(DWORD zoom) { return zoom ? zoom : 1000; }
 
 // Scanner to caller of a magnified length: converted, then × 1000 / zoom in 64 bits.
-LONG unmagnify(const DaiHandle* handle, LONG value, DWORD resolution, DWORD zoom)
-{
-    std::int64_t converted = to_caller(handle, value, resolution);
-    return static_cast<LONG>(static_cast<DWORD>(converted * 1000 / zoom_or_unity(zoom)));
-}
-
 void unmagnify(const DaiHandle* handle, DWORD& value, DWORD resolution, DWORD zoom)
 {
-    value = static_cast<DWORD>(unmagnify(handle, static_cast<LONG>(value), resolution, zoom));
+    std::int64_t converted = to_caller(handle, static_cast<LONG>(value), resolution);
+    value = static_cast<DWORD>(converted * 1000 / zoom_or_unity(zoom));
 }
 
-// Caller to scanner of a magnified length: × zoom / 1000 in 32 bits, then converted.
-void magnify(const DaiHandle* handle, LONG& value, DWORD resolution, DWORD zoom)
+// Caller to scanner of a magnified length: × zoom / 1000 in 32 bits (signed for the offsets), then
+// converted.
+void magnify(const DaiHandle* handle, DWORD& value, DWORD resolution, DWORD zoom, bool is_signed)
 {
-    value = to_scanner(handle, div(mul(value, zoom), 1000), resolution);
-}
-
-void magnify(const DaiHandle* handle, DWORD& value, DWORD resolution, DWORD zoom)
-{
-    value = static_cast<DWORD>(to_scanner(handle, static_cast<LONG>(value * zoom / 1000), resolution));
+    LONG scaled = is_signed ? div(mul(static_cast<LONG>(value), zoom), 1000) : static_cast<LONG>(value * zoom / 1000);
+    value = static_cast<DWORD>(to_scanner(handle, scaled, resolution));
 }
 
 // Conversion of a length in tenths of a millimetre to the caller's unit at one resolution.
@@ -184,24 +176,34 @@ void daiLibPageMemoryIIT2UI(DAI_PAGEMEMORY& record, const DaiHandle* handle)
 // Axes of the five lengths at 104: X X Y X Y.
 static constexpr bool kWindowLimitAxisY[5] = {false, false, true, false, true};
 
-void daiLibWindowIIT2UI(DAI_WINDOWPARAM& w, const DaiHandle* handle)
+// Visits the lengths of a window's geometry: magnified(field, resolution, zoom, is_signed) for the
+// magnified ones, plain(field, resolution) for the length that its length mode leaves unmagnified.
+template <class Magnified, class Plain>
+void for_each_window_length(DAI_WINDOWPARAM& w, Magnified magnified, Plain plain)
 {
     const DWORD rx = w.dwResolutionX, ry = w.dwResolutionY;
     const DWORD mode = dai_length_mode(w);
-    w.lOffsetX = unmagnify(handle, w.lOffsetX, rx, w.dwZoomX);
-    w.lOffsetY = unmagnify(handle, w.lOffsetY, ry, w.dwZoomY);
-    unmagnify(handle, w.dwWidth, rx, w.dwZoomX);
+    magnified(reinterpret_cast<DWORD&>(w.lOffsetX), rx, w.dwZoomX, true);
+    magnified(reinterpret_cast<DWORD&>(w.lOffsetY), ry, w.dwZoomY, true);
+    magnified(w.dwWidth, rx, w.dwZoomX, false);
     if (mode == 1)
-        to_caller(handle, w.dwLength01, ry);
+        plain(w.dwLength01, ry);
     else
-        unmagnify(handle, w.dwLength01, ry, w.dwZoomY);
-    unmagnify(handle, w.dwLength02, ry, w.dwZoomY);
+        magnified(w.dwLength01, ry, w.dwZoomY, false);
+    magnified(w.dwLength02, ry, w.dwZoomY, false);
     if (mode == 3)
-        to_caller(handle, w.dwLength03, ry);
+        plain(w.dwLength03, ry);
     else
-        unmagnify(handle, w.dwLength03, ry, w.dwZoomY);
-    for (DWORD& value : w.dwLengthX) unmagnify(handle, value, rx, w.dwZoomX);
-    for (DWORD& value : w.dwLengthY) unmagnify(handle, value, ry, w.dwZoomY);
+        magnified(w.dwLength03, ry, w.dwZoomY, false);
+    for (DWORD& value : w.dwLengthX) magnified(value, rx, w.dwZoomX, false);
+    for (DWORD& value : w.dwLengthY) magnified(value, ry, w.dwZoomY, false);
+}
+
+void daiLibWindowIIT2UI(DAI_WINDOWPARAM& w, const DaiHandle* handle)
+{
+    for_each_window_length(
+        w, [handle](DWORD& value, DWORD resolution, DWORD zoom, bool) { unmagnify(handle, value, resolution, zoom); },
+        [handle](DWORD& value, DWORD resolution) { to_caller(handle, value, resolution); });
     for (DWORD& value : w.dwValue88)
         value = static_cast<DWORD>(std::int64_t{value} * 1000 / zoom_or_unity(w.dwZoomY));
     for (int i = 0; i < 5; ++i) to_caller(handle, w.dwLimit[i], axis_resolution(handle, kWindowLimitAxisY[i]));
@@ -209,26 +211,17 @@ void daiLibWindowIIT2UI(DAI_WINDOWPARAM& w, const DaiHandle* handle)
 
 void daiLibWindowUI2IIT(DAI_WINDOWPARAM& w, DaiHandle* handle)
 {
-    const DWORD rx = w.dwResolutionX, ry = w.dwResolutionY;
-    const DWORD mode = dai_length_mode(w);
-    magnify(handle, w.lOffsetX, rx, w.dwZoomX);
-    magnify(handle, w.lOffsetY, ry, w.dwZoomY);
-    magnify(handle, w.dwWidth, rx, w.dwZoomX);
-    if (mode == 1)
-        to_scanner(handle, w.dwLength01, ry);
-    else
-        magnify(handle, w.dwLength01, ry, w.dwZoomY);
-    magnify(handle, w.dwLength02, ry, w.dwZoomY);
-    if (mode == 3)
-        to_scanner(handle, w.dwLength03, ry);
-    else
-        magnify(handle, w.dwLength03, ry, w.dwZoomY);
-    for (DWORD& value : w.dwLengthX) magnify(handle, value, rx, w.dwZoomX);
-    for (DWORD& value : w.dwLengthY) magnify(handle, value, ry, w.dwZoomY);
+    for_each_window_length(
+        w,
+        [handle](DWORD& value, DWORD resolution, DWORD zoom, bool is_signed) {
+            magnify(handle, value, resolution, zoom, is_signed);
+        },
+        [handle](DWORD& value, DWORD resolution) { to_scanner(handle, value, resolution); });
     for (DWORD& value : w.dwValue88) value = value * w.dwZoomY / 1000;
     for (int i = 0; i < 5; ++i) to_scanner(handle, w.dwLimit[i], axis_resolution(handle, kWindowLimitAxisY[i]));
-    to_scanner(handle, w.dwMaxWidth, rx);
-    to_scanner(handle, w.dwMaxLength, ry);
+    to_scanner(handle, w.dwMaxWidth, w.dwResolutionX);
+    to_scanner(handle, w.dwMaxLength, w.dwResolutionY);
+    const DWORD mode = dai_length_mode(w);
 
     handle->dwRoundFlags = 0;
     if (w.dwMaxWidth != 0 && w.dwMaxWidth < w.dwWidth) {
