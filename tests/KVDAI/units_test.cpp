@@ -5,6 +5,8 @@
 #include "DaiUnits.h"
 
 #include <cstdlib>
+#include <cstring>
+#include <random>
 
 using namespace dai_test;
 
@@ -176,6 +178,52 @@ TEST(PaperSizeCheck, MatchesTheFirstEntryWithinTolerance)
         EXPECT_EQ(w.dwMode & 7, 7u);
         EXPECT_EQ(w.dwLength03, c.found ? 900u : 0u);
         EXPECT_EQ(w.dwValue88[2], c.found ? 5u : 0u);
+    }
+}
+
+// Records from the scanner are untrusted: any bytes, any units, divisors, resolutions and zooms
+// convert without a fault (the build's sanitizers watch every step).
+TEST(RecordConversion, ArbitraryRecordsAndUnits)
+{
+    std::mt19937 random(14);
+    const DWORD edges[] = {0, 1, 2, 3, 10, 100, 1000, 0x7FFFFFFF, 0x80000000u, 0xFFFFFFFFu};
+    auto pick = [&]() { return random() % 2 ? edges[random() % std::size(edges)] : static_cast<DWORD>(random()); };
+    auto fill = [&](auto& record) {
+        auto* bytes = reinterpret_cast<unsigned char*>(&record);
+        for (std::size_t i = 0; i < sizeof record; i += 4) {
+            DWORD value = pick();
+            std::memcpy(bytes + i, &value, std::min<std::size_t>(4, sizeof record - i));
+        }
+    };
+    for (int round = 0; round < 3000; ++round) {
+        DaiHandle handle;
+        daiLibHandleInit(&handle);
+        handle.dwUnit = pick() % 4;
+        handle.dwIITUnit = pick() % 4;
+        handle.dwDivisor = pick();
+        handle.dwIITDivisor = pick();
+        handle.dwIITResolutionX = pick();
+        handle.dwIITResolutionY = pick();
+        DAI_WINDOWPARAM window;
+        fill(window);
+        DAI_WINDOWPARAM back = window;
+        daiLibWindowIIT2UI(window, &handle);
+        daiLibWindowUI2IIT(back, &handle);
+        DAI_INFORMATION info;
+        fill(info);
+        daiLibInformationIIT2UI(info, &handle);
+        EXPECT_EQ(dai_information_text(&info, 2)[4], 0);
+        DAI_PAPERSIZE paper;
+        fill(paper);
+        daiLibPaperSizeIIT2UI(paper, &handle);
+        DAI_PAGEMEMORY memory;
+        fill(memory);
+        daiLibPageMemoryIIT2UI(memory, &handle);
+        DAI_SCANRESULT result;
+        fill(result);
+        daiLibScanResultIIT2UI(result, &handle);
+        const DAI_SCANSIZE table[2] = {{pick(), pick(), pick()}, {pick(), pick(), pick()}};
+        daiLibAutoDetectPaperSizeCheck(table, back, &handle, pick(), 2, pick(), pick());
     }
 }
 
