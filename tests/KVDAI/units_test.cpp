@@ -9,6 +9,7 @@
 #include <random>
 
 using namespace dai_test;
+using namespace platform;
 
 namespace {
 
@@ -289,6 +290,27 @@ TEST_F(PaperTest, WidthNotDetected)
     w.dwWidth = 1000;
     EXPECT_EQ(daiSetScanParam(handle, nullptr, 0, 0, 0, 0, &w), DAI_OK);
     EXPECT_EQ(dai_length_mode(w), 2u);
+}
+
+TEST_F(PaperTest, LengthModeOfTheScanner)
+{
+    add_device(0, "\\\\.\\Usbscan0", "fake", true);
+    registry::set_dword(HKEY_LOCAL_MACHINE, "Software\\ScanTest", "PaperResult", 3);
+    open();
+    handle->byState = DAI_STATE_READY; // the test driver does not walk the lock states
+    DAI_MODEPARAM mode{20, DAI_UNIT_MM, 10, 400, 400};
+    ASSERT_EQ(daiSetModeParam(handle, &mode), DAI_OK);
+    DAI_WINDOWPARAM w = window();
+    w.dwMode = 0x7FF;
+    w.dwLength01 = w.dwLength02 = w.dwLength03 = 100;
+    w.dwValue88[3] = 9;
+    EXPECT_EQ(daiAutoDetectPaperSize(handle, table, 2, 0, 0, &w), DAI_ERR_LENGTH_MODE);
+    EXPECT_EQ(w.dwLength01, 100u); // untouched
+    EXPECT_EQ(daiSetScanParam(handle, table, 2, 0, 0, 2500, &w), DAI_LENGTH_MODE);
+    EXPECT_EQ(w.dwWidth, 2500u);
+    EXPECT_EQ(w.dwLength01 | w.dwLength02 | w.dwLength03 | w.dwValue88[3], 0u);
+    EXPECT_EQ(w.dwMode, 0xFu);
+    handle->byState = DAI_STATE_IDLE;
 }
 
 TEST_F(PaperTest, WindowReadBackInTheCallersUnits)

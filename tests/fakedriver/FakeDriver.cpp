@@ -2,7 +2,8 @@
 // answers DAI_CMD_GET_VERSION with the four parts stored as the binary value DriverVersion under
 // HKEY_LOCAL_MACHINE\Software\ScanTest (default {1, 0, 0, 1}) and every other escape with the
 // request unchanged, no sense. DWORD values Written and ReplyDataSize there, when present, replace
-// the written-bytes count it reports and the reply's dwDataSize. Lock and unlock always succeed.
+// the written-bytes count it reports and the reply's dwDataSize; PaperResult becomes the result word
+// of DAI_CMD_GET_PAPERSIZE. Lock and unlock always succeed.
 #include "kvaio/DaiEscape.h"
 #include "platform/com_object.h"
 #include "platform/registry.h"
@@ -63,6 +64,11 @@ public:
             test_value("DriverVersion", &version, sizeof version);
             std::memcpy(static_cast<BYTE*>(out) + kDaiRecordOffset, &version, sizeof version);
         }
+        DWORD paper_result = 0;
+        if (header.command == DAI_CMD_GET_PAPERSIZE && in_size >= kDaiEscapeOverhead + sizeof(DAI_PAPERSIZE) &&
+            test_value("PaperResult", &paper_result, sizeof paper_result))
+            std::memcpy(static_cast<BYTE*>(out) + kDaiRecordOffset + offsetof(DAI_PAPERSIZE, dwResult), &paper_result,
+                        sizeof paper_result);
         DWORD data_size = 0;
         if (test_value("ReplyDataSize", &data_size, sizeof data_size))
             std::memcpy(static_cast<BYTE*>(out) + offsetof(DaiEscapeHeader, dwDataSize), &data_size, sizeof data_size);
