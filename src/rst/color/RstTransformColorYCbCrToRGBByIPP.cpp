@@ -1,0 +1,67 @@
+#include "color/RstTransformColorYCbCrToRGBByIPP.h"
+
+#include <new>
+
+#include "tarvel/JpcPrimitives.h"
+
+namespace {
+constexpr const char* kCreate = "RstTransformColorYCbCrToRGBByIPP::create()";
+}
+
+RstRead* RstTransformColorYCbCrToRGBByIPP::create(RstRead* upstream, RstColorType* output_type)
+{
+    RstCreateGuard guard(upstream);
+    if (!upstream || !output_type) {
+        rst_report(RST_INVALID_ARGUMENT, kCreate);
+        return nullptr;
+    }
+    const RstHeader h(*upstream);
+    if (h.encode_type != RST_ENCODE_RAW) {
+        rst_report(RST_UNSUPPORTED_INPUT, kCreate);
+        return nullptr;
+    }
+    if (h.bits_per_sample != 8 || h.samples_per_pixel != 3 || h.sample_format != 0 || h.width < 0 ||
+        h.line_bytes() < 0) {
+        rst_report(RST_UNSUPPORTED_OPTION, kCreate);
+        return nullptr;
+    }
+    return rst_create_end(new (std::nothrow) RstTransformColorYCbCrToRGBByIPP(upstream, output_type), guard);
+}
+
+void RstTransformColorYCbCrToRGBByIPP::header(RstHeader& out)
+{
+    upstream()->header(out);
+    out.color_type = type_;
+}
+
+bool RstTransformColorYCbCrToRGBByIPP::initiate()
+{
+    rst_ipp_init_once();
+    const RstHeader h(*upstream());
+    width_ = std::uint32_t(h.width);
+    line_bytes_ = h.line_bytes64();
+    planes_.reset(new (std::nothrow) unsigned char[3 * std::size_t(width_) + 1]);
+    if (!planes_) {
+        rst_report(RST_NO_MEMORY, "RstTransformColorYCbCrToRGBByIPP::initiate ()");
+        return false;
+    }
+    return true;
+}
+
+int RstTransformColorYCbCrToRGBByIPP::read(unsigned char* line)
+{
+    const int n = upstream()->read(line);
+    if (n != line_bytes_)
+        return 0;
+    const std::size_t w = width_;
+    unsigned char* y = planes_.get();
+    unsigned char* cb = y + w;
+    unsigned char* cr = cb + w;
+    for (std::size_t i = 0; i < w; ++i) {
+        y[i] = line[3 * i];
+        cb[i] = line[3 * i + 1];
+        cr[i] = line[3 * i + 2];
+    }
+    jpc_primitives().ycbcr_to_rgb_row(y, cb, cr, line, w);
+    return n;
+}
