@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <limits>
+#include <utility>
 
 namespace {
 
@@ -258,9 +259,7 @@ int RstConvertBits8To1EDType1::read(unsigned char* line)
         nxt[x + 2] += n - s7 - s3 - s5;
     }
     std::memset(cur, 0, (w + 2) * sizeof(std::int32_t));
-    current_.reset(nxt);
-    next_.release();
-    next_.reset(cur);
+    std::swap(current_, next_);
     return out_bytes;
 }
 
