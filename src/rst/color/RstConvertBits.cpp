@@ -1,5 +1,6 @@
 #include "color/RstConvertBits.h"
 
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <utility>
@@ -139,13 +140,20 @@ int RstConvertBits8To1Threshold::read(unsigned char* line)
         return 0;
     // The bytes past the row stay 0 only until a longer read; clear the last group's tail each time.
     std::memset(in + width_, 0, 8);
-    const unsigned t = threshold_;
+    // Eight samples a word: sample > t is sample >= t + 1, compared bytewise without borrows between
+    // bytes (low seven bits and the top bit apart), then the eight top bits gathered into one byte,
+    // the first sample in the most significant bit.
+    static_assert(std::endian::native == std::endian::little, "sample k of a word is its byte k");
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+    const std::uint64_t u = kOnes * (std::uint64_t(threshold_) + 1);
+    const std::uint64_t u_low = u & ~kHigh, u_high = u & kHigh;
     for (std::size_t i = 0; i < output_bytes_; ++i) {
-        const unsigned char* s = in + 8 * i;
-        unsigned bits = 0;
-        for (unsigned k = 0; k < 8; ++k)
-            bits |= unsigned(s[k] > t) << (7 - k);
-        line[i] = static_cast<unsigned char>(bits);
+        std::uint64_t s;
+        std::memcpy(&s, in + 8 * i, 8);
+        const std::uint64_t low_ge = ((s & ~kHigh) | kHigh) - u_low;
+        const std::uint64_t s_high = s & kHigh;
+        const std::uint64_t ge = (s_high & ~u_high) | (~(s_high ^ u_high) & low_ge & kHigh);
+        line[i] = static_cast<unsigned char>((((ge >> 7) & kOnes) * 0x8040201008040201ull) >> 56);
     }
     return int(output_bytes_);
 }
