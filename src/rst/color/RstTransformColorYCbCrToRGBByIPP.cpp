@@ -40,11 +40,6 @@ bool RstTransformColorYCbCrToRGBByIPP::initiate()
     const RstHeader h(*upstream());
     width_ = std::uint32_t(h.width);
     line_bytes_ = h.line_bytes64();
-    planes_.reset(new (std::nothrow) unsigned char[3 * std::size_t(width_) + 1]);
-    if (!planes_) {
-        rst_report(RST_NO_MEMORY, "RstTransformColorYCbCrToRGBByIPP::initiate ()");
-        return false;
-    }
     return true;
 }
 
@@ -53,15 +48,6 @@ int RstTransformColorYCbCrToRGBByIPP::read(unsigned char* line)
     const int n = upstream()->read(line);
     if (n != line_bytes_)
         return 0;
-    const std::size_t w = width_;
-    unsigned char* y = planes_.get();
-    unsigned char* cb = y + w;
-    unsigned char* cr = cb + w;
-    for (std::size_t i = 0; i < w; ++i) {
-        y[i] = line[3 * i];
-        cb[i] = line[3 * i + 1];
-        cr[i] = line[3 * i + 2];
-    }
-    jpc_primitives().ycbcr_to_rgb_row(y, cb, cr, line, w);
+    jpc_primitives().ycbcr_to_rgb_interleaved(line, line, width_);
     return n;
 }

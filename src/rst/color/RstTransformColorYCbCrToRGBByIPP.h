@@ -1,5 +1,6 @@
 // YCbCr to RGB, one row at a time: 8-bit Y, Cb, Cr pixels become R, G, B (JFIF equations, saturated) in
-// the caller's row, through the codec's row primitive in the processor variant rst_ipp_init_once chose.
+// place in the caller's row, through the codec's primitive in the processor variant rst_ipp_init_once
+// chose (which reads the interleaved samples itself, so no plane buffers are kept).
 //
 // create refuses a null upstream or colour type (-2), coded lines (-3) and anything but 8-bit samples,
 // three per pixel, sample format 0 (-50), all with "RstTransformColorYCbCrToRGBByIPP::create()". A row
@@ -26,6 +27,4 @@ private:
     RstColorType* type_;
     std::uint32_t width_ = 0;
     std::int64_t line_bytes_ = 0;
-    // Y, Cb and Cr planes of width bytes each, one after the other.
-    RstArrayPtr<unsigned char> planes_;
 };

@@ -162,6 +162,12 @@ void ycbcr_to_rgb_row(const std::uint8_t* y, const std::uint8_t* cb, const std::
         ycbcr_to_rgb_pixel(y[i], cb[i], cr[i], rgb + 3 * i);
 }
 
+void ycbcr_to_rgb_interleaved(const std::uint8_t* ycc, std::uint8_t* rgb, std::size_t width)
+{
+    for (std::size_t i = 0; i < width; ++i)
+        ycbcr_to_rgb_pixel(ycc[3 * i], ycc[3 * i + 1], ycc[3 * i + 2], rgb + 3 * i);
+}
+
 } // namespace jpc_scalar
 
 int jpc_quant_fwd_table_init(const std::uint8_t zigzag_values[64], JpcQuantFwdTable* table)
@@ -305,6 +311,7 @@ const JpcPrimitiveSet kScalarSet = {
     {jpc_scalar::sample_down_444, jpc_scalar::sample_down_422, jpc_scalar::sample_down_420},
     jpc_scalar::zigzag,
     jpc_scalar::ycbcr_to_rgb_row,
+    jpc_scalar::ycbcr_to_rgb_interleaved,
 };
 
 // Written once by the first rst_ipp_init_once; every writer stores the same set.

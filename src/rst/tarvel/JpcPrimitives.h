@@ -45,6 +45,9 @@ struct JpcPrimitiveSet {
     // rounding of libjpeg's converter, bit for bit). The rows must not overlap.
     void (*ycbcr_to_rgb_row)(const std::uint8_t* y, const std::uint8_t* cb, const std::uint8_t* cr,
                              std::uint8_t* rgb, std::size_t width);
+    // The same conversion on interleaved Y, Cb, Cr pixels into interleaved R, G, B; rgb may be ycc
+    // itself (in place) but must not overlap it otherwise.
+    void (*ycbcr_to_rgb_interleaved)(const std::uint8_t* ycc, std::uint8_t* rgb, std::size_t width);
 };
 
 // Index of the MCU layouts in the arrays above.

@@ -78,6 +78,7 @@ inline void ycbcr_to_rgb_pixel(int y, int cb, int cr, std::uint8_t* rgb)
     rgb[1] = saturate_u8(y + ((-kGCb * cb - kGCr * cr + kHalf) >> 16));
     rgb[2] = saturate_u8(y + ((kBCb * cb + kHalf) >> 16));
 }
+void ycbcr_to_rgb_interleaved(const std::uint8_t* ycc, std::uint8_t* rgb, std::size_t width);
 void ycbcr_to_rgb_row(const std::uint8_t* y, const std::uint8_t* cb, const std::uint8_t* cr, std::uint8_t* rgb,
                       std::size_t width);
 

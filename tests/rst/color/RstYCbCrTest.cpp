@@ -70,6 +70,16 @@ TEST(YCbCrToRgbRow, EverySetEqualsLibjpegTurbo)
             ASSERT_TRUE(std::equal(row.begin(), row.end() - 1, expected.begin() + std::ptrdiff_t(3 * o)))
                 << set.name << " width " << w;
             EXPECT_EQ(row.back(), 0xEE) << set.name;
+            // Interleaved samples, into another row and in place.
+            Bytes ycc(std::size_t(w) * 3);
+            for (int i = 0; i < w; ++i)
+                for (int k = 0; k < 3; ++k)
+                    ycc[std::size_t(3 * i + k)] = src[k][o + std::size_t(i)];
+            Bytes other(ycc.size());
+            set.ycbcr_to_rgb_interleaved(ycc.data(), other.data(), std::size_t(w));
+            set.ycbcr_to_rgb_interleaved(ycc.data(), ycc.data(), std::size_t(w));
+            ASSERT_TRUE(std::equal(ycc.begin(), ycc.end(), row.begin())) << set.name << " in place, width " << w;
+            ASSERT_EQ(other, ycc) << set.name << " width " << w;
         }
     }
 }
