@@ -17,28 +17,14 @@
 #include "color/RstConvertBits.h"
 #include "color/RstTransformColorLUT.h"
 #include "color/RstTransformColorYCbCrToRGBByIPP.h"
+#include "page_bench.h"
 #include "ratio_report.h"
 #include "rst/support/pipeline_util.h"
 #include "tarvel/JpcPrimitives.h"
 
 namespace {
 
-constexpr int kWidth = 7200;
-constexpr int kHeight = 5100;
-constexpr std::size_t kPixels = std::size_t(kWidth) * kHeight;
-
-using Bytes = std::vector<unsigned char>;
-
-Bytes random_page(std::size_t bytes, unsigned seed)
-{
-    Bytes p(bytes);
-    std::mt19937 rng{seed};
-    for (std::size_t i = 0; i < p.size(); i += 4) {
-        const std::uint32_t v = rng();
-        std::memcpy(p.data() + i, &v, std::min<std::size_t>(4, p.size() - i));
-    }
-    return p;
-}
+using namespace bench;
 
 // Three 8-bit planes (Y, Cb, Cr), an 8-bit gray page with a smooth content for the binarisers, a 1-bit
 // page and an RGB page.
@@ -64,54 +50,6 @@ const Pages& pages()
 {
     static const Pages p;
     return p;
-}
-
-unsigned char* output(std::size_t bytes)
-{
-    static Bytes out;
-    if (out.size() < bytes)
-        out.assign(bytes, 0);
-    return out.data();
-}
-
-// Rows of a page held in memory under the given header.
-class PageReader : public RstRead {
-public:
-    PageReader(const Bytes& data, const RstHeader& h) : data_(data), header_(h), row_(std::size_t(h.line_bytes())) {}
-    void header(RstHeader& out) override { out = header_; }
-    int read(unsigned char* line) override
-    {
-        if (y_ >= header_.height)
-            return 0;
-        std::memcpy(line, data_.data() + row_ * std::size_t(y_++), row_);
-        return int(row_);
-    }
-    void reset() override { y_ = 0; }
-
-private:
-    const Bytes& data_;
-    RstHeader header_;
-    std::size_t row_;
-    int y_ = 0;
-};
-
-void drain(RstRead* r, benchmark::State& state)
-{
-    if (!r) {
-        state.SkipWithError("stage not made");
-        return;
-    }
-    const std::size_t row = std::size_t(r->row_bytes());
-    unsigned char* p = output(row * kHeight);
-    while (r->read(p) > 0)
-        p += row;
-    benchmark::DoNotOptimize(p);
-    r->end();
-}
-
-void done(benchmark::State& state)
-{
-    state.SetItemsProcessed(std::int64_t(state.iterations()) * std::int64_t(kPixels));
 }
 
 // ---- YCbCr to RGB ----
@@ -297,25 +235,18 @@ const Bytes& palette()
     return p;
 }
 
-VipsImage* vips_memory(const Bytes& data, int width, int height, int bands)
+void vips_maplut_bench(benchmark::State& state, const Bytes& page, int bands, const Bytes& table)
 {
-    return vips_image_new_from_memory(data.data(), data.size(), width, height, bands, VIPS_FORMAT_UCHAR);
-}
-
-void vips_finish(VipsImage* image, benchmark::State& state)
-{
-    if (!image) {
-        state.SkipWithError(vips_error_buffer());
-        return;
+    VipsImage* in = vips_memory(page, kWidth, kHeight, bands);
+    VipsImage* lut = vips_memory(table, 256, 1, 3);
+    for (auto _ : state) {
+        VipsImage* out = nullptr;
+        vips_maplut(in, &out, lut, nullptr);
+        vips_finish(out, state);
     }
-    const std::size_t size = VIPS_IMAGE_SIZEOF_IMAGE(image);
-    VipsImage* target =
-        vips_image_new_from_memory(output(size), size, image->Xsize, image->Ysize, image->Bands, image->BandFmt);
-    if (!target || vips_image_write(image, target))
-        state.SkipWithError(vips_error_buffer());
-    if (target)
-        g_object_unref(target);
-    g_object_unref(image);
+    g_object_unref(lut);
+    g_object_unref(in);
+    done(state);
 }
 
 void BM_ours_palette(benchmark::State& state)
@@ -331,16 +262,7 @@ BENCHMARK(BM_ours_palette)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_vips_palette(benchmark::State& state)
 {
-    VipsImage* in = vips_memory(pages().gray, kWidth, kHeight, 1);
-    VipsImage* lut = vips_memory(palette(), 256, 1, 3);
-    for (auto _ : state) {
-        VipsImage* out = nullptr;
-        vips_maplut(in, &out, lut, nullptr);
-        vips_finish(out, state);
-    }
-    g_object_unref(lut);
-    g_object_unref(in);
-    done(state);
+    vips_maplut_bench(state, pages().gray, 1, palette());
 }
 BENCHMARK(BM_vips_palette)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -368,16 +290,7 @@ void BM_vips_lut(benchmark::State& state)
     for (int v = 0; v < 256; ++v)
         for (int c = 0; c < 3; ++c)
             interleaved[std::size_t(3 * v + c)] = channel_tables()[std::size_t(c * 256 + v)];
-    VipsImage* in = vips_memory(pages().rgb, kWidth, kHeight, 3);
-    VipsImage* lut = vips_memory(interleaved, 256, 1, 3);
-    for (auto _ : state) {
-        VipsImage* out = nullptr;
-        vips_maplut(in, &out, lut, nullptr);
-        vips_finish(out, state);
-    }
-    g_object_unref(lut);
-    g_object_unref(in);
-    done(state);
+    vips_maplut_bench(state, pages().rgb, 3, interleaved);
 }
 BENCHMARK(BM_vips_lut)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -401,10 +314,7 @@ BENCHMARK(BM_ours_tablize_gamma16x3)->Unit(benchmark::kMillisecond)->UseRealTime
 
 int main(int argc, char** argv)
 {
-    if (VIPS_INIT(argv[0]))
-        vips_error_exit(nullptr);
-    vips_concurrency_set(1);
-    vips_cache_set_max(0);
+    init_vips_single_threaded(argv[0]);
     benchmark::Initialize(&argc, argv);
     pages();
     output(kPixels * 3);

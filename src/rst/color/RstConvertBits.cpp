@@ -25,7 +25,45 @@ bool row_fits(const RstHeader& h)
            h.line_bytes() >= 0;
 }
 
+// The first checks of a create: a null upstream reports -2 as `where`; an input of `same_bits` bits
+// needs no stage. `done` tells whether the create ends here with the answer returned (the upstream, or
+// null); otherwise h holds the input's header.
+RstRead* start_create(RstRead* upstream, int same_bits, const char* where, RstCreateGuard& guard, RstHeader& h,
+                      bool& done)
+{
+    done = true;
+    if (!upstream) {
+        rst_report(RST_INVALID_ARGUMENT, where);
+        return nullptr;
+    }
+    h = RstHeader(*upstream);
+    if (h.bits_per_sample == same_bits) {
+        guard.dismiss();
+        return upstream;
+    }
+    done = false;
+    return nullptr;
+}
+
 } // namespace
+
+// ---- widening to bytes ----
+
+void RstWidenTo8::header(RstHeader& out)
+{
+    upstream()->header(out);
+    out.bits_per_sample = 8;
+}
+
+bool RstWidenTo8::initiate_rows(const char* where)
+{
+    const RstHeader h(*upstream());
+    samples_ = std::uint32_t(h.width) * std::uint32_t(h.samples_per_pixel);
+    input_line_bytes_ = h.line_bytes64();
+    // One spare byte: a tail of samples is read from the byte after the whole ones.
+    input_row_.reset(input_buffer(upstream(), 1, where));
+    return bool(input_row_);
+}
 
 // ---- 1 to 8 ----
 
@@ -33,15 +71,10 @@ RstRead* RstConvertBits1To8::create(RstRead* upstream, std::uint8_t value0, std:
 {
     constexpr const char* kCreate = "RstConvertBits1To8::create()";
     RstCreateGuard guard(upstream);
-    if (!upstream) {
-        rst_report(RST_INVALID_ARGUMENT, kCreate);
-        return nullptr;
-    }
-    const RstHeader h(*upstream);
-    if (h.bits_per_sample == 8) {
-        guard.dismiss();
-        return upstream;
-    }
+    RstHeader h;
+    bool done;
+    if (RstRead* answer = start_create(upstream, 8, kCreate, guard, h, done); done)
+        return answer;
     if (h.colormap && (value0 > 1 || value1 > 1)) {
         rst_report(RST_INVALID_ARGUMENT, kCreate);
         return nullptr;
@@ -53,22 +86,13 @@ RstRead* RstConvertBits1To8::create(RstRead* upstream, std::uint8_t value0, std:
     return rst_create_end(new (std::nothrow) RstConvertBits1To8(upstream, value0, value1), guard);
 }
 
-void RstConvertBits1To8::header(RstHeader& out)
-{
-    upstream()->header(out);
-    out.bits_per_sample = 8;
-}
-
 bool RstConvertBits1To8::initiate()
 {
-    const RstHeader h(*upstream());
-    samples_ = std::uint32_t(h.width) * std::uint32_t(h.samples_per_pixel);
-    input_line_bytes_ = h.line_bytes64();
-    input_row_.reset(input_buffer(upstream(), 1, "RstConvertBits1To8::initiate()"));
+    if (!initiate_rows("RstConvertBits1To8::initiate()"))
+        return false;
     table_.reset(new (std::nothrow) std::uint64_t[256]);
-    if (!input_row_ || !table_) {
-        if (input_row_)
-            rst_report(RST_NO_MEMORY, "RstConvertBits1To8::initiate()");
+    if (!table_) {
+        rst_report(RST_NO_MEMORY, "RstConvertBits1To8::initiate()");
         return false;
     }
     for (unsigned i = 0; i < 256; ++i) {
@@ -82,7 +106,7 @@ bool RstConvertBits1To8::initiate()
 
 int RstConvertBits1To8::read(unsigned char* line)
 {
-    if (upstream()->read(input_row_.get()) != input_line_bytes_)
+    if (!read_input())
         return 0;
     const unsigned char* in = input_row_.get();
     const std::uint64_t* table = table_.get();
@@ -100,15 +124,14 @@ RstRead* RstConvertBits8To1Threshold::create(RstRead* upstream, std::uint8_t thr
 {
     constexpr const char* kCreate = "RstConvertBits8To1Threshold::create()";
     RstCreateGuard guard(upstream);
-    if (!upstream || threshold == 255) {
+    if (threshold == 255) {
         rst_report(RST_INVALID_ARGUMENT, kCreate);
         return nullptr;
     }
-    const RstHeader h(*upstream);
-    if (h.bits_per_sample == 1) {
-        guard.dismiss();
-        return upstream;
-    }
+    RstHeader h;
+    bool done;
+    if (RstRead* answer = start_create(upstream, 1, kCreate, guard, h, done); done)
+        return answer;
     if (h.bits_per_sample != 8 || h.samples_per_pixel != 1 || h.colormap || h.sample_format != 0 ||
         h.encode_type != RST_ENCODE_RAW || !row_fits(h)) {
         rst_report(RST_UNSUPPORTED_INPUT, kCreate);
@@ -186,15 +209,10 @@ RstRead* RstConvertBits8To1EDType1::create(RstRead* upstream)
 {
     constexpr const char* kCreate = "RstConvertBits8To1EDType1::create()";
     RstCreateGuard guard(upstream);
-    if (!upstream) {
-        rst_report(RST_INVALID_ARGUMENT, kCreate);
-        return nullptr;
-    }
-    const RstHeader h(*upstream);
-    if (h.bits_per_sample == 1) {
-        guard.dismiss();
-        return upstream;
-    }
+    RstHeader h;
+    bool done;
+    if (RstRead* answer = start_create(upstream, 1, kCreate, guard, h, done); done)
+        return answer;
     if (h.bits_per_sample != 8 || h.samples_per_pixel != 1 || h.encode_type != RST_ENCODE_RAW || h.colormap ||
         !row_fits(h)) {
         rst_report(RST_UNSUPPORTED_INPUT, kCreate);
@@ -299,24 +317,14 @@ RstRead* RstEnlargeBits4To8::create(RstRead* upstream)
     return make<RstEnlargeBits4To8>(upstream, "RstEnlargeBits4To8::create()");
 }
 
-void RstConvertBits4To8NoRangeConversion::header(RstHeader& out)
-{
-    upstream()->header(out);
-    out.bits_per_sample = 8;
-}
-
 bool RstConvertBits4To8NoRangeConversion::initiate()
 {
-    const RstHeader h(*upstream());
-    samples_ = std::uint32_t(h.width) * std::uint32_t(h.samples_per_pixel);
-    input_line_bytes_ = h.line_bytes64();
-    input_row_.reset(input_buffer(upstream(), 1, "RstConvertBits4To8NoRangeConversion::initiate()"));
-    return bool(input_row_);
+    return initiate_rows("RstConvertBits4To8NoRangeConversion::initiate()");
 }
 
 int RstConvertBits4To8NoRangeConversion::widen(unsigned char* line, unsigned scale)
 {
-    if (upstream()->read(input_row_.get()) != input_line_bytes_)
+    if (!read_input())
         return 0;
     const unsigned char* in = input_row_.get();
     const std::size_t whole = samples_ / 2;

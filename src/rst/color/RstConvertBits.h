@@ -13,28 +13,42 @@
 
 #include "core/RstRead.h"
 
-class RstConvertBits1To8 : public RstProcess {
+// The frame of the stages that widen samples to bytes: the input's header with 8 bits per sample, one
+// input row, and the samples of a row (width x samples per pixel), which are the output row's bytes.
+class RstWidenTo8 : public RstProcess {
 public:
-    // Every sample of every pixel becomes value0 or value1; a colormapped input needs values 0 and 1.
-    static RstRead* create(RstRead* upstream, std::uint8_t value0, std::uint8_t value1);
-
     void header(RstHeader& out) override;
-    bool initiate() override;
-    int read(unsigned char* line) override;
     int skip(unsigned n) override { return upstream()->skip(n); }
     void reset() override { upstream()->reset(); }
     int row_bytes() override { return int(samples_); }
 
+protected:
+    explicit RstWidenTo8(RstRead* upstream) : RstProcess(upstream) {}
+    // Takes the counts from the input and allocates its row; false after -1 reported as `where`.
+    bool initiate_rows(const char* where);
+    // The next input row into input_row_; false when it is not a whole line (the end).
+    bool read_input() { return upstream()->read(input_row_.get()) == input_line_bytes_; }
+
+    std::uint32_t samples_ = 0;
+    std::int64_t input_line_bytes_ = 0;
+    RstArrayPtr<unsigned char> input_row_;
+};
+
+class RstConvertBits1To8 : public RstWidenTo8 {
+public:
+    // Every sample of every pixel becomes value0 or value1; a colormapped input needs values 0 and 1.
+    static RstRead* create(RstRead* upstream, std::uint8_t value0, std::uint8_t value1);
+
+    bool initiate() override;
+    int read(unsigned char* line) override;
+
 private:
     RstConvertBits1To8(RstRead* upstream, std::uint8_t v0, std::uint8_t v1)
-        : RstProcess(upstream), value0_(v0), value1_(v1)
+        : RstWidenTo8(upstream), value0_(v0), value1_(v1)
     {
     }
 
     std::uint8_t value0_, value1_;
-    std::uint32_t samples_ = 0;
-    std::int64_t input_line_bytes_ = 0;
-    RstArrayPtr<unsigned char> input_row_;
     // Entry i: the 8 output bytes of input byte i, most significant bit first.
     RstArrayPtr<std::uint64_t> table_;
 };
@@ -99,27 +113,19 @@ private:
 };
 
 // 4-bit samples to bytes of the same value 0..15 (colormap indices; the colormap is kept).
-class RstConvertBits4To8NoRangeConversion : public RstProcess {
+class RstConvertBits4To8NoRangeConversion : public RstWidenTo8 {
 public:
     static RstRead* create(RstRead* upstream);
 
-    void header(RstHeader& out) override;
     bool initiate() override;
     int read(unsigned char* line) override;
-    int skip(unsigned n) override { return upstream()->skip(n); }
-    void reset() override { upstream()->reset(); }
-    int row_bytes() override { return int(samples_); }
 
 protected:
-    explicit RstConvertBits4To8NoRangeConversion(RstRead* upstream) : RstProcess(upstream) {}
+    explicit RstConvertBits4To8NoRangeConversion(RstRead* upstream) : RstWidenTo8(upstream) {}
     template <class Stage>
     static RstRead* make(RstRead* upstream, const char* where);
     // Widens one row, nibble n becoming n x scale.
     int widen(unsigned char* line, unsigned scale);
-
-    std::uint32_t samples_ = 0;
-    std::int64_t input_line_bytes_ = 0;
-    RstArrayPtr<unsigned char> input_row_;
 };
 
 // 4-bit samples to bytes n x 17 (0 -> 0, 15 -> 255).

@@ -51,6 +51,7 @@ RstRead* RstUpsampleChroma::create(RstRead* upstream, unsigned sampling)
     return make<RstUpsampleChroma411>(upstream, kCreate);
 }
 
+template <>
 RstRead* RstUpsampleChroma422::create(RstRead* upstream)
 {
     return make<RstUpsampleChroma422>(upstream, "RstUpsampleChroma422::create()");
@@ -59,6 +60,7 @@ RstRead* RstUpsampleChroma420::create(RstRead* upstream)
 {
     return make<RstUpsampleChroma420>(upstream, "RstUpsampleChroma420::create()");
 }
+template <>
 RstRead* RstUpsampleChroma411::create(RstRead* upstream)
 {
     return make<RstUpsampleChroma411>(upstream, "RstUpsampleChroma411::create()");
@@ -115,19 +117,16 @@ void RstUpsampleChroma::decode_units(unsigned char* const* rows)
     }
 }
 
-int RstUpsampleChroma422::read(unsigned char* line)
+template <int H>
+int RstUpsampleChromaRow<H>::read(unsigned char* line)
 {
     unsigned char* rows[1] = {line};
-    decode_units<2, 1>(rows);
+    decode_units<H, 1>(rows);
     return int(row_bytes_);
 }
 
-int RstUpsampleChroma411::read(unsigned char* line)
-{
-    unsigned char* rows[1] = {line};
-    decode_units<4, 1>(rows);
-    return int(row_bytes_);
-}
+template class RstUpsampleChromaRow<2>;
+template class RstUpsampleChromaRow<4>;
 
 bool RstUpsampleChroma420::initiate()
 {

@@ -53,7 +53,9 @@ private:
     int next(int pad);
 };
 
-class RstUpsampleChroma422 : public RstUpsampleChroma {
+// The one-row units: 2 x 1 (RstUpsampleChroma422) and 4 x 1 (RstUpsampleChroma411) pixels.
+template <int H>
+class RstUpsampleChromaRow : public RstUpsampleChroma {
 public:
     static RstRead* create(RstRead* upstream);
     int read(unsigned char* line) override;
@@ -63,15 +65,8 @@ private:
     using RstUpsampleChroma::RstUpsampleChroma;
 };
 
-class RstUpsampleChroma411 : public RstUpsampleChroma {
-public:
-    static RstRead* create(RstRead* upstream);
-    int read(unsigned char* line) override;
-
-private:
-    friend class RstUpsampleChroma;
-    using RstUpsampleChroma::RstUpsampleChroma;
-};
+using RstUpsampleChroma422 = RstUpsampleChromaRow<2>;
+using RstUpsampleChroma411 = RstUpsampleChromaRow<4>;
 
 class RstUpsampleChroma420 : public RstUpsampleChroma {
 public:
