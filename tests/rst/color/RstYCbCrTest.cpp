@@ -299,3 +299,20 @@ TEST(RstUpsampleChroma, CutStripGivesWhiteRowsToTheHeightWithOneWarning)
         EXPECT_EQ(in->reads, reads) << "the ended upstream is not asked again";
     }
 }
+
+TEST(RstUpsampleChroma, ResetStartsTheStreamAgain)
+{
+    Bytes stream(36);
+    for (std::size_t i = 0; i < stream.size(); ++i)
+        stream[i] = static_cast<unsigned char>(i * 7);
+    auto* in = VectorReader::code_blocks(ycc_header(4, 4), stream, 5);
+    RstEndPtr<RstRead> s(RstUpsampleChroma::create(in, RstUpsampleChroma::kSampling420));
+    ASSERT_TRUE(s);
+    Bytes first(12), again(12), skipped(12);
+    ASSERT_EQ(s->read(first.data()), 12);
+    s->read(skipped.data());
+    s->read(skipped.data());
+    s->reset();
+    ASSERT_EQ(s->read(again.data()), 12);
+    EXPECT_EQ(again, first);
+}
