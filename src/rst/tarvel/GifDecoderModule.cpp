@@ -30,6 +30,7 @@ struct GifDecoder : CmodModule {
     std::int16_t interlaced;
     std::uint8_t* table;
     std::uint8_t* interlace; // even rows: image row r at buffer row r / 2
+    std::uint8_t* filled;    // per buffer row: non-zero once decoded (rows never decoded read as zeros)
     std::int64_t requests;   // line requests so far, the rows skipped at construction included
 };
 
@@ -164,16 +165,24 @@ std::int32_t gif_line_interlaced(CmodModule* module, std::uint8_t* line)
         return CMOD_FORMAT_ERROR;
     }
     if (k == 0) {
+        // Not zero-filled up front: a huge header over a few bytes touches only the rows it decodes.
         const std::size_t rows = static_cast<std::size_t>(h / 2 + 1);
-        m->interlace = static_cast<std::uint8_t*>(std::calloc(rows, w ? w : 1));
-        if (!m->interlace)
+        m->interlace = static_cast<std::uint8_t*>(std::malloc(rows * (w ? w : 1)));
+        m->filled = static_cast<std::uint8_t*>(std::calloc(rows, 1));
+        if (!m->interlace || !m->filled) {
+            std::free(m->interlace);
+            m->interlace = nullptr;
+            std::memset(line, 0, w);
             return CMOD_NO_MEMORY;
-        // Outcomes are not reported; once the decoder fails, the rows left stay zero.
+        }
+        // Outcomes are not reported; once the decoder fails, the rows left read as zeros.
         static constexpr int kPass[3][2] = {{0, 8}, {4, 8}, {2, 4}};
         bool ok = true;
         for (int p = 0; p < 3 && ok; ++p)
-            for (std::int64_t r = kPass[p][0]; r < h && ok; r += kPass[p][1])
+            for (std::int64_t r = kPass[p][0]; r < h && ok; r += kPass[p][1]) {
                 ok = m->upstream->line(m->upstream, m->interlace + static_cast<std::size_t>(r / 2) * w) > 0;
+                m->filled[r / 2] = 1;
+            }
     }
     if (k % 2 == 1)
         return m->upstream->line(m->upstream, line);
@@ -181,7 +190,10 @@ std::int32_t gif_line_interlaced(CmodModule* module, std::uint8_t* line)
         std::memset(line, 0, w);
         return CMOD_NO_MEMORY;
     }
-    std::memcpy(line, m->interlace + static_cast<std::size_t>(k / 2) * w, w);
+    if (m->filled[k / 2])
+        std::memcpy(line, m->interlace + static_cast<std::size_t>(k / 2) * w, w);
+    else
+        std::memset(line, 0, w);
     return CMOD_OK;
 }
 
@@ -191,6 +203,7 @@ std::int32_t gif_free(CmodModule* module)
     std::int32_t r = CMOD_OK;
     std::free(m->table);
     std::free(m->interlace);
+    std::free(m->filled);
     if (m->upstream)
         r = m->upstream->free(m->upstream);
     cmod_release(m);
