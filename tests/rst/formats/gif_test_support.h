@@ -88,9 +88,8 @@ inline Bytes image_block(const GifImage& im)
 inline Bytes gif_file(const std::vector<Rgb>& global, const std::vector<GifImage>& images,
                       const Bytes& before_images = {}, bool gif89 = true)
 {
-    Bytes b;
     const char* sig = gif89 ? "GIF89a" : "GIF87a";
-    b.insert(b.end(), sig, sig + 6);
+    Bytes b(sig, sig + 6);
     put16(b, images.empty() ? 1 : images[0].width);
     put16(b, images.empty() ? 1 : images[0].height);
     b.push_back(global.empty() ? 0 : static_cast<unsigned char>(0x80 | (table_bits(global.size()) - 1)));
