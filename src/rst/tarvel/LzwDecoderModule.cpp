@@ -12,6 +12,15 @@ constexpr int kStackStart = 1024;
 constexpr int kStackStep = 256;
 
 struct LzwDecoder;
+
+// One code of the table: the string of its prefix code followed by its suffix byte. The length and the
+// first byte of the whole string let a string be written in one backward walk of exactly its length.
+struct LzwEntry {
+    std::uint16_t prefix;
+    std::uint16_t length;
+    std::uint8_t suffix;
+    std::uint8_t first;
+};
 // Fills the block buffer; false when no byte came (the data are exhausted from then on).
 using RefillFn = bool (*)(LzwDecoder* m);
 
@@ -46,11 +55,7 @@ struct LzwDecoder : CmodModule {
     std::uint64_t bits;
     std::int32_t next_free;
     std::int32_t limit;
-    std::uint16_t prefix[kTableSize];
-    std::uint8_t suffix[kTableSize];
-    // Length and first byte of each code's string, so that strings are written in one backward walk.
-    std::uint16_t length[kTableSize];
-    std::uint8_t first[kTableSize];
+    LzwEntry table[kTableSize];
 };
 
 bool refill_gif_block(LzwDecoder* m)
@@ -100,121 +105,6 @@ void reset_table(LzwDecoder* m)
     m->previous = kNoCode;
 }
 
-// The next code of the current width; false when the data ran out.
-inline bool read_code(LzwDecoder* m, std::uint32_t& code)
-{
-    const int w = m->width;
-    while (m->bits_held < w) {
-        if (m->block_pos == m->block_count && (m->exhausted || !m->refill(m)))
-            return false;
-        // Take whole bytes while the reservoir has room; the block is never read past its count.
-        const std::uint8_t* b = m->block;
-        std::int32_t pos = m->block_pos;
-        const std::int32_t count = m->block_count;
-        std::int32_t held = m->bits_held;
-        std::uint64_t bits = m->bits;
-        if (m->lsb_first) {
-            for (; held <= 56 && pos < count; ++pos, held += 8)
-                bits |= static_cast<std::uint64_t>(b[pos]) << held;
-        } else {
-            for (; held <= 56 && pos < count; ++pos, held += 8)
-                bits = bits << 8 | b[pos];
-        }
-        m->block_pos = pos;
-        m->bits_held = held;
-        m->bits = bits;
-    }
-    const std::uint32_t mask = (1u << w) - 1;
-    m->bits_held -= w;
-    if (m->lsb_first) {
-        code = static_cast<std::uint32_t>(m->bits) & mask;
-        m->bits >>= w;
-    } else {
-        code = static_cast<std::uint32_t>(m->bits >> m->bits_held) & mask;
-    }
-    return true;
-}
-
-std::int32_t fail(LzwDecoder* m, std::int32_t code)
-{
-    m->failure = code;
-    return 0;
-}
-
-// Decodes one code: the length of its string (0 when none could be produced; m->failure says why).
-// walk is the code whose table string begins it; with tail set the string goes on with first_char.
-inline std::int32_t next_string(LzwDecoder* m, std::uint32_t& walk, bool& tail)
-{
-    if (m->failure)
-        return 0;
-    std::uint32_t code;
-    for (;;) {
-        if (!read_code(m, code))
-            return fail(m, CMOD_FORMAT_ERROR);
-        if (code == m->end) {
-            m->previous = m->end;
-            return fail(m, CMOD_FORMAT_ERROR);
-        }
-        if (code != m->clear)
-            break;
-        reset_table(m);
-    }
-    const std::uint32_t prev = m->previous;
-    if (prev == kNoCode) {
-        // A string must start from a root; an entry of an earlier table would lead into stale links.
-        if (code > m->clear)
-            return fail(m, CMOD_FORMAT_ERROR);
-        m->first_char = m->suffix[code];
-        m->previous = static_cast<std::uint16_t>(code);
-        walk = code;
-        tail = false;
-        return 1;
-    }
-    const std::uint32_t next = static_cast<std::uint32_t>(m->next_free);
-    if (code > next)
-        return fail(m, CMOD_FORMAT_ERROR);
-    std::int32_t len;
-    if (code == next) {
-        // Not in the table yet: the previous string and its own first byte.
-        walk = prev;
-        tail = true;
-        len = m->length[prev] + 1;
-    } else {
-        walk = code;
-        tail = false;
-        len = m->length[code];
-        m->first_char = m->first[code];
-    }
-    // A full table takes no entries until the next clear code.
-    if (next < kTableSize) {
-        m->prefix[next] = static_cast<std::uint16_t>(prev);
-        m->suffix[next] = m->first_char;
-        m->length[next] = static_cast<std::uint16_t>(m->length[prev] + 1);
-        m->first[next] = m->first[prev];
-        m->next_free = static_cast<std::int32_t>(next + 1);
-        if (m->next_free == m->limit && m->next_free != kTableSize && m->width < kMaxWidth) {
-            ++m->width;
-            m->limit = limit_of(m);
-        }
-    }
-    m->previous = static_cast<std::uint16_t>(code);
-    return len;
-}
-
-// Writes the len bytes of the string to out.
-inline void write_string(const LzwDecoder* m, std::uint32_t walk, bool tail, std::int32_t len, std::uint8_t* out)
-{
-    std::uint8_t* p = out + len;
-    if (tail)
-        *--p = m->first_char;
-    std::uint32_t c = walk;
-    while (c > m->clear && p > out + 1) {
-        *--p = m->suffix[c];
-        c = m->prefix[c];
-    }
-    *--p = m->suffix[c];
-}
-
 bool ensure_stack(LzwDecoder* m, std::int32_t len)
 {
     if (len <= m->stack_cap)
@@ -228,40 +118,176 @@ bool ensure_stack(LzwDecoder* m, std::int32_t len)
     return true;
 }
 
-// Fills out with n decoded bytes; 1, or the failure code (the rest of out is zero then).
+// Fills out with n decoded bytes; 1, or the failure code (the rest of out is zero then, and every later
+// request fails with the same code).
+//
+// The decoder's state is held in locals while the bytes are produced: stores through the byte pointer
+// may alias anything, so fields of the record would otherwise be reloaded after every byte written.
+template <bool Lsb>
 std::int32_t produce(LzwDecoder* m, std::uint8_t* out, std::int64_t n)
 {
     std::int64_t pos = 0;
+    if (m->stack_pos < m->stack_len) {
+        const std::int64_t left = m->stack_len - m->stack_pos;
+        const std::int64_t k = left < n ? left : n;
+        std::memcpy(out, m->stack + m->stack_pos, static_cast<std::size_t>(k));
+        m->stack_pos += static_cast<std::int32_t>(k);
+        pos = k;
+    }
+    if (pos == n)
+        return CMOD_OK;
+    if (m->failure) {
+        std::memset(out + pos, 0, static_cast<std::size_t>(n - pos));
+        return m->failure;
+    }
+    std::uint64_t bits = m->bits;
+    std::int32_t held = m->bits_held;
+    std::int32_t bpos = m->block_pos;
+    std::int32_t bcount = m->block_count;
+    std::int32_t width = m->width;
+    std::int32_t limit = m->limit;
+    std::uint32_t next = static_cast<std::uint32_t>(m->next_free);
+    std::uint32_t prev = m->previous;
+    std::uint8_t fc = m->first_char;
+    const std::uint32_t clear = m->clear;
+    const std::uint32_t end = m->end;
+    const std::uint8_t* block = m->block;
+    LzwEntry* table = m->table;
+    const std::int32_t tiff_step = m->type == LZW_TYPE_TIFF ? 1 : 0;
+    std::int32_t result = CMOD_OK;
+
     while (pos < n) {
-        if (m->stack_pos < m->stack_len) {
-            const std::int64_t k = m->stack_len - m->stack_pos < n - pos ? m->stack_len - m->stack_pos : n - pos;
-            std::memcpy(out + pos, m->stack + m->stack_pos, static_cast<std::size_t>(k));
-            m->stack_pos += static_cast<std::int32_t>(k);
-            pos += k;
+        // The next code: whole bytes are taken while the reservoir has room; a block is never read past
+        // its count, and a new one is fetched only when a code needs it.
+        if (held < width) {
+            for (;;) {
+                if (bpos == bcount) {
+                    if (m->exhausted || !m->refill(m)) {
+                        result = CMOD_FORMAT_ERROR;
+                        break;
+                    }
+                    bpos = 0;
+                    bcount = m->block_count;
+                }
+                if constexpr (Lsb) {
+                    for (; held <= 56 && bpos < bcount; held += 8)
+                        bits |= static_cast<std::uint64_t>(block[bpos++]) << held;
+                } else {
+                    for (; held <= 56 && bpos < bcount; held += 8)
+                        bits = bits << 8 | block[bpos++];
+                }
+                if (held >= width)
+                    break;
+            }
+            if (result != CMOD_OK)
+                break;
+        }
+        const std::uint32_t mask = (1u << width) - 1;
+        std::uint32_t code;
+        held -= width;
+        if constexpr (Lsb) {
+            code = static_cast<std::uint32_t>(bits) & mask;
+            bits >>= width;
+        } else {
+            code = static_cast<std::uint32_t>(bits >> held) & mask;
+        }
+        if (code == clear) {
+            next = clear + 2;
+            width = m->initial_width;
+            limit = (1 << width) - tiff_step;
+            prev = kNoCode;
             continue;
         }
-        std::uint32_t walk;
-        bool tail;
-        const std::int32_t len = next_string(m, walk, tail);
-        if (len == 0) {
-            std::memset(out + pos, 0, static_cast<std::size_t>(n - pos));
-            return m->failure;
+        if (code == end) {
+            prev = end;
+            result = CMOD_FORMAT_ERROR;
+            break;
         }
-        if (len <= n - pos) {
-            write_string(m, walk, tail, len, out + pos);
+        if (prev == kNoCode) {
+            // A string must start from a root; an entry of an earlier table would lead into stale links.
+            if (code > clear) {
+                result = CMOD_FORMAT_ERROR;
+                break;
+            }
+            fc = table[code].suffix;
+            prev = code;
+            out[pos++] = fc;
+            continue;
+        }
+        if (code > next) {
+            result = CMOD_FORMAT_ERROR;
+            break;
+        }
+        std::uint32_t walk;
+        std::int32_t len;
+        const bool tail = code == next;
+        const LzwEntry before = table[prev];
+        if (tail) {
+            // Not in the table yet: the previous string and its own first byte.
+            walk = prev;
+            len = before.length + 1;
+        } else {
+            walk = code;
+            len = table[code].length;
+            fc = table[code].first;
+        }
+        // A full table takes no entries until the next clear code.
+        if (next < static_cast<std::uint32_t>(kTableSize)) {
+            table[next] = LzwEntry{static_cast<std::uint16_t>(prev), static_cast<std::uint16_t>(before.length + 1), fc,
+                                   before.first};
+            ++next;
+            if (static_cast<std::int32_t>(next) == limit && next != static_cast<std::uint32_t>(kTableSize) &&
+                width < kMaxWidth) {
+                ++width;
+                limit = (1 << width) - tiff_step;
+            }
+        }
+        prev = code;
+        const bool fits = len <= n - pos;
+        if (!fits && !ensure_stack(m, len)) {
+            result = CMOD_NO_MEMORY;
+            break;
+        }
+        std::uint8_t* dst = fits ? out + pos : m->stack;
+        std::uint8_t* p = dst + len;
+        if (tail)
+            *--p = fc;
+        std::uint32_t c = walk;
+        for (std::int32_t i = len - (tail ? 1 : 0) - 1; i > 0; --i) {
+            *--p = table[c].suffix;
+            c = table[c].prefix;
+        }
+        *--p = table[c].suffix;
+        if (fits) {
             pos += len;
         } else {
-            if (!ensure_stack(m, len)) {
-                m->failure = CMOD_NO_MEMORY;
-                std::memset(out + pos, 0, static_cast<std::size_t>(n - pos));
-                return m->failure;
-            }
-            write_string(m, walk, tail, len, m->stack);
+            const std::int64_t k = n - pos;
+            std::memcpy(out + pos, m->stack, static_cast<std::size_t>(k));
             m->stack_len = len;
-            m->stack_pos = 0;
+            m->stack_pos = static_cast<std::int32_t>(k);
+            pos = n;
         }
     }
-    return CMOD_OK;
+
+    m->bits = bits;
+    m->bits_held = held;
+    m->block_pos = bpos;
+    m->block_count = bcount;
+    m->width = width;
+    m->limit = limit;
+    m->next_free = static_cast<std::int32_t>(next);
+    m->previous = static_cast<std::uint16_t>(prev);
+    m->first_char = fc;
+    if (result != CMOD_OK) {
+        m->failure = result;
+        std::memset(out + pos, 0, static_cast<std::size_t>(n - pos));
+    }
+    return result;
+}
+
+std::int32_t produce(LzwDecoder* m, std::uint8_t* out, std::int64_t n)
+{
+    return m->lsb_first ? produce<true>(m, out, n) : produce<false>(m, out, n);
 }
 
 std::int32_t lzw_header(CmodModule* module, void* out)
@@ -320,11 +346,8 @@ CmodModule* lzw_decoder_new(MondrelStream* stream, int first_row, int row_count,
     m->clear = static_cast<std::uint16_t>(1 << code_size);
     m->end = static_cast<std::uint16_t>(m->clear + 1);
     m->initial_width = code_size == 1 ? 3 : code_size + 1;
-    for (int c = 0; c < m->clear; ++c) {
-        m->suffix[c] = static_cast<std::uint8_t>(c);
-        m->first[c] = static_cast<std::uint8_t>(c);
-        m->length[c] = 1;
-    }
+    for (int c = 0; c < m->clear; ++c)
+        m->table[c] = LzwEntry{0, 1, static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(c)};
     reset_table(m);
 
     // Dropping the rows before first_row; its outcome shows in the rows that follow.
