@@ -13,14 +13,30 @@ constexpr int kStackStep = 256;
 
 struct LzwDecoder;
 
-// One code of the table: the string of its prefix code followed by its suffix byte. The length and the
-// first byte of the whole string let a string be written in one backward walk of exactly its length.
+// One code of the table: the string of its prefix code followed by its suffix byte. The string's length
+// and its first (up to) 8 bytes are kept too: short strings are copied whole, longer ones walked back only
+// to their 8th byte.
+constexpr int kHeadBytes = 8;
 struct LzwEntry {
+    std::uint8_t head[kHeadBytes];
     std::uint16_t prefix;
     std::uint16_t length;
     std::uint8_t suffix;
-    std::uint8_t first;
 };
+
+// Writes the len bytes of code's string to dst.
+inline void write_string(const LzwEntry* table, std::uint32_t code, std::int32_t len, std::uint8_t* dst)
+{
+    if (len > kHeadBytes) {
+        std::uint8_t* p = dst + len;
+        for (std::int32_t i = len - kHeadBytes; i > 0; --i) {
+            *--p = table[code].suffix;
+            code = table[code].prefix;
+        }
+        len = kHeadBytes;
+    }
+    std::memcpy(dst, table[code].head, static_cast<std::size_t>(len));
+}
 // Fills the block buffer; false when no byte came (the data are exhausted from then on).
 using RefillFn = bool (*)(LzwDecoder* m);
 
@@ -214,27 +230,23 @@ std::int32_t produce(LzwDecoder* m, std::uint8_t* out, std::int64_t n)
             out[pos++] = fc;
             continue;
         }
-        if (code > next) {
+        if (code < next) {
+            fc = table[code].head[0];
+        } else if (code != next) {
             result = CMOD_FORMAT_ERROR;
             break;
         }
-        std::uint32_t walk;
-        std::int32_t len;
-        const bool tail = code == next;
-        const LzwEntry before = table[prev];
-        if (tail) {
-            // Not in the table yet: the previous string and its own first byte.
-            walk = prev;
-            len = before.length + 1;
-        } else {
-            walk = code;
-            len = table[code].length;
-            fc = table[code].first;
-        }
-        // A full table takes no entries until the next clear code.
+        // A full table takes no entries until the next clear code. A code equal to the next free code (the
+        // previous string and its own first byte) is the entry made here.
         if (next < static_cast<std::uint32_t>(kTableSize)) {
-            table[next] = LzwEntry{static_cast<std::uint16_t>(prev), static_cast<std::uint16_t>(before.length + 1), fc,
-                                   before.first};
+            LzwEntry& e = table[next];
+            const LzwEntry& before = table[prev];
+            std::memcpy(e.head, before.head, kHeadBytes);
+            if (before.length < kHeadBytes)
+                e.head[before.length] = fc;
+            e.prefix = static_cast<std::uint16_t>(prev);
+            e.length = static_cast<std::uint16_t>(before.length + 1);
+            e.suffix = fc;
             ++next;
             if (static_cast<std::int32_t>(next) == limit && next != static_cast<std::uint32_t>(kTableSize) &&
                 width < kMaxWidth) {
@@ -243,21 +255,19 @@ std::int32_t produce(LzwDecoder* m, std::uint8_t* out, std::int64_t n)
             }
         }
         prev = code;
+        const std::int32_t len = table[code].length;
+        if (len <= kHeadBytes && n - pos >= kHeadBytes) {
+            // Whole head copied; the bytes past the string are overwritten by the strings that follow.
+            std::memcpy(out + pos, table[code].head, kHeadBytes);
+            pos += len;
+            continue;
+        }
         const bool fits = len <= n - pos;
         if (!fits && !ensure_stack(m, len)) {
             result = CMOD_NO_MEMORY;
             break;
         }
-        std::uint8_t* dst = fits ? out + pos : m->stack;
-        std::uint8_t* p = dst + len;
-        if (tail)
-            *--p = fc;
-        std::uint32_t c = walk;
-        for (std::int32_t i = len - (tail ? 1 : 0) - 1; i > 0; --i) {
-            *--p = table[c].suffix;
-            c = table[c].prefix;
-        }
-        *--p = table[c].suffix;
+        write_string(table, code, len, fits ? out + pos : m->stack);
         if (fits) {
             pos += len;
         } else {
@@ -346,8 +356,11 @@ CmodModule* lzw_decoder_new(MondrelStream* stream, int first_row, int row_count,
     m->clear = static_cast<std::uint16_t>(1 << code_size);
     m->end = static_cast<std::uint16_t>(m->clear + 1);
     m->initial_width = code_size == 1 ? 3 : code_size + 1;
-    for (int c = 0; c < m->clear; ++c)
-        m->table[c] = LzwEntry{0, 1, static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(c)};
+    for (int c = 0; c < m->clear; ++c) {
+        m->table[c].head[0] = static_cast<std::uint8_t>(c);
+        m->table[c].length = 1;
+        m->table[c].suffix = static_cast<std::uint8_t>(c);
+    }
     reset_table(m);
 
     // Dropping the rows before first_row; its outcome shows in the rows that follow.
