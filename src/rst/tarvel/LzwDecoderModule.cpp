@@ -1,5 +1,6 @@
 #include "tarvel/LzwDecoderModule.h"
 
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 
@@ -121,6 +122,11 @@ void reset_table(LzwDecoder* m)
     m->previous = kNoCode;
 }
 
+inline std::uint64_t byte_swap(std::uint64_t v)
+{
+    return __builtin_bswap64(v);
+}
+
 bool ensure_stack(LzwDecoder* m, std::int32_t len)
 {
     if (len <= m->stack_cap)
@@ -185,7 +191,23 @@ std::int32_t produce(LzwDecoder* m, std::uint8_t* out, std::int64_t n)
                     bpos = 0;
                     bcount = m->block_count;
                 }
-                if constexpr (Lsb) {
+                if (bcount - bpos >= 8) {
+                    // Eight bytes loaded at once; as many whole bytes taken as the reservoir holds.
+                    std::uint64_t v;
+                    std::memcpy(&v, block + bpos, 8);
+                    const int k = (63 - held) >> 3;
+                    if constexpr (Lsb) {
+                        if constexpr (std::endian::native != std::endian::little)
+                            v = byte_swap(v);
+                        bits |= (v & ((std::uint64_t{1} << (8 * k)) - 1)) << held;
+                    } else {
+                        if constexpr (std::endian::native == std::endian::little)
+                            v = byte_swap(v);
+                        bits = bits << (8 * k) | v >> (64 - 8 * k);
+                    }
+                    bpos += k;
+                    held += 8 * k;
+                } else if constexpr (Lsb) {
                     for (; held <= 56 && bpos < bcount; held += 8)
                         bits |= static_cast<std::uint64_t>(block[bpos++]) << held;
                 } else {
@@ -241,9 +263,17 @@ std::int32_t produce(LzwDecoder* m, std::uint8_t* out, std::int64_t n)
         if (next < static_cast<std::uint32_t>(kTableSize)) {
             LzwEntry& e = table[next];
             const LzwEntry& before = table[prev];
-            std::memcpy(e.head, before.head, kHeadBytes);
-            if (before.length < kHeadBytes)
-                e.head[before.length] = fc;
+            // The head is built in a register and stored whole, so that a later whole load of it is
+            // served from the one store.
+            std::uint64_t head;
+            std::memcpy(&head, before.head, kHeadBytes);
+            if (before.length < kHeadBytes) {
+                if constexpr (std::endian::native == std::endian::little)
+                    head |= static_cast<std::uint64_t>(fc) << (8 * before.length);
+                else
+                    head |= static_cast<std::uint64_t>(fc) << (8 * (kHeadBytes - 1 - before.length));
+            }
+            std::memcpy(e.head, &head, kHeadBytes);
             e.prefix = static_cast<std::uint16_t>(prev);
             e.length = static_cast<std::uint16_t>(before.length + 1);
             e.suffix = fc;
