@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <regex>
+#include <cstdio>
 #include <string>
 
 #include "core/ByteArrayStorage.h"
@@ -122,11 +122,15 @@ void check_against_tools(const std::string& gif, const std::string& name)
     EXPECT_TRUE(theirs.pixels == ours.rgb);
     const scan_test::ToolResult g = run_tool({"giftext", gif});
     ASSERT_EQ(g.exit_code, 0) << g.err;
-    std::smatch m;
-    const std::regex size(R"(Image #1:\s+Image Size - Left = \d+, Top = \d+, Width = (\d+), Height = (\d+))");
-    ASSERT_TRUE(std::regex_search(g.out, m, size)) << g.out;
-    EXPECT_EQ(std::stoi(m[1]), ours.width);
-    EXPECT_EQ(std::stoi(m[2]), ours.height);
+    // The first image descriptor's line: "Image Size - Left = 0, Top = 0, Width = W, Height = H."
+    const std::size_t at = g.out.find("Image Size - ");
+    ASSERT_NE(at, std::string::npos) << g.out;
+    int left = -1, top = -1, width = -1, height = -1;
+    ASSERT_EQ(std::sscanf(g.out.c_str() + at, "Image Size - Left = %d, Top = %d, Width = %d, Height = %d", &left, &top,
+                          &width, &height),
+              4);
+    EXPECT_EQ(width, ours.width);
+    EXPECT_EQ(height, ours.height);
 }
 
 } // namespace

@@ -3,7 +3,7 @@
 // after undoing the horizontal predictor for lzw:2.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cstdio>
 #include <sstream>
 #include <string>
 
@@ -52,13 +52,14 @@ std::vector<Strip> strips_of(const std::string& path)
 {
     const scan_test::ToolResult r = run_tool({"tiffinfo", "-s", path});
     std::vector<Strip> out;
-    const std::regex line(R"(\s+\d+: \[\s*(\d+),\s*(\d+)\])");
     std::istringstream in(r.out);
     std::string l;
-    std::smatch m;
-    while (std::getline(in, l))
-        if (std::regex_match(l, m, line))
-            out.push_back({std::stol(m[1]), std::stol(m[2])});
+    while (std::getline(in, l)) {
+        // "      0: [       8,      606]"
+        long index = 0, offset = 0, size = 0;
+        if (std::sscanf(l.c_str(), " %ld: [ %ld, %ld]", &index, &offset, &size) == 3)
+            out.push_back({offset, size});
+    }
     return out;
 }
 
