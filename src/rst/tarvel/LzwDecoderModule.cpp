@@ -145,7 +145,7 @@ bool ensure_stack(LzwDecoder* m, std::int32_t len)
 //
 // The decoder's state is held in locals while the bytes are produced: stores through the byte pointer
 // may alias anything, so fields of the record would otherwise be reloaded after every byte written.
-template <bool Lsb>
+template <bool Lsb, bool Early>
 std::int32_t produce(LzwDecoder* m, std::uint8_t* out, std::int64_t n)
 {
     std::int64_t pos = 0;
@@ -172,13 +172,14 @@ std::int32_t produce(LzwDecoder* m, std::uint8_t* out, std::int64_t n)
     std::uint32_t prev = m->previous;
     std::uint8_t fc = m->first_char;
     const std::uint32_t clear = m->clear;
-    const std::uint32_t end = m->end;
     const std::uint8_t* block = m->block;
     LzwEntry* table = m->table;
-    const std::int32_t tiff_step = m->type == LZW_TYPE_TIFF ? 1 : 0;
+    constexpr std::int32_t tiff_step = Early ? 1 : 0;
     std::int32_t result = CMOD_OK;
+    std::uint8_t* o = out + pos;
+    std::uint8_t* const o_end = out + n;
 
-    while (pos < n) {
+    while (o < o_end) {
         // The next code: whole bytes are taken while the reservoir has room; a block is never read past
         // its count, and a new one is fetched only when a code needs it.
         if (held < width) {
@@ -236,8 +237,8 @@ std::int32_t produce(LzwDecoder* m, std::uint8_t* out, std::int64_t n)
             prev = kNoCode;
             continue;
         }
-        if (code == end) {
-            prev = end;
+        if (code == clear + 1) {
+            prev = clear + 1;
             result = CMOD_FORMAT_ERROR;
             break;
         }
@@ -249,7 +250,7 @@ std::int32_t produce(LzwDecoder* m, std::uint8_t* out, std::int64_t n)
             }
             fc = table[code].suffix;
             prev = code;
-            out[pos++] = fc;
+            *o++ = fc;
             continue;
         }
         if (code < next) {
@@ -286,28 +287,29 @@ std::int32_t produce(LzwDecoder* m, std::uint8_t* out, std::int64_t n)
         }
         prev = code;
         const std::int32_t len = table[code].length;
-        if (len <= kHeadBytes && n - pos >= kHeadBytes) {
+        if (len <= kHeadBytes && o_end - o >= kHeadBytes) {
             // Whole head copied; the bytes past the string are overwritten by the strings that follow.
-            std::memcpy(out + pos, table[code].head, kHeadBytes);
-            pos += len;
+            std::memcpy(o, table[code].head, kHeadBytes);
+            o += len;
             continue;
         }
-        const bool fits = len <= n - pos;
+        const bool fits = len <= o_end - o;
         if (!fits && !ensure_stack(m, len)) {
             result = CMOD_NO_MEMORY;
             break;
         }
-        write_string(table, code, len, fits ? out + pos : m->stack);
+        write_string(table, code, len, fits ? o : m->stack);
         if (fits) {
-            pos += len;
+            o += len;
         } else {
-            const std::int64_t k = n - pos;
-            std::memcpy(out + pos, m->stack, static_cast<std::size_t>(k));
+            const std::int64_t k = o_end - o;
+            std::memcpy(o, m->stack, static_cast<std::size_t>(k));
             m->stack_len = len;
             m->stack_pos = static_cast<std::int32_t>(k);
-            pos = n;
+            o = o_end;
         }
     }
+    pos = o - out;
 
     m->bits = bits;
     m->bits_held = held;
@@ -327,7 +329,9 @@ std::int32_t produce(LzwDecoder* m, std::uint8_t* out, std::int64_t n)
 
 std::int32_t produce(LzwDecoder* m, std::uint8_t* out, std::int64_t n)
 {
-    return m->lsb_first ? produce<true>(m, out, n) : produce<false>(m, out, n);
+    if (m->type == LZW_TYPE_TIFF)
+        return m->lsb_first ? produce<true, true>(m, out, n) : produce<false, true>(m, out, n);
+    return m->lsb_first ? produce<true, false>(m, out, n) : produce<false, false>(m, out, n);
 }
 
 std::int32_t lzw_header(CmodModule* module, void* out)
