@@ -147,41 +147,38 @@ bool RstRotate90RLE::pass(const char* text, F each)
     return true;
 }
 
-bool RstRotate90RLE::rotate90()
+bool RstRotate90RLE::collect_columns(const char* text, bool ninety)
 {
     std::vector<EdgeVector>& v = edges_->vectors;
-    const bool ok = pass("RstRotate90RLE::rotate90()", [&](std::int32_t i, RstRunWalk& walk) {
+    const std::int32_t last = header_.width - 1;
+    const bool ok = pass(text, [&](std::int32_t i, RstRunWalk& walk) {
         std::int32_t s = 0;
         std::int32_t e = 0;
-        while (walk.next(s, e))
-            for (std::int32_t x = s; x <= e; ++x)
+        while (walk.next(s, e)) {
+            const std::int32_t from = ninety ? s : last - e;
+            const std::int32_t to = ninety ? e : last - s;
+            for (std::int32_t x = from; x <= to; ++x)
                 v[static_cast<std::size_t>(x)].extend(i);
+        }
     });
     if (!ok)
         return false;
     for (EdgeVector& ev : v) {
         ev.push();
-        ev.mirror(output_width_);
+        if (ninety)
+            ev.mirror(output_width_);
     }
     return true;
 }
 
+bool RstRotate90RLE::rotate90()
+{
+    return collect_columns("RstRotate90RLE::rotate90()", true);
+}
+
 bool RstRotate90RLE::rotate270()
 {
-    std::vector<EdgeVector>& v = edges_->vectors;
-    const std::int32_t last = header_.width - 1;
-    const bool ok = pass("RstRotate90RLE::rotate270()", [&](std::int32_t i, RstRunWalk& walk) {
-        std::int32_t s = 0;
-        std::int32_t e = 0;
-        while (walk.next(s, e))
-            for (std::int32_t x = last - e; x <= last - s; ++x)
-                v[static_cast<std::size_t>(x)].extend(i);
-    });
-    if (!ok)
-        return false;
-    for (EdgeVector& ev : v)
-        ev.push();
-    return true;
+    return collect_columns("RstRotate90RLE::rotate270()", false);
 }
 
 bool RstRotate90RLE::rotate180()

@@ -80,6 +80,9 @@ private:
     bool rotate90();
     bool rotate180();
     bool rotate270();
+    // The 90 and 270 passes: every set pixel of source column x extends the runs of output line x (90) or
+    // W-1-x (270) by its source line; 90 mirrors the lines afterwards.
+    bool collect_columns(const char* text, bool ninety);
     // Reads every source line through `each(i, walk)`; false when the source ended early.
     template <class F>
     bool pass(const char* text, F each);
