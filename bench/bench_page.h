@@ -2,7 +2,9 @@
 // the same pixels in Leptonica's and libvips' own layouts.
 #pragma once
 
+#include <benchmark/benchmark.h>
 #include <leptonica/allheaders.h>
+#include <vips/vips.h>
 
 #include <algorithm>
 #include <cstring>
@@ -85,6 +87,28 @@ inline Bytes vips_bilevel(const Page& p)
             v[static_cast<std::size_t>(y) * p.width + x] =
                 (p.data[static_cast<std::size_t>(p.row_bytes) * y + x / 8] & (0x80 >> (x % 8))) ? 255 : 0;
     return v;
+}
+
+// Times op(in, &out) over the pixels (one or three bytes a pixel) and the writing of its output to memory.
+template <class Op>
+void run_vips(benchmark::State& state, const Page& p, const Bytes& pixels, Op op)
+{
+    for (auto _ : state) {
+        VipsImage* in = vips_image_new_from_memory(pixels.data(), pixels.size(), p.width, p.height, p.bits == 1 ? 1 : 3,
+                                                   VIPS_FORMAT_UCHAR);
+        VipsImage* out = nullptr;
+        if (op(in, &out) != 0) {
+            state.SkipWithError(vips_error_buffer());
+            g_object_unref(in);
+            return;
+        }
+        size_t size = 0;
+        void* mem = vips_image_write_to_memory(out, &size);
+        benchmark::DoNotOptimize(mem);
+        g_free(mem);
+        g_object_unref(out);
+        g_object_unref(in);
+    }
 }
 
 } // namespace bench

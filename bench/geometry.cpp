@@ -147,23 +147,7 @@ template <class Op>
 void run_vips(benchmark::State& state, int bits, Op op)
 {
     const Page& p = page(bits);
-    const Bytes& px = vips_pixels(bits);
-    for (auto _ : state) {
-        VipsImage* in = vips_image_new_from_memory(px.data(), px.size(), p.width, p.height, bits == 1 ? 1 : 3,
-                                                   VIPS_FORMAT_UCHAR);
-        VipsImage* out = nullptr;
-        if (op(in, &out, p) != 0) {
-            state.SkipWithError(vips_error_buffer());
-            g_object_unref(in);
-            return;
-        }
-        size_t size = 0;
-        void* mem = vips_image_write_to_memory(out, &size);
-        benchmark::DoNotOptimize(mem);
-        g_free(mem);
-        g_object_unref(out);
-        g_object_unref(in);
-    }
+    bench::run_vips(state, p, vips_pixels(bits), [&p, &op](VipsImage* in, VipsImage** out) { return op(in, out, p); });
 }
 
 void BM_vips_clip(benchmark::State& state)

@@ -217,22 +217,7 @@ void BM_vips_rot90(benchmark::State& state)
     const int bits = static_cast<int>(state.range(0));
     const Page& p = page(bits);
     const Bytes& px = vips_pixels(bits);
-    for (auto _ : state) {
-        VipsImage* in = vips_image_new_from_memory(px.data(), px.size(), p.width, p.height, bits == 1 ? 1 : 3,
-                                                   VIPS_FORMAT_UCHAR);
-        VipsImage* out = nullptr;
-        if (vips_rot(in, &out, VIPS_ANGLE_D90, nullptr) != 0) {
-            state.SkipWithError(vips_error_buffer());
-            g_object_unref(in);
-            return;
-        }
-        size_t size = 0;
-        void* mem = vips_image_write_to_memory(out, &size);
-        benchmark::DoNotOptimize(mem);
-        g_free(mem);
-        g_object_unref(out);
-        g_object_unref(in);
-    }
+    run_vips(state, p, px, [](VipsImage* in, VipsImage** out) { return vips_rot(in, out, VIPS_ANGLE_D90, nullptr); });
 }
 
 #define ROTATE_BENCH(fn) BENCHMARK(fn)->Arg(1)->Arg(24)->Unit(benchmark::kMillisecond)->MinTime(3.0)
