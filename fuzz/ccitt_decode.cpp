@@ -18,11 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     if (size < 6)
         return 0;
-    static bool quiet = [] {
-        delete RstStatusHolder::instance()->set_observer(new fuzz::QuietObserver);
-        return true;
-    }();
-    (void)quiet;
+    fuzz::quiet_status();
     const int kind = data[0] % 3;
     const int width = 1 + ((data[1] << 8 | data[2]) % 2600);
     const int height = 1 + data[3] % 64;

@@ -11,11 +11,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    static bool quiet = [] {
-        RstStatusHolder::instance()->set_observer(new fuzz::QuietObserver);
-        return true;
-    }();
-    (void)quiet;
+    fuzz::quiet_status();
     ByteArrayInputStorage storage(data, static_cast<int>(size));
     RstReadGIFHeader* ph = RstReadGIF23::private_header(&storage);
     if (!ph)

@@ -17,11 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     if (size < 5)
         return 0;
-    static bool quiet = [] {
-        RstStatusHolder::instance()->set_observer(new fuzz::QuietObserver);
-        return true;
-    }();
-    (void)quiet;
+    fuzz::quiet_status();
     const bool tiff = data[0] & 1;
     const int bit_order = data[0] >> 1 & 1;
     const int code_size = data[1] % 10;

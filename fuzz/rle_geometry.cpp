@@ -106,11 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     if (size < 10)
         return 0;
-    static bool quiet = [] {
-        delete RstStatusHolder::instance()->set_observer(new fuzz::QuietObserver);
-        return true;
-    }();
-    (void)quiet;
+    fuzz::quiet_status();
     const int x = data[0] * 8 + data[1] % 8;
     const int y = data[2] % 16;
     const int w = 1 + data[3] * 11;

@@ -13,6 +13,16 @@ public:
     int notify(const void*, const int& code, const char*) override { return code; }
 };
 
+// Puts a QuietObserver in place once per process; the observer it replaces is freed.
+inline void quiet_status()
+{
+    static const bool installed = [] {
+        delete RstStatusHolder::instance()->set_observer(new QuietObserver);
+        return true;
+    }();
+    (void)installed;
+}
+
 // A line of bytes bytes inside row_bytes: ascending runs with gaps, inside the width, then the end mark.
 inline void check_rle_line(const std::int32_t* runs, int bytes, int row_bytes, int width)
 {
