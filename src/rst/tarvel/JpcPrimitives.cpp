@@ -297,6 +297,7 @@ const JpcPrimitiveSet kScalarSet = {
     {jpc_scalar::rgb_to_ycbcr_444, jpc_scalar::rgb_to_ycbcr_422, jpc_scalar::rgb_to_ycbcr_420},
     {jpc_scalar::sample_down_444, jpc_scalar::sample_down_422, jpc_scalar::sample_down_420},
     jpc_scalar::zigzag,
+    jpc_scalar::idct_islow,
 };
 
 // Written once by the first rst_ipp_init_once; every writer stores the same set.

@@ -61,4 +61,6 @@ void sample_down_420(const std::uint8_t* src, std::ptrdiff_t stride, std::int16_
 
 std::uint64_t zigzag(const std::int16_t* block, std::int16_t* zz);
 
+void idct_islow(const std::int16_t* block, const std::uint16_t* quant, std::uint8_t* out, std::ptrdiff_t stride);
+
 } // namespace jpc_scalar
