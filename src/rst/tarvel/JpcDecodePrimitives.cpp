@@ -123,6 +123,9 @@ int jpc_huffman_decode_table_init(const std::uint8_t bits[16], const std::uint8_
         } else {
             t->valoffset[len] = k - static_cast<std::int32_t>(code);
             for (int i = 0; i < n; ++i, ++k, ++code) {
+                // The all-ones code of a length is reserved: a count that reaches it over-subscribes.
+                if (code + 1 >= (1u << len))
+                    return -3;
                 if (len <= kLook) {
                     const int shift = kLook - len;
                     for (std::uint32_t j = code << shift; j < (code + 1) << shift; ++j)
@@ -130,9 +133,6 @@ int jpc_huffman_decode_table_init(const std::uint8_t bits[16], const std::uint8_
                 }
             }
             t->maxcode[len] = static_cast<std::int32_t>(code - 1);
-            // The all-ones code of a length is reserved: a count that reaches it over-subscribes.
-            if (code >= (1u << len))
-                return -3;
         }
         code <<= 1;
     }
