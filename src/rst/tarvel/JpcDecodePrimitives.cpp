@@ -97,6 +97,17 @@ void idct_islow(const std::int16_t* block, const std::uint16_t* quant, std::uint
         }
 }
 
+void interleave3(const std::uint8_t* c0, const std::uint8_t* c1, const std::uint8_t* c2, std::uint8_t* out, int width,
+                 int chroma_double)
+{
+    const int sh = chroma_double ? 1 : 0;
+    for (int x = 0; x < width; ++x) {
+        out[3 * x] = c0[x];
+        out[3 * x + 1] = c1[x >> sh];
+        out[3 * x + 2] = c2[x >> sh];
+    }
+}
+
 } // namespace jpc_scalar
 
 int jpc_huffman_decode_table_init(const std::uint8_t bits[16], const std::uint8_t* huffval, int symbol_space,
@@ -136,11 +147,40 @@ int jpc_huffman_decode_table_init(const std::uint8_t bits[16], const std::uint8_
         }
         code <<= 1;
     }
+    if (symbol_space == 256) {
+        for (int i = 0; i < (1 << kLook); ++i) {
+            const int len = t->look[i] >> 8, rs = t->look[i] & 0xFF, size = rs & 15;
+            if (len == 0)
+                continue;
+            if (rs == 0) {
+                t->fast_ac[i] = 0x100 | len;
+            } else if (size > 0 && len + size <= kLook) {
+                const int extra = (i >> (kLook - len - size)) & ((1 << size) - 1);
+                const int value = extra < (1 << (size - 1)) ? extra - (1 << size) + 1 : extra;
+                t->fast_ac[i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(value) << 16) | (rs >> 4) << 4 |
+                                (len + size);
+            }
+        }
+    }
     return 1;
 }
 
 void jpc_bit_fill(JpcBitReader& r)
 {
+    // Whole bytes at once while the next eight hold no 0xFF.
+    if (r.end - r.p >= 8 && !r.stopped) {
+        std::uint64_t w;
+        std::memcpy(&w, r.p, 8);
+        const std::uint64_t inv = ~w;
+        if (((inv - 0x0101010101010101ull) & ~inv & 0x8080808080808080ull) == 0) {
+            w = __builtin_bswap64(w);
+            const int n = (64 - r.bits) >> 3;
+            r.acc |= (w & (~0ull << (64 - 8 * n))) >> r.bits;
+            r.bits += 8 * n;
+            r.p += n;
+            return;
+        }
+    }
     while (r.bits <= 56) {
         if (!r.stopped) {
             if (r.p == r.end && !(r.more && r.more(r, r.source))) {
@@ -152,7 +192,6 @@ void jpc_bit_fill(JpcBitReader& r)
                 ++r.p;
                 r.acc |= static_cast<std::uint64_t>(b) << (56 - r.bits);
                 r.bits += 8;
-                r.real += 8;
                 continue;
             }
             // 0xFF: a stuffed data byte or a marker; fill bytes 0xFF before either are passed over.
@@ -169,7 +208,6 @@ void jpc_bit_fill(JpcBitReader& r)
             if (next == 0) {
                 r.acc |= static_cast<std::uint64_t>(0xFF) << (56 - r.bits);
                 r.bits += 8;
-                r.real += 8;
                 continue;
             }
             r.stopped = true;
@@ -179,6 +217,7 @@ void jpc_bit_fill(JpcBitReader& r)
         }
         // No more data: zero bits, which are not real.
         r.bits += 8;
+        r.zeros += 8;
     }
 }
 
@@ -187,29 +226,49 @@ void jpc_bit_align(JpcBitReader& r, bool all)
     const int n = all ? r.bits : (r.bits & 7);
     r.acc = n >= 64 ? 0 : r.acc << n;
     r.bits -= n;
-    r.real = r.real > r.bits ? r.bits : r.real;
-    if (all)
-        r.real = 0;
+    if (r.zeros > r.bits)
+        r.zeros = r.bits;
 }
 
-int jpc_decode_symbol(JpcBitReader& r, const JpcHuffmanDecodeTable& t)
+namespace {
+
+// The bit reader's registers, held in locals across a block.
+struct Regs {
+    std::uint64_t acc;
+    int bits;
+    int zeros;
+};
+
+inline void refill(JpcBitReader& r, Regs& g)
 {
-    if (r.real <= 0)
+    r.acc = g.acc;
+    r.bits = g.bits;
+    jpc_bit_fill(r);
+    g.acc = r.acc;
+    g.bits = r.bits;
+    g.zeros = r.zeros;
+}
+
+inline void skip(Regs& g, int n)
+{
+    g.acc <<= n;
+    g.bits -= n;
+}
+
+// A symbol (the caller has filled the registers), -3 or kJpcDataStopped.
+inline int symbol(Regs& g, const JpcHuffmanDecodeTable& t)
+{
+    if (g.bits - g.zeros <= 0)
         return kJpcDataStopped;
-    const std::uint16_t e = t.look[r.acc >> (64 - JpcHuffmanDecodeTable::kLookBits)];
+    const std::uint16_t e = t.look[g.acc >> (64 - JpcHuffmanDecodeTable::kLookBits)];
     if (e >> 8) {
-        const int n = e >> 8;
-        r.acc <<= n;
-        r.bits -= n;
-        r.real -= n;
+        skip(g, e >> 8);
         return e & 0xFF;
     }
     for (int len = JpcHuffmanDecodeTable::kLookBits + 1; len <= 16; ++len) {
-        const auto code = static_cast<std::int32_t>(r.acc >> (64 - len));
+        const auto code = static_cast<std::int32_t>(g.acc >> (64 - len));
         if (code <= t.maxcode[len]) {
-            r.acc <<= len;
-            r.bits -= len;
-            r.real -= len;
+            skip(g, len);
             const std::int32_t i = code + t.valoffset[len];
             return i >= 0 && i < 256 ? t.huffval[i] : -3;
         }
@@ -217,38 +276,81 @@ int jpc_decode_symbol(JpcBitReader& r, const JpcHuffmanDecodeTable& t)
     return -3;
 }
 
+inline std::int32_t extend(Regs& g, int n)
+{
+    if (n == 0)
+        return 0;
+    const auto v = static_cast<std::int32_t>(g.acc >> (64 - n));
+    skip(g, n);
+    return v < (1 << (n - 1)) ? v - (1 << n) + 1 : v;
+}
+
+} // namespace
+
+int jpc_decode_symbol(JpcBitReader& r, const JpcHuffmanDecodeTable& t)
+{
+    Regs g{r.acc, r.bits, r.zeros};
+    const int s = symbol(g, t);
+    r.acc = g.acc;
+    r.bits = g.bits;
+    return s;
+}
+
 int jpc_decode_block(JpcBitReader& r, std::int16_t* block, std::int32_t& dc_predictor,
                      const JpcHuffmanDecodeTable& dc, const JpcHuffmanDecodeTable& ac)
 {
-    std::memset(block, 0, 64 * sizeof *block);
-    if (r.bits < 32)
-        jpc_bit_fill(r);
-    int s = jpc_decode_symbol(r, dc);
-    if (s < 0)
-        return s;
-    if (s > 15)
-        return -3;
-    dc_predictor = static_cast<std::int32_t>(static_cast<std::uint32_t>(dc_predictor) +
-                                             static_cast<std::uint32_t>(jpc_bits_extend(r, s)));
-    block[0] = static_cast<std::int16_t>(dc_predictor);
-    for (int k = 1; k < 64;) {
-        if (r.bits < 32)
-            jpc_bit_fill(r);
-        const int rs = jpc_decode_symbol(r, ac);
-        if (rs < 0)
-            return rs;
-        const int run = rs >> 4, size = rs & 15;
-        if (size == 0) {
-            if (run != 15)
+    for (int i = 0; i < 64; i += 8)
+        std::memset(block + i, 0, 8 * sizeof *block);
+    Regs g{r.acc, r.bits, r.zeros};
+    int result = 1;
+    if (g.bits < 32)
+        refill(r, g);
+    int s = symbol(g, dc);
+    if (s < 0 || s > 15) {
+        result = s < 0 ? s : -3;
+    } else {
+        dc_predictor = static_cast<std::int32_t>(static_cast<std::uint32_t>(dc_predictor) +
+                                                 static_cast<std::uint32_t>(extend(g, s)));
+        block[0] = static_cast<std::int16_t>(dc_predictor);
+        for (int k = 1; k < 64;) {
+            if (g.bits < 32)
+                refill(r, g);
+            const std::int32_t f = ac.fast_ac[g.acc >> (64 - JpcHuffmanDecodeTable::kLookBits)];
+            if (f && g.zeros == 0) {
+                skip(g, f & 15);
+                if (f & 0x100)
+                    break;
+                k += (f >> 4) & 15;
+                if (k > 63) {
+                    result = -3;
+                    break;
+                }
+                block[kJpcZigZag[k]] = static_cast<std::int16_t>(f >> 16);
+                ++k;
+                continue;
+            }
+            const int rs = symbol(g, ac);
+            if (rs < 0) {
+                result = rs;
                 break;
-            k += 16;
-            continue;
+            }
+            const int run = rs >> 4, size = rs & 15;
+            if (size == 0) {
+                if (run != 15)
+                    break;
+                k += 16;
+                continue;
+            }
+            k += run;
+            if (k > 63) {
+                result = -3;
+                break;
+            }
+            block[kJpcZigZag[k]] = static_cast<std::int16_t>(extend(g, size));
+            ++k;
         }
-        k += run;
-        if (k > 63)
-            return -3;
-        block[kJpcZigZag[k]] = static_cast<std::int16_t>(jpc_bits_extend(r, size));
-        ++k;
     }
-    return 1;
+    r.acc = g.acc;
+    r.bits = g.bits;
+    return result;
 }

@@ -439,7 +439,7 @@ int dc_refine(JpcDecoderState* d, std::int16_t* blk, JpcDecComponent&)
     JpcBitReader& r = d->br;
     if (r.bits < 32)
         jpc_bit_fill(r);
-    if (r.real <= 0)
+    if (r.bits - r.zeros <= 0)
         return kJpcDataStopped;
     if (jpc_bits_get(r, 1))
         blk[0] = static_cast<std::int16_t>(blk[0] | (1 << d->al));

@@ -268,7 +268,7 @@ void resample_row(JpcDecoderState* d)
     const int n = d->lum_only && d->out_components == 1 ? 1 : d->nf;
     for (int c = 0; c < n; ++c) {
         JpcDecComponent& k = d->comp[c];
-        if (k.avg_v > 1 || k.rep_h > 1 || k.rep_v > 1)
+        if (!k.direct && (k.avg_v > 1 || k.rep_h > 1 || k.rep_v > 1))
             resample(k);
     }
 }
@@ -455,6 +455,12 @@ int jpc_dec_setup_reconstruction(JpcContext* ctx)
             std::memset(k.coef, 0, bytes);
         }
     }
+    // Chroma replicated by at most two across and by any factor down is read in place by the line output.
+    if (d->nf == 3) {
+        const JpcDecComponent &a = d->comp[1], &b = d->comp[2];
+        const bool direct = a.avg_v == 1 && b.avg_v == 1 && a.rep_h == b.rep_h && a.rep_h <= 2 && a.rep_v == b.rep_v;
+        d->comp[1].direct = d->comp[2].direct = direct;
+    }
     d->driver = progressive ? progressive_row : baseline_row;
     d->mcu_row = 0;
     d->out_line = 0;
@@ -509,14 +515,11 @@ int jpc_decoder_read_line(JpcContext* ctx, std::uint8_t* line)
     if (d->out_components == 1) {
         std::memcpy(line, d->comp[0].plane + off, static_cast<std::size_t>(w));
     } else {
-        const std::uint8_t* p0 = d->comp[0].plane + off;
-        const std::uint8_t* p1 = d->comp[1].plane + off;
-        const std::uint8_t* p2 = d->comp[2].plane + off;
-        for (int x = 0; x < w; ++x) {
-            line[3 * x] = p0[x];
-            line[3 * x + 1] = p1[x];
-            line[3 * x + 2] = p2[x];
-        }
+        const JpcDecComponent& c1 = d->comp[1];
+        const std::size_t coff =
+            static_cast<std::size_t>(c1.direct ? d->line_in_row / c1.rep_v : d->line_in_row) * c1.stride;
+        jpc_primitives().interleave3(d->comp[0].plane + off, c1.plane + coff, d->comp[2].plane + coff, line, w,
+                                     c1.direct && c1.rep_h == 2);
     }
     ++d->line_in_row;
     ++d->out_line;

@@ -19,6 +19,7 @@ struct JpcDecComponent {
     int idct_size;            // samples per block side: 8, 4, 2 or 1
     int rep_h, rep_v, avg_v;  // resampling of the decoded samples to the output grid
     int own_width, own_rows;  // decoded samples of an MCU row, before resampling
+    bool direct;              // resampled by the line output instead (chroma only)
     std::uint8_t* plane;      // MCU-row plane, `stride` bytes per row
     int stride;
     std::int32_t mult[64];    // dequantisation multipliers of the component's IDCT (natural order)

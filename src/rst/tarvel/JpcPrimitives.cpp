@@ -298,6 +298,7 @@ const JpcPrimitiveSet kScalarSet = {
     {jpc_scalar::sample_down_444, jpc_scalar::sample_down_422, jpc_scalar::sample_down_420},
     jpc_scalar::zigzag,
     jpc_scalar::idct_islow,
+    jpc_scalar::interleave3,
 };
 
 // Written once by the first rst_ipp_init_once; every writer stores the same set.

@@ -45,6 +45,10 @@ struct JpcPrimitiveSet {
     // Arithmetic wraps at 32 bits for coefficients no encoder produces.
     void (*idct_islow)(const std::int16_t* block, const std::uint16_t* quant, std::uint8_t* out,
                        std::ptrdiff_t stride);
+    // Interleaves `width` pixels of three sample rows into 3-byte pixels; with `chroma_double` the second
+    // and third rows hold one sample per two pixels (sample x / 2 for pixel x).
+    void (*interleave3)(const std::uint8_t* c0, const std::uint8_t* c1, const std::uint8_t* c2, std::uint8_t* out,
+                        int width, int chroma_double);
 };
 
 // Index of the MCU layouts in the arrays above.
@@ -90,6 +94,9 @@ void jpc_flush_bits(JpcBitWriter& w);
 struct JpcHuffmanDecodeTable {
     static constexpr int kLookBits = 9;
     std::uint16_t look[1 << kLookBits];
+    // AC tables: per lookahead index whose code and extra bits fit in it, the coefficient value << 16 |
+    // 0x100 for EOB | run << 4 | code and extra bits' length; 0 otherwise.
+    std::int32_t fast_ac[1 << kLookBits];
     std::int32_t maxcode[17];   // by length; -1 without codes
     std::int32_t valoffset[17]; // HUFFVAL index of a code = code + valoffset
     std::uint8_t huffval[256];
@@ -105,8 +112,8 @@ int jpc_huffman_decode_table_init(const std::uint8_t bits[16], const std::uint8_
 // counted, and a symbol that would start past the real bits fails.
 struct JpcBitReader {
     std::uint64_t acc = 0; // next bits at the top
-    int bits = 0;          // valid bits in acc (real and supplied zeros)
-    int real = 0;          // real bits among them (negative once supplied zeros are consumed)
+    int bits = 0;          // valid bits in acc (real ones, then supplied zeros)
+    int zeros = 0;         // supplied zero bits: bits - zeros real bits are left (below 0 once zeros were used)
     int marker = 0;        // the marker that stopped the data, 0 without one
     bool stopped = false;  // no more bytes: a marker was met or the data ran out
     const std::uint8_t* p = nullptr;
@@ -139,7 +146,6 @@ inline std::int32_t jpc_bits_extend(JpcBitReader& r, int n)
     const auto v = static_cast<std::int32_t>(r.acc >> (64 - n));
     r.acc <<= n;
     r.bits -= n;
-    r.real -= n;
     return v < (1 << (n - 1)) ? v - (1 << n) + 1 : v;
 }
 inline std::uint32_t jpc_bits_get(JpcBitReader& r, int n)
@@ -149,6 +155,5 @@ inline std::uint32_t jpc_bits_get(JpcBitReader& r, int n)
     const auto v = static_cast<std::uint32_t>(r.acc >> (64 - n));
     r.acc <<= n;
     r.bits -= n;
-    r.real -= n;
     return v;
 }

@@ -62,5 +62,7 @@ void sample_down_420(const std::uint8_t* src, std::ptrdiff_t stride, std::int16_
 std::uint64_t zigzag(const std::int16_t* block, std::int16_t* zz);
 
 void idct_islow(const std::int16_t* block, const std::uint16_t* quant, std::uint8_t* out, std::ptrdiff_t stride);
+void interleave3(const std::uint8_t* c0, const std::uint8_t* c1, const std::uint8_t* c2, std::uint8_t* out, int width,
+                 int chroma_double);
 
 } // namespace jpc_scalar

@@ -408,6 +408,34 @@ void idct_islow(const std::int16_t* HWY_RESTRICT block, const std::uint16_t* HWY
     }
 }
 
+
+void interleave3(const std::uint8_t* HWY_RESTRICT c0, const std::uint8_t* HWY_RESTRICT c1,
+                 const std::uint8_t* HWY_RESTRICT c2, std::uint8_t* HWY_RESTRICT out, int width, int chroma_double)
+{
+    const hn::ScalableTag<std::uint8_t> d;
+    const hn::Half<decltype(d)> dh;
+    const hn::RepartitionToWide<decltype(d)> d16;
+    const int n = static_cast<int>(hn::Lanes(d));
+    int x = 0;
+    if (chroma_double) {
+        // Each chroma byte widened to 16 bits and multiplied by 0x0101 is the byte twice.
+        const auto dup = [&](const std::uint8_t* p) {
+            return hn::BitCast(d, hn::Mul(hn::PromoteTo(d16, hn::LoadU(dh, p)), hn::Set(d16, 0x0101)));
+        };
+        for (; x + n <= width; x += n)
+            hn::StoreInterleaved3(hn::LoadU(d, c0 + x), dup(c1 + x / 2), dup(c2 + x / 2), d, out + 3 * x);
+    } else {
+        for (; x + n <= width; x += n)
+            hn::StoreInterleaved3(hn::LoadU(d, c0 + x), hn::LoadU(d, c1 + x), hn::LoadU(d, c2 + x), d, out + 3 * x);
+    }
+    const int sh = chroma_double ? 1 : 0;
+    for (; x < width; ++x) {
+        out[3 * x] = c0[x];
+        out[3 * x + 1] = c1[x >> sh];
+        out[3 * x + 2] = c2[x >> sh];
+    }
+}
+
 #endif // HWY_TARGET != HWY_SCALAR
 
 template <class D>
@@ -423,6 +451,7 @@ JpcPrimitiveSet make_set_for()
             {mcu<false, 1, 1, D>, mcu<false, 2, 1, D>, mcu<false, 2, 2, D>},
             zigzag,
             idct_islow<D>,
+            interleave3,
         };
     } else {
         // Too narrow for the 8x8 kernels: the scalar forms under this set's name.

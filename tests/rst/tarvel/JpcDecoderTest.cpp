@@ -219,6 +219,20 @@ TEST(JpcPrimitives, EveryInverseTransformMatchesTheScalarReference)
                 for (int c = 0; c < 8; ++c)
                     ASSERT_EQ(a[r * 11 + c], b[r * 11 + c]) << "block " << n << " at " << r << "," << c;
         }
+        // Line interleaving, with and without doubled chroma, at widths around the vector sizes.
+        std::vector<std::uint8_t> c0(300), c1(300), c2(300);
+        for (std::size_t k = 0; k < c0.size(); ++k) {
+            c0[k] = static_cast<std::uint8_t>(k);
+            c1[k] = static_cast<std::uint8_t>(k * 7 + 1);
+            c2[k] = static_cast<std::uint8_t>(k * 13 + 2);
+        }
+        for (int width : {1, 15, 16, 17, 63, 64, 65, 255})
+            for (int dbl : {0, 1}) {
+                std::vector<std::uint8_t> a(3 * 300), b(3 * 300);
+                ref.interleave3(c0.data(), c1.data(), c2.data(), a.data(), width, dbl);
+                set.interleave3(c0.data(), c1.data(), c2.data(), b.data(), width, dbl);
+                ASSERT_EQ(a, b) << "width " << width << " doubled " << dbl;
+            }
     }
 }
 
