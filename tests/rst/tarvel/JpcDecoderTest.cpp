@@ -351,3 +351,72 @@ TEST(JpcDecoder, ColourCodesAndWarnings)
     jpc_decoder_finish(ctx);
     EXPECT_EQ(jpc_decoder_finish(nullptr), 1);
 }
+
+TEST(JpcDecoder, StreamStructuresThatStillDecode)
+{
+    SCAN_REQUIRE_TOOL("cjpeg");
+    const Bytes base = independent_jpeg(40, 24, 3, {"-sample", "2x2,1x1,1x1"});
+    const Bytes restart = independent_jpeg(40, 24, 3, {"-sample", "2x2,1x1,1x1", "-restart", "1"});
+    const DecodeResult reference = decode(base);
+    const std::size_t sof = find_marker(base, 0xC0);
+    const std::size_t dqt = find_marker(base, 0xDB);
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        int header;           // expected header result
+        const Bytes* same_as; // the stream whose pixels it must give
+    };
+    std::vector<Case> cases;
+    {
+        // Restart markers out of sequence.
+        Bytes b = restart;
+        for (std::size_t i = find_marker(b, 0xDA); i + 1 < b.size(); ++i)
+            if (b[i] == 0xFF && b[i + 1] >= 0xD0 && b[i + 1] <= 0xD7)
+                b[i + 1] = static_cast<unsigned char>(0xD0 + (b[i + 1] * 3) % 8);
+        cases.push_back({"restarts out of sequence", b, 100, &restart});
+    }
+    {
+        // Height 0 in the frame; the lines come in a DNL after the scan.
+        Bytes b = base;
+        b[sof + 5] = 0;
+        b[sof + 6] = 0;
+        b.insert(b.end() - 2, {0xFF, 0xDC, 0x00, 0x04, 0x00, 24});
+        cases.push_back({"height from DNL", b, 100, &base});
+    }
+    {
+        // Garbage between two segments is passed over.
+        Bytes b = base;
+        b.insert(b.begin() + static_cast<long>(dqt), {0x12, 0x34, 0x00, 0xFF, 0x00, 0x56});
+        cases.push_back({"garbage between segments", b, 100, &base});
+    }
+    {
+        // Eleven APP segments: ten are kept, the eleventh (and the JFIF one after them) skipped unread; an
+        // unknown segment warns.
+        Bytes b(base.begin(), base.begin() + 2);
+        for (int i = 0; i < 11; ++i)
+            b.insert(b.end(), {0xFF, static_cast<unsigned char>(0xE2 + i % 8), 0x00, 0x05, 'a', 'b', 'c'});
+        b.insert(b.end(), {0xFF, 0xF1, 0x00, 0x03, 0x00});
+        b.insert(b.end(), base.begin() + 2, base.end());
+        cases.push_back({"eleven APP segments and an unknown one", b, 14, &base});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const DecodeResult r = decode(c.bytes);
+        EXPECT_EQ(r.header, c.header);
+        EXPECT_EQ(r.first_error, 1);
+        EXPECT_EQ(r.warnings, 0);
+        EXPECT_EQ(r.pixels, decode(*c.same_as).pixels);
+    }
+    EXPECT_EQ(reference.height, 24);
+    // The segment count of the eleven-APP stream.
+    Source src{&cases.back().bytes};
+    const JpcIoOps io = src.ops();
+    JpcContext* ctx = jpc_decoder_new(&io, nullptr, &src, nullptr);
+    jpc_decoder_read_header(ctx, JPC_COLOR_AUTO, static_cast<std::int64_t>(cases.back().bytes.size()), nullptr);
+    EXPECT_EQ(jpc_get_app_segment_count(ctx), 10);
+    jpc_decoder_finish(ctx);
+    // One pixel at scale 8 is still one pixel.
+    const DecodeResult one = decode(independent_jpeg(1, 1, 3, {}), {.scale = 8});
+    EXPECT_EQ(one.width, 1);
+    EXPECT_EQ(one.height, 1);
+}
