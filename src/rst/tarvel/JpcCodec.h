@@ -215,6 +215,8 @@ int jpc_table_context_set_huffman(JpcContext* tables, int table_class, int id, c
 // table context (when given) are copied in before the stream's own tables are read. State 1 afterwards.
 int jpc_decoder_read_header(JpcContext* ctx, int requested_color, std::int64_t data_length,
                             const JpcContext* tables);
+// The marker loop of jpc_decoder_read_header: SOI, then segments up to and including the first SOS.
+int jpc_parse_markers(JpcContext* ctx);
 // The luminance-only switch: a YCbCr stream gives gray, a CIELAB stream L* (one output component).
 void jpc_decoder_set_color_convert(JpcContext* ctx, int flag);
 // Output scale 1, 2, 4 or 8 (1/1 .. 1/8 of the size); -2 for anything else.
