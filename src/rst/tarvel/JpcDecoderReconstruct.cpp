@@ -294,7 +294,6 @@ int baseline_row(JpcContext* ctx)
             const Idct idct = idct_of(k.idct_size);
             for (int by = 0; by < k.v; ++by)
                 for (int bx = 0; bx < k.h; ++bx) {
-                    std::uint8_t* out = k.plane + by * k.idct_size * k.stride + (mx * k.h + bx) * k.idct_size;
                     if (!d->ended) {
                         const int r = jpc_decode_block(d->br, blk, k.dc_pred, d->dc[k.td], d->ac[k.ta]);
                         if (r == kJpcDataStopped) {
@@ -306,6 +305,7 @@ int baseline_row(JpcContext* ctx)
                     }
                     if (!shown)
                         continue;
+                    std::uint8_t* out = k.plane + by * k.idct_size * k.stride + (mx * k.h + bx) * k.idct_size;
                     if (d->ended)
                         flat(out, k.stride, k.idct_size);
                     else if (d->primitive)
