@@ -248,6 +248,15 @@ int read_frame(JpcContext* ctx, int marker)
     return JPC_OK;
 }
 
+// Builds DC (class 0) or AC (class 1) table `id` of the state.
+int install_huffman(JpcDecoderState* d, int cls, int id, const std::uint8_t* bits, const std::uint8_t* values)
+{
+    const int r = jpc_huffman_decode_table_init(bits, values, cls == 0 ? 16 : 256, cls == 0 ? &d->dc[id] : &d->ac[id]);
+    if (r == 1)
+        (cls == 0 ? d->dc_set : d->ac_set)[id] = true;
+    return r;
+}
+
 int read_dht(JpcContext* ctx)
 {
     JpcDecoderState* d = dec_of(ctx);
@@ -276,11 +285,9 @@ int read_dht(JpcContext* ctx)
         if (!get_bytes(ctx, values, count))
             return JPC_IO;
         left -= count;
-        JpcHuffmanDecodeTable& t = cls == 0 ? d->dc[id] : d->ac[id];
-        const int r = jpc_huffman_decode_table_init(head + 1, values, space, &t);
+        const int r = install_huffman(d, cls, id, head + 1, values);
         if (r != 1)
             return r;
-        (cls == 0 ? d->dc_set : d->ac_set)[id] = true;
     }
     return JPC_OK;
 }
@@ -721,6 +728,29 @@ int jpc_dec_progressive_decode(JpcContext* ctx)
 
 // ---- the public operations ----
 
+namespace {
+
+// A context with a zeroed decoder state and, when asked, its input buffer; null without memory.
+JpcContext* context_with_state(const JpcAllocator* allocator, void* user, bool input)
+{
+    JpcContext* ctx = jpc_context_new(allocator, user);
+    auto* d = ctx ? static_cast<JpcDecoderState*>(jpc_alloc(ctx, sizeof(JpcDecoderState))) : nullptr;
+    auto* in = d && input ? static_cast<std::uint8_t*>(jpc_alloc(ctx, kJpcInputBuffer)) : nullptr;
+    if (!d || (input && !in)) {
+        if (ctx) {
+            jpc_free(ctx, d);
+            jpc_context_release(ctx);
+        }
+        return nullptr;
+    }
+    std::memset(static_cast<void*>(d), 0, sizeof *d);
+    d->in = in;
+    ctx->decoder = d;
+    return ctx;
+}
+
+} // namespace
+
 JpcContext* jpc_decoder_new(const JpcIoOps* io, const JpcAllocator* allocator, void* user, int* status)
 {
     if (!io) {
@@ -728,23 +758,15 @@ JpcContext* jpc_decoder_new(const JpcIoOps* io, const JpcAllocator* allocator, v
             *status = JPC_BAD_ARGUMENT;
         return nullptr;
     }
-    JpcContext* ctx = jpc_context_new(allocator, user);
-    auto* d = ctx ? static_cast<JpcDecoderState*>(jpc_alloc(ctx, sizeof(JpcDecoderState))) : nullptr;
-    auto* in = d ? static_cast<std::uint8_t*>(jpc_alloc(ctx, kJpcInputBuffer)) : nullptr;
-    if (!in) {
-        if (ctx) {
-            jpc_free(ctx, d);
-            jpc_context_release(ctx);
-        }
+    JpcContext* ctx = context_with_state(allocator, user, true);
+    if (!ctx) {
         if (status)
             *status = JPC_NO_MEMORY;
         return nullptr;
     }
-    std::memset(static_cast<void*>(d), 0, sizeof *d);
-    d->in = in;
+    JpcDecoderState* d = ctx->decoder;
     d->scale = 1;
     d->requested = JPC_COLOR_AUTO;
-    ctx->decoder = d;
     ctx->io = *io;
     ctx->owns_file = io->getc == jpc_file_getc && io->read == jpc_file_read && io->tell == jpc_file_tell &&
                      io->seek == jpc_file_seek;
@@ -756,16 +778,7 @@ JpcContext* jpc_decoder_new(const JpcIoOps* io, const JpcAllocator* allocator, v
 
 JpcContext* jpc_table_context_new(const JpcAllocator* allocator)
 {
-    JpcContext* ctx = jpc_context_new(allocator, nullptr);
-    auto* d = ctx ? static_cast<JpcDecoderState*>(jpc_alloc(ctx, sizeof(JpcDecoderState))) : nullptr;
-    if (!d) {
-        if (ctx)
-            jpc_context_release(ctx);
-        return nullptr;
-    }
-    std::memset(static_cast<void*>(d), 0, sizeof *d);
-    ctx->decoder = d;
-    return ctx;
+    return context_with_state(allocator, nullptr, false);
 }
 
 int jpc_table_context_set_quant(JpcContext* tables, int id, const std::int32_t values[64])
@@ -785,13 +798,8 @@ int jpc_table_context_set_huffman(JpcContext* tables, int table_class, int id, c
 {
     if (!tables || !tables->decoder || id < 0 || id > 3 || table_class < 0 || table_class > 1 || !bits || !huffval)
         return JPC_BAD_ARGUMENT;
-    JpcDecoderState* d = tables->decoder;
-    const int r = jpc_huffman_decode_table_init(bits, huffval, table_class == 0 ? 16 : 256,
-                                                table_class == 0 ? &d->dc[id] : &d->ac[id]);
-    if (r != 1)
-        return r;
-    (table_class == 0 ? d->dc_set : d->ac_set)[id] = true;
-    return JPC_OK;
+    const int r = install_huffman(tables->decoder, table_class, id, bits, huffval);
+    return r == 1 ? JPC_OK : r;
 }
 
 int jpc_parse_markers(JpcContext* ctx)
