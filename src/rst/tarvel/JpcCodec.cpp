@@ -175,6 +175,7 @@ int jpc_result_to_status(int result)
     case JPC_MALFORMED:
     case JPC_IO:
     case JPC_NO_SOI:
+    case JPC_BAD_LENGTH:
     case JPC_UNSUPPORTED:
     case JPC_UNSUPPORTED_SAMPLING: return result;
     case JPC_END_OF_DATA: return 1;

@@ -23,6 +23,7 @@ enum JpcResult : int {
     JPC_MALFORMED = -3,
     JPC_IO = -11,
     JPC_NO_SOI = -12,
+    JPC_BAD_LENGTH = -13,     // a marker segment length below 2
     JPC_UNSUPPORTED = -14,
     JPC_UNSUPPORTED_SAMPLING = -50,
     JPC_WRONG_STATE = -9997,
@@ -104,6 +105,7 @@ inline constexpr int kJpcMaxAppSegments = 10;
 inline constexpr int kJpcMaxComponents = 4;
 
 struct JpcEncoderState;
+struct JpcDecoderState;
 
 // The context. Fields used by both sides come first; each side keeps its working state in a record of
 // its own that the context points to.
@@ -129,6 +131,7 @@ struct JpcContext {
     std::int32_t quant_tables[2][64];
 
     JpcEncoderState* encoder;
+    JpcDecoderState* decoder;
 };
 
 // A zeroed context keeping the allocator (null: malloc and free); null when out of memory.
@@ -191,3 +194,53 @@ int jpc_encoder_finish(JpcContext* ctx);
 // afterwards do not change a running encoder, and contexts never see each other's tables.
 void jpc_set_quant_tables(JpcContext* ctx, const int* luminance, const int* chrominance);
 void jpc_reset_quant_tables(JpcContext* ctx);
+
+// ---- decoder ----
+
+// A context in state 0 reading through io (getc, read, tell, seek); null with *status -2 without io,
+// -1 without memory.
+JpcContext* jpc_decoder_new(const JpcIoOps* io, const JpcAllocator* allocator, void* user, int* status);
+// A context without a stream that only holds tables for decoders to borrow (abbreviated streams); null
+// without memory. Released with jpc_decoder_finish.
+JpcContext* jpc_table_context_new(const JpcAllocator* allocator);
+// Tables of a table context: quantisation table `id` (0..15, 64 values 1..65535 in natural order), and
+// Huffman table `id` (0..3) of class 0 (DC, 16 symbols) or 1 (AC, 256 symbols) from BITS and HUFFVAL.
+// 1, -2 for a bad identifier or table, -3 for a code set that does not fit its lengths.
+int jpc_table_context_set_quant(JpcContext* tables, int id, const std::int32_t values[64]);
+int jpc_table_context_set_huffman(JpcContext* tables, int table_class, int id, const std::uint8_t bits[16],
+                                  const std::uint8_t* huffval);
+
+// Parses the stream up to its first scan: 1, a warning (14 an unknown segment skipped, 100 no usable
+// resolution) or an error. The decoder reads at most `data_length` bytes of the stream. Tables of the
+// table context (when given) are copied in before the stream's own tables are read. State 1 afterwards.
+int jpc_decoder_read_header(JpcContext* ctx, int requested_color, std::int64_t data_length,
+                            const JpcContext* tables);
+// The marker loop of jpc_decoder_read_header: SOI, then segments up to and including the first SOS.
+int jpc_parse_markers(JpcContext* ctx);
+// The luminance-only switch: a YCbCr stream gives gray, a CIELAB stream L* (one output component).
+void jpc_decoder_set_color_convert(JpcContext* ctx, int flag);
+// Output scale 1, 2, 4 or 8 (1/1 .. 1/8 of the size); -2 for anything else.
+int jpc_decoder_set_scale(JpcContext* ctx, int denominator);
+// Lines per independently coded strip; 0 = the whole image.
+void jpc_decoder_set_line_limit(JpcContext* ctx, int lines);
+// Prepares decoding (geometry, tables, planes); 1 or an error. State 2 afterwards.
+int jpc_decoder_start(JpcContext* ctx);
+// One output line of width x output components bytes: 1, the warning 3 (the data ended early: the rest
+// of the image comes out flat), or an error.
+int jpc_decoder_read_line(JpcContext* ctx, std::uint8_t* line);
+// Releases the context and everything it owns; 1 (also for null).
+int jpc_decoder_finish(JpcContext* ctx);
+
+// Decoder queries (the size is the scaled one after jpc_decoder_start).
+int jpc_get_bits_per_pixel(const JpcContext* ctx);
+int jpc_is_progressive(const JpcContext* ctx);
+int jpc_get_sampling(const JpcContext* ctx);
+int jpc_get_output_color(const JpcContext* ctx);
+int jpc_get_stream_color(const JpcContext* ctx);
+int jpc_get_x_resolution(const JpcContext* ctx);
+int jpc_get_y_resolution(const JpcContext* ctx);
+
+// The process-wide sample range-limit table (2048 entries; decoders index it from entry 640): the first
+// use makes it (1, or -1 without memory), the last release frees it.
+int jpc_range_table_acquire();
+void jpc_range_table_release();

@@ -312,6 +312,8 @@ const JpcPrimitiveSet kScalarSet = {
     jpc_scalar::zigzag,
     jpc_scalar::ycbcr_to_rgb_row,
     jpc_scalar::ycbcr_to_rgb_interleaved,
+    jpc_scalar::idct_islow,
+    jpc_scalar::interleave3,
 };
 
 // Written once by the first rst_ipp_init_once; every writer stores the same set.

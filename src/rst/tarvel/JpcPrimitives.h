@@ -48,6 +48,15 @@ struct JpcPrimitiveSet {
     // The same conversion on interleaved Y, Cb, Cr pixels into interleaved R, G, B; rgb may be ycc
     // itself (in place) but must not overlap it otherwise.
     void (*ycbcr_to_rgb_interleaved)(const std::uint8_t* ycc, std::uint8_t* rgb, std::size_t width);
+    // Dequantisation (per coefficient, natural order) and accurate integer inverse DCT (13-bit constants)
+    // of one block; the samples (result + 128, clamped to 0..255) go to 8 rows of 8 bytes, `stride` apart.
+    // Arithmetic wraps at 32 bits for coefficients no encoder produces.
+    void (*idct_islow)(const std::int16_t* block, const std::uint16_t* quant, std::uint8_t* out,
+                       std::ptrdiff_t stride);
+    // Interleaves `width` pixels of three sample rows into 3-byte pixels; with `chroma_double` the second
+    // and third rows hold one sample per two pixels (sample x / 2 for pixel x).
+    void (*interleave3)(const std::uint8_t* c0, const std::uint8_t* c1, const std::uint8_t* c2, std::uint8_t* out,
+                        int width, int chroma_double);
 };
 
 // Index of the MCU layouts in the arrays above.
@@ -87,3 +96,72 @@ void jpc_encode_block(JpcBitWriter& w, const std::int16_t* block, std::int32_t& 
                       const JpcHuffmanCodes& dc, const JpcHuffmanCodes& ac, const JpcPrimitiveSet& set);
 // Writes the remaining bits, the last byte filled with 1-bits; the writer is empty afterwards.
 void jpc_flush_bits(JpcBitWriter& w);
+
+// Decoding form of a Huffman table: a 9-bit lookahead (code length << 8 | symbol, 0 where the prefix
+// begins a longer code or no code) and the canonical limits for longer codes (T.81 F.2.2.3).
+struct JpcHuffmanDecodeTable {
+    static constexpr int kLookBits = 9;
+    std::uint16_t look[1 << kLookBits];
+    // AC tables: per lookahead index whose code and extra bits fit in it, the coefficient value << 16 |
+    // 0x100 for EOB | run << 4 | code and extra bits' length; 0 otherwise.
+    std::int32_t fast_ac[1 << kLookBits];
+    std::int32_t maxcode[17];   // by length; -1 without codes
+    std::int32_t valoffset[17]; // HUFFVAL index of a code = code + valoffset
+    std::uint8_t huffval[256];
+};
+
+// Builds the decoding table; 1, -2 for more symbols than the space holds, -3 for a symbol outside it or
+// counts that over-subscribe a length.
+int jpc_huffman_decode_table_init(const std::uint8_t bits[16], const std::uint8_t* huffval, int symbol_space,
+                                  JpcHuffmanDecodeTable* table);
+
+// Bit reader over entropy-coded bytes: a 64-bit buffer refilled byte by byte, 0xFF 0x00 unstuffed. A marker
+// stops the data (it is kept in `marker`); when the data stop or run out, zero bits are supplied and
+// counted, and a symbol that would start past the real bits fails.
+struct JpcBitReader {
+    std::uint64_t acc = 0; // next bits at the top
+    int bits = 0;          // valid bits in acc (real ones, then supplied zeros)
+    int zeros = 0;         // supplied zero bits: bits - zeros real bits are left (below 0 once zeros were used)
+    int marker = 0;        // the marker that stopped the data, 0 without one
+    bool stopped = false;  // no more bytes: a marker was met or the data ran out
+    const std::uint8_t* p = nullptr;
+    const std::uint8_t* end = nullptr;
+    // Makes more bytes available in [p, end); false when there are none. Called with p == end.
+    bool (*more)(JpcBitReader& r, void* source) = nullptr;
+    void* source = nullptr;
+};
+
+// Fills the buffer to at least 57 bits (real or supplied).
+void jpc_bit_fill(JpcBitReader& r);
+// Drops the bits of the current partial byte (all bits when `all`).
+void jpc_bit_align(JpcBitReader& r, bool all);
+
+// Results of the block decoders besides 1: the data stopped (a marker or their end) before the block.
+inline constexpr int kJpcDataStopped = -9999;
+
+// Decodes one baseline block (T.81 F.2.2): the DC difference added to the predictor, the AC terms stored
+// de-zig-zagged into `block` (zeroed first). 1, kJpcDataStopped, or -3 for an invalid code or an index
+// beyond 63.
+int jpc_decode_block(JpcBitReader& r, std::int16_t* block, std::int32_t& dc_predictor,
+                     const JpcHuffmanDecodeTable& dc, const JpcHuffmanDecodeTable& ac);
+// One symbol, and the extended value of n extra bits (T.81 F.12); both need jpc_bit_fill before. A
+// symbol is -3 for an invalid code, kJpcDataStopped past the real bits.
+int jpc_decode_symbol(JpcBitReader& r, const JpcHuffmanDecodeTable& t);
+inline std::int32_t jpc_bits_extend(JpcBitReader& r, int n)
+{
+    if (n == 0)
+        return 0;
+    const auto v = static_cast<std::int32_t>(r.acc >> (64 - n));
+    r.acc <<= n;
+    r.bits -= n;
+    return v < (1 << (n - 1)) ? v - (1 << n) + 1 : v;
+}
+inline std::uint32_t jpc_bits_get(JpcBitReader& r, int n)
+{
+    if (n == 0)
+        return 0;
+    const auto v = static_cast<std::uint32_t>(r.acc >> (64 - n));
+    r.acc <<= n;
+    r.bits -= n;
+    return v;
+}

@@ -81,5 +81,8 @@ inline void ycbcr_to_rgb_pixel(int y, int cb, int cr, std::uint8_t* rgb)
 void ycbcr_to_rgb_interleaved(const std::uint8_t* ycc, std::uint8_t* rgb, std::size_t width);
 void ycbcr_to_rgb_row(const std::uint8_t* y, const std::uint8_t* cb, const std::uint8_t* cr, std::uint8_t* rgb,
                       std::size_t width);
+void idct_islow(const std::int16_t* block, const std::uint16_t* quant, std::uint8_t* out, std::ptrdiff_t stride);
+void interleave3(const std::uint8_t* c0, const std::uint8_t* c1, const std::uint8_t* c2, std::uint8_t* out, int width,
+                 int chroma_double);
 
 } // namespace jpc_scalar

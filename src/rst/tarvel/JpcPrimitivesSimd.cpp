@@ -382,6 +382,110 @@ void ycbcr_to_rgb_interleaved(const std::uint8_t* ycc, std::uint8_t* rgb, std::s
         jpc_scalar::ycbcr_to_rgb_pixel(ycc[3 * i], ycc[3 * i + 1], ycc[3 * i + 2], rgb + 3 * i);
 }
 
+// One 1-D inverse pass over the eight vectors v[0..7] (lane by lane), as the scalar idct_1d.
+template <int Shift, class V>
+HWY_INLINE void idct_1d(V* v)
+{
+    using namespace jpc_scalar;
+    const hn::DFromV<V> d;
+    const auto k = [&](std::int32_t c) { return hn::Set(d, c); };
+    V z2 = v[2], z3 = v[6];
+    V z1 = hn::Mul(hn::Add(z2, z3), k(kFix_0_541196100));
+    V tmp2 = hn::Add(z1, hn::Mul(z3, k(-kFix_1_847759065)));
+    V tmp3 = hn::Add(z1, hn::Mul(z2, k(kFix_0_765366865)));
+    V tmp0 = hn::ShiftLeft<kConstBits>(hn::Add(v[0], v[4]));
+    V tmp1 = hn::ShiftLeft<kConstBits>(hn::Sub(v[0], v[4]));
+    const V tmp10 = hn::Add(tmp0, tmp3), tmp13 = hn::Sub(tmp0, tmp3);
+    const V tmp11 = hn::Add(tmp1, tmp2), tmp12 = hn::Sub(tmp1, tmp2);
+
+    tmp0 = v[7];
+    tmp1 = v[5];
+    tmp2 = v[3];
+    tmp3 = v[1];
+    z1 = hn::Add(tmp0, tmp3);
+    z2 = hn::Add(tmp1, tmp2);
+    z3 = hn::Add(tmp0, tmp2);
+    V z4 = hn::Add(tmp1, tmp3);
+    const V z5 = hn::Mul(hn::Add(z3, z4), k(kFix_1_175875602));
+    tmp0 = hn::Mul(tmp0, k(kFix_0_298631336));
+    tmp1 = hn::Mul(tmp1, k(kFix_2_053119869));
+    tmp2 = hn::Mul(tmp2, k(kFix_3_072711026));
+    tmp3 = hn::Mul(tmp3, k(kFix_1_501321110));
+    z1 = hn::Mul(z1, k(-kFix_0_899976223));
+    z2 = hn::Mul(z2, k(-kFix_2_562915447));
+    z3 = hn::Add(hn::Mul(z3, k(-kFix_1_961570560)), z5);
+    z4 = hn::Add(hn::Mul(z4, k(-kFix_0_390180644)), z5);
+    tmp0 = hn::Add(tmp0, hn::Add(z1, z3));
+    tmp1 = hn::Add(tmp1, hn::Add(z2, z4));
+    tmp2 = hn::Add(tmp2, hn::Add(z2, z3));
+    tmp3 = hn::Add(tmp3, hn::Add(z1, z4));
+
+    const V round = k(1 << (Shift - 1));
+    const auto ds = [&](V x) { return hn::ShiftRight<Shift>(hn::Add(x, round)); };
+    v[0] = ds(hn::Add(tmp10, tmp3));
+    v[7] = ds(hn::Sub(tmp10, tmp3));
+    v[1] = ds(hn::Add(tmp11, tmp2));
+    v[6] = ds(hn::Sub(tmp11, tmp2));
+    v[2] = ds(hn::Add(tmp12, tmp1));
+    v[5] = ds(hn::Sub(tmp12, tmp1));
+    v[3] = ds(hn::Add(tmp13, tmp0));
+    v[4] = ds(hn::Sub(tmp13, tmp0));
+}
+
+template <class D>
+void idct_islow(const std::int16_t* HWY_RESTRICT block, const std::uint16_t* HWY_RESTRICT quant,
+                std::uint8_t* HWY_RESTRICT out, std::ptrdiff_t stride)
+{
+    using namespace jpc_scalar;
+    const D d;
+    const hn::Rebind<std::int16_t, D> d16;
+    const hn::Rebind<std::uint16_t, D> du16;
+    const hn::Rebind<std::uint8_t, D> du8;
+    using V = hn::Vec<D>;
+    V v[8];
+    // Rows as vectors: the first pass runs down the columns.
+    for (int r = 0; r < 8; ++r)
+        v[r] = hn::Mul(hn::PromoteTo(d, hn::LoadU(d16, block + 8 * r)),
+                       hn::BitCast(d, hn::PromoteTo(hn::Rebind<std::uint32_t, D>(), hn::LoadU(du16, quant + 8 * r))));
+    idct_1d<kConstBits - kPass1Bits>(v);
+    transpose8(d, v);
+    idct_1d<kConstBits + kPass1Bits + 3>(v);
+    transpose8(d, v);
+    const V centre = hn::Set(d, 128);
+    for (int r = 0; r < 8; ++r) {
+        const V x = hn::Min(hn::Max(hn::Add(v[r], centre), hn::Zero(d)), hn::Set(d, 255));
+        hn::StoreU(hn::DemoteTo(du8, x), du8, out + r * stride);
+    }
+}
+
+
+void interleave3(const std::uint8_t* HWY_RESTRICT c0, const std::uint8_t* HWY_RESTRICT c1,
+                 const std::uint8_t* HWY_RESTRICT c2, std::uint8_t* HWY_RESTRICT out, int width, int chroma_double)
+{
+    const hn::ScalableTag<std::uint8_t> d;
+    const hn::Half<decltype(d)> dh;
+    const hn::RepartitionToWide<decltype(d)> d16;
+    const int n = static_cast<int>(hn::Lanes(d));
+    int x = 0;
+    if (chroma_double) {
+        // Each chroma byte widened to 16 bits and multiplied by 0x0101 is the byte twice.
+        const auto dup = [&](const std::uint8_t* p) {
+            return hn::BitCast(d, hn::Mul(hn::PromoteTo(d16, hn::LoadU(dh, p)), hn::Set(d16, 0x0101)));
+        };
+        for (; x + n <= width; x += n)
+            hn::StoreInterleaved3(hn::LoadU(d, c0 + x), dup(c1 + x / 2), dup(c2 + x / 2), d, out + 3 * x);
+    } else {
+        for (; x + n <= width; x += n)
+            hn::StoreInterleaved3(hn::LoadU(d, c0 + x), hn::LoadU(d, c1 + x), hn::LoadU(d, c2 + x), d, out + 3 * x);
+    }
+    const int sh = chroma_double ? 1 : 0;
+    for (; x < width; ++x) {
+        out[3 * x] = c0[x];
+        out[3 * x + 1] = c1[x >> sh];
+        out[3 * x + 2] = c2[x >> sh];
+    }
+}
+
 #endif // HWY_TARGET != HWY_SCALAR
 
 template <class D>
@@ -398,6 +502,8 @@ JpcPrimitiveSet make_set_for()
             zigzag,
             ycbcr_to_rgb_row,
             ycbcr_to_rgb_interleaved,
+            idct_islow<D>,
+            interleave3,
         };
     } else {
         // Too narrow for the 8x8 kernels: the scalar forms under this set's name.

@@ -2,6 +2,7 @@
 // photograph-like pictures, the independent decoder run over our streams, and PSNR.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -115,6 +116,97 @@ inline EncodeResult encode(const EncodeSpec& s, const Bytes& pixels)
     }
     r.finish = jpc_encoder_finish(ctx);
     r.bytes = std::move(sink.bytes);
+    return r;
+}
+
+// The read side of the codec over bytes.
+struct Source {
+    const Bytes* bytes;
+    std::size_t pos = 0;
+
+    static Source* of(void* h) { return static_cast<Source*>(h); }
+    static int getc(void* h)
+    {
+        Source* s = of(h);
+        return s->pos < s->bytes->size() ? (*s->bytes)[s->pos++] : -1;
+    }
+    static std::size_t read(void* h, void* buf, std::size_t n)
+    {
+        Source* s = of(h);
+        n = std::min(n, s->bytes->size() - s->pos);
+        std::copy_n(s->bytes->begin() + static_cast<long>(s->pos), n, static_cast<unsigned char*>(buf));
+        s->pos += n;
+        return n;
+    }
+    static long tell(void* h) { return static_cast<long>(of(h)->pos); }
+    static int seek(void* h, long p)
+    {
+        if (p < 0 || static_cast<std::size_t>(p) > of(h)->bytes->size())
+            return -1;
+        of(h)->pos = static_cast<std::size_t>(p);
+        return 0;
+    }
+    JpcIoOps ops() const
+    {
+        JpcIoOps io{};
+        io.getc = getc;
+        io.read = read;
+        io.tell = tell;
+        io.seek = seek;
+        return io;
+    }
+};
+
+struct DecodeOptions {
+    int scale = 1;
+    int luminance_only = 0;
+    int strip = 0;
+    int requested = JPC_COLOR_AUTO;
+    const JpcContext* tables = nullptr;
+};
+
+// What the codec made of a stream: the results of each step, the worst line result, the lines.
+struct DecodeResult {
+    int header = 0, start = 0;
+    int first_error = 1;      // the first line result below 1 (1 when none)
+    int warnings = 0;         // line results above 1
+    int width = 0, height = 0, components = 0;
+    int lines = 0;            // lines delivered
+    Bytes pixels;
+};
+
+inline DecodeResult decode(const Bytes& jpeg, const DecodeOptions& o = {})
+{
+    DecodeResult r;
+    Source src{&jpeg};
+    const JpcIoOps io = src.ops();
+    int status = 0;
+    JpcContext* ctx = jpc_decoder_new(&io, nullptr, &src, &status);
+    r.header = jpc_decoder_read_header(ctx, o.requested, static_cast<std::int64_t>(jpeg.size()), o.tables);
+    if (r.header > 0) {
+        jpc_decoder_set_color_convert(ctx, o.luminance_only);
+        jpc_decoder_set_scale(ctx, o.scale);
+        jpc_decoder_set_line_limit(ctx, o.strip);
+        r.start = jpc_decoder_start(ctx);
+    }
+    if (r.start == 1) {
+        r.width = jpc_get_width(ctx);
+        r.height = jpc_get_height(ctx);
+        r.components = jpc_get_bits_per_pixel(ctx) / 8;
+        const std::size_t row = static_cast<std::size_t>(r.width) * r.components;
+        r.pixels.resize(row * r.height);
+        for (int y = 0; y < r.height; ++y) {
+            const int lr = jpc_decoder_read_line(ctx, r.pixels.data() + row * y);
+            if (lr < 1) {
+                r.first_error = lr;
+                break;
+            }
+            if (lr > 1)
+                ++r.warnings;
+            ++r.lines;
+        }
+    }
+    jpc_decoder_finish(ctx);
     return r;
 }
 

@@ -1,0 +1,70 @@
+// Fuzz target of the JPEG decoder module.
+//
+// Input: byte 0 picks the options (bits 0-1 the scale 1, 2, 4, 8; bit 2 luminance only; bit 3 strips of
+// 16 lines; bit 4 a table context with the typical Huffman tables); the rest is the stream. The module
+// must deliver the lines its header announces or stop with an error, touching nothing outside its
+// buffers.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "core/ByteArrayStorage.h"
+#include "tarvel/JpcDecoderModule.h"
+#include "tarvel/JpcTables.h"
+
+namespace {
+
+// Frames larger than this are not decoded here: a progressive one holds every coefficient.
+constexpr std::int64_t kMaxPixels = std::int64_t{1} << 22;
+
+bool too_large(const std::uint8_t* d, std::size_t n)
+{
+    for (std::size_t i = 0; i + 9 < n; ++i)
+        if (d[i] == 0xFF && (d[i + 1] == 0xC0 || d[i + 1] == 0xC2)) {
+            const std::int64_t h = d[i + 5] << 8 | d[i + 6], w = d[i + 7] << 8 | d[i + 8];
+            return (h == 0 ? 65535 : h) * w > kMaxPixels;
+        }
+    return false;
+}
+
+JpcContext* typical_tables()
+{
+    JpcContext* t = jpc_table_context_new(nullptr);
+    const JpcHuffmanSpec* specs[2][2] = {{&kJpcDcLuminance, &kJpcDcChrominance}, {&kJpcAcLuminance, &kJpcAcChrominance}};
+    for (int cls = 0; cls < 2; ++cls)
+        for (int id = 0; id < 2; ++id)
+            jpc_table_context_set_huffman(t, cls, id, specs[cls][id]->bits, specs[cls][id]->huffval);
+    jpc_table_context_set_quant(t, 0, kJpcLuminanceQuant);
+    jpc_table_context_set_quant(t, 1, kJpcChrominanceQuant);
+    return t;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    if (size < 1 || too_large(data + 1, size - 1))
+        return 0;
+    static JpcContext* tables = typical_tables();
+    const int options = data[0];
+    const std::vector<unsigned char> bytes(data + 1, data + size);
+    ByteArrayInputStorage storage(bytes);
+    MondrelStream* s = rstCreateStreamByMondrelInputStorage(&storage);
+    CmodModule* m = jpc_jpeg23_module_new(s, 0, 0, 0x7FFFFFFF, options & 16 ? tables : nullptr, 0x28, 0xFFFF, 0,
+                                          (options >> 2) & 1, 8, static_cast<std::int32_t>(bytes.size()), 0,
+                                          1 << (options & 3), options & 8 ? 16 : 0);
+    if (m->status > 0) {
+        CmodImageHeader h{};
+        m->header(m, &h);
+        const int bpp = h.code >> 16;
+        if (h.width < 1 || h.height < 1 || (bpp != 8 && bpp != 24))
+            __builtin_trap();
+        std::vector<std::uint8_t> line(static_cast<std::size_t>(h.width) * bpp / 8);
+        for (int y = 0; y < h.height; ++y)
+            if (m->line(m, line.data()) <= 0)
+                break;
+    }
+    m->free(m);
+    s->close(s);
+    return 0;
+}

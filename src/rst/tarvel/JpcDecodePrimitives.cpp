@@ -1,0 +1,356 @@
+// Scalar decoding primitives of the JPEG codec: the accurate inverse DCT (the reference of the vectorised
+// forms), Huffman decoding tables, the bit reader and the baseline block decoder.
+#include <cstring>
+
+#include "tarvel/JpcPrimitives.h"
+#include "tarvel/JpcPrimitivesScalar.h"
+#include "tarvel/JpcTables.h"
+
+namespace jpc_scalar {
+
+namespace {
+
+// 32-bit wrapping arithmetic, as the vector lanes compute it.
+inline std::int32_t add(std::int32_t a, std::int32_t b)
+{
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
+}
+inline std::int32_t sub(std::int32_t a, std::int32_t b)
+{
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) - static_cast<std::uint32_t>(b));
+}
+inline std::int32_t mul(std::int32_t a, std::int32_t b)
+{
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) * static_cast<std::uint32_t>(b));
+}
+inline std::int32_t shl(std::int32_t a, int n)
+{
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) << n);
+}
+inline std::int32_t descale(std::int32_t x, int n)
+{
+    return add(x, 1 << (n - 1)) >> n;
+}
+
+// One 1-D inverse pass over in[0], in[step], ... into out[0], out[ostep], ..., results shifted right by
+// `shift` with rounding.
+inline void idct_1d(const std::int32_t* in, int step, std::int32_t* out, int ostep, int shift)
+{
+    std::int32_t z2 = in[2 * step], z3 = in[6 * step];
+    std::int32_t z1 = mul(add(z2, z3), kFix_0_541196100);
+    std::int32_t tmp2 = add(z1, mul(z3, -kFix_1_847759065));
+    std::int32_t tmp3 = add(z1, mul(z2, kFix_0_765366865));
+    z2 = in[0];
+    z3 = in[4 * step];
+    std::int32_t tmp0 = shl(add(z2, z3), kConstBits);
+    std::int32_t tmp1 = shl(sub(z2, z3), kConstBits);
+    const std::int32_t tmp10 = add(tmp0, tmp3), tmp13 = sub(tmp0, tmp3);
+    const std::int32_t tmp11 = add(tmp1, tmp2), tmp12 = sub(tmp1, tmp2);
+
+    tmp0 = in[7 * step];
+    tmp1 = in[5 * step];
+    tmp2 = in[3 * step];
+    tmp3 = in[1 * step];
+    z1 = add(tmp0, tmp3);
+    z2 = add(tmp1, tmp2);
+    z3 = add(tmp0, tmp2);
+    std::int32_t z4 = add(tmp1, tmp3);
+    const std::int32_t z5 = mul(add(z3, z4), kFix_1_175875602);
+    tmp0 = mul(tmp0, kFix_0_298631336);
+    tmp1 = mul(tmp1, kFix_2_053119869);
+    tmp2 = mul(tmp2, kFix_3_072711026);
+    tmp3 = mul(tmp3, kFix_1_501321110);
+    z1 = mul(z1, -kFix_0_899976223);
+    z2 = mul(z2, -kFix_2_562915447);
+    z3 = add(mul(z3, -kFix_1_961570560), z5);
+    z4 = add(mul(z4, -kFix_0_390180644), z5);
+    tmp0 = add(tmp0, add(z1, z3));
+    tmp1 = add(tmp1, add(z2, z4));
+    tmp2 = add(tmp2, add(z2, z3));
+    tmp3 = add(tmp3, add(z1, z4));
+
+    out[0] = descale(add(tmp10, tmp3), shift);
+    out[7 * ostep] = descale(sub(tmp10, tmp3), shift);
+    out[1 * ostep] = descale(add(tmp11, tmp2), shift);
+    out[6 * ostep] = descale(sub(tmp11, tmp2), shift);
+    out[2 * ostep] = descale(add(tmp12, tmp1), shift);
+    out[5 * ostep] = descale(sub(tmp12, tmp1), shift);
+    out[3 * ostep] = descale(add(tmp13, tmp0), shift);
+    out[4 * ostep] = descale(sub(tmp13, tmp0), shift);
+}
+
+} // namespace
+
+void idct_islow(const std::int16_t* block, const std::uint16_t* quant, std::uint8_t* out, std::ptrdiff_t stride)
+{
+    std::int32_t in[64], ws[64], res[64];
+    for (int i = 0; i < 64; ++i)
+        in[i] = block[i] * static_cast<std::int32_t>(quant[i]);
+    for (int c = 0; c < 8; ++c)
+        idct_1d(in + c, 8, ws + c, 8, kConstBits - kPass1Bits);
+    for (int r = 0; r < 8; ++r)
+        idct_1d(ws + 8 * r, 1, res + 8 * r, 1, kConstBits + kPass1Bits + 3);
+    for (int r = 0; r < 8; ++r)
+        for (int c = 0; c < 8; ++c) {
+            const std::int32_t v = add(res[8 * r + c], 128);
+            out[r * stride + c] = static_cast<std::uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+        }
+}
+
+void interleave3(const std::uint8_t* c0, const std::uint8_t* c1, const std::uint8_t* c2, std::uint8_t* out, int width,
+                 int chroma_double)
+{
+    const int sh = chroma_double ? 1 : 0;
+    for (int x = 0; x < width; ++x) {
+        out[3 * x] = c0[x];
+        out[3 * x + 1] = c1[x >> sh];
+        out[3 * x + 2] = c2[x >> sh];
+    }
+}
+
+} // namespace jpc_scalar
+
+int jpc_huffman_decode_table_init(const std::uint8_t bits[16], const std::uint8_t* huffval, int symbol_space,
+                                  JpcHuffmanDecodeTable* t)
+{
+    int count = 0;
+    for (int i = 0; i < 16; ++i)
+        count += bits[i];
+    if (count > symbol_space)
+        return -2;
+    std::memset(t, 0, sizeof *t);
+    for (int i = 0; i < count; ++i) {
+        if (huffval[i] >= symbol_space)
+            return -3;
+        t->huffval[i] = huffval[i];
+    }
+    std::uint32_t code = 0;
+    int k = 0;
+    constexpr int kLook = JpcHuffmanDecodeTable::kLookBits;
+    for (int len = 1; len <= 16; ++len) {
+        const int n = bits[len - 1];
+        if (n == 0) {
+            t->maxcode[len] = -1;
+        } else {
+            t->valoffset[len] = k - static_cast<std::int32_t>(code);
+            for (int i = 0; i < n; ++i, ++k, ++code) {
+                // The all-ones code of a length is reserved: a count that reaches it over-subscribes.
+                if (code + 1 >= (1u << len))
+                    return -3;
+                if (len <= kLook) {
+                    const int shift = kLook - len;
+                    for (std::uint32_t j = code << shift; j < (code + 1) << shift; ++j)
+                        t->look[j] = static_cast<std::uint16_t>(len << 8 | huffval[k]);
+                }
+            }
+            t->maxcode[len] = static_cast<std::int32_t>(code - 1);
+        }
+        code <<= 1;
+    }
+    if (symbol_space == 256) {
+        for (int i = 0; i < (1 << kLook); ++i) {
+            const int len = t->look[i] >> 8, rs = t->look[i] & 0xFF, size = rs & 15;
+            if (len == 0)
+                continue;
+            if (rs == 0) {
+                t->fast_ac[i] = 0x100 | len;
+            } else if (size > 0 && len + size <= kLook) {
+                const int extra = (i >> (kLook - len - size)) & ((1 << size) - 1);
+                const int value = extra < (1 << (size - 1)) ? extra - (1 << size) + 1 : extra;
+                t->fast_ac[i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(value) << 16) | (rs >> 4) << 4 |
+                                (len + size);
+            }
+        }
+    }
+    return 1;
+}
+
+void jpc_bit_fill(JpcBitReader& r)
+{
+    // Whole bytes at once while the next eight hold no 0xFF.
+    if (r.end - r.p >= 8 && !r.stopped) {
+        std::uint64_t w;
+        std::memcpy(&w, r.p, 8);
+        const std::uint64_t inv = ~w;
+        if (((inv - 0x0101010101010101ull) & ~inv & 0x8080808080808080ull) == 0) {
+            w = __builtin_bswap64(w);
+            const int n = (64 - r.bits) >> 3;
+            r.acc |= (w & (~0ull << (64 - 8 * n))) >> r.bits;
+            r.bits += 8 * n;
+            r.p += n;
+            return;
+        }
+    }
+    while (r.bits <= 56) {
+        if (!r.stopped) {
+            if (r.p == r.end && !(r.more && r.more(r, r.source))) {
+                r.stopped = true;
+                continue;
+            }
+            const std::uint8_t b = *r.p;
+            if (b != 0xFF) {
+                ++r.p;
+                r.acc |= static_cast<std::uint64_t>(b) << (56 - r.bits);
+                r.bits += 8;
+                continue;
+            }
+            // 0xFF: a stuffed data byte or a marker; fill bytes 0xFF before either are passed over.
+            ++r.p;
+            int next = -1;
+            for (;;) {
+                if (r.p == r.end && !(r.more && r.more(r, r.source)))
+                    break;
+                next = *r.p++;
+                if (next != 0xFF)
+                    break;
+                next = -1;
+            }
+            if (next == 0) {
+                r.acc |= static_cast<std::uint64_t>(0xFF) << (56 - r.bits);
+                r.bits += 8;
+                continue;
+            }
+            r.stopped = true;
+            if (next > 0)
+                r.marker = next;
+            continue;
+        }
+        // No more data: zero bits, which are not real.
+        r.bits += 8;
+        r.zeros += 8;
+    }
+}
+
+void jpc_bit_align(JpcBitReader& r, bool all)
+{
+    const int n = all ? r.bits : (r.bits & 7);
+    r.acc = n >= 64 ? 0 : r.acc << n;
+    r.bits -= n;
+    if (r.zeros > r.bits)
+        r.zeros = r.bits;
+}
+
+namespace {
+
+// The bit reader's registers, held in locals across a block.
+struct Regs {
+    std::uint64_t acc;
+    int bits;
+    int zeros;
+};
+
+inline void refill(JpcBitReader& r, Regs& g)
+{
+    r.acc = g.acc;
+    r.bits = g.bits;
+    jpc_bit_fill(r);
+    g.acc = r.acc;
+    g.bits = r.bits;
+    g.zeros = r.zeros;
+}
+
+inline void skip(Regs& g, int n)
+{
+    g.acc <<= n;
+    g.bits -= n;
+}
+
+// A symbol (the caller has filled the registers), -3 or kJpcDataStopped.
+inline int symbol(Regs& g, const JpcHuffmanDecodeTable& t)
+{
+    if (g.bits - g.zeros <= 0)
+        return kJpcDataStopped;
+    const std::uint16_t e = t.look[g.acc >> (64 - JpcHuffmanDecodeTable::kLookBits)];
+    if (e >> 8) {
+        skip(g, e >> 8);
+        return e & 0xFF;
+    }
+    for (int len = JpcHuffmanDecodeTable::kLookBits + 1; len <= 16; ++len) {
+        const auto code = static_cast<std::int32_t>(g.acc >> (64 - len));
+        if (code <= t.maxcode[len]) {
+            skip(g, len);
+            const std::int32_t i = code + t.valoffset[len];
+            return i >= 0 && i < 256 ? t.huffval[i] : -3;
+        }
+    }
+    return -3;
+}
+
+inline std::int32_t extend(Regs& g, int n)
+{
+    if (n == 0)
+        return 0;
+    const auto v = static_cast<std::int32_t>(g.acc >> (64 - n));
+    skip(g, n);
+    return v < (1 << (n - 1)) ? v - (1 << n) + 1 : v;
+}
+
+} // namespace
+
+int jpc_decode_symbol(JpcBitReader& r, const JpcHuffmanDecodeTable& t)
+{
+    Regs g{r.acc, r.bits, r.zeros};
+    const int s = symbol(g, t);
+    r.acc = g.acc;
+    r.bits = g.bits;
+    return s;
+}
+
+int jpc_decode_block(JpcBitReader& r, std::int16_t* block, std::int32_t& dc_predictor,
+                     const JpcHuffmanDecodeTable& dc, const JpcHuffmanDecodeTable& ac)
+{
+    for (int i = 0; i < 64; i += 8)
+        std::memset(block + i, 0, 8 * sizeof *block);
+    Regs g{r.acc, r.bits, r.zeros};
+    int result = 1;
+    if (g.bits < 32)
+        refill(r, g);
+    int s = symbol(g, dc);
+    if (s < 0 || s > 15) {
+        result = s < 0 ? s : -3;
+    } else {
+        dc_predictor = static_cast<std::int32_t>(static_cast<std::uint32_t>(dc_predictor) +
+                                                 static_cast<std::uint32_t>(extend(g, s)));
+        block[0] = static_cast<std::int16_t>(dc_predictor);
+        for (int k = 1; k < 64;) {
+            if (g.bits < 32)
+                refill(r, g);
+            const std::int32_t f = ac.fast_ac[g.acc >> (64 - JpcHuffmanDecodeTable::kLookBits)];
+            if (f && g.zeros == 0) {
+                skip(g, f & 15);
+                if (f & 0x100)
+                    break;
+                k += (f >> 4) & 15;
+                if (k > 63) {
+                    result = -3;
+                    break;
+                }
+                block[kJpcZigZag[k]] = static_cast<std::int16_t>(f >> 16);
+                ++k;
+                continue;
+            }
+            const int rs = symbol(g, ac);
+            if (rs < 0) {
+                result = rs;
+                break;
+            }
+            const int run = rs >> 4, size = rs & 15;
+            if (size == 0) {
+                if (run != 15)
+                    break;
+                k += 16;
+                continue;
+            }
+            k += run;
+            if (k > 63) {
+                result = -3;
+                break;
+            }
+            block[kJpcZigZag[k]] = static_cast<std::int16_t>(extend(g, size));
+            ++k;
+        }
+    }
+    r.acc = g.acc;
+    r.bits = g.bits;
+    return result;
+}

@@ -1,0 +1,993 @@
+// The jpc_ decoder's front half: marker segments up to the first scan, the start, and the entropy
+// decoding of baseline and progressive Huffman-coded scans into coefficient blocks.
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "tarvel/JpcCodec.h"
+#include "tarvel/JpcDecoderState.h"
+#include "tarvel/JpcTables.h"
+
+namespace {
+
+JpcDecoderState* dec_of(JpcContext* ctx)
+{
+    return ctx->decoder;
+}
+
+// ---- buffered input ----
+
+bool refill(JpcContext* ctx)
+{
+    JpcDecoderState* d = dec_of(ctx);
+    d->in_pos = d->in_fill = 0;
+    if (d->remaining <= 0 || !ctx->io.read)
+        return false;
+    const auto want = static_cast<std::size_t>(std::min<std::int64_t>(d->remaining, kJpcInputBuffer));
+    const std::size_t got = ctx->io.read(ctx->handle, d->in, want);
+    if (got == 0 || got > want) {
+        d->remaining = 0;
+        return false;
+    }
+    d->in_fill = static_cast<int>(got);
+    d->remaining -= static_cast<std::int64_t>(got);
+    d->read_end += static_cast<std::int64_t>(got);
+    return true;
+}
+
+int get_byte(JpcContext* ctx)
+{
+    JpcDecoderState* d = dec_of(ctx);
+    if (d->in_pos == d->in_fill && !refill(ctx))
+        return -1;
+    return d->in[d->in_pos++];
+}
+
+int get16(JpcContext* ctx)
+{
+    const int a = get_byte(ctx);
+    if (a < 0)
+        return -1;
+    const int b = get_byte(ctx);
+    return b < 0 ? -1 : (a << 8 | b);
+}
+
+// Reads n bytes; false when the data end first.
+bool get_bytes(JpcContext* ctx, std::uint8_t* out, int n)
+{
+    JpcDecoderState* d = dec_of(ctx);
+    while (n > 0) {
+        if (d->in_pos == d->in_fill && !refill(ctx))
+            return false;
+        const int k = std::min(n, d->in_fill - d->in_pos);
+        if (out) {
+            std::memcpy(out, d->in + d->in_pos, static_cast<std::size_t>(k));
+            out += k;
+        }
+        d->in_pos += k;
+        n -= k;
+    }
+    return true;
+}
+
+std::int64_t position(const JpcDecoderState* d)
+{
+    return d->read_end - (d->in_fill - d->in_pos);
+}
+
+int seek_to(JpcContext* ctx, std::int64_t pos)
+{
+    JpcDecoderState* d = dec_of(ctx);
+    if (!ctx->io.seek || ctx->io.seek(ctx->handle, static_cast<long>(pos)) != 0)
+        return JPC_IO;
+    d->in_pos = d->in_fill = 0;
+    d->read_end = pos;
+    d->remaining = std::max<std::int64_t>(0, d->limit_end - pos);
+    return JPC_OK;
+}
+
+// Segment length: the payload bytes after the two length bytes, or an error.
+int segment_payload(JpcContext* ctx)
+{
+    const int len = get16(ctx);
+    if (len < 0)
+        return JPC_IO;
+    if (len < 2)
+        return kJpcBadLength;
+    return len - 2;
+}
+
+// ---- markers ----
+
+int read_marker_strict(JpcContext* ctx)
+{
+    JpcDecoderState* d = dec_of(ctx);
+    if (d->pending) {
+        d->last_marker = d->pending;
+        d->pending = 0;
+        return d->last_marker;
+    }
+    int b = get_byte(ctx);
+    if (b < 0)
+        return JPC_IO;
+    if (b != 0xFF)
+        return JPC_MALFORMED;
+    do
+        b = get_byte(ctx);
+    while (b == 0xFF);
+    if (b < 0)
+        return JPC_IO;
+    if (b == 0)
+        return JPC_MALFORMED;
+    d->last_marker = b;
+    return b;
+}
+
+int read_marker_search(JpcContext* ctx)
+{
+    JpcDecoderState* d = dec_of(ctx);
+    if (d->pending) {
+        d->last_marker = d->pending;
+        d->pending = 0;
+        return d->last_marker;
+    }
+    for (;;) {
+        int b = get_byte(ctx);
+        if (b < 0)
+            return JPC_IO;
+        if (b != 0xFF)
+            continue;
+        do
+            b = get_byte(ctx);
+        while (b == 0xFF);
+        if (b < 0)
+            return JPC_IO;
+        if (b != 0) {
+            d->last_marker = b;
+            return b;
+        }
+    }
+}
+
+// ---- segment handlers ----
+
+int skip_segment(JpcContext* ctx)
+{
+    const int n = segment_payload(ctx);
+    if (n < 0)
+        return n;
+    return get_bytes(ctx, nullptr, n) ? JPC_OK : JPC_IO;
+}
+
+// Finds the DNL after the first scan without consuming anything: its line count, or an error.
+int height_from_dnl(JpcContext* ctx)
+{
+    JpcDecoderState* d = dec_of(ctx);
+    const std::int64_t back = position(d);
+    int result = JPC_MALFORMED;
+    for (;;) {
+        int b = get_byte(ctx);
+        if (b < 0)
+            break;
+        if (b != 0xFF)
+            continue;
+        do
+            b = get_byte(ctx);
+        while (b == 0xFF);
+        if (b < 0 || b == 0xD9)
+            break;
+        if (b == 0xDC) {
+            const int len = get16(ctx);
+            const int lines = get16(ctx);
+            result = len == 4 && lines > 0 ? lines : JPC_MALFORMED;
+            break;
+        }
+    }
+    const int r = seek_to(ctx, back);
+    return r != JPC_OK ? r : result;
+}
+
+int read_frame(JpcContext* ctx, int marker)
+{
+    JpcDecoderState* d = dec_of(ctx);
+    const int len = get16(ctx);
+    if (len < 0)
+        return JPC_IO;
+    if (len < 2)
+        return kJpcBadLength;
+    std::uint8_t h[6];
+    if (!get_bytes(ctx, h, 6))
+        return JPC_IO;
+    if (h[0] != 8)
+        return JPC_MALFORMED;
+    int height = h[1] << 8 | h[2];
+    const int width = h[3] << 8 | h[4];
+    const int nf = h[5];
+    if (nf > 4)
+        return JPC_UNSUPPORTED;
+    if (nf == 0 || width == 0 || len != 8 + 3 * nf)
+        return JPC_MALFORMED;
+    std::uint8_t c[12];
+    if (!get_bytes(ctx, c, 3 * nf))
+        return JPC_IO;
+    d->hmax = d->vmax = 1;
+    for (int i = 0; i < nf; ++i) {
+        if (i < 3)
+            d->sampling[i] = c[3 * i + 1];
+        JpcDecComponent& k = d->comp[i];
+        k.id = c[3 * i];
+        k.h = c[3 * i + 1] >> 4;
+        k.v = c[3 * i + 1] & 15;
+        k.tq = c[3 * i + 2];
+        if (k.h < 1 || k.h > 4 || k.v < 1 || k.v > 4 || k.tq > 15)
+            return JPC_MALFORMED;
+        // A single component is coded one block per MCU whatever its factors say.
+        if (nf == 1)
+            k.h = k.v = 1;
+        d->hmax = std::max(d->hmax, k.h);
+        d->vmax = std::max(d->vmax, k.v);
+    }
+    if (height == 0) {
+        height = height_from_dnl(ctx);
+        if (height <= 0)
+            return height;
+    }
+    d->frame_type = marker;
+    d->frame_width = width;
+    d->frame_height = height;
+    d->nf = nf;
+    d->frame_seen = true;
+    for (int i = 0; i < 3 && i < nf; ++i) {
+        ctx->divisors[i] = static_cast<std::uint8_t>(d->hmax / d->comp[i].h);
+        ctx->divisors[3 + i] = static_cast<std::uint8_t>(d->vmax / d->comp[i].v);
+    }
+    ctx->width = static_cast<std::uint16_t>(width);
+    ctx->height = static_cast<std::uint16_t>(height);
+    ctx->components = nf;
+    ctx->bits_per_sample = 8;
+    return JPC_OK;
+}
+
+// Builds DC (class 0) or AC (class 1) table `id` of the state.
+int install_huffman(JpcDecoderState* d, int cls, int id, const std::uint8_t* bits, const std::uint8_t* values)
+{
+    const int r = jpc_huffman_decode_table_init(bits, values, cls == 0 ? 16 : 256, cls == 0 ? &d->dc[id] : &d->ac[id]);
+    if (r == 1)
+        (cls == 0 ? d->dc_set : d->ac_set)[id] = true;
+    return r;
+}
+
+int read_dht(JpcContext* ctx)
+{
+    JpcDecoderState* d = dec_of(ctx);
+    int left = segment_payload(ctx);
+    if (left < 0)
+        return left;
+    while (left > 0) {
+        std::uint8_t head[17];
+        if (left < 17)
+            return JPC_MALFORMED;
+        if (!get_bytes(ctx, head, 17))
+            return JPC_IO;
+        left -= 17;
+        const int cls = head[0] >> 4, id = head[0] & 15;
+        if (cls > 1 || id > 3)
+            return JPC_MALFORMED;
+        int count = 0;
+        for (int i = 1; i <= 16; ++i)
+            count += head[i];
+        const int space = cls == 0 ? 16 : 256;
+        if (count > space)
+            return JPC_BAD_ARGUMENT;
+        if (count > left)
+            return JPC_MALFORMED;
+        std::uint8_t values[256];
+        if (!get_bytes(ctx, values, count))
+            return JPC_IO;
+        left -= count;
+        const int r = install_huffman(d, cls, id, head + 1, values);
+        if (r != 1)
+            return r;
+    }
+    return JPC_OK;
+}
+
+int read_dqt(JpcContext* ctx)
+{
+    JpcDecoderState* d = dec_of(ctx);
+    const int n = segment_payload(ctx);
+    if (n < 0)
+        return n;
+    for (int t = 0; t < n / 65; ++t) {
+        std::uint8_t b[65];
+        if (!get_bytes(ctx, b, 65))
+            return JPC_IO;
+        if (b[0] >> 4)
+            return JPC_MALFORMED;
+        const int id = b[0] & 15;
+        for (int k = 0; k < 64; ++k)
+            d->quant[id][kJpcZigZag[k]] = b[1 + k];
+        d->quant_set[id] = true;
+    }
+    return JPC_OK;
+}
+
+int read_dri(JpcContext* ctx)
+{
+    JpcDecoderState* d = dec_of(ctx);
+    const int len = get16(ctx);
+    if (len < 0)
+        return JPC_IO;
+    if (len < 2)
+        return kJpcBadLength;
+    if (len != 4)
+        return JPC_MALFORMED;
+    const int interval = get16(ctx);
+    if (interval < 0)
+        return JPC_IO;
+    d->restart_interval = interval;
+    d->restart_left = interval;
+    return JPC_OK;
+}
+
+int read_app(JpcContext* ctx, int marker)
+{
+    JpcDecoderState* d = dec_of(ctx);
+    const int n = segment_payload(ctx);
+    if (n < 0)
+        return n;
+    std::uint8_t* data = nullptr;
+    if (ctx->app_count < kJpcMaxAppSegments)
+        data = static_cast<std::uint8_t*>(jpc_alloc(ctx, static_cast<std::size_t>(n) + 1));
+    if (!data)
+        return get_bytes(ctx, nullptr, n) ? JPC_OK : JPC_IO;
+    if (!get_bytes(ctx, data, n)) {
+        jpc_free(ctx, data);
+        return JPC_IO;
+    }
+    ctx->app[ctx->app_count++] = JpcAppSegment{marker, static_cast<std::uint16_t>(n), data};
+    if (marker == 0xE0 && n >= 12 && std::memcmp(data, "JFIF", 5) == 0 && data[5] == 1) {
+        const int units = data[7];
+        const int xd = data[8] << 8 | data[9], yd = data[10] << 8 | data[11];
+        d->stream_color = JPC_COLOR_YCBCR;
+        if (units == 0)
+            return JPC_NO_RESOLUTION;
+        d->xres = units == 2 ? static_cast<int>(xd * 2.54 + 0.5) : xd;
+        d->yres = units == 2 ? static_cast<int>(yd * 2.54 + 0.5) : yd;
+        return xd == 0 || yd == 0 ? JPC_NO_RESOLUTION : JPC_OK;
+    }
+    if (marker == 0xE1 && n >= 10 && std::memcmp(data, "G3FAX", 6) == 0 && data[6] == 0x07 && data[7] == 0xCA) {
+        const int res = data[8] << 8 | data[9];
+        d->xres = d->yres = res;
+        d->stream_color = JPC_COLOR_CIELAB;
+        return res == 0 ? JPC_NO_RESOLUTION : JPC_OK;
+    }
+    return JPC_OK;
+}
+
+int read_sos(JpcContext* ctx)
+{
+    JpcDecoderState* d = dec_of(ctx);
+    const int n = segment_payload(ctx);
+    if (n < 0)
+        return n;
+    if (!d->frame_seen)
+        return JPC_MALFORMED;
+    const int ns = get_byte(ctx);
+    if (ns < 0)
+        return JPC_IO;
+    const bool progressive = d->frame_type == 0xC2;
+    if (progressive ? (ns < 1 || ns > 4) : ns != d->nf)
+        return JPC_MALFORMED;
+    if (n != 4 + 2 * ns)
+        return JPC_MALFORMED;
+    std::uint8_t b[11];
+    if (!get_bytes(ctx, b, 2 * ns + 3))
+        return JPC_IO;
+    for (int i = 0; i < d->nf; ++i)
+        d->comp[i].in_scan = false;
+    d->ns = 0;
+    for (int i = 0; i < ns; ++i) {
+        int c = 0;
+        while (c < d->nf && d->comp[c].id != b[2 * i])
+            ++c;
+        if (c == d->nf || d->comp[c].in_scan)
+            return JPC_MALFORMED;
+        JpcDecComponent& k = d->comp[c];
+        k.td = b[2 * i + 1] >> 4;
+        k.ta = b[2 * i + 1] & 15;
+        k.in_scan = true;
+        d->scan[d->ns++] = c;
+    }
+    // Scan components in frame order, as the MCU interleaves them.
+    std::sort(d->scan, d->scan + d->ns);
+    d->ss = b[2 * ns];
+    d->se = b[2 * ns + 1];
+    d->ah = b[2 * ns + 2] >> 4;
+    d->al = b[2 * ns + 2] & 15;
+    if (progressive) {
+        if (d->ss > d->se || d->se > 63 || (d->ss == 0 && d->se != 0) || (d->ss > 0 && d->ns != 1) || d->al > 13 ||
+            d->ah > 13)
+            return JPC_MALFORMED;
+    }
+    const bool dc_needed = !progressive || (d->ss == 0 && d->ah == 0);
+    const bool ac_needed = !progressive || d->ss > 0;
+    for (int i = 0; i < d->ns; ++i) {
+        const JpcDecComponent& k = d->comp[d->scan[i]];
+        if (dc_needed && (k.td > 3 || !d->dc_set[k.td]))
+            return JPC_MALFORMED;
+        if (ac_needed && (k.ta > 3 || !d->ac_set[k.ta]))
+            return JPC_MALFORMED;
+    }
+    d->scan_seen = true;
+    return JPC_OK;
+}
+
+// ---- progressive blocks (T.81 G.1.2) ----
+
+int dc_first(JpcDecoderState* d, std::int16_t* blk, JpcDecComponent& k)
+{
+    JpcBitReader& r = d->br;
+    if (r.bits < 32)
+        jpc_bit_fill(r);
+    const int s = jpc_decode_symbol(r, d->dc[k.td]);
+    if (s < 0)
+        return s;
+    if (s > 15)
+        return JPC_MALFORMED;
+    k.dc_pred = static_cast<std::int32_t>(static_cast<std::uint32_t>(k.dc_pred) +
+                                          static_cast<std::uint32_t>(jpc_bits_extend(r, s)));
+    blk[0] = static_cast<std::int16_t>(static_cast<std::uint32_t>(k.dc_pred) << d->al);
+    return 1;
+}
+
+int dc_refine(JpcDecoderState* d, std::int16_t* blk, JpcDecComponent&)
+{
+    JpcBitReader& r = d->br;
+    if (r.bits < 32)
+        jpc_bit_fill(r);
+    if (r.bits - r.zeros <= 0)
+        return kJpcDataStopped;
+    if (jpc_bits_get(r, 1))
+        blk[0] = static_cast<std::int16_t>(blk[0] | (1 << d->al));
+    return 1;
+}
+
+int ac_first(JpcDecoderState* d, std::int16_t* blk, JpcDecComponent& k)
+{
+    if (d->eobrun > 0) {
+        --d->eobrun;
+        return 1;
+    }
+    JpcBitReader& r = d->br;
+    const JpcHuffmanDecodeTable& t = d->ac[k.ta];
+    for (int i = d->ss; i <= d->se;) {
+        if (r.bits < 32)
+            jpc_bit_fill(r);
+        const int rs = jpc_decode_symbol(r, t);
+        if (rs < 0)
+            return rs;
+        const int run = rs >> 4, s = rs & 15;
+        if (s) {
+            i += run;
+            if (i > 63)
+                return JPC_MALFORMED;
+            blk[kJpcZigZag[i]] = static_cast<std::int16_t>(static_cast<std::uint32_t>(jpc_bits_extend(r, s)) << d->al);
+            ++i;
+        } else if (run == 15) {
+            i += 16;
+        } else {
+            d->eobrun = (1 << run) - 1 + static_cast<int>(jpc_bits_get(r, run));
+            break;
+        }
+    }
+    return 1;
+}
+
+int ac_refine(JpcDecoderState* d, std::int16_t* blk, JpcDecComponent& k)
+{
+    JpcBitReader& r = d->br;
+    const int p1 = 1 << d->al, m1 = -1 * (1 << d->al);
+    const JpcHuffmanDecodeTable& t = d->ac[k.ta];
+    int i = d->ss;
+    const auto refine = [&](int z) {
+        std::int16_t& c = blk[kJpcZigZag[z]];
+        if (jpc_bits_get(r, 1) && (c & p1) == 0)
+            c = static_cast<std::int16_t>(c >= 0 ? c + p1 : c + m1);
+    };
+    if (d->eobrun == 0) {
+        for (; i <= d->se;) {
+            if (r.bits < 32)
+                jpc_bit_fill(r);
+            const int rs = jpc_decode_symbol(r, t);
+            if (rs < 0)
+                return rs;
+            int run = rs >> 4;
+            const int s = rs & 15;
+            int value = 0;
+            if (s) {
+                if (s != 1)
+                    return JPC_MALFORMED;
+                value = jpc_bits_get(r, 1) ? p1 : m1;
+            } else if (run != 15) {
+                d->eobrun = (1 << run) + static_cast<int>(jpc_bits_get(r, run));
+                break;
+            }
+            // Pass over `run` zero coefficients, refining the nonzero ones on the way.
+            for (; i <= d->se; ++i) {
+                if (r.bits < 32)
+                    jpc_bit_fill(r);
+                if (blk[kJpcZigZag[i]] != 0) {
+                    refine(i);
+                } else {
+                    if (run == 0)
+                        break;
+                    --run;
+                }
+            }
+            if (value && i <= d->se)
+                blk[kJpcZigZag[i]] = static_cast<std::int16_t>(value);
+            ++i;
+        }
+    }
+    if (d->eobrun > 0) {
+        for (; i <= d->se; ++i) {
+            if (r.bits < 32)
+                jpc_bit_fill(r);
+            if (blk[kJpcZigZag[i]] != 0)
+                refine(i);
+        }
+        --d->eobrun;
+    }
+    return 1;
+}
+
+using BlockDecoder = int (*)(JpcDecoderState*, std::int16_t*, JpcDecComponent&);
+
+int decode_scan(JpcContext* ctx)
+{
+    JpcDecoderState* d = dec_of(ctx);
+    const BlockDecoder decode = d->ss == 0 ? (d->ah == 0 ? dc_first : dc_refine) : (d->ah == 0 ? ac_first : ac_refine);
+    jpc_dec_scan_reset(ctx);
+    const auto step = [&](JpcDecComponent& k, int bx, int by) -> int {
+        std::int16_t* blk = k.coef + (static_cast<std::size_t>(by) * k.grid_w + bx) * 64;
+        return decode(d, blk, k);
+    };
+    const auto restart = [&]() -> int {
+        if (d->restart_interval == 0)
+            return 1;
+        if (--d->restart_left > 0)
+            return 1;
+        const int r = jpc_dec_restart(ctx);
+        return r < 0 ? r : 1;
+    };
+    d->restart_left = d->restart_interval;
+    if (d->ns == 1) {
+        JpcDecComponent& k = d->comp[d->scan[0]];
+        const std::int64_t total = static_cast<std::int64_t>(k.scan_w) * k.scan_h;
+        for (std::int64_t n = 0; n < total; ++n) {
+            const int r = step(k, static_cast<int>(n % k.scan_w), static_cast<int>(n / k.scan_w));
+            if (r != 1)
+                return r;
+            if (n + 1 < total) {
+                const int rr = restart();
+                if (rr != 1)
+                    return rr;
+            }
+        }
+        return 1;
+    }
+    for (int my = 0; my < d->mcu_rows; ++my)
+        for (int mx = 0; mx < d->mcus_per_row; ++mx) {
+            for (int s = 0; s < d->ns; ++s) {
+                JpcDecComponent& k = d->comp[d->scan[s]];
+                for (int y = 0; y < k.v; ++y)
+                    for (int x = 0; x < k.h; ++x) {
+                        const int r = step(k, mx * k.h + x, my * k.v + y);
+                        if (r != 1)
+                            return r;
+                    }
+            }
+            if (my + 1 < d->mcu_rows || mx + 1 < d->mcus_per_row) {
+                const int rr = restart();
+                if (rr != 1)
+                    return rr;
+            }
+        }
+    return 1;
+}
+
+void sync_input(JpcDecoderState* d)
+{
+    d->in_pos = static_cast<int>(d->br.p - d->in);
+    if (d->br.marker) {
+        d->pending = d->br.marker;
+        d->br.marker = 0;
+    }
+}
+
+bool more_input(JpcBitReader& r, void* source)
+{
+    auto* ctx = static_cast<JpcContext*>(source);
+    JpcDecoderState* d = dec_of(ctx);
+    d->in_pos = d->in_fill;
+    if (!refill(ctx)) {
+        r.p = r.end = d->in;
+        return false;
+    }
+    r.p = d->in;
+    r.end = d->in + d->in_fill;
+    return true;
+}
+
+int settle_colors(JpcContext* ctx)
+{
+    JpcDecoderState* d = dec_of(ctx);
+    const int nf = d->nf;
+    if (d->stream_color == JPC_COLOR_YCBCR && nf == 1)
+        d->stream_color = JPC_COLOR_GRAY;
+    if (d->stream_color == JPC_COLOR_CIELAB && nf == 1)
+        d->stream_color = JPC_COLOR_LSTAR;
+    int req = d->requested;
+    if (req == JPC_COLOR_AUTO || jpc_color_components(req) == 0) {
+        req = nf == 1 ? JPC_COLOR_GRAY : nf == 3 ? JPC_COLOR_YCBCR : nf == 4 ? JPC_COLOR_CMYK : 0;
+        if (!req)
+            return JPC_UNSUPPORTED;
+    } else if (jpc_color_components(req) != nf) {
+        if (nf == 1)
+            req = req == JPC_COLOR_CIELAB ? JPC_COLOR_LSTAR : JPC_COLOR_GRAY;
+        else if (nf == 3 || nf == 4)
+            req = nf == 3 ? JPC_COLOR_YCBCR : JPC_COLOR_CMYK;
+        else
+            return JPC_UNSUPPORTED;
+    }
+    if (d->stream_color == JPC_COLOR_AUTO || jpc_color_components(d->stream_color) != nf)
+        d->stream_color = req;
+    d->output_color = d->stream_color;
+    d->out_components = nf;
+    return JPC_OK;
+}
+
+} // namespace
+
+// ---- shared with the reconstruction half ----
+
+void jpc_dec_scan_reset(JpcContext* ctx)
+{
+    JpcDecoderState* d = dec_of(ctx);
+    d->br = JpcBitReader{};
+    d->br.p = d->in + d->in_pos;
+    d->br.end = d->in + d->in_fill;
+    d->br.more = more_input;
+    d->br.source = ctx;
+    for (JpcDecComponent& k : d->comp)
+        k.dc_pred = 0;
+    d->eobrun = 0;
+}
+
+int jpc_dec_restart(JpcContext* ctx)
+{
+    JpcDecoderState* d = dec_of(ctx);
+    sync_input(d);
+    const int m = read_marker_strict(ctx);
+    if (m < 0)
+        return m;
+    if (m == 0xDC) {
+        // The frame's height is fixed once decoding runs: the line count is read and not used.
+        const int len = get16(ctx);
+        if (len != 4 || get16(ctx) < 0)
+            return len < 0 ? JPC_IO : JPC_MALFORMED;
+    } else if (m == 0xD9) {
+        d->pending = 0xD9;
+    } else if (m < 0xD0 || m > 0xD7) {
+        return JPC_MALFORMED;
+    }
+    jpc_dec_scan_reset(ctx);
+    d->restart_left = d->restart_interval;
+    return JPC_OK;
+}
+
+int jpc_dec_progressive_decode(JpcContext* ctx)
+{
+    JpcDecoderState* d = dec_of(ctx);
+    int result = JPC_OK;
+    for (;;) {
+        int r = decode_scan(ctx);
+        sync_input(d);
+        if (r == kJpcDataStopped)
+            result = JPC_DATA_ENDED;
+        else if (r < 0)
+            return r;
+        // The next scan: tables on the way are read, other segments passed over.
+        for (;;) {
+            const int m = read_marker_search(ctx);
+            if (m < 0)
+                return result == JPC_DATA_ENDED || m == JPC_IO ? JPC_DATA_ENDED : m;
+            if (m == 0xD9)
+                return result;
+            if (m == 0xDA) {
+                r = read_sos(ctx);
+                if (r < 0)
+                    return r;
+                break;
+            }
+            if (m == 0xC4) {
+                r = read_dht(ctx);
+            } else if (m == 0xDB) {
+                r = read_dqt(ctx);
+            } else if ((m >= 0xD0 && m <= 0xD8) || m == 0x01) {
+                r = JPC_OK;
+            } else {
+                r = skip_segment(ctx);
+            }
+            if (r < 0)
+                return r == JPC_IO ? JPC_DATA_ENDED : r;
+        }
+    }
+}
+
+// ---- the public operations ----
+
+namespace {
+
+// A context with a zeroed decoder state and, when asked, its input buffer; null without memory.
+JpcContext* context_with_state(const JpcAllocator* allocator, void* user, bool input)
+{
+    JpcContext* ctx = jpc_context_new(allocator, user);
+    auto* d = ctx ? static_cast<JpcDecoderState*>(jpc_alloc(ctx, sizeof(JpcDecoderState))) : nullptr;
+    auto* in = d && input ? static_cast<std::uint8_t*>(jpc_alloc(ctx, kJpcInputBuffer)) : nullptr;
+    if (!d || (input && !in)) {
+        if (ctx) {
+            jpc_free(ctx, d);
+            jpc_context_release(ctx);
+        }
+        return nullptr;
+    }
+    std::memset(static_cast<void*>(d), 0, sizeof *d);
+    d->in = in;
+    ctx->decoder = d;
+    return ctx;
+}
+
+} // namespace
+
+JpcContext* jpc_decoder_new(const JpcIoOps* io, const JpcAllocator* allocator, void* user, int* status)
+{
+    if (!io) {
+        if (status)
+            *status = JPC_BAD_ARGUMENT;
+        return nullptr;
+    }
+    JpcContext* ctx = context_with_state(allocator, user, true);
+    if (!ctx) {
+        if (status)
+            *status = JPC_NO_MEMORY;
+        return nullptr;
+    }
+    JpcDecoderState* d = ctx->decoder;
+    d->scale = 1;
+    d->requested = JPC_COLOR_AUTO;
+    ctx->io = *io;
+    ctx->owns_file = io->getc == jpc_file_getc && io->read == jpc_file_read && io->tell == jpc_file_tell &&
+                     io->seek == jpc_file_seek;
+    ctx->handle = ctx->owns_file ? static_cast<void*>(io->file) : user;
+    if (status)
+        *status = JPC_OK;
+    return ctx;
+}
+
+JpcContext* jpc_table_context_new(const JpcAllocator* allocator)
+{
+    return context_with_state(allocator, nullptr, false);
+}
+
+int jpc_table_context_set_quant(JpcContext* tables, int id, const std::int32_t values[64])
+{
+    if (!tables || !tables->decoder || id < 0 || id > 15 || !values)
+        return JPC_BAD_ARGUMENT;
+    for (int i = 0; i < 64; ++i)
+        if (values[i] < 1 || values[i] > 65535)
+            return JPC_BAD_ARGUMENT;
+    std::memcpy(tables->decoder->quant[id], values, 64 * sizeof(std::int32_t));
+    tables->decoder->quant_set[id] = true;
+    return JPC_OK;
+}
+
+int jpc_table_context_set_huffman(JpcContext* tables, int table_class, int id, const std::uint8_t bits[16],
+                                  const std::uint8_t* huffval)
+{
+    if (!tables || !tables->decoder || id < 0 || id > 3 || table_class < 0 || table_class > 1 || !bits || !huffval)
+        return JPC_BAD_ARGUMENT;
+    const int r = install_huffman(tables->decoder, table_class, id, bits, huffval);
+    return r == 1 ? JPC_OK : r;
+}
+
+int jpc_parse_markers(JpcContext* ctx)
+{
+    JpcDecoderState* d = dec_of(ctx);
+    d->restart_interval = d->restart_left = 0;
+    d->xres = d->yres = 0;
+    d->stream_color = JPC_COLOR_AUTO;
+    int m = read_marker_strict(ctx);
+    if (m == JPC_IO)
+        return JPC_IO;
+    if (m != 0xD8)
+        return JPC_NO_SOI;
+    int result = JPC_OK;
+    for (;;) {
+        m = read_marker_strict(ctx);
+        if (m < 0) {
+            m = read_marker_search(ctx);
+            if (m < 0)
+                return m;
+        }
+        int r;
+        if (m == 0x01) {
+            r = JPC_SEGMENT_SKIPPED;
+        } else if ((m >= 0x02 && m <= 0xBF) || (m >= 0xF0 && m <= 0xFD)) {
+            r = skip_segment(ctx);
+            if (r == JPC_OK)
+                r = JPC_SEGMENT_SKIPPED;
+        } else if (m == 0xC0 || m == 0xC2) {
+            r = read_frame(ctx, m);
+        } else if (m == 0xC4) {
+            r = read_dht(ctx);
+        } else if (m == 0xDB) {
+            r = read_dqt(ctx);
+        } else if (m == 0xDD) {
+            r = read_dri(ctx);
+        } else if (m >= 0xE0 && m <= 0xEF) {
+            r = read_app(ctx, m);
+        } else if (m == 0xFE) {
+            r = skip_segment(ctx);
+        } else if (m == 0xDA) {
+            r = read_sos(ctx);
+            if (r <= 0)
+                return r;
+            if (result > 1 && r == JPC_OK)
+                r = result;
+            const int s = settle_colors(ctx);
+            return s < 0 ? s : r;
+        } else if (m == 0xD9) {
+            return d->scan_seen ? result : (result > 0 ? JPC_MALFORMED : result);
+        } else {
+            r = JPC_UNSUPPORTED;
+        }
+        if (r <= 0)
+            return r;
+        if (r > 1)
+            result = r;
+    }
+}
+
+int jpc_decoder_read_header(JpcContext* ctx, int requested_color, std::int64_t data_length, const JpcContext* tables)
+{
+    if (!ctx || !ctx->decoder)
+        return JPC_BAD_ARGUMENT;
+    JpcDecoderState* d = dec_of(ctx);
+    if (tables && tables->decoder) {
+        const JpcDecoderState* t = tables->decoder;
+        std::memcpy(d->quant, t->quant, sizeof d->quant);
+        std::memcpy(d->quant_set, t->quant_set, sizeof d->quant_set);
+        std::memcpy(d->dc, t->dc, sizeof d->dc);
+        std::memcpy(d->ac, t->ac, sizeof d->ac);
+        std::memcpy(d->dc_set, t->dc_set, sizeof d->dc_set);
+        std::memcpy(d->ac_set, t->ac_set, sizeof d->ac_set);
+    }
+    d->requested = requested_color;
+    const long start = ctx->io.tell ? ctx->io.tell(ctx->handle) : 0;
+    d->read_end = start < 0 ? 0 : start;
+    d->remaining = data_length < 0 ? 0 : data_length;
+    d->limit_end = d->read_end + d->remaining;
+    d->in_pos = d->in_fill = 0;
+    const int r = jpc_parse_markers(ctx);
+    ctx->state = 1;
+    if (r <= 0)
+        d->scan_seen = false;
+    return r;
+}
+
+void jpc_decoder_set_color_convert(JpcContext* ctx, int flag)
+{
+    JpcDecoderState* d = dec_of(ctx);
+    d->lum_only = flag;
+    if (d->stream_color == JPC_COLOR_YCBCR || d->stream_color == JPC_COLOR_CIELAB) {
+        d->output_color = flag ? (d->stream_color == JPC_COLOR_YCBCR ? JPC_COLOR_GRAY : JPC_COLOR_LSTAR)
+                               : d->stream_color;
+        d->out_components = flag ? 1 : d->nf;
+    }
+}
+
+int jpc_decoder_set_scale(JpcContext* ctx, int denominator)
+{
+    if (denominator != 1 && denominator != 2 && denominator != 4 && denominator != 8)
+        return JPC_BAD_ARGUMENT;
+    dec_of(ctx)->scale = denominator;
+    return JPC_OK;
+}
+
+void jpc_decoder_set_line_limit(JpcContext* ctx, int lines)
+{
+    dec_of(ctx)->strip_height = lines < 0 ? 0 : lines;
+}
+
+int jpc_decoder_start(JpcContext* ctx)
+{
+    if (!ctx || !ctx->decoder)
+        return JPC_BAD_ARGUMENT;
+    JpcDecoderState* d = dec_of(ctx);
+    if (d->nf > 3)
+        return JPC_UNSUPPORTED;
+    if (ctx->state != 1 || !d->scan_seen)
+        return JPC_WRONG_STATE;
+    for (int i = 0; i < d->nf; ++i) {
+        const JpcDecComponent& k = d->comp[i];
+        if (!d->quant_set[k.tq])
+            return JPC_MALFORMED;
+        if (d->hmax % k.h || d->vmax % k.v)
+            return JPC_UNSUPPORTED;
+    }
+    if (d->frame_type == 0xC2 && d->scale != 1)
+        return JPC_BAD_ARGUMENT;
+    if (d->strip_height <= 0 || d->strip_height > d->frame_height)
+        d->strip_height = d->frame_height;
+    d->strip_left = d->strip_height;
+    const bool own_lum = d->lum_only && (d->stream_color == JPC_COLOR_YCBCR || d->stream_color == JPC_COLOR_CIELAB);
+    d->primitive = d->frame_type == 0xC0 && !own_lum && d->scale == 1 && d->strip_height == d->frame_height;
+    if (d->primitive)
+        rst_ipp_init_once();
+    jpc_dec_scan_reset(ctx);
+    const int r = jpc_dec_setup_reconstruction(ctx);
+    if (r != JPC_OK)
+        return r;
+    ctx->width = static_cast<std::uint16_t>(d->out_width);
+    ctx->height = static_cast<std::uint16_t>(d->out_height);
+    ctx->state = 2;
+    return JPC_OK;
+}
+
+int jpc_decoder_finish(JpcContext* ctx)
+{
+    if (!ctx)
+        return JPC_OK;
+    if (JpcDecoderState* d = ctx->decoder) {
+        jpc_dec_free_reconstruction(ctx);
+        jpc_free(ctx, d->in);
+        jpc_free(ctx, d);
+        ctx->decoder = nullptr;
+    }
+    jpc_context_release(ctx);
+    return JPC_OK;
+}
+
+int jpc_get_bits_per_pixel(const JpcContext* ctx)
+{
+    return ctx->decoder ? ctx->decoder->out_components * 8 : ctx->components * 8;
+}
+int jpc_is_progressive(const JpcContext* ctx)
+{
+    return ctx->decoder && ctx->decoder->frame_type == 0xC2 ? 1 : 0;
+}
+int jpc_get_sampling(const JpcContext* ctx)
+{
+    const JpcDecoderState* d = ctx->decoder;
+    if (!d || d->nf == 1)
+        return 0x111111;
+    return d->sampling[0] << 16 | d->sampling[1] << 8 | d->sampling[2];
+}
+int jpc_get_output_color(const JpcContext* ctx)
+{
+    return ctx->decoder ? ctx->decoder->output_color : 0;
+}
+int jpc_get_stream_color(const JpcContext* ctx)
+{
+    return ctx->decoder ? ctx->decoder->stream_color : 0;
+}
+int jpc_get_x_resolution(const JpcContext* ctx)
+{
+    return ctx->decoder ? ctx->decoder->xres : 0;
+}
+int jpc_get_y_resolution(const JpcContext* ctx)
+{
+    return ctx->decoder ? ctx->decoder->yres : 0;
+}

@@ -1,0 +1,92 @@
+// Working state of the jpc_ decoder, shared by its parsing and entropy-decoding half and its
+// reconstruction half. Internal to the codec.
+#pragma once
+
+#include <cstdint>
+
+#include "tarvel/JpcCodec.h"
+#include "tarvel/JpcPrimitives.h"
+
+inline constexpr int kJpcInputBuffer = 8192;
+inline constexpr int kJpcBadLength = JPC_BAD_LENGTH;
+
+struct JpcDecComponent {
+    int id, h, v, tq;
+    int td, ta; // table selectors of the current scan
+    bool in_scan;
+    std::int32_t dc_pred;
+    // Reconstruction.
+    int idct_size;            // samples per block side: 8, 4, 2 or 1
+    int rep_h, rep_v, avg_v;  // resampling of the decoded samples to the output grid
+    int own_width, own_rows;  // decoded samples of an MCU row, before resampling
+    bool direct;              // resampled by the line output instead (chroma only)
+    std::uint8_t* plane;      // MCU-row plane, `stride` bytes per row
+    int stride;
+    std::int32_t mult[64];    // dequantisation multipliers of the component's IDCT (natural order)
+    std::uint16_t qprim[64];  // quantisation values of the primitive IDCT
+    // Progressive: the component's block grid.
+    int grid_w, grid_h;       // blocks per row and rows of the MCU-aligned grid
+    int scan_w, scan_h;       // blocks of a scan of this component alone
+    std::int16_t* coef;       // grid_w x grid_h blocks of 64
+};
+
+struct JpcDecoderState {
+    // Input: the stream is read in blocks into `in`; no more than the data length is read.
+    std::uint8_t* in;
+    int in_pos, in_fill;
+    std::int64_t remaining; // stream bytes not yet read into the buffer
+    std::int64_t limit_end; // stream position where the data end
+    std::int64_t read_end;  // stream position after the bytes in the buffer
+    int pending;            // a marker met in the entropy data, returned by the next marker read
+    int last_marker;
+
+    std::int32_t quant[16][64];
+    bool quant_set[16];
+    JpcHuffmanDecodeTable dc[4], ac[4];
+    bool dc_set[4], ac_set[4];
+
+    // Frame.
+    int frame_type;
+    int frame_width, frame_height;
+    int nf;
+    JpcDecComponent comp[4];
+    int hmax, vmax;
+    std::uint8_t sampling[3];
+    bool frame_seen, scan_seen;
+
+    // Scan.
+    int ns;
+    int scan[4];
+    int ss, se, ah, al;
+    int restart_interval, restart_left;
+    JpcBitReader br;
+    int eobrun;
+
+    // Colour codes and options.
+    int stream_color, output_color, requested, out_components;
+    int lum_only;
+    int scale;
+    int strip_height, strip_left;
+    int xres, yres;
+
+    // Reconstruction.
+    bool primitive;
+    int mcus_per_row, mcu_rows, mcu_row;
+    int out_width, out_height, out_line;
+    int row_lines, line_in_row;
+    int mcu_out_w, mcu_out_h; // one MCU in output samples
+    std::int16_t* blocks;     // baseline: one block
+    bool ended;               // the entropy data stopped: the rest is flat
+    bool progressive_done;
+    const std::int32_t* range; // range-limit table, entry 640
+    std::int32_t* own_range;   // made for this context when the shared one does not exist
+    int (*driver)(JpcContext* ctx);
+};
+
+// Parsing half, used by the reconstruction half.
+int jpc_dec_restart(JpcContext* ctx);
+void jpc_dec_scan_reset(JpcContext* ctx);
+int jpc_dec_progressive_decode(JpcContext* ctx);
+// Reconstruction half, used by the start.
+int jpc_dec_setup_reconstruction(JpcContext* ctx);
+void jpc_dec_free_reconstruction(JpcContext* ctx);

@@ -1,0 +1,422 @@
+// The JPEG decoder against the independent codec (cjpeg, jpegtran, djpeg), its primitives, and its
+// treatment of damaged and unsupported streams.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "jpeg_test_support.h"
+#include "support/oracle.h"
+#include "tarvel/JpcCodec.h"
+#include "tarvel/JpcDecoderModule.h"
+#include "tarvel/JpcPrimitives.h"
+
+using namespace jpeg_test;
+
+namespace {
+
+Bytes pnm(int w, int h, int comps, const Bytes& pixels)
+{
+    const std::string head = std::string(comps == 3 ? "P6" : "P5") + "\n" + std::to_string(w) + " " +
+                             std::to_string(h) + "\n255\n";
+    Bytes b(head.begin(), head.end());
+    b.insert(b.end(), pixels.begin(), pixels.end());
+    return b;
+}
+
+// cjpeg over a picture, then jpegtran when `tran` options are given.
+Bytes independent_jpeg(int w, int h, int comps, const std::vector<std::string>& cjpeg_options,
+                       const std::vector<std::string>& tran = {}, unsigned seed = 1)
+{
+    scan_test::TempDir dir;
+    scan_test::write_file(dir.path("a.pnm"), pnm(w, h, comps, picture(w, h, comps, seed)));
+    std::vector<std::string> argv{"cjpeg"};
+    argv.insert(argv.end(), cjpeg_options.begin(), cjpeg_options.end());
+    argv.insert(argv.end(), {"-outfile", dir.path("a.jpg"), dir.path("a.pnm")});
+    const scan_test::ToolResult r = scan_test::run_tool(argv);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    if (tran.empty())
+        return scan_test::read_file(dir.path("a.jpg"));
+    std::vector<std::string> t{"jpegtran"};
+    t.insert(t.end(), tran.begin(), tran.end());
+    t.insert(t.end(), {"-outfile", dir.path("b.jpg"), dir.path("a.jpg")});
+    EXPECT_EQ(scan_test::run_tool(t).exit_code, 0);
+    return scan_test::read_file(dir.path("b.jpg"));
+}
+
+// YCbCr to RGB with the independent decoder's integer equations.
+Bytes to_rgb(const Bytes& ycc)
+{
+    Bytes out(ycc.size());
+    const auto fix = [](double x) { return static_cast<long>(x * 65536 + 0.5); };
+    const auto clamp = [](long v) { return static_cast<unsigned char>(v < 0 ? 0 : v > 255 ? 255 : v); };
+    for (std::size_t i = 0; i + 2 < ycc.size(); i += 3) {
+        const long y = ycc[i], cb = ycc[i + 1] - 128, cr = ycc[i + 2] - 128;
+        const long half = 1L << 15;
+        out[i] = clamp(y + ((fix(1.40200) * cr + half) >> 16));
+        out[i + 1] = clamp(y + ((-fix(0.34414) * cb - fix(0.71414) * cr + half) >> 16));
+        out[i + 2] = clamp(y + ((fix(1.77200) * cb + half) >> 16));
+    }
+    return out;
+}
+
+// Largest difference over the region both images cover.
+int max_difference(const Bytes& a, int aw, int ah, const Bytes& b, int bw, int bh, int comps)
+{
+    int worst = 0;
+    for (int y = 0; y < std::min(ah, bh); ++y)
+        for (int x = 0; x < std::min(aw, bw) * comps; ++x)
+            worst = std::max(worst, std::abs(a[static_cast<std::size_t>(y) * aw * comps + x] -
+                                             b[static_cast<std::size_t>(y) * bw * comps + x]));
+    return worst;
+}
+
+struct Kind {
+    const char* name;
+    int comps;
+    std::vector<std::string> cjpeg;
+    std::vector<std::string> tran;
+    const char* dct; // the independent decoder's IDCT matching our path
+};
+
+const std::vector<Kind>& kinds()
+{
+    static const std::vector<Kind> s = {
+        {"444", 3, {"-sample", "1x1,1x1,1x1"}, {}, "int"},
+        {"422", 3, {"-sample", "2x1,1x1,1x1"}, {}, "int"},
+        {"420", 3, {"-sample", "2x2,1x1,1x1"}, {}, "int"},
+        {"411", 3, {"-sample", "4x1,1x1,1x1"}, {}, "int"},
+        {"gray", 1, {"-grayscale"}, {}, "int"},
+        {"restart", 3, {"-restart", "1", "-sample", "2x2,1x1,1x1"}, {}, "int"},
+        {"optimize", 3, {"-optimize"}, {}, "int"},
+        {"progressive", 3, {"-progressive"}, {}, "fast"},
+        {"progressive-gray", 1, {"-progressive", "-grayscale"}, {}, "fast"},
+        {"jpegtran", 3, {"-sample", "2x1,1x1,1x1"}, {"-progressive"}, "fast"},
+    };
+    return s;
+}
+
+} // namespace
+
+TEST(JpcDecoder, MatchesTheIndependentDecoder)
+{
+    SCAN_REQUIRE_TOOL("cjpeg");
+    SCAN_REQUIRE_TOOL("djpeg");
+    SCAN_REQUIRE_TOOL("jpegtran");
+    const int sizes[][2] = {{1, 1}, {17, 9}, {8 * 64 + 1, 23}, {40, 33}};
+    for (const Kind& s : kinds())
+        for (const auto& wh : sizes) {
+            SCOPED_TRACE(std::string(s.name) + " " + std::to_string(wh[0]) + "x" + std::to_string(wh[1]));
+            const Bytes jpeg = independent_jpeg(wh[0], wh[1], s.comps, s.cjpeg, s.tran);
+            const DecodeResult ours = decode(jpeg);
+            ASSERT_GT(ours.header, 0);
+            ASSERT_EQ(ours.start, 1);
+            ASSERT_EQ(ours.first_error, 1);
+            EXPECT_EQ(ours.warnings, 0);
+            const Decoded ref = djpeg(jpeg, {"-nosmooth", "-dct", s.dct});
+            ASSERT_EQ(ref.exit_code, 0) << ref.err;
+            ASSERT_EQ(ref.image.width, ours.width);
+            ASSERT_EQ(ref.image.height, ours.height);
+            const Bytes mine = s.comps == 3 ? to_rgb(ours.pixels) : ours.pixels;
+            // The accurate transforms agree exactly; the fast ones within 2 per sample, which the colour
+            // equations may widen to 4.
+            const bool fast = s.dct == std::string("fast");
+            EXPECT_LE(max_difference(mine, ours.width, ours.height, ref.image.pixels, ref.image.width,
+                                     ref.image.height, s.comps),
+                      fast && s.comps == 3 ? 4 : fast ? 2 : 0);
+            if (fast && s.comps == 3) {
+                const Decoded luma = djpeg(jpeg, {"-nosmooth", "-grayscale", "-dct", "fast"});
+                const DecodeResult y = decode(jpeg, {.luminance_only = 1});
+                EXPECT_LE(max_difference(y.pixels, y.width, y.height, luma.image.pixels, luma.image.width,
+                                         luma.image.height, 1),
+                          2);
+            }
+        }
+}
+
+TEST(JpcDecoder, ScaledOutputMatchesTheIndependentScaling)
+{
+    SCAN_REQUIRE_TOOL("cjpeg");
+    SCAN_REQUIRE_TOOL("djpeg");
+    for (const Kind& s : kinds()) {
+        if (s.dct != std::string("int"))
+            continue;
+        const Bytes jpeg = independent_jpeg(203, 77, s.comps, s.cjpeg, {}, 3);
+        for (int scale : {2, 4, 8}) {
+            SCOPED_TRACE(std::string(s.name) + " 1/" + std::to_string(scale));
+            const DecodeResult ours = decode(jpeg, {.scale = scale});
+            ASSERT_EQ(ours.start, 1);
+            ASSERT_EQ(ours.first_error, 1);
+            EXPECT_EQ(ours.width, (2 * 203 + scale) / (2 * scale));
+            EXPECT_EQ(ours.height, (2 * 77 + scale) / (2 * scale));
+            const Decoded ref = djpeg(jpeg, {"-nosmooth", "-scale", "1/" + std::to_string(scale)});
+            ASSERT_EQ(ref.exit_code, 0) << ref.err;
+            const Bytes mine = s.comps == 3 ? to_rgb(ours.pixels) : ours.pixels;
+            // The reduced transforms truncate where the independent ones round. Chroma of 2x1 and 4x1
+            // frames comes from a larger transform averaged over rows (the independent decoder uses a
+            // smaller one): there only the mean difference is close.
+            const std::string name = s.name;
+            if (name == "422" || name == "411") {
+                double sum = 0;
+                const int w = std::min(ours.width, ref.image.width), h = std::min(ours.height, ref.image.height);
+                for (int y = 0; y < h; ++y)
+                    for (int x = 0; x < w * 3; ++x)
+                        sum += std::abs(mine[static_cast<std::size_t>(y) * ours.width * 3 + x] -
+                                        ref.image.pixels[static_cast<std::size_t>(y) * ref.image.width * 3 + x]);
+                EXPECT_LT(sum / (w * h * 3), 10);
+                const Decoded luma = djpeg(jpeg, {"-nosmooth", "-grayscale", "-scale", "1/" + std::to_string(scale)});
+                const DecodeResult y = decode(jpeg, {.scale = scale, .luminance_only = 1});
+                EXPECT_LE(max_difference(y.pixels, y.width, y.height, luma.image.pixels, luma.image.width,
+                                         luma.image.height, 1),
+                          4);
+            } else {
+                EXPECT_LE(max_difference(mine, ours.width, ours.height, ref.image.pixels, ref.image.width,
+                                         ref.image.height, s.comps),
+                          4);
+            }
+        }
+    }
+}
+
+TEST(JpcDecoder, LuminanceOnlyIsTheLumaPlane)
+{
+    SCAN_REQUIRE_TOOL("cjpeg");
+    for (const char* sample : {"2x2,1x1,1x1", "1x1,1x1,1x1"}) {
+        const Bytes jpeg = independent_jpeg(61, 35, 3, {"-sample", sample});
+        const DecodeResult full = decode(jpeg);
+        const DecodeResult luma = decode(jpeg, {.luminance_only = 1});
+        ASSERT_EQ(luma.components, 1);
+        ASSERT_EQ(full.components, 3);
+        Bytes y;
+        for (std::size_t i = 0; i < full.pixels.size(); i += 3)
+            y.push_back(full.pixels[i]);
+        // The primitive path (accurate transform) against the codec's own (fast transform).
+        EXPECT_LE(max_difference(y, 61, 35, luma.pixels, 61, 35, 1), 2);
+    }
+}
+
+TEST(JpcPrimitives, EveryInverseTransformMatchesTheScalarReference)
+{
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int> small(-300, 300), any(-32768, 32767), q(1, 255);
+    const JpcPrimitiveSet& ref = jpc_scalar_primitives();
+    for (int i = 0; i < jpc_primitive_set_count(); ++i) {
+        const JpcPrimitiveSet& set = jpc_primitive_set(i);
+        SCOPED_TRACE(set.name);
+        for (int n = 0; n < 400; ++n) {
+            std::int16_t blk[64];
+            std::uint16_t quant[64];
+            for (int k = 0; k < 64; ++k) {
+                blk[k] = static_cast<std::int16_t>(n % 4 == 3 ? any(rng) : k > 20 && n % 2 ? 0 : small(rng));
+                quant[k] = static_cast<std::uint16_t>(n % 5 == 4 ? 65535 : q(rng));
+            }
+            std::uint8_t a[8 * 11], b[8 * 11];
+            ref.idct_islow(blk, quant, a, 11);
+            set.idct_islow(blk, quant, b, 11);
+            for (int r = 0; r < 8; ++r)
+                for (int c = 0; c < 8; ++c)
+                    ASSERT_EQ(a[r * 11 + c], b[r * 11 + c]) << "block " << n << " at " << r << "," << c;
+        }
+        // Line interleaving, with and without doubled chroma, at widths around the vector sizes.
+        std::vector<std::uint8_t> c0(300), c1(300), c2(300);
+        for (std::size_t k = 0; k < c0.size(); ++k) {
+            c0[k] = static_cast<std::uint8_t>(k);
+            c1[k] = static_cast<std::uint8_t>(k * 7 + 1);
+            c2[k] = static_cast<std::uint8_t>(k * 13 + 2);
+        }
+        for (int width : {1, 15, 16, 17, 63, 64, 65, 255})
+            for (int dbl : {0, 1}) {
+                std::vector<std::uint8_t> a(3 * 300), b(3 * 300);
+                ref.interleave3(c0.data(), c1.data(), c2.data(), a.data(), width, dbl);
+                set.interleave3(c0.data(), c1.data(), c2.data(), b.data(), width, dbl);
+                ASSERT_EQ(a, b) << "width " << width << " doubled " << dbl;
+            }
+    }
+}
+
+// ---- damaged and unsupported streams ----
+
+namespace {
+
+// Offset of the first segment with the marker (at its 0xFF).
+std::size_t find_marker(const Bytes& b, int marker)
+{
+    for (std::size_t i = 2; i + 1 < b.size(); ++i)
+        if (b[i] == 0xFF && b[i + 1] == marker)
+            return i;
+    return 0;
+}
+
+} // namespace
+
+TEST(JpcDecoder, CutStreamsGiveTheFullHeightWithAWarning)
+{
+    SCAN_REQUIRE_TOOL("cjpeg");
+    for (const Kind& s : kinds()) {
+        const Bytes jpeg = independent_jpeg(120, 96, s.comps, s.cjpeg, s.tran);
+        const std::size_t sos = find_marker(jpeg, 0xDA);
+        ASSERT_GT(sos, 0u);
+        for (double f : {0.1, 0.5, 0.9}) {
+            const std::size_t cut = sos + 20 + static_cast<std::size_t>((jpeg.size() - sos - 22) * f);
+            const Bytes part(jpeg.begin(), jpeg.begin() + static_cast<long>(cut));
+            SCOPED_TRACE(std::string(s.name) + " cut at " + std::to_string(cut));
+            const DecodeResult r = decode(part);
+            ASSERT_EQ(r.start, 1);
+            EXPECT_EQ(r.first_error, 1);
+            EXPECT_EQ(r.lines, 96);
+            EXPECT_EQ(r.warnings, 1);
+        }
+    }
+}
+
+TEST(JpcDecoder, DamagedAndUnsupportedFramesAreRefused)
+{
+    SCAN_REQUIRE_TOOL("cjpeg");
+    const Bytes base = independent_jpeg(40, 24, 3, {"-sample", "2x2,1x1,1x1"});
+    const Bytes prog = independent_jpeg(40, 24, 3, {"-progressive"});
+    const std::size_t sof = find_marker(base, 0xC0);
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        int header, start, line;
+    };
+    std::vector<Case> cases;
+    const auto patched = [&](const Bytes& from, std::size_t at, unsigned char v) {
+        Bytes b = from;
+        b[at] = v;
+        return b;
+    };
+    // SOF: FF C0 Lh Ll P Yh Yl Xh Xl Nf (C H/V Tq)...
+    cases.push_back({"undefined quantisation table", patched(base, sof + 12, 3), 1, -3, 0});
+    cases.push_back({"width 0", [&] { Bytes b = patched(base, sof + 7, 0); b[sof + 8] = 0; return b; }(), -3, 0, 0});
+    cases.push_back({"no components", patched(base, sof + 9, 0), -3, 0, 0});
+    cases.push_back({"12-bit", patched(base, sof + 4, 12), -3, 0, 0});
+    cases.push_back({"arithmetic", patched(base, sof + 1, 0xC9), -14, 0, 0});
+    cases.push_back({"lossless", patched(base, sof + 1, 0xC3), -14, 0, 0});
+    cases.push_back({"segment length 1", [&] { Bytes b = patched(base, find_marker(base, 0xDB) + 3, 1); b[find_marker(base, 0xDB) + 2] = 0; return b; }(), -13, 0, 0});
+    cases.push_back({"no SOI", patched(base, 1, 0xD9), -12, 0, 0});
+    cases.push_back({"empty", Bytes{}, -11, 0, 0});
+    {
+        // The first scan's DC table selector names table 3, which was never defined.
+        const std::size_t sos = find_marker(base, 0xDA);
+        cases.push_back({"scan table selector", patched(base, sos + 6, 0x30), -3, 0, 0});
+    }
+    {
+        // A later progressive scan selects an AC table that was never defined.
+        std::size_t second = find_marker(prog, 0xDA);
+        second = find_marker(Bytes(prog.begin() + static_cast<long>(second) + 2, prog.end()), 0xDA) + second + 2;
+        Bytes b = prog;
+        std::size_t sos = second;
+        for (std::size_t i = find_marker(prog, 0xDA) + 2; i + 1 < prog.size(); ++i)
+            if (prog[i] == 0xFF && prog[i + 1] == 0xDA) {
+                sos = i;
+                // A single-component AC scan: FF DA Lh Ll Ns C T Ss Se A
+                if (prog[i + 4] == 1 && prog[i + 7] > 0)
+                    break;
+            }
+        b[sos + 6] = 0x03;
+        cases.push_back({"later scan table selector", b, 1, 1, -3});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const DecodeResult r = decode(c.bytes);
+        if (c.header == 1)
+            EXPECT_GT(r.header, 0); // cjpeg's JFIF segment carries no resolution: warning 100
+        else
+            EXPECT_EQ(r.header, c.header);
+        if (c.header > 0) {
+            EXPECT_EQ(r.start, c.start);
+        }
+        if (c.start == 1) {
+            EXPECT_EQ(r.first_error, c.line);
+        }
+    }
+}
+
+TEST(JpcDecoder, ColourCodesAndWarnings)
+{
+    SCAN_REQUIRE_TOOL("cjpeg");
+    const Bytes gray = independent_jpeg(16, 16, 1, {"-grayscale"});
+    Source src{&gray};
+    const JpcIoOps io = src.ops();
+    JpcContext* ctx = jpc_decoder_new(&io, nullptr, &src, nullptr);
+    // cjpeg writes a JFIF segment with units 0: no usable resolution.
+    EXPECT_EQ(jpc_decoder_read_header(ctx, JPC_COLOR_AUTO, static_cast<std::int64_t>(gray.size()), nullptr), 100);
+    EXPECT_EQ(jpc_get_output_color(ctx), JPC_COLOR_GRAY);
+    EXPECT_EQ(jpc_get_bits_per_pixel(ctx), 8);
+    EXPECT_EQ(jpc_decoder_read_line(ctx, nullptr), JPC_WRONG_STATE);
+    EXPECT_EQ(jpc_decoder_set_scale(ctx, 3), JPC_BAD_ARGUMENT);
+    jpc_decoder_finish(ctx);
+    EXPECT_EQ(jpc_decoder_finish(nullptr), 1);
+}
+
+TEST(JpcDecoder, StreamStructuresThatStillDecode)
+{
+    SCAN_REQUIRE_TOOL("cjpeg");
+    const Bytes base = independent_jpeg(40, 24, 3, {"-sample", "2x2,1x1,1x1"});
+    const Bytes restart = independent_jpeg(40, 24, 3, {"-sample", "2x2,1x1,1x1", "-restart", "1"});
+    const DecodeResult reference = decode(base);
+    const std::size_t sof = find_marker(base, 0xC0);
+    const std::size_t dqt = find_marker(base, 0xDB);
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        int header;           // expected header result
+        const Bytes* same_as; // the stream whose pixels it must give
+    };
+    std::vector<Case> cases;
+    {
+        // Restart markers out of sequence.
+        Bytes b = restart;
+        for (std::size_t i = find_marker(b, 0xDA); i + 1 < b.size(); ++i)
+            if (b[i] == 0xFF && b[i + 1] >= 0xD0 && b[i + 1] <= 0xD7)
+                b[i + 1] = static_cast<unsigned char>(0xD0 + (b[i + 1] * 3) % 8);
+        cases.push_back({"restarts out of sequence", b, 100, &restart});
+    }
+    {
+        // Height 0 in the frame; the lines come in a DNL after the scan.
+        Bytes b = base;
+        b[sof + 5] = 0;
+        b[sof + 6] = 0;
+        b.insert(b.end() - 2, {0xFF, 0xDC, 0x00, 0x04, 0x00, 24});
+        cases.push_back({"height from DNL", b, 100, &base});
+    }
+    {
+        // Garbage between two segments is passed over.
+        Bytes b = base;
+        b.insert(b.begin() + static_cast<long>(dqt), {0x12, 0x34, 0x00, 0xFF, 0x00, 0x56});
+        cases.push_back({"garbage between segments", b, 100, &base});
+    }
+    {
+        // Eleven APP segments: ten are kept, the eleventh (and the JFIF one after them) skipped unread; an
+        // unknown segment warns.
+        Bytes b(base.begin(), base.begin() + 2);
+        for (int i = 0; i < 11; ++i)
+            b.insert(b.end(), {0xFF, static_cast<unsigned char>(0xE2 + i % 8), 0x00, 0x05, 'a', 'b', 'c'});
+        b.insert(b.end(), {0xFF, 0xF1, 0x00, 0x03, 0x00});
+        b.insert(b.end(), base.begin() + 2, base.end());
+        cases.push_back({"eleven APP segments and an unknown one", b, 14, &base});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const DecodeResult r = decode(c.bytes);
+        EXPECT_EQ(r.header, c.header);
+        EXPECT_EQ(r.first_error, 1);
+        EXPECT_EQ(r.warnings, 0);
+        EXPECT_EQ(r.pixels, decode(*c.same_as).pixels);
+    }
+    EXPECT_EQ(reference.height, 24);
+    // The segment count of the eleven-APP stream.
+    Source src{&cases.back().bytes};
+    const JpcIoOps io = src.ops();
+    JpcContext* ctx = jpc_decoder_new(&io, nullptr, &src, nullptr);
+    jpc_decoder_read_header(ctx, JPC_COLOR_AUTO, static_cast<std::int64_t>(cases.back().bytes.size()), nullptr);
+    EXPECT_EQ(jpc_get_app_segment_count(ctx), 10);
+    jpc_decoder_finish(ctx);
+    // One pixel at scale 8 is still one pixel.
+    const DecodeResult one = decode(independent_jpeg(1, 1, 3, {}), {.scale = 8});
+    EXPECT_EQ(one.width, 1);
+    EXPECT_EQ(one.height, 1);
+}
