@@ -574,8 +574,8 @@ std::int32_t jbig_t43_parse_segments(JbigT43Block* b, InputStorage* s)
             }
             length = std::int64_t(v) - 4;
         }
-        unsigned char id[6];
-        if (s->read(id, 6) != 6)
+        unsigned char id[5];
+        if (s->read(id, 5) != 5)
             return CMOD_IO_ERROR;
         if (id[0] != 'G' || id[2] != 'F' || id[3] != 'A' || id[4] != 'X')
             return CMOD_FORMAT_ERROR;

@@ -272,7 +272,7 @@ TEST(JbigT85, HostileStreamsEndInStatus)
     }
 }
 
-TEST(JbigT43, DISABLED_RoundTripsEveryLayout)
+TEST(JbigT43, RoundTripsEveryLayout)
 {
     struct Case {
         RstColorType* type;
@@ -317,7 +317,11 @@ TEST(JbigT43, DISABLED_RoundTripsEveryLayout)
         ASSERT_NE(r, nullptr) << c.samples << "x" << c.bits;
         RstHeader got;
         r->header(got);
-        EXPECT_EQ(got.color_type, c.type == rst_color_type_gray() ? rst_color_type_lstar() : c.type);
+        // Gray reads back as L*, 3-bit CMYK as CMY.
+        RstColorType* expected = c.type == rst_color_type_gray() ? rst_color_type_lstar() : c.type;
+        if (c.type == rst_color_type_cmyk() && c.samples == 3)
+            expected = rst_color_type_cmy();
+        EXPECT_EQ(got.color_type, expected) << c.samples << "x" << c.bits;
         EXPECT_EQ(got.samples_per_pixel * got.bits_per_sample, c.samples * c.bits);
         EXPECT_EQ(bool(got.colormap), c.palette);
         int lines = 0;
