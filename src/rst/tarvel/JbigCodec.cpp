@@ -458,6 +458,9 @@ void jbig_dec_markers(JbigContext* c)
             return;
         case 0x05:
             jbig_newlen(c, jbig_get_u32(c));
+            // No stripe follows the one that now ends the image: its end needs no more input.
+            if (std::uint64_t{c->line} - c->line % c->l0 + c->l0 >= c->yd)
+                return;
             break;
         case 0x06: {
             const std::uint32_t line = jbig_get_u32(c);

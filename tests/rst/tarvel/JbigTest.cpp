@@ -217,7 +217,7 @@ TEST(JbigT85, EndedEarlyWithVlengthIsShorterImage)
             const Bytes lines = decode_t85(storage_bytes(out), &got);
             EXPECT_EQ(got.height, 20);
             ASSERT_EQ(lines.size(), std::size_t(20 * page.row()));
-            for (int y = 0; y < 19; ++y)
+            for (int y = 0; y < 20; ++y)
                 EXPECT_EQ(Bytes(lines.begin() + y * page.row(), lines.begin() + (y + 1) * page.row()),
                           Bytes(page.bits.begin() + y * page.row(), page.bits.begin() + (y + 1) * page.row()))
                     << y;
