@@ -375,3 +375,57 @@ TEST(JbigT43, NotThisFormat)
     EXPECT_TRUE(status.has(RST_NOT_THIS_FORMAT, "RstReadJBIGT43::create()"));
     EXPECT_EQ(in.tell(), 0);
 }
+
+// Streams outside the profile (resolution layers, several planes for T.85, width above 32768) give a
+// status and no reader.
+TEST(JbigT85, OutsideProfileIsRefused)
+{
+    SCAN_REQUIRE_TOOL("pbmtojbg");
+    SCAN_REQUIRE_TOOL("pgmnoise");
+    scan_test::TempDir dir;
+    const Page page = make_page(700, 500, 0);
+    scan_test::write_file(dir.path("big.pbm"), pbm(page));
+    ASSERT_EQ(scan_test::run_tool({"pbmtojbg", dir.path("big.pbm"), dir.path("d.jbg")}).exit_code, 0);
+    auto pgm = scan_test::run_tool({"pgmnoise", "30", "20"});
+    scan_test::write_file(dir.path("g.pgm"), pgm.out);
+    ASSERT_EQ(scan_test::run_tool({"pbmtojbg", "-q", dir.path("g.pgm"), dir.path("p.jbg")}).exit_code, 0);
+    Bytes wide(20, 0);
+    wide[2] = 1;
+    wide[5] = 0x80, wide[7] = 0x01; // Xd 32769
+    wide[11] = 1, wide[15] = 1;
+    for (const Bytes& code : {scan_test::read_file(dir.path("d.jbg")), scan_test::read_file(dir.path("p.jbg")), wide}) {
+        RecordingStatus status;
+        ByteArrayInputStorage in(code.data(), int(code.size()));
+        EXPECT_EQ(RstReadJBIGT85::create(&in), nullptr);
+        EXPECT_TRUE(status.has(RST_NOT_THIS_FORMAT, "RstReadJBIGT85::create()"));
+        EXPECT_EQ(in.tell(), 0);
+    }
+}
+
+// A PGM coded by jbigkit as bit planes, wrapped in T.43 segments by hand, reads back as the PGM.
+TEST(JbigT43, ReadsJbigkitPlanesInG3faxWrapper)
+{
+    SCAN_REQUIRE_TOOL("pbmtojbg");
+    SCAN_REQUIRE_TOOL("pgmnoise");
+    scan_test::TempDir dir;
+    auto pgm = scan_test::run_tool({"pgmnoise", "45", "33"});
+    scan_test::write_file(dir.path("g.pgm"), pgm.out);
+    ASSERT_EQ(scan_test::run_tool({"pbmtojbg", "-q", dir.path("g.pgm"), dir.path("g.jbg")}).exit_code, 0);
+    const Bytes bie = scan_test::read_file(dir.path("g.jbg"));
+    Bytes code = {0xFF, 0xA8, 0xFF, 0xE1, 0x00, 0x12, 'G', '3', 'F', 'A', 'X', 0x00, 0x07, 0xCD, 0x00, 0xC8, 0x00,
+                  32,   8,    0,    0,    0,    0xFF, 0xE1, 0x00, 0x08, 'G', '3', 'F', 'A', 'X', 0xFF};
+    code.insert(code.end(), bie.begin(), bie.end());
+    code.push_back(0xFF);
+    code.push_back(0xA9);
+    ByteArrayInputStorage in(code.data(), int(code.size()));
+    RecordingStatus status;
+    RstRead* r = RstReadJBIGT43::create(&in);
+    ASSERT_NE(r, nullptr);
+    int lines = 0, w = 0, h = 0;
+    const Bytes got = read_all(r, lines);
+    r->end();
+    std::vector<unsigned char> src(pgm.out.begin(), pgm.out.end());
+    EXPECT_EQ(got, pnm_raster(src, w, h));
+    EXPECT_EQ(lines, 33);
+    EXPECT_TRUE(status.observed.empty());
+}
