@@ -179,7 +179,7 @@ struct ArithEncoder {
         } while (a < 0x8000);
     }
 
-    inline void encode(std::uint32_t cx, int pix)
+    [[gnu::always_inline]] inline void encode(std::uint32_t cx, int pix)
     {
         std::uint8_t& st = s.st[cx];
         const std::uint32_t qe = jbig_qe_table[st & 0x7F];
@@ -385,7 +385,7 @@ struct LineDecoder {
             bytein();
     }
 
-    inline int decode(std::uint32_t cx)
+    [[gnu::always_inline]] inline int decode(std::uint32_t cx)
     {
         std::uint8_t& st = s.st[cx];
         const std::uint32_t qe = jbig_qe_table[st & 0x7F];
