@@ -644,6 +644,26 @@ std::uint32_t jbig_get_stripe_row(const JbigContext* c)
 
 // ---------------------------------------------------------------- encoder interface
 
+namespace {
+
+// From initialised (header checked now) or header done to image started.
+std::int32_t start_image(JbigContext* c, std::uint32_t side)
+{
+    if (c->error)
+        return c->error;
+    if (c->state == (side | JBIG_STATE_INIT)) {
+        if (jbig_check_bih(c))
+            return c->error;
+        c->state = side | JBIG_STATE_HEADER;
+    }
+    if (c->state != (side | JBIG_STATE_HEADER))
+        return jbig_set_error(c, JBIG_ERR_STATE);
+    c->state = side | JBIG_STATE_RESET;
+    return 0;
+}
+
+} // namespace
+
 std::int32_t jbig_enc_init(JbigContext* c, std::int32_t profile, int major, int minor, std::size_t size)
 {
     return init_context(c, profile, major, minor, size, kEnc);
@@ -722,17 +742,7 @@ std::int32_t jbig_enc_write_header(JbigContext* c)
 
 std::int32_t jbig_enc_start(JbigContext* c)
 {
-    if (c->error)
-        return c->error;
-    if (c->state == (kEnc | JBIG_STATE_INIT)) {
-        if (jbig_check_bih(c))
-            return c->error;
-        c->state = kEnc | JBIG_STATE_HEADER;
-    }
-    if (c->state != (kEnc | JBIG_STATE_HEADER))
-        return jbig_set_error(c, JBIG_ERR_STATE);
-    c->state = kEnc | JBIG_STATE_RESET;
-    return 0;
+    return start_image(c, kEnc);
 }
 
 std::int32_t jbig_enc_line(JbigContext* c, const std::uint8_t* line)
@@ -853,16 +863,8 @@ std::int32_t jbig_dec_read_header(JbigContext* c)
 
 std::int32_t jbig_dec_start(JbigContext* c)
 {
-    if (c->error)
+    if (start_image(c, kDec))
         return c->error;
-    if (c->state == (kDec | JBIG_STATE_INIT)) {
-        if (jbig_check_bih(c))
-            return c->error;
-        c->state = kDec | JBIG_STATE_HEADER;
-    }
-    if (c->state != (kDec | JBIG_STATE_HEADER))
-        return jbig_set_error(c, JBIG_ERR_STATE);
-    c->state = kDec | JBIG_STATE_RESET;
     jbig_dec_markers(c);
     return c->error;
 }

@@ -694,11 +694,14 @@ std::int32_t t43_reader_free(CmodModule* m)
 
 // ---------------------------------------------------------------- public
 
-CmodModule* jbig_t85_enc_module_new(MondrelStream* stream, std::int32_t, std::int32_t l0, std::int32_t mx,
-                                    std::int32_t options)
+namespace {
+
+template <class Encoder>
+CmodModule* enc_module_new(MondrelStream* stream, CmodHeaderFn header, CmodLineFn line, CmodFreeFn free_fn,
+                           std::int32_t l0, std::int32_t mx, std::int32_t options)
 {
     const std::int32_t pos = stream ? stream->tell(stream->context) : 0;
-    auto* e = cmod_allocate<JbigT85Encoder>();
+    auto* e = cmod_allocate<Encoder>();
     JbigBlock* b = e ? block_new(stream) : nullptr;
     if (!b) {
         if (e)
@@ -708,9 +711,9 @@ CmodModule* jbig_t85_enc_module_new(MondrelStream* stream, std::int32_t, std::in
         return cmod_error_new(CMOD_NO_MEMORY);
     }
     e->status = CMOD_OK;
-    e->header = t85_enc_header;
-    e->line = t85_enc_line;
-    e->free = t85_enc_free;
+    e->header = header;
+    e->line = line;
+    e->free = free_fn;
     e->block = b;
     e->l0 = l0;
     e->mx = std::uint8_t(mx);
@@ -718,28 +721,18 @@ CmodModule* jbig_t85_enc_module_new(MondrelStream* stream, std::int32_t, std::in
     return e;
 }
 
+} // namespace
+
+CmodModule* jbig_t85_enc_module_new(MondrelStream* stream, std::int32_t, std::int32_t l0, std::int32_t mx,
+                                    std::int32_t options)
+{
+    return enc_module_new<JbigT85Encoder>(stream, t85_enc_header, t85_enc_line, t85_enc_free, l0, mx, options);
+}
+
 CmodModule* jbig_t43_enc_module_new(MondrelStream* stream, std::int32_t, std::int32_t l0, std::int32_t mx,
                                     std::int32_t options, const void*)
 {
-    const std::int32_t pos = stream ? stream->tell(stream->context) : 0;
-    auto* e = cmod_allocate<JbigT43Encoder>();
-    JbigBlock* b = e ? block_new(stream) : nullptr;
-    if (!b) {
-        if (e)
-            cmod_release(e);
-        if (stream)
-            stream->seek(stream->context, pos, 0);
-        return cmod_error_new(CMOD_NO_MEMORY);
-    }
-    e->status = CMOD_OK;
-    e->header = t43_enc_header;
-    e->line = t43_enc_line;
-    e->free = t43_enc_free;
-    e->block = b;
-    e->l0 = l0;
-    e->mx = std::uint8_t(mx);
-    e->options = std::uint8_t(options);
-    return e;
+    return enc_module_new<JbigT43Encoder>(stream, t43_enc_header, t43_enc_line, t43_enc_free, l0, mx, options);
 }
 
 CmodModule* jbig_t85_reader_new(InputStorage* storage, std::int32_t, std::int32_t line_count)

@@ -301,6 +301,13 @@ RstPushWrite* create_writer(OutputStorage* output, const RstHeader& header, cons
     return rst_create_end(made);
 }
 
+// The module's answer to the writer's header record.
+std::int32_t pass_header(CmodModule* module, const RstWriteTarvelHeader& header)
+{
+    CmodEncoderHeader* h = header.c_header();
+    return h ? module->header(module, h) : CMOD_NO_MEMORY;
+}
+
 RstHeader encoded(const RstHeader& h, int type)
 {
     RstHeader out(h);
@@ -331,8 +338,7 @@ CmodModule* RstPushWriteT85::create_module(MondrelStream* stream)
 
 std::int32_t RstPushWriteT85::put_header(CmodModule* module)
 {
-    CmodEncoderHeader* h = tarvel_header_.c_header();
-    return h ? module->header(module, h) : CMOD_NO_MEMORY;
+    return pass_header(module, tarvel_header_);
 }
 
 RstPushWrite* RstPushWriteT43::create(OutputStorage* output, const RstHeader& header,
@@ -356,6 +362,5 @@ CmodModule* RstPushWriteT43::create_module(MondrelStream* stream)
 
 std::int32_t RstPushWriteT43::put_header(CmodModule* module)
 {
-    CmodEncoderHeader* h = tarvel_header_.c_header();
-    return h ? module->header(module, h) : CMOD_NO_MEMORY;
+    return pass_header(module, tarvel_header_);
 }
