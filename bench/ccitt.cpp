@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "a0_text_page.h"
 #include "codec/RstDecodeCCITT.h"
 #include "codec/RstDecodeRLE.h"
 #include "codec/RstPushWriteCCITT.h"
@@ -35,30 +36,9 @@ void fill(Bytes& page, int y, int x0, int x1)
         line[x >> 3] |= static_cast<unsigned char>(0x80 >> (x & 7));
 }
 
-// Lines of text: glyph-sized strokes in rows, with margins and blank leading.
 Bytes text_page()
 {
-    Bytes page(static_cast<std::size_t>(kRow) * kHeight, 0);
-    std::mt19937 rng(11);
-    for (int top = 300; top + 60 < kHeight - 300; top += 100) {
-        for (int x = 400; x + 40 < kWidth - 400;) {
-            const int gw = 20 + static_cast<int>(rng() % 30);
-            if (rng() % 6 == 0) {
-                x += gw + 25;
-                continue;
-            }
-            for (int y = top; y < top + 60; ++y) {
-                for (int s = 0; s < 2; ++s) {
-                    const int a = x + static_cast<int>(rng() % static_cast<unsigned>(gw));
-                    fill(page, y, a, a + 4 + static_cast<int>(rng() % 4));
-                }
-                if (y % 30 < 5)
-                    fill(page, y, x, x + gw);
-            }
-            x += gw + 8;
-        }
-    }
-    return page;
+    return bench::a0_text_page();
 }
 
 // A dense page: short runs everywhere, like a halftone or a scanned photograph.

@@ -21,16 +21,18 @@ RstPushWriteTarvel::~RstPushWriteTarvel()
     release_module();
 }
 
-void RstPushWriteTarvel::release_module()
+std::int32_t RstPushWriteTarvel::release_module()
 {
+    std::int32_t status = CMOD_OK;
     if (CmodModule* m = module_) {
         module_ = nullptr;
-        m->free(m);
+        status = m->free(m);
     }
     if (MondrelStream* s = stream_) {
         stream_ = nullptr;
         s->close(s);
     }
+    return status;
 }
 
 MondrelStream* RstPushWriteTarvel::stream()
@@ -81,6 +83,12 @@ int RstPushWriteTarvel::write(const unsigned char* line)
 
 bool RstPushWriteTarvel::end_code()
 {
-    release_module();
+    // The module completes the code stream as it is freed; a stream it could not complete fails the end.
+    const std::int32_t status = release_module();
+    if (status != CMOD_OK) {
+        rst_report(status, "RstPushWriteTarvel::end()");
+        if (status <= 0)
+            return false;
+    }
     return true;
 }

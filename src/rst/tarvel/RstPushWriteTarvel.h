@@ -38,6 +38,6 @@ protected:
     std::uint32_t line_limit_;
 
 private:
-    // Frees the module, then closes the stream.
-    void release_module();
+    // Frees the module, then closes the stream; the module's free status.
+    std::int32_t release_module();
 };

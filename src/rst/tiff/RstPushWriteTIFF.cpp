@@ -9,6 +9,7 @@
 #include "core/RstColorType.h"
 #include "core/RstPushWriteRaw.h"
 #include "core/RstWriteCode.h"
+#include "tarvel/RstJBIG.h"
 
 namespace {
 
@@ -224,11 +225,19 @@ RstPushWrite* RstPushWriteTIFF::create_tile_writer(OutputStorage* output, const 
     }
     case 32773:
         return RstPushWritePackBits::create(output, strip, reverse ? 1 : 0);
+    case 9: {
+        const auto* given = dynamic_cast<const RstEncodeJBIGT85Option*>(coding_option_.get());
+        const RstEncodeJBIGT85Option o = given ? *given : RstEncodeJBIGT85Option(128, 0, 0);
+        return RstPushWriteT85::create(output, strip, &o, reverse ? 1 : 0);
+    }
+    case 10: {
+        const auto* given = dynamic_cast<const RstEncodeJBIGT43Option*>(coding_option_.get());
+        const RstEncodeJBIGT43Option o = given ? *given : RstEncodeJBIGT43Option(128, 0, 200, 0);
+        return RstPushWriteT43::create(output, strip, &o, reverse ? 1 : 0);
+    }
     case 6:
     case 7:
-    case 9:
-    case 10:
-        // Their strip writers come with the JPEG and JBIG codecs.
+        // Their strip writers come with the JPEG codec.
         rst_report(RST_UNSUPPORTED_OPTION, "RstPushWriteTIFF::create_tile_writer() - compression not supported.");
         return nullptr;
     default:

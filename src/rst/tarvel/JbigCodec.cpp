@@ -1,0 +1,962 @@
+#include "tarvel/JbigCodec.h"
+
+#include <cstring>
+
+#include "tarvel/JbigTables.h"
+
+namespace {
+
+constexpr std::uint32_t kEnc = JBIG_STATE_ENC;
+constexpr std::uint32_t kDec = JBIG_STATE_DEC;
+constexpr std::uint32_t kLineStates = JBIG_STATE_BETWEEN | JBIG_STATE_RESET | JBIG_STATE_OPEN;
+
+bool in_state(const JbigContext* c, std::uint32_t side, std::uint32_t states)
+{
+    return (c->state & side) && (c->state & states & 0xFF);
+}
+
+std::uint32_t row_bytes(const JbigContext* c)
+{
+    return (c->xd + 7) / 8;
+}
+
+void discard_byte(JbigContext*, int, void*) {}
+
+int failing_source(JbigContext* c, void*)
+{
+    jbig_set_error(c, JBIG_ERR_IO);
+    return 0;
+}
+
+std::int32_t init_context(JbigContext* c, std::int32_t profile, int major, int minor, std::size_t size,
+                          std::uint32_t side)
+{
+    if (major != 1 || minor != 4 || size != sizeof(JbigContext))
+        return jbig_set_error(c, JBIG_ERR_INIT);
+    c->error = 0;
+    c->state = side | JBIG_STATE_INIT;
+    c->pushed_count = 0;
+    jbig_init_common(c, profile);
+    if (side == kEnc) {
+        c->io = reinterpret_cast<void*>(&discard_byte);
+    } else {
+        c->io = reinterpret_cast<void*>(&failing_source);
+    }
+    c->io_argument = nullptr;
+    return 0;
+}
+
+// The sequencer: rotates the plane's history, moves to the next line and, at a stripe end, to the next
+// plane or stripe in the order of the order byte.
+void jbig_advance(JbigContext* c)
+{
+    JbigPlaneSlot& s = c->slots[c->plane];
+    std::uint8_t* spare = s.above2;
+    s.above2 = s.above;
+    s.above = c->cur;
+    c->cur = spare;
+    ++c->line;
+    if (c->line % c->l0 != 0 && c->line < c->yd)
+        return;
+    s.reset = (c->state == (kDec | JBIG_STATE_RESET)) ? 1 : 0;
+    if (c->order & JBIG_ORDER_SMID) {
+        if (++c->plane >= c->p) {
+            c->plane = 0;
+            ++c->stripe;
+        }
+    } else {
+        ++c->stripe;
+        if (c->line >= c->yd) {
+            ++c->plane;
+            c->stripe = 0;
+        }
+    }
+    const std::uint64_t next = std::uint64_t{c->stripe} * c->l0;
+    if (next >= c->yd || c->plane >= c->p) {
+        c->line = c->yd;
+        c->plane = c->p;
+        c->stripe = c->yd == 0 ? 0 : (c->yd - 1) / c->l0 + 1;
+    } else {
+        c->line = static_cast<std::uint32_t>(next);
+    }
+}
+
+// History, ATMOVE take-over and the template class for line y of the current plane.
+void jbig_plane_setup(JbigContext* c, std::uint32_t y)
+{
+    JbigPlaneSlot& s = c->slots[c->plane];
+    c->above = s.above;
+    c->above2 = s.above2;
+    const std::uint32_t row = y % c->l0;
+    if (s.reset && row == 0) {
+        std::memset(s.above + kJbigLineMargin, 0, row_bytes(c));
+        std::memset(s.above2 + kJbigLineMargin, 0, row_bytes(c));
+    }
+    if (row == 0 || y >= c->yd) {
+        s.at_count = c->at_count;
+        std::memcpy(s.at, c->at, sizeof(JbigAtMove) * c->at_count);
+        c->at_count = 0;
+    }
+    while (s.at_count && s.at[s.at_count - 1].line == row) {
+        s.tx = s.at[s.at_count - 1].tx;
+        s.ty = s.at[s.at_count - 1].ty;
+        --s.at_count;
+    }
+    const std::uint8_t tx = static_cast<std::uint8_t>(s.tx);
+    const int base = (c->options & JBIG_OPT_LRLTWO) ? 0 : 3;
+    c->template_class = static_cast<std::uint8_t>(base + (tx == 0 ? 0 : tx <= 24 ? 1 : 2));
+}
+
+void start_stripe_slot(JbigPlaneSlot& s)
+{
+    if (s.reset) {
+        s.lntp = 0x80;
+        s.tx = 0;
+        s.ty = 0;
+        std::memset(s.st, 0, sizeof s.st);
+    }
+}
+
+// ---------------------------------------------------------------- encoder
+
+void jbig_byte_out(JbigContext* c, JbigPlaneSlot& s, std::uint32_t v)
+{
+    if (v >= 256)
+        return;
+    if (v == 0) {
+        ++s.zeros;
+        return;
+    }
+    auto put = reinterpret_cast<JbigPutFn>(c->io);
+    for (; s.zeros; --s.zeros)
+        put(c, 0, c->io_argument);
+    put(c, static_cast<int>(v), c->io_argument);
+    if (v == 0xFF)
+        put(c, 0, c->io_argument);
+}
+
+struct ArithEncoder {
+    JbigContext* ctx;
+    JbigPlaneSlot& s;
+    std::uint32_t a, c;
+    std::int32_t ct;
+
+    ArithEncoder(JbigContext* context, JbigPlaneSlot& slot) : ctx(context), s(slot), a(slot.a), c(slot.c), ct(slot.ct) {}
+    void store()
+    {
+        s.a = a;
+        s.c = c;
+        s.ct = ct;
+    }
+
+    void byteout()
+    {
+        const std::uint32_t t = c >> 19;
+        if (t > 0xFF) {
+            jbig_byte_out(ctx, s, static_cast<std::uint32_t>(s.buffer) + 1);
+            s.zeros += s.sc;
+            s.sc = 0;
+            s.buffer = static_cast<std::int32_t>(t & 0xFF);
+        } else if (t == 0xFF) {
+            ++s.sc;
+        } else {
+            jbig_byte_out(ctx, s, static_cast<std::uint32_t>(s.buffer));
+            for (; s.sc; --s.sc)
+                jbig_byte_out(ctx, s, 0xFF);
+            s.buffer = static_cast<std::int32_t>(t);
+        }
+        c &= 0x7FFFF;
+        ct = 8;
+    }
+
+    void renorm()
+    {
+        do {
+            a <<= 1;
+            c <<= 1;
+            if (--ct == 0)
+                byteout();
+        } while (a < 0x8000);
+    }
+
+    [[gnu::always_inline]] inline void encode(std::uint32_t cx, int pix)
+    {
+        std::uint8_t& st = s.st[cx];
+        const std::uint32_t qe = jbig_qe_table[st & 0x7F];
+        a -= qe;
+        if (pix != (st >> 7)) {
+            if (a >= qe) {
+                c += a;
+                a = qe;
+            }
+            st = static_cast<std::uint8_t>(jbig_qe_nlps[st & 0x7F] ^ (~st & 0x80));
+            renorm();
+        } else {
+            if (a >= 0x8000)
+                return;
+            if (a < qe) {
+                c += a;
+                a = qe;
+            }
+            st = static_cast<std::uint8_t>((st & 0x80) | jbig_qe_nmps[st & 0x7F]);
+            renorm();
+        }
+    }
+};
+
+void jbig_stripe_end(JbigContext* c)
+{
+    if (c->state != (kEnc | JBIG_STATE_OPEN))
+        return;
+    JbigPlaneSlot& s = c->slots[c->plane];
+    // CLEARBITS
+    std::uint32_t t = (s.a - 1 + s.c) & 0xFFFF0000u;
+    s.c = t < s.c ? t + 0x8000 : t;
+    // FLUSH
+    s.c <<= s.ct;
+    if (s.c >= (1u << 27)) {
+        jbig_byte_out(c, s, static_cast<std::uint32_t>(s.buffer) + 1);
+        s.zeros += s.sc;
+    } else {
+        jbig_byte_out(c, s, static_cast<std::uint32_t>(s.buffer));
+        for (; s.sc; --s.sc)
+            jbig_byte_out(c, s, 0xFF);
+    }
+    s.sc = 0;
+    jbig_byte_out(c, s, (s.c >> 19) & 0xFF);
+    jbig_byte_out(c, s, (s.c >> 11) & 0xFF);
+    s.zeros = 0;
+    auto put = reinterpret_cast<JbigPutFn>(c->io);
+    put(c, 0xFF, c->io_argument);
+    put(c, 0x02, c->io_argument);
+    c->state = kEnc | JBIG_STATE_BETWEEN;
+}
+
+// ---------------------------------------------------------------- line coding
+
+// Pixels of a line, eight per byte, from sliding registers: w1 and w2 hold the previous, current and next
+// byte of the lines above (the current byte in bits 15..8), hist the pixels already coded on this line
+// (bit 0 = x - 1). Class: Two = two-line template; At 0 default AT pixel, 1 (x - tx) from hist, 2 from
+// the current line's buffer.
+template <bool Two, int At, class Coder>
+void code_line(JbigContext* c, Coder& coder, unsigned tx)
+{
+    const std::uint8_t* b1 = c->above + kJbigLineMargin;
+    const std::uint8_t* b2 = c->above2 + kJbigLineMargin;
+    std::uint8_t* b0 = c->cur + kJbigLineMargin;
+    const std::uint32_t nbytes = row_bytes(c);
+    const std::uint32_t tail = c->xd & 7;
+    std::uint32_t hist = 0;
+    for (std::uint32_t i = 0; i < nbytes; ++i) {
+        const std::uint32_t w1 = std::uint32_t{b1[int(i) - 1]} << 16 | std::uint32_t{b1[i]} << 8 | b1[i + 1];
+        const std::uint32_t w2 = Two ? 0 : (std::uint32_t{b2[int(i) - 1]} << 16 | std::uint32_t{b2[i]} << 8 | b2[i + 1]);
+        const int n = (i + 1 == nbytes && tail) ? int(tail) : 8;
+        const std::uint32_t in = Coder::kEncode ? b0[i] : 0;
+        for (int k = 0; k < n; ++k) {
+            const int p = 15 - k;
+            std::uint32_t cx;
+            if (Two) {
+                cx = ((w1 >> (p - 2)) & 0x3F) << 4 | (hist & 0xF);
+                if (At == 1)
+                    cx = (cx & ~0x10u) | ((hist >> (tx - 1)) & 1) << 4;
+            } else {
+                cx = ((w2 >> (p - 1)) & 7) << 7 | ((w1 >> (p - 2)) & 0x1F) << 2 | (hist & 3);
+                if (At == 1)
+                    cx = (cx & ~0x4u) | ((hist >> (tx - 1)) & 1) << 2;
+            }
+            if (At == 2) {
+                const int pos = int(i * 8) + k - int(tx);
+                const std::uint32_t bit = (b0[pos >> 3] >> (7 - (pos & 7))) & 1;
+                cx = Two ? ((cx & ~0x10u) | bit << 4) : ((cx & ~0x4u) | bit << 2);
+            }
+            int pix;
+            if constexpr (Coder::kEncode) {
+                pix = (in >> (7 - k)) & 1;
+                coder.encode(cx, pix);
+            } else {
+                pix = coder.decode(cx);
+            }
+            hist = hist << 1 | std::uint32_t(pix);
+        }
+        if constexpr (!Coder::kEncode)
+            b0[i] = static_cast<std::uint8_t>((hist & ((1u << n) - 1)) << (8 - n));
+    }
+}
+
+template <class Coder>
+void code_line_class(JbigContext* c, Coder& coder)
+{
+    const unsigned tx = static_cast<std::uint8_t>(c->slots[c->plane].tx);
+    switch (c->template_class) {
+    case 0: code_line<true, 0>(c, coder, tx); break;
+    case 1: code_line<true, 1>(c, coder, tx); break;
+    case 2: code_line<true, 2>(c, coder, tx); break;
+    case 3: code_line<false, 0>(c, coder, tx); break;
+    case 4: code_line<false, 1>(c, coder, tx); break;
+    default: code_line<false, 2>(c, coder, tx); break;
+    }
+}
+
+struct LineEncoder : ArithEncoder {
+    static constexpr bool kEncode = true;
+    using ArithEncoder::ArithEncoder;
+};
+
+// ---------------------------------------------------------------- decoder
+
+// A new image height from NEWLEN; it may only shorten the image.
+void jbig_newlen(JbigContext* c, std::uint32_t yd)
+{
+    if (c->error)
+        return;
+    if (!(c->options & JBIG_OPT_VLENGTH) || yd > c->yd)
+        jbig_set_error(c, JBIG_ERR_NEWLEN);
+    else if (yd == 0)
+        jbig_set_error(c, JBIG_ERR_YD);
+    else
+        c->yd = yd;
+}
+
+struct LineDecoder {
+    static constexpr bool kEncode = false;
+    JbigContext* ctx;
+    JbigPlaneSlot& s;
+    std::uint32_t a, c;
+    std::int32_t ct;
+
+    LineDecoder(JbigContext* context, JbigPlaneSlot& slot) : ctx(context), s(slot), a(slot.a), c(slot.c), ct(slot.ct) {}
+    void store()
+    {
+        s.a = a;
+        s.c = c;
+        s.ct = ct;
+    }
+
+    void bytein()
+    {
+        if (ctx->state != (kDec | JBIG_STATE_OPEN))
+            return;
+        const int b = jbig_get_byte(ctx);
+        if (b != 0xFF) {
+            c |= std::uint32_t(b) << 8;
+            ct = 8;
+            return;
+        }
+        const int b2 = jbig_get_byte(ctx);
+        switch (b2) {
+        case 0x00:
+            c |= 0xFF00;
+            ct = 8;
+            break;
+        case 0x02:
+            ctx->state = kDec | JBIG_STATE_BETWEEN;
+            break;
+        case 0x03:
+            ctx->state = kDec | JBIG_STATE_RESET;
+            break;
+        case 0x04:
+            jbig_set_error(ctx, JBIG_ERR_ABORT);
+            ctx->state = kDec | JBIG_STATE_BETWEEN;
+            break;
+        case 0x05:
+            // NEWLEN inside the last stripe's coded data: take it and go on with the data.
+            jbig_newlen(ctx, jbig_get_u32(ctx));
+            if (!ctx->error)
+                bytein();
+            break;
+        default:
+            c |= 0xFF00;
+            ct = 8;
+            jbig_unget_byte(ctx, b2);
+            break;
+        }
+    }
+
+    void renorm()
+    {
+        do {
+            if (ct == 0)
+                bytein();
+            a <<= 1;
+            c <<= 1;
+            --ct;
+        } while (a < 0x8000);
+        if (ct == 0)
+            bytein();
+    }
+
+    [[gnu::always_inline]] inline int decode(std::uint32_t cx)
+    {
+        std::uint8_t& st = s.st[cx];
+        const std::uint32_t qe = jbig_qe_table[st & 0x7F];
+        const int mps = st >> 7;
+        int pix;
+        a -= qe;
+        if ((c >> 16) < a) {
+            if (a >= 0x8000)
+                return mps;
+            if (a < qe) {
+                pix = 1 - mps;
+                st = static_cast<std::uint8_t>(jbig_qe_nlps[st & 0x7F] ^ (~st & 0x80));
+            } else {
+                pix = mps;
+                st = static_cast<std::uint8_t>((st & 0x80) | jbig_qe_nmps[st & 0x7F]);
+            }
+        } else {
+            c -= a << 16;
+            if (a < qe) {
+                pix = mps;
+                st = static_cast<std::uint8_t>((st & 0x80) | jbig_qe_nmps[st & 0x7F]);
+            } else {
+                pix = 1 - mps;
+                st = static_cast<std::uint8_t>(jbig_qe_nlps[st & 0x7F] ^ (~st & 0x80));
+            }
+            a = qe;
+        }
+        renorm();
+        return pix;
+    }
+};
+
+void jbig_at_add(JbigContext* c, std::uint32_t line, std::int8_t tx, std::uint8_t ty)
+{
+    if (c->at_count >= kJbigAtMoves) {
+        jbig_set_error(c, JBIG_ERR_ATMOVE_FULL);
+        return;
+    }
+    const int low = ty != 0 ? -int(c->mx) : 0;
+    if (tx < low || tx > int(c->mx)) {
+        jbig_set_error(c, JBIG_ERR_TX);
+        tx = 0;
+    }
+    if (ty > c->my) {
+        jbig_set_error(c, JBIG_ERR_TY);
+        ty = 0;
+    }
+    int i = c->at_count++;
+    for (; i > 0 && c->at[i - 1].line <= line; --i)
+        c->at[i] = c->at[i - 1];
+    c->at[i] = JbigAtMove{line, tx, ty};
+}
+
+void jbig_dec_markers(JbigContext* c)
+{
+    while (!c->error) {
+        const int b = jbig_get_byte(c);
+        if (c->error)
+            return;
+        if (b != 0xFF) {
+            jbig_unget_byte(c, b);
+            return;
+        }
+        const int m = jbig_get_byte(c);
+        if (c->error)
+            return;
+        switch (m) {
+        case 0x04:
+            jbig_set_error(c, JBIG_ERR_ABORT);
+            return;
+        case 0x05:
+            jbig_newlen(c, jbig_get_u32(c));
+            // No stripe follows the one that now ends the image: its end needs no more input.
+            if (std::uint64_t{c->line} - c->line % c->l0 + c->l0 >= c->yd)
+                return;
+            break;
+        case 0x06: {
+            const std::uint32_t line = jbig_get_u32(c);
+            const auto tx = static_cast<std::int8_t>(jbig_get_byte(c));
+            const auto ty = static_cast<std::uint8_t>(jbig_get_byte(c));
+            if (!c->error)
+                jbig_at_add(c, line, tx, ty);
+            break;
+        }
+        case 0x07: {
+            std::uint32_t n = jbig_get_u32(c);
+            for (; n && !c->error; --n)
+                jbig_get_byte(c);
+            break;
+        }
+        default:
+            jbig_unget_byte(c, m);
+            jbig_unget_byte(c, 0xFF);
+            return;
+        }
+    }
+}
+
+void jbig_dec_stripe_end(JbigContext* c)
+{
+    if (c->state == (kDec | JBIG_STATE_OPEN)) {
+        const int b = jbig_get_byte(c);
+        if (c->error)
+            return;
+        if (b != 0xFF) {
+            jbig_set_error(c, JBIG_ERR_NO_MARKER);
+            return;
+        }
+        const int m = jbig_get_byte(c);
+        if (m == 0x02)
+            c->state = kDec | JBIG_STATE_BETWEEN;
+        else if (m == 0x03)
+            c->state = kDec | JBIG_STATE_RESET;
+        else if (m == 0x04)
+            jbig_set_error(c, JBIG_ERR_ABORT);
+        else {
+            jbig_unget_byte(c, m);
+            jbig_unget_byte(c, 0xFF);
+        }
+    }
+    if (c->state != (kDec | JBIG_STATE_BETWEEN) && c->state != (kDec | JBIG_STATE_RESET))
+        jbig_set_error(c, JBIG_ERR_STATE);
+}
+
+void jbig_dec_peek_end(JbigContext* c)
+{
+    const int b = jbig_get_byte(c);
+    if (c->error)
+        return;
+    if (b != 0xFF) {
+        jbig_unget_byte(c, b);
+        return;
+    }
+    const int m = jbig_get_byte(c);
+    if (c->error)
+        return;
+    if (m == 0x02) {
+        c->state = kDec | JBIG_STATE_BETWEEN;
+    } else if (m == 0x03) {
+        c->state = kDec | JBIG_STATE_RESET;
+    } else {
+        jbig_unget_byte(c, m);
+        jbig_unget_byte(c, 0xFF);
+    }
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- shared
+
+std::int32_t jbig_error_to_status(std::int32_t error)
+{
+    if (error == 1 || error == 3 || (error >= 6 && error <= 9))
+        return CMOD_FORMAT_ERROR;
+    if (error == 4 || error == 5)
+        return CMOD_IO_ERROR;
+    if (error >= 10 && error <= 19)
+        return CMOD_BAD_ARGUMENT;
+    return 0;
+}
+
+std::int32_t jbig_set_error(JbigContext* c, std::int32_t code)
+{
+    if (!c->error)
+        c->error = code;
+    return c->error;
+}
+
+void jbig_init_common(JbigContext* c, std::int32_t profile)
+{
+    c->profile = profile;
+    c->dl = 0;
+    c->d = 0;
+    c->p = 1;
+    c->xd = 1;
+    c->yd = 1;
+    c->l0 = 128;
+    c->mx = 0;
+    c->my = 0;
+    c->order = profile == 3 ? JBIG_ORDER_ILEAVE : 0;
+    c->options = 0;
+    std::memset(c->lines, 0, sizeof c->lines);
+    c->at_count = 0;
+    c->plane = 0;
+    c->stripe = 0;
+    c->line = 0;
+    c->cur = c->lines[0];
+    for (int k = 0; k <= kJbigMaxPlanes; ++k) {
+        JbigPlaneSlot& s = c->slots[k];
+        s.reset = 1;
+        s.lntp = 0x80;
+        s.at_count = 0;
+        s.tx = 0;
+        s.ty = 0;
+        s.above = c->lines[2 * k + 1];
+        s.above2 = c->lines[2 * k + 2];
+    }
+}
+
+std::int32_t jbig_check_bih(JbigContext* c)
+{
+    if (c->dl != 0)
+        jbig_set_error(c, JBIG_ERR_DL);
+    if (c->d != 0)
+        jbig_set_error(c, JBIG_ERR_D);
+    if (c->profile == 3 ? (c->p < 1 || c->p > kJbigMaxPlanes) : c->p != 1)
+        jbig_set_error(c, JBIG_ERR_P);
+    if (c->xd == 0 || c->xd > kJbigMaxWidth)
+        jbig_set_error(c, JBIG_ERR_XD);
+    if (c->yd == 0)
+        jbig_set_error(c, JBIG_ERR_YD);
+    if (c->l0 == 0)
+        jbig_set_error(c, JBIG_ERR_L0);
+    if (c->mx > 127)
+        jbig_set_error(c, JBIG_ERR_MX);
+    if (c->my != 0)
+        jbig_set_error(c, JBIG_ERR_MY);
+    return c->error;
+}
+
+void jbig_bih_write(const JbigContext* c, std::uint8_t b[20])
+{
+    auto put32 = [](std::uint8_t* p, std::uint32_t v) {
+        p[0] = std::uint8_t(v >> 24);
+        p[1] = std::uint8_t(v >> 16);
+        p[2] = std::uint8_t(v >> 8);
+        p[3] = std::uint8_t(v);
+    };
+    b[0] = c->dl;
+    b[1] = c->d;
+    b[2] = c->p;
+    b[3] = 0;
+    put32(b + 4, c->xd);
+    put32(b + 8, c->yd);
+    put32(b + 12, c->l0);
+    b[16] = c->mx;
+    b[17] = c->my;
+    b[18] = c->order;
+    b[19] = c->options;
+}
+
+std::uint32_t jbig_get_xd(const JbigContext* c) { return c->error ? 0 : c->xd; }
+std::uint32_t jbig_get_yd(const JbigContext* c) { return c->error ? 0 : c->yd; }
+std::uint32_t jbig_get_l0(const JbigContext* c) { return c->error ? 0 : c->l0; }
+std::uint32_t jbig_get_planes(const JbigContext* c) { return c->error ? 0 : c->p; }
+std::uint32_t jbig_get_plane(const JbigContext* c) { return c->error ? 0 : c->plane; }
+std::uint32_t jbig_get_order(const JbigContext* c) { return c->error ? 0 : c->order; }
+std::uint32_t jbig_get_options(const JbigContext* c) { return c->error ? 0 : c->options; }
+std::uint32_t jbig_get_line(const JbigContext* c) { return c->error ? 0 : c->line; }
+std::uint32_t jbig_get_stripe_row(const JbigContext* c)
+{
+    if (c->error)
+        return 0;
+    return c->line >= c->yd ? c->l0 : c->line % c->l0;
+}
+
+// ---------------------------------------------------------------- encoder interface
+
+namespace {
+
+// From initialised (header checked now) or header done to image started.
+std::int32_t start_image(JbigContext* c, std::uint32_t side)
+{
+    if (c->error)
+        return c->error;
+    if (c->state == (side | JBIG_STATE_INIT)) {
+        if (jbig_check_bih(c))
+            return c->error;
+        c->state = side | JBIG_STATE_HEADER;
+    }
+    if (c->state != (side | JBIG_STATE_HEADER))
+        return jbig_set_error(c, JBIG_ERR_STATE);
+    c->state = side | JBIG_STATE_RESET;
+    return 0;
+}
+
+} // namespace
+
+std::int32_t jbig_enc_init(JbigContext* c, std::int32_t profile, int major, int minor, std::size_t size)
+{
+    return init_context(c, profile, major, minor, size, kEnc);
+}
+
+namespace {
+
+template <class F>
+std::int32_t set_param(JbigContext* c, F&& f)
+{
+    if (c->error)
+        return c->error;
+    if (!in_state(c, c->state & (kEnc | kDec), JBIG_STATE_INIT))
+        return jbig_set_error(c, JBIG_ERR_STATE);
+    f();
+    return 0;
+}
+
+} // namespace
+
+std::int32_t jbig_enc_set_size(JbigContext* c, std::uint32_t xd, std::uint32_t yd)
+{
+    return set_param(c, [&] {
+        c->xd = xd;
+        c->yd = yd;
+    });
+}
+std::int32_t jbig_enc_set_l0(JbigContext* c, std::uint32_t l0)
+{
+    return set_param(c, [&] { c->l0 = l0; });
+}
+std::int32_t jbig_enc_set_planes(JbigContext* c, std::uint32_t p)
+{
+    return set_param(c, [&] { c->p = static_cast<std::uint8_t>(p > 255 ? 255 : p); });
+}
+std::int32_t jbig_enc_set_mx(JbigContext* c, std::uint32_t mx)
+{
+    return set_param(c, [&] { c->mx = static_cast<std::uint8_t>(mx > 255 ? 255 : mx); });
+}
+std::int32_t jbig_enc_set_order(JbigContext* c, std::uint32_t order)
+{
+    return set_param(c, [&] { c->order = static_cast<std::uint8_t>(order); });
+}
+std::int32_t jbig_enc_set_options(JbigContext* c, std::uint32_t options)
+{
+    return set_param(c, [&] { c->options = static_cast<std::uint8_t>(options); });
+}
+
+std::int32_t jbig_enc_set_output(JbigContext* c, JbigPutFn put, void* argument)
+{
+    if (c->error)
+        return c->error;
+    if (c->state != (kEnc | JBIG_STATE_INIT))
+        return jbig_set_error(c, JBIG_ERR_STATE);
+    c->io = reinterpret_cast<void*>(put);
+    c->io_argument = argument;
+    return 0;
+}
+
+std::int32_t jbig_enc_write_header(JbigContext* c)
+{
+    if (c->error)
+        return c->error;
+    if (c->state != (kEnc | JBIG_STATE_INIT))
+        return jbig_set_error(c, JBIG_ERR_STATE);
+    if (jbig_check_bih(c))
+        return c->error;
+    std::uint8_t b[20];
+    jbig_bih_write(c, b);
+    auto put = reinterpret_cast<JbigPutFn>(c->io);
+    for (std::uint8_t v : b)
+        put(c, v, c->io_argument);
+    c->state = kEnc | JBIG_STATE_HEADER;
+    return c->error;
+}
+
+std::int32_t jbig_enc_start(JbigContext* c)
+{
+    return start_image(c, kEnc);
+}
+
+std::int32_t jbig_enc_line(JbigContext* c, const std::uint8_t* line)
+{
+    if (c->error)
+        return c->error;
+    if (!in_state(c, kEnc, kLineStates))
+        return jbig_set_error(c, JBIG_ERR_STATE);
+    const std::uint32_t y = c->line;
+    if (y >= c->yd)
+        return 0;
+    if (y == 0)
+        c->state = kEnc | JBIG_STATE_RESET;
+    JbigPlaneSlot& s = c->slots[c->plane];
+    if (y % c->l0 == 0) {
+        start_stripe_slot(s);
+        c->state = kEnc | JBIG_STATE_OPEN;
+        s.a = 0x10000;
+        s.c = 0;
+        s.ct = 11;
+        s.zeros = 0;
+        s.sc = 0;
+        s.buffer = 256;
+    }
+    jbig_plane_setup(c, y);
+    const std::uint32_t n = row_bytes(c);
+    std::uint8_t* cur = c->cur + kJbigLineMargin;
+    std::memcpy(cur, line, n);
+    if (c->xd & 7)
+        cur[n - 1] &= static_cast<std::uint8_t>(0xFF00 >> (c->xd & 7));
+    LineEncoder enc(c, s);
+    bool typical = false;
+    if (c->options & JBIG_OPT_TPBON) {
+        const std::uint8_t lntp = std::memcmp(cur, c->above + kJbigLineMargin, n) ? 0x80 : 0;
+        enc.encode((c->options & JBIG_OPT_LRLTWO) ? 0x195 : 0x0E5, (lntp ^ s.lntp) ? 0 : 1);
+        s.lntp = lntp;
+        typical = lntp == 0;
+    }
+    if (!typical)
+        code_line_class(c, enc);
+    enc.store();
+    if (y % c->l0 == c->l0 - 1 || y + 1 == c->yd)
+        jbig_stripe_end(c);
+    jbig_advance(c);
+    return c->error;
+}
+
+std::int32_t jbig_enc_finish(JbigContext* c)
+{
+    if (c->error)
+        return c->error;
+    if (!in_state(c, kEnc, kLineStates))
+        return jbig_set_error(c, JBIG_ERR_STATE);
+    c->state = kEnc | JBIG_STATE_DONE;
+    return 0;
+}
+
+// ---------------------------------------------------------------- decoder interface
+
+std::int32_t jbig_dec_init(JbigContext* c, std::int32_t profile, int major, int minor, std::size_t size)
+{
+    return init_context(c, profile, major, minor, size, kDec);
+}
+
+std::int32_t jbig_dec_set_input(JbigContext* c, JbigGetFn get, void* argument)
+{
+    if (c->error)
+        return c->error;
+    if (c->state != (kDec | JBIG_STATE_INIT))
+        return jbig_set_error(c, JBIG_ERR_STATE);
+    c->io = reinterpret_cast<void*>(get);
+    c->io_argument = argument;
+    return 0;
+}
+
+int jbig_get_byte(JbigContext* c)
+{
+    if (c->pushed_count)
+        return c->pushed[--c->pushed_count];
+    return reinterpret_cast<JbigGetFn>(c->io)(c, c->io_argument) & 0xFF;
+}
+
+void jbig_unget_byte(JbigContext* c, int byte)
+{
+    if (c->pushed_count < sizeof c->pushed)
+        c->pushed[c->pushed_count++] = static_cast<std::uint8_t>(byte);
+}
+
+std::uint32_t jbig_get_u32(JbigContext* c)
+{
+    std::uint32_t v = 0;
+    for (int i = 0; i < 4; ++i)
+        v = v << 8 | std::uint32_t(jbig_get_byte(c));
+    return v;
+}
+
+std::int32_t jbig_dec_read_header(JbigContext* c)
+{
+    if (c->error)
+        return c->error;
+    if (c->state != (kDec | JBIG_STATE_INIT))
+        return jbig_set_error(c, JBIG_ERR_STATE);
+    c->dl = static_cast<std::uint8_t>(jbig_get_byte(c));
+    c->d = static_cast<std::uint8_t>(jbig_get_byte(c));
+    c->p = static_cast<std::uint8_t>(jbig_get_byte(c));
+    jbig_get_byte(c);
+    c->xd = jbig_get_u32(c);
+    c->yd = jbig_get_u32(c);
+    c->l0 = jbig_get_u32(c);
+    c->mx = static_cast<std::uint8_t>(jbig_get_byte(c));
+    c->my = static_cast<std::uint8_t>(jbig_get_byte(c));
+    c->order = static_cast<std::uint8_t>(jbig_get_byte(c));
+    c->options = static_cast<std::uint8_t>(jbig_get_byte(c));
+    jbig_check_bih(c);
+    c->state = kDec | JBIG_STATE_HEADER;
+    return c->error;
+}
+
+std::int32_t jbig_dec_start(JbigContext* c)
+{
+    if (start_image(c, kDec))
+        return c->error;
+    jbig_dec_markers(c);
+    return c->error;
+}
+
+std::int32_t jbig_dec_line(JbigContext* c, std::uint8_t* out)
+{
+    if (c->error)
+        return c->error;
+    if (!in_state(c, kDec, kLineStates))
+        return jbig_set_error(c, JBIG_ERR_STATE);
+    const std::uint32_t y = c->line;
+    if (y >= c->yd)
+        return 0;
+    if (y == 0)
+        c->state = kDec | JBIG_STATE_RESET;
+    JbigPlaneSlot& s = c->slots[c->plane];
+    LineDecoder dec(c, s);
+    if (y % c->l0 == 0) {
+        start_stripe_slot(s);
+        c->state = kDec | JBIG_STATE_OPEN;
+        dec.c = 0;
+        dec.bytein();
+        dec.c <<= 8;
+        dec.bytein();
+        dec.c <<= 8;
+        dec.bytein();
+        dec.a = 0x10000;
+    }
+    jbig_plane_setup(c, y);
+    const std::uint32_t n = row_bytes(c);
+    std::uint8_t* cur = c->cur + kJbigLineMargin;
+    bool typical = false;
+    if (c->options & JBIG_OPT_TPBON) {
+        if (!dec.decode((c->options & JBIG_OPT_LRLTWO) ? 0x195 : 0x0E5))
+            s.lntp ^= 0x80;
+        typical = s.lntp == 0;
+    }
+    if (typical)
+        std::memcpy(cur, c->above + kJbigLineMargin, n);
+    else
+        code_line_class(c, dec);
+    dec.store();
+    if (c->error)
+        return c->error;
+    std::memcpy(out, cur, n);
+    if (c->state == (kDec | JBIG_STATE_OPEN))
+        jbig_dec_peek_end(c);
+    const std::uint32_t row = y % c->l0;
+    const std::uint64_t next_stripe = std::uint64_t{y} - row + c->l0;
+    if (c->state != (kDec | JBIG_STATE_OPEN) && (next_stripe < c->yd || c->yd == 0xFFFFFFFFu))
+        jbig_dec_markers(c);
+    if (row == c->l0 - 1 || y + 1 == c->yd) {
+        jbig_dec_stripe_end(c);
+        if (y + 1 != c->yd)
+            jbig_dec_markers(c);
+    }
+    jbig_advance(c);
+    return c->error;
+}
+
+std::int32_t jbig_dec_finish(JbigContext* c)
+{
+    if (c->error)
+        return c->error;
+    if (!in_state(c, kDec, kLineStates))
+        return jbig_set_error(c, JBIG_ERR_STATE);
+    jbig_dec_stripe_end(c);
+    c->state = kDec | JBIG_STATE_DONE;
+    return c->error;
+}
+
+std::int32_t jbig_enc_newlen(JbigContext* c)
+{
+    if (c->error)
+        return c->error;
+    if (!in_state(c, kEnc, kLineStates) || c->p != 1)
+        return jbig_set_error(c, JBIG_ERR_STATE);
+    if (!(c->options & JBIG_OPT_VLENGTH))
+        return jbig_set_error(c, JBIG_ERR_NEWLEN);
+    const std::uint32_t lines = c->line;
+    if (lines == 0)
+        return jbig_set_error(c, JBIG_ERR_YD);
+    if (lines >= c->yd)
+        return 0;
+    jbig_stripe_end(c);
+    auto put = reinterpret_cast<JbigPutFn>(c->io);
+    const std::uint8_t marker[6] = {0xFF, 0x05, std::uint8_t(lines >> 24), std::uint8_t(lines >> 16),
+                                    std::uint8_t(lines >> 8), std::uint8_t(lines)};
+    for (std::uint8_t v : marker)
+        put(c, v, c->io_argument);
+    c->yd = lines;
+    c->line = lines;
+    c->plane = c->p;
+    return c->error;
+}

@@ -1,0 +1,172 @@
+// The JBIG core: bi-level arithmetic coding of one sequential resolution layer (no resolution reduction,
+// no deterministic prediction, the adaptive-template pixel on the current line only), up to 35 bit planes
+// of at most 32768 pixels per line.
+//
+// The caller allocates a JbigContext zero-filled, initialises it for the encoder or the decoder, sets the
+// image parameters (or reads them from the header), then hands over or asks for lines in the order the
+// context reports (jbig_get_plane, jbig_get_line). Every function returns the sticky error word: 0 while
+// all went well, otherwise the first error met (the JBIG_ERR_ codes); after an error nothing changes.
+// Bytes leave through the byte sink (encoder) and arrive through the byte source (decoder) installed in
+// the context. A context is used by one thread at a time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "tarvel/CmodModule.h"
+
+enum JbigError : std::int32_t {
+    JBIG_ERR_INIT = 1,          // init with another version or size
+    JBIG_ERR_STATE = 3,         // operation not allowed in the current state
+    JBIG_ERR_IO = 4,            // byte sink or source failed
+    JBIG_ERR_ABORT = 5,         // ABORT marker
+    JBIG_ERR_NO_MARKER = 7,     // a stripe should end but no marker follows
+    JBIG_ERR_ATMOVE_FULL = 8,   // 64 ATMOVEs pending
+    JBIG_ERR_NEWLEN = 9,        // NEWLEN without VLENGTH
+    JBIG_ERR_DL = 10,
+    JBIG_ERR_D = 11,
+    JBIG_ERR_P = 12,
+    JBIG_ERR_XD = 13,
+    JBIG_ERR_YD = 14,
+    JBIG_ERR_L0 = 15,
+    JBIG_ERR_MX = 16,
+    JBIG_ERR_MY = 17,
+    JBIG_ERR_TX = 18,
+    JBIG_ERR_TY = 19,
+};
+
+// Order byte bits and option byte bits of the header.
+enum : std::uint8_t {
+    JBIG_ORDER_HITOLO = 0x08,
+    JBIG_ORDER_SEQ = 0x04,
+    JBIG_ORDER_ILEAVE = 0x02,
+    JBIG_ORDER_SMID = 0x01,
+    JBIG_OPT_LRLTWO = 0x40,
+    JBIG_OPT_VLENGTH = 0x20,
+    JBIG_OPT_TPDON = 0x10,
+    JBIG_OPT_TPBON = 0x08,
+    JBIG_OPT_DPON = 0x04,
+};
+
+// States: one bit each; encoder states carry 0x8000, decoder states 0x4000.
+enum : std::uint32_t {
+    JBIG_STATE_INIT = 0x01,
+    JBIG_STATE_HEADER = 0x02,
+    JBIG_STATE_BETWEEN = 0x04, // last stripe closed by SDNORM
+    JBIG_STATE_RESET = 0x08,   // image started, or (decoder) last stripe closed by SDRST
+    JBIG_STATE_OPEN = 0x10,    // inside a stripe's coded data
+    JBIG_STATE_DONE = 0x20,
+    JBIG_STATE_ENC = 0x8000,
+    JBIG_STATE_DEC = 0x4000,
+};
+
+inline constexpr int kJbigMaxPlanes = 35;
+inline constexpr std::uint32_t kJbigMaxWidth = 32768;
+inline constexpr int kJbigLineMargin = 20;
+// 20 zero bytes of margin, 4096 bytes of line, and zero bytes on the right for the look-ahead.
+inline constexpr int kJbigLineBuffer = kJbigLineMargin + 4096 + 12;
+inline constexpr int kJbigAtMoves = 64;
+
+struct JbigAtMove {
+    std::uint32_t line; // within the stripe
+    std::int8_t tx;
+    std::uint8_t ty;
+};
+
+struct JbigContext;
+// Encoder byte sink: put(context, byte, argument). Decoder byte source: get(context, argument) -> byte.
+using JbigPutFn = void (*)(JbigContext* context, int byte, void* argument);
+using JbigGetFn = int (*)(JbigContext* context, void* argument);
+
+struct JbigPlaneSlot {
+    std::uint8_t reset;       // 1: the next stripe of this plane starts clean
+    std::uint8_t lntp;        // 0x80 not typical, 0 typical (previous line)
+    std::uint8_t at_count;
+    JbigAtMove at[kJbigAtMoves]; // sorted, largest line first
+    std::int8_t tx;
+    std::uint8_t ty;
+    std::uint8_t* above;
+    std::uint8_t* above2;
+    // Arithmetic coder registers.
+    std::uint32_t a;
+    std::uint32_t c;
+    std::int32_t ct;
+    std::uint32_t zeros; // pending 0x00 bytes (encoder)
+    std::uint32_t sc;    // stacked 0xFF bytes (encoder)
+    std::int32_t buffer; // byte held back; 256 none (encoder)
+    std::uint8_t st[1024];
+};
+
+struct JbigContext {
+    std::int32_t error;
+    std::int32_t profile;
+    std::uint8_t template_class;
+    // Header fields.
+    std::uint8_t dl, d, p;
+    std::uint32_t xd, yd, l0;
+    std::uint8_t mx, my, order, options;
+    // Pending ATMOVEs (decoder), moved into a plane at its next stripe start.
+    std::uint8_t at_count;
+    JbigAtMove at[kJbigAtMoves];
+    std::uint8_t* cur;
+    std::uint8_t* above;
+    std::uint8_t* above2;
+    std::uint32_t plane, stripe, line;
+    std::uint32_t state;
+    std::uint8_t pushed[8];
+    std::uint32_t pushed_count;
+    void* io;
+    void* io_argument;
+    JbigPlaneSlot slots[kJbigMaxPlanes + 1];
+    std::uint8_t lines[2 * (kJbigMaxPlanes + 1) + 1][kJbigLineBuffer];
+};
+
+// Maps a core error to a module status: 1, 3, 6..9 -> -3; 4, 5 -> -11; 10..19 -> -2; else 0.
+std::int32_t jbig_error_to_status(std::int32_t error);
+
+std::int32_t jbig_set_error(JbigContext* c, std::int32_t code);
+void jbig_init_common(JbigContext* c, std::int32_t profile);
+std::int32_t jbig_check_bih(JbigContext* c);
+// The 20 header bytes of the context's fields.
+void jbig_bih_write(const JbigContext* c, std::uint8_t out[20]);
+
+// Encoder.
+std::int32_t jbig_enc_init(JbigContext* c, std::int32_t profile, int major, int minor, std::size_t size);
+std::int32_t jbig_enc_set_size(JbigContext* c, std::uint32_t xd, std::uint32_t yd);
+std::int32_t jbig_enc_set_l0(JbigContext* c, std::uint32_t l0);
+std::int32_t jbig_enc_set_planes(JbigContext* c, std::uint32_t p);
+std::int32_t jbig_enc_set_mx(JbigContext* c, std::uint32_t mx);
+std::int32_t jbig_enc_set_order(JbigContext* c, std::uint32_t order);
+std::int32_t jbig_enc_set_options(JbigContext* c, std::uint32_t options);
+std::int32_t jbig_enc_set_output(JbigContext* c, JbigPutFn put, void* argument);
+std::int32_t jbig_enc_write_header(JbigContext* c);
+std::int32_t jbig_enc_start(JbigContext* c);
+// Codes one line of (Xd + 7) / 8 bytes of the current plane; lines past Yd are ignored.
+std::int32_t jbig_enc_line(JbigContext* c, const std::uint8_t* line);
+std::int32_t jbig_enc_finish(JbigContext* c);
+// Ends the image after the lines coded so far (headers with VLENGTH only): closes an open stripe and
+// sends NEWLEN with the new height. Error 9 without VLENGTH, 14 when no line was coded.
+std::int32_t jbig_enc_newlen(JbigContext* c);
+
+// Decoder.
+std::int32_t jbig_dec_init(JbigContext* c, std::int32_t profile, int major, int minor, std::size_t size);
+std::int32_t jbig_dec_set_input(JbigContext* c, JbigGetFn get, void* argument);
+std::int32_t jbig_dec_read_header(JbigContext* c);
+std::int32_t jbig_dec_start(JbigContext* c);
+// Decodes the next line of the current plane into (Xd + 7) / 8 bytes at out.
+std::int32_t jbig_dec_line(JbigContext* c, std::uint8_t* out);
+std::int32_t jbig_dec_finish(JbigContext* c);
+int jbig_get_byte(JbigContext* c);
+void jbig_unget_byte(JbigContext* c, int byte);
+std::uint32_t jbig_get_u32(JbigContext* c);
+
+// Getters (0 while an error is stored).
+std::uint32_t jbig_get_xd(const JbigContext* c);
+std::uint32_t jbig_get_yd(const JbigContext* c);
+std::uint32_t jbig_get_l0(const JbigContext* c);
+std::uint32_t jbig_get_planes(const JbigContext* c);
+std::uint32_t jbig_get_plane(const JbigContext* c);
+std::uint32_t jbig_get_order(const JbigContext* c);
+std::uint32_t jbig_get_options(const JbigContext* c);
+std::uint32_t jbig_get_line(const JbigContext* c);
+std::uint32_t jbig_get_stripe_row(const JbigContext* c);

@@ -1,0 +1,431 @@
+// JBIG T.85 and T.43: our writers and readers against jbigkit's tools, and hostile streams.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/ByteArrayStorage.h"
+#include "core/MemoryStorage.h"
+#include "core/RstColorType.h"
+#include "core/RstPushWrite.h"
+#include "core/RstStatus.h"
+#include "rst/support/RecordingStatus.h"
+#include "rst/support/pipeline_util.h"
+#include "support/oracle.h"
+#include "tarvel/RstJBIG.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+struct Page {
+    int width, height;
+    Bytes bits; // rows of (width + 7) / 8 bytes, 1 = black
+    int row() const { return (width + 7) / 8; }
+};
+
+// Text-like strokes, noise and a halftone pattern.
+Page make_page(int width, int height, int kind)
+{
+    Page p{width, height, Bytes(std::size_t((width + 7) / 8) * height)};
+    std::mt19937 rng(unsigned(width * 31 + height + kind));
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            bool v;
+            if (kind == 0)
+                v = ((y / 12) % 3 != 2) && ((x / 7 + y / 12) % 5 < 2) && ((x ^ y) % 9 < 5);
+            else if (kind == 1)
+                v = rng() % 2;
+            else
+                v = ((x % 6) < (3 + (y % 4) / 2)) ^ ((y / 3) % 2 == 0);
+            if (v)
+                p.bits[std::size_t(y) * p.row() + x / 8] |= std::uint8_t(0x80 >> (x & 7));
+        }
+    return p;
+}
+
+Bytes pbm(const Page& p)
+{
+    std::string h = "P4\n" + std::to_string(p.width) + " " + std::to_string(p.height) + "\n";
+    Bytes out(h.begin(), h.end());
+    out.insert(out.end(), p.bits.begin(), p.bits.end());
+    return out;
+}
+
+// The raster of a PBM or PGM file (header skipped).
+Bytes pnm_raster(const Bytes& f, int& width, int& height)
+{
+    std::size_t i = 2;
+    int nums[3] = {0, 0, 0};
+    const int need = (f[1] == '4') ? 2 : 3;
+    for (int n = 0; n < need; ++n) {
+        while (i < f.size() && (f[i] == ' ' || f[i] == '\n' || f[i] == '#')) {
+            if (f[i] == '#')
+                while (i < f.size() && f[i] != '\n')
+                    ++i;
+            ++i;
+        }
+        while (i < f.size() && f[i] >= '0' && f[i] <= '9')
+            nums[n] = nums[n] * 10 + (f[i++] - '0');
+    }
+    ++i;
+    width = nums[0];
+    height = nums[1];
+    return Bytes(f.begin() + long(i), f.end());
+}
+
+Bytes storage_bytes(MemoryOutputStorage& out)
+{
+    std::unique_ptr<InputStorage> in(out.create_input_storage());
+    Bytes b(std::size_t(in->size()));
+    if (!b.empty())
+        in->read(b.data(), int(b.size()));
+    return b;
+}
+
+Bytes encode_t85(const Page& p, const RstEncodeJBIGT85Option* option)
+{
+    MemoryOutputStorage out;
+    RstHeader h = rsttest::raster_header(p.width, p.height, 1, 1, rst_color_type_gray_reverse(), RST_ENCODE_RAW);
+    RstPushWrite* w = RstPushWriteT85::create(&out, h, option);
+    EXPECT_NE(w, nullptr);
+    if (!w)
+        return {};
+    for (int y = 0; y < p.height; ++y)
+        EXPECT_EQ(w->write(p.bits.data() + std::size_t(y) * p.row()), p.row());
+    w->end();
+    return storage_bytes(out);
+}
+
+// Every line the reader delivers, concatenated; reports recorded by the caller.
+Bytes read_all(RstRead* r, int& lines, int max_lines = 1 << 30)
+{
+    Bytes all;
+    lines = 0;
+    if (!r)
+        return all;
+    Bytes line(std::size_t(r->row_bytes()) + 8);
+    for (int n; lines < max_lines && (n = r->read(line.data())) > 0; ++lines)
+        all.insert(all.end(), line.begin(), line.begin() + n);
+    return all;
+}
+
+Bytes decode_t85(const Bytes& code, RstHeader* header = nullptr)
+{
+    ByteArrayInputStorage in(code.data(), int(code.size()));
+    RstRead* r = RstReadJBIGT85::create(&in);
+    if (!r)
+        return {};
+    if (header)
+        r->header(*header);
+    int lines = 0;
+    Bytes all = read_all(r, lines);
+    r->end();
+    return all;
+}
+
+} // namespace
+
+TEST(JbigT85, DecodesJbigkitStreams)
+{
+    SCAN_REQUIRE_TOOL("pbmtojbg85");
+    SCAN_REQUIRE_TOOL("pbmtojbg");
+    scan_test::TempDir dir;
+    const std::vector<std::vector<std::string>> runs = {
+        {"pbmtojbg85"},           {"pbmtojbg85", "-p", "72"}, {"pbmtojbg85", "-s", "1"},
+        {"pbmtojbg85", "-C", "x"}, {"pbmtojbg", "-q"},
+        {"pbmtojbg", "-q", "-p", "0"}, {"pbmtojbg", "-q", "-p", "8"}, {"pbmtojbg", "-q", "-p", "64"},
+        {"pbmtojbg", "-q", "-s", "2"}, {"pbmtojbg", "-q", "-s", "128"}, {"pbmtojbg", "-q", "-m", "0"},
+        {"pbmtojbg", "-q", "-m", "8"}, {"pbmtojbg", "-q", "-m", "127"}, {"pbmtojbg", "-q", "-c"},
+        {"pbmtojbg", "-q", "-C", "comment"}, {"pbmtojbg", "-q", "-Y", "5000"},
+    };
+    for (int kind = 0; kind < 3; ++kind) {
+        const Page page = make_page(kind == 1 ? 203 : 600, kind == 1 ? 77 : 300, kind);
+        scan_test::write_file(dir.path("in.pbm"), pbm(page));
+        auto all = runs;
+        all.push_back({"pbmtojbg85", "-Y", "5000", std::to_string(page.height / 2)});
+        for (const auto& run : all) {
+            std::vector<std::string> argv = run;
+            argv.push_back(dir.path("in.pbm"));
+            argv.push_back(dir.path("out.jbg"));
+            const auto r = scan_test::run_tool(argv);
+            ASSERT_EQ(r.exit_code, 0) << r.err;
+            const Bytes code = scan_test::read_file(dir.path("out.jbg"));
+            RecordingStatus status;
+            RstHeader h;
+            EXPECT_EQ(decode_t85(code, &h), page.bits) << run.back() << " " << run.size() << " kind " << kind;
+            EXPECT_EQ(h.height, page.height);
+            EXPECT_TRUE(status.observed.empty()) << run[0] << " " << status.observed[0].code;
+        }
+    }
+}
+
+TEST(JbigT85, EncodesForJbigkit)
+{
+    SCAN_REQUIRE_TOOL("jbgtopbm");
+    scan_test::TempDir dir;
+    struct Case {
+        int width, height, kind;
+        RstEncodeJBIGT85Option option;
+        const char* bih; // expected in jbgtopbm -d
+    };
+    const Case cases[] = {
+        {600, 300, 0, RstEncodeJBIGT85Option(), "L0 = 128"},
+        {600, 300, 0, RstEncodeJBIGT85Option(64, 2, 0x48), "L0 = 64"},
+        {203, 77, 1, RstEncodeJBIGT85Option(1, 0, 0x08), "L0 = 1"},
+        {300, 40, 2, RstEncodeJBIGT85Option(500, 0, 0x40), "L0 = 500"},
+        {1, 30, 1, RstEncodeJBIGT85Option(), nullptr},
+        {9, 30, 1, RstEncodeJBIGT85Option(7, 0, 0x48), nullptr},
+        {32768, 3, 1, RstEncodeJBIGT85Option(), nullptr},
+    };
+    for (const Case& c : cases) {
+        const Page page = make_page(c.width, c.height, c.kind);
+        const Bytes code = encode_t85(page, &c.option);
+        scan_test::write_file(dir.path("a.jbg"), code);
+        auto r = scan_test::run_tool({"jbgtopbm", "-x", "40000", dir.path("a.jbg"), dir.path("a.pbm")});
+        ASSERT_EQ(r.exit_code, 0) << r.err << " width " << c.width;
+        int w = 0, h = 0;
+        EXPECT_EQ(pnm_raster(scan_test::read_file(dir.path("a.pbm")), w, h), page.bits) << c.width;
+        EXPECT_EQ(decode_t85(code), page.bits) << c.width;
+        if (c.bih) {
+            r = scan_test::run_tool({"jbgtopbm", "-d", dir.path("a.jbg"), dir.path("b.pbm")});
+            EXPECT_NE(r.out.find(c.bih) == std::string::npos ? r.err.find(c.bih) : 0, std::string::npos)
+                << r.out << r.err;
+        }
+    }
+}
+
+TEST(JbigT85, EndedEarlyWithVlengthIsShorterImage)
+{
+    const Page page = make_page(100, 50, 0);
+    for (int opts : {0x20, 0x00}) {
+        MemoryOutputStorage out;
+        RecordingStatus status;
+        RstEncodeJBIGT85Option o(16, 0, opts);
+        RstHeader h = rsttest::raster_header(100, 50, 1, 1, rst_color_type_gray_reverse(), RST_ENCODE_RAW);
+        RstPushWrite* w = RstPushWriteT85::create(&out, h, &o);
+        ASSERT_NE(w, nullptr);
+        for (int y = 0; y < 20; ++y)
+            w->write(page.bits.data() + std::size_t(y) * page.row());
+        w->end();
+        if (opts) {
+            EXPECT_TRUE(status.observed.empty());
+            RstHeader got;
+            const Bytes lines = decode_t85(storage_bytes(out), &got);
+            EXPECT_EQ(got.height, 20);
+            ASSERT_EQ(lines.size(), std::size_t(20 * page.row()));
+            for (int y = 0; y < 20; ++y)
+                EXPECT_EQ(Bytes(lines.begin() + y * page.row(), lines.begin() + (y + 1) * page.row()),
+                          Bytes(page.bits.begin() + y * page.row(), page.bits.begin() + (y + 1) * page.row()))
+                    << y;
+        } else {
+            EXPECT_TRUE(status.has_code(RST_UNSUPPORTED_INPUT));
+        }
+    }
+}
+
+TEST(JbigT85, RefusesWhatItCannotWrite)
+{
+    RecordingStatus status;
+    MemoryOutputStorage out;
+    RstHeader h = rsttest::raster_header(10, 10, 8, 1, rst_color_type_gray(), RST_ENCODE_RAW);
+    EXPECT_EQ(RstPushWriteT85::create(&out, h), nullptr);
+    EXPECT_TRUE(status.has(RST_UNSUPPORTED_INPUT, "RstPushWriteT85:create()"));
+    RstHeader rgb = rsttest::raster_header(10, 10, 8, 3, rst_color_type_rgb(), RST_ENCODE_RAW);
+    EXPECT_EQ(RstPushWriteT43::create(&out, rgb), nullptr);
+    EXPECT_TRUE(status.has(RST_UNSUPPORTED_INPUT, "RstPushWriteT43::create()"));
+}
+
+// Cuts at every byte and flipped bytes end in a status or warnings with the full height, never a crash.
+TEST(JbigT85, HostileStreamsEndInStatus)
+{
+    const Page page = make_page(64, 40, 0);
+    RstEncodeJBIGT85Option o(8, 0, 0x08);
+    const Bytes code = encode_t85(page, &o);
+    RecordingStatus status;
+    for (std::size_t cut = 0; cut < code.size(); ++cut) {
+        Bytes part(code.begin(), code.begin() + long(cut));
+        ByteArrayInputStorage in(part.data(), int(part.size()));
+        RstRead* r = RstReadJBIGT85::create(&in);
+        if (!r)
+            continue;
+        int lines = 0;
+        read_all(r, lines, 64);
+        EXPECT_EQ(lines, 40);
+        r->end();
+    }
+    std::mt19937 rng(7);
+    for (int i = 0; i < 300; ++i) {
+        Bytes bad = code;
+        bad[rng() % bad.size()] = std::uint8_t(rng());
+        bad[20 + rng() % (bad.size() - 20)] = (i & 1) ? 0xFF : std::uint8_t(rng());
+        ByteArrayInputStorage in(bad.data(), int(bad.size()));
+        RstRead* r = RstReadJBIGT85::create(&in);
+        if (!r)
+            continue;
+        int lines = 0;
+        read_all(r, lines, 64);
+        r->end();
+    }
+}
+
+TEST(JbigT43, RoundTripsEveryLayout)
+{
+    struct Case {
+        RstColorType* type;
+        int samples, bits;
+        int options;
+        bool palette;
+    };
+    const Case cases[] = {
+        {rst_color_type_rgb(), 3, 1, 0, false},       {rst_color_type_cmyk(), 3, 1, 0, false},
+        {rst_color_type_cmyk(), 4, 1, 1, false},      {rst_color_type_gray(), 1, 8, 0, false},
+        {rst_color_type_lstar(), 1, 8, 1, false},     {rst_color_type_itu_lab(), 3, 8, 0, false},
+        {rst_color_type_itu_lab(), 3, 8, 0x49, false}, {rst_color_type_itu_lab(), 1, 8, 0, true},
+    };
+    for (const Case& c : cases) {
+        const int width = 37, height = 21;
+        RstHeader h = rsttest::raster_header(width, height, c.bits, c.samples, c.type, RST_ENCODE_RAW);
+        if (c.palette) {
+            Bytes map(768);
+            for (int i = 0; i < 768; ++i)
+                map[std::size_t(i)] = std::uint8_t(i * 7);
+            h.set_colormap(RstColormapPtr(new RstColormap(8, 3, 256, map.data())));
+        }
+        const int row = int(h.line_bytes());
+        Bytes src(std::size_t(row) * height);
+        std::mt19937 rng(unsigned(c.samples * 10 + c.bits));
+        for (auto& b : src)
+            b = std::uint8_t(rng() % 3 ? rng() : 0x55);
+        for (int y = 0; y < height; ++y) // pad bits stay 0
+            if ((width * c.samples * c.bits) % 8)
+                src[std::size_t(y) * row + row - 1] &= std::uint8_t(0xFF00 >> ((width * c.samples * c.bits) % 8));
+        MemoryOutputStorage out;
+        RstEncodeJBIGT43Option o(5, 0, 300, c.options);
+        RstPushWrite* w = RstPushWriteT43::create(&out, h, &o);
+        ASSERT_NE(w, nullptr);
+        for (int y = 0; y < height; ++y)
+            w->write(src.data() + std::size_t(y) * row);
+        w->end();
+        const Bytes code = storage_bytes(out);
+        ByteArrayInputStorage in(code.data(), int(code.size()));
+        RecordingStatus status;
+        RstRead* r = RstReadJBIGT43::create(&in);
+        ASSERT_NE(r, nullptr) << c.samples << "x" << c.bits;
+        RstHeader got;
+        r->header(got);
+        // Gray reads back as L*, 3-bit CMYK as CMY.
+        RstColorType* expected = c.type == rst_color_type_gray() ? rst_color_type_lstar() : c.type;
+        if (c.type == rst_color_type_cmyk() && c.samples == 3)
+            expected = rst_color_type_cmy();
+        EXPECT_EQ(got.color_type, expected) << c.samples << "x" << c.bits;
+        EXPECT_EQ(got.samples_per_pixel * got.bits_per_sample, c.samples * c.bits);
+        EXPECT_EQ(bool(got.colormap), c.palette);
+        int lines = 0;
+        EXPECT_EQ(read_all(r, lines), src) << c.samples << "x" << c.bits << " opts " << c.options;
+        EXPECT_TRUE(status.observed.empty());
+        r->end();
+    }
+}
+
+TEST(JbigT43, GrayBieReadsInJbigkit)
+{
+    SCAN_REQUIRE_TOOL("jbgtopbm");
+    scan_test::TempDir dir;
+    const int width = 50, height = 30;
+    RstHeader h = rsttest::raster_header(width, height, 8, 1, rst_color_type_gray(), RST_ENCODE_RAW);
+    Bytes src(std::size_t(width) * height);
+    for (int i = 0; i < width * height; ++i)
+        src[std::size_t(i)] = std::uint8_t(i * 13 + i / width);
+    MemoryOutputStorage out;
+    RstPushWrite* w = RstPushWriteT43::create(&out, h);
+    ASSERT_NE(w, nullptr);
+    for (int y = 0; y < height; ++y)
+        w->write(src.data() + std::size_t(y) * width);
+    w->end();
+    Bytes code = storage_bytes(out);
+    // The BIE: from the BIH (after the last segment) to before the end marker.
+    const std::size_t end_of_segments = 2 + 20 + 22 + 14 + 10 - 2 - 36; // start, basic, end segments
+    std::size_t bih = 0;
+    for (std::size_t i = 0; i + 10 <= code.size(); ++i)
+        if (code[i] == 0xFF && code[i + 1] == 0xE1 && code[i + 9] == 0xFF) {
+            bih = i + 10;
+            break;
+        }
+    (void)end_of_segments;
+    ASSERT_GT(bih, 0u);
+    Bytes bie(code.begin() + long(bih), code.end() - 2);
+    scan_test::write_file(dir.path("g.jbg"), bie);
+    const auto r = scan_test::run_tool({"jbgtopbm", dir.path("g.jbg"), dir.path("g.pgm")});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    int w2 = 0, h2 = 0;
+    EXPECT_EQ(pnm_raster(scan_test::read_file(dir.path("g.pgm")), w2, h2), src);
+}
+
+TEST(JbigT43, NotThisFormat)
+{
+    const Page page = make_page(20, 10, 0);
+    const Bytes code = encode_t85(page, nullptr);
+    ByteArrayInputStorage in(code.data(), int(code.size()));
+    RecordingStatus status;
+    EXPECT_EQ(RstReadJBIGT43::create(&in), nullptr);
+    EXPECT_TRUE(status.has(RST_NOT_THIS_FORMAT, "RstReadJBIGT43::create()"));
+    EXPECT_EQ(in.tell(), 0);
+}
+
+// Streams outside the profile (resolution layers, several planes for T.85, width above 32768) give a
+// status and no reader.
+TEST(JbigT85, OutsideProfileIsRefused)
+{
+    SCAN_REQUIRE_TOOL("pbmtojbg");
+    SCAN_REQUIRE_TOOL("pgmnoise");
+    scan_test::TempDir dir;
+    const Page page = make_page(700, 500, 0);
+    scan_test::write_file(dir.path("big.pbm"), pbm(page));
+    ASSERT_EQ(scan_test::run_tool({"pbmtojbg", dir.path("big.pbm"), dir.path("d.jbg")}).exit_code, 0);
+    auto pgm = scan_test::run_tool({"pgmnoise", "30", "20"});
+    scan_test::write_file(dir.path("g.pgm"), pgm.out);
+    ASSERT_EQ(scan_test::run_tool({"pbmtojbg", "-q", dir.path("g.pgm"), dir.path("p.jbg")}).exit_code, 0);
+    Bytes wide(20, 0);
+    wide[2] = 1;
+    wide[5] = 0x80, wide[7] = 0x01; // Xd 32769
+    wide[11] = 1, wide[15] = 1;
+    for (const Bytes& code : {scan_test::read_file(dir.path("d.jbg")), scan_test::read_file(dir.path("p.jbg")), wide}) {
+        RecordingStatus status;
+        ByteArrayInputStorage in(code.data(), int(code.size()));
+        EXPECT_EQ(RstReadJBIGT85::create(&in), nullptr);
+        EXPECT_TRUE(status.has(RST_NOT_THIS_FORMAT, "RstReadJBIGT85::create()"));
+        EXPECT_EQ(in.tell(), 0);
+    }
+}
+
+// A PGM coded by jbigkit as bit planes, wrapped in T.43 segments by hand, reads back as the PGM.
+TEST(JbigT43, ReadsJbigkitPlanesInG3faxWrapper)
+{
+    SCAN_REQUIRE_TOOL("pbmtojbg");
+    SCAN_REQUIRE_TOOL("pgmnoise");
+    scan_test::TempDir dir;
+    auto pgm = scan_test::run_tool({"pgmnoise", "45", "33"});
+    scan_test::write_file(dir.path("g.pgm"), pgm.out);
+    ASSERT_EQ(scan_test::run_tool({"pbmtojbg", "-q", dir.path("g.pgm"), dir.path("g.jbg")}).exit_code, 0);
+    const Bytes bie = scan_test::read_file(dir.path("g.jbg"));
+    Bytes code = {0xFF, 0xA8, 0xFF, 0xE1, 0x00, 0x12, 'G', '3', 'F', 'A', 'X', 0x00, 0x07, 0xCD, 0x00, 0xC8, 0x00,
+                  32,   8,    0,    0,    0,    0xFF, 0xE1, 0x00, 0x08, 'G', '3', 'F', 'A', 'X', 0xFF};
+    code.insert(code.end(), bie.begin(), bie.end());
+    code.push_back(0xFF);
+    code.push_back(0xA9);
+    ByteArrayInputStorage in(code.data(), int(code.size()));
+    RecordingStatus status;
+    RstRead* r = RstReadJBIGT43::create(&in);
+    ASSERT_NE(r, nullptr);
+    int lines = 0, w = 0, h = 0;
+    const Bytes got = read_all(r, lines);
+    r->end();
+    std::vector<unsigned char> src(pgm.out.begin(), pgm.out.end());
+    EXPECT_EQ(got, pnm_raster(src, w, h));
+    EXPECT_EQ(lines, 33);
+    EXPECT_TRUE(status.observed.empty());
+}
