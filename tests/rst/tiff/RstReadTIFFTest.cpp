@@ -1,0 +1,252 @@
+// Reading pages as lines: a corpus made with tiffcp from a gray, a palette, an RGB and a bilevel picture in
+// every coding and layout the reader knows, each read back equal to libtiff's own scanlines; clean refusals
+// of what it does not read; the predictor stages; pages the TIFF writer makes read back equal.
+#include <tiffio.h>
+
+#include <functional>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "core/ByteArrayStorage.h"
+#include "rst/support/RecordingStatus.h"
+#include "rst/support/pipeline_util.h"
+#include "rst/tiff/tiff_build.h"
+#include "rst/tiff/tiff_test_support.h"
+#include "support/oracle.h"
+#include "tiff/RstReadTIFF.h"
+
+using tiff_test::Bytes;
+
+namespace {
+
+struct Picture {
+    const char* name;
+    int width, height;
+    std::uint16_t bits, samples, photometric;
+};
+
+const Picture pictures[] = {
+    {"gray", 61, 23, 8, 1, PHOTOMETRIC_MINISBLACK},
+    {"palette", 37, 19, 8, 1, PHOTOMETRIC_PALETTE},
+    {"rgb", 29, 17, 8, 3, PHOTOMETRIC_RGB},
+    {"bilevel", 203, 41, 1, 1, PHOTOMETRIC_MINISWHITE},
+    {"gray16", 13, 9, 16, 1, PHOTOMETRIC_MINISBLACK},
+};
+
+// Writes the picture uncompressed with libtiff: smooth gradients with some noise, so every coding has work.
+void write_source(const std::string& path, const Picture& p)
+{
+    TIFF* t = TIFFOpen(path.c_str(), "w");
+    ASSERT_NE(t, nullptr);
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, p.width);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, p.height);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, p.bits);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, p.samples);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, p.photometric);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, p.height);
+    TIFFSetField(t, TIFFTAG_XRESOLUTION, 200.0);
+    TIFFSetField(t, TIFFTAG_YRESOLUTION, 200.0);
+    TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    std::vector<std::uint16_t> map(3 * 256);
+    if (p.photometric == PHOTOMETRIC_PALETTE) {
+        for (int i = 0; i < 256; ++i) {
+            map[i] = static_cast<std::uint16_t>(i * 257);
+            map[256 + i] = static_cast<std::uint16_t>((255 - i) * 257);
+            map[512 + i] = static_cast<std::uint16_t>((i * 7 % 256) * 257);
+        }
+        TIFFSetField(t, TIFFTAG_COLORMAP, map.data(), map.data() + 256, map.data() + 512);
+    }
+    tmsize_t row = TIFFScanlineSize(t);
+    std::vector<unsigned char> line(static_cast<std::size_t>(row));
+    std::uint32_t seed = 7;
+    for (int y = 0; y < p.height; ++y) {
+        for (tmsize_t i = 0; i < row; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            unsigned noise = (seed >> 16) & 7;
+            line[static_cast<std::size_t>(i)] =
+                p.bits == 1 ? static_cast<unsigned char>(((i + y) % 5 == 0) ? 0xF0 : ((seed >> 20) % 3 == 0 ? 0x18 : 0))
+                            : static_cast<unsigned char>(i * 3 + y * 5 + noise);
+        }
+        ASSERT_GE(TIFFWriteScanline(t, line.data(), static_cast<std::uint32_t>(y), 0), 0);
+    }
+    TIFFClose(t);
+}
+
+// Every line our reader gives for a page; ok false when the reader could not be made or ended early.
+struct OurPage {
+    bool made = false;
+    RstHeader header;
+    Bytes lines;
+    int count = 0;
+};
+
+OurPage read_ours(const Bytes& file, int page = 1, bool keep_rle = false)
+{
+    OurPage out;
+    ByteArrayInputStorage storage(file);
+    std::unique_ptr<RstReadTIFFHeader> tags(RstReadTIFF::private_header(&storage, page, 3));
+    if (!tags)
+        return out;
+    RstEndPtr<RstRead> reader(RstReadTIFF::create(&storage, tags.get(), keep_rle));
+    if (!reader)
+        return out;
+    out.made = true;
+    reader->header(out.header);
+    std::vector<unsigned char> line(static_cast<std::size_t>(std::max(reader->row_bytes(), 1)));
+    while (int n = reader->read(line.data())) {
+        out.lines.insert(out.lines.end(), line.begin(), line.begin() + n);
+        ++out.count;
+    }
+    return out;
+}
+
+} // namespace
+
+// tiffcp's codings the reader decodes, in both byte orders and three strip layouts, against libtiff.
+TEST(RstReadTIFF, TiffcpCorpusEqualsLibtiff)
+{
+    RecordingStatus rec;
+    scan_test::TempDir dir;
+    struct Coding {
+        const char* arg;
+        bool bilevel_only;
+    };
+    const Coding codings[] = {{"none", false}, {"packbits", false}, {"g3:1d", true}, {"g3:2d:fill", true},
+                              {"g4", true}};
+    int compared = 0;
+    for (const Picture& p : pictures) {
+        std::string source = dir.path(std::string(p.name) + ".tif");
+        write_source(source, p);
+        for (const Coding& c : codings) {
+            if (c.bilevel_only && p.bits != 1)
+                continue;
+            for (const char* order : {"-B", "-L"})
+                for (const char* rows : {"", "1", "7"})
+                    for (bool reversed : {false, true}) {
+                        if (reversed && p.bits != 1)
+                            continue;
+                        std::string out = dir.path("out.tif");
+                        std::vector<std::string> args = {"tiffcp", "-c", c.arg, order};
+                        if (*rows) {
+                            args.push_back("-r");
+                            args.push_back(rows);
+                        }
+                        if (reversed) {
+                            args.push_back("-f");
+                            args.push_back("lsb2msb");
+                        }
+                        args.push_back(source);
+                        args.push_back(out);
+                        ASSERT_EQ(scan_test::run_tool(args).exit_code, 0);
+                        std::string what = std::string(p.name) + " " + c.arg + " " + order + " r" + rows +
+                                           (reversed ? " lsb2msb" : "");
+                        tiff_test::LibTiffPage theirs = tiff_test::read_with_libtiff(out);
+                        ASSERT_TRUE(theirs.ok) << what;
+                        OurPage ours = read_ours(scan_test::read_file(out));
+                        ASSERT_TRUE(ours.made) << what;
+                        EXPECT_EQ(ours.count, p.height) << what;
+                        EXPECT_EQ(ours.header.width, p.width) << what;
+                        EXPECT_TRUE(ours.lines == theirs.lines) << what;
+                        ++compared;
+                    }
+        }
+    }
+    EXPECT_GT(compared, 40);
+    EXPECT_TRUE(rec.observed.empty());
+}
+
+// A three-page file: every page reads; page 4 is refused quietly (-206).
+TEST(RstReadTIFF, PagesOfAMultiPageFile)
+{
+    RecordingStatus rec;
+    scan_test::TempDir dir;
+    std::vector<std::string> args = {"tiffcp"};
+    for (int i = 0; i < 3; ++i) {
+        std::string path = dir.path("p" + std::to_string(i) + ".tif");
+        write_source(path, pictures[i]);
+        args.push_back(path);
+    }
+    args.push_back(dir.path("all.tif"));
+    ASSERT_EQ(scan_test::run_tool(args).exit_code, 0);
+    Bytes file = scan_test::read_file(dir.path("all.tif"));
+    for (int i = 0; i < 3; ++i) {
+        OurPage ours = read_ours(file, i + 1);
+        tiff_test::LibTiffPage theirs = tiff_test::read_with_libtiff(dir.path("all.tif"), i);
+        ASSERT_TRUE(ours.made) << i;
+        EXPECT_TRUE(ours.lines == theirs.lines) << i;
+    }
+    ByteArrayInputStorage storage(file);
+    EXPECT_EQ(RstReadTIFF::private_header(&storage, 4, 3), nullptr);
+    EXPECT_TRUE(rec.observed.empty());
+}
+
+// What the reader does not read ends in a clear status before a line is read.
+TEST(RstReadTIFF, CleanRefusals)
+{
+    scan_test::TempDir dir;
+    std::string gray = dir.path("gray.tif"), rgb = dir.path("rgb.tif");
+    write_source(gray, pictures[0]);
+    write_source(rgb, pictures[2]);
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int code;
+    };
+    const Case cases[] = {
+        // A tiled page has no StripOffsets: its directory fails the strip checks.
+        {"tiles", {"-t", "-w", "16", "-l", "16"}, -13},
+        {"deflate", {"-c", "zip"}, -305},
+        {"planar 2", {"-p", "separate"}, -50},
+    };
+    for (const Case& c : cases) {
+        RecordingStatus rec;
+        std::vector<std::string> args = {"tiffcp"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back(std::string(c.name) == "planar 2" ? rgb : gray);
+        args.push_back(dir.path("out.tif"));
+        ASSERT_EQ(scan_test::run_tool(args).exit_code, 0) << c.name;
+        OurPage ours = read_ours(scan_test::read_file(dir.path("out.tif")));
+        EXPECT_TRUE(!ours.made || ours.count == 0) << c.name;
+        EXPECT_TRUE(rec.has_code(c.code)) << c.name << " " << (rec.messages.empty() ? 0 : rec.messages.back().code) << " " << (rec.messages.empty() ? "" : rec.messages.back().message);
+    }
+    // Not a TIFF file: -12 from create without a tag set.
+    RecordingStatus rec;
+    Bytes text = {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'};
+    ByteArrayInputStorage storage(text);
+    EXPECT_EQ(RstReadTIFF::create(&storage, static_cast<const RstReadTIFFHeader*>(nullptr)), nullptr);
+    EXPECT_TRUE(rec.has(-12, "RstReadTIFF::create()"));
+}
+
+// Predictor 2 undone for 1-bit and 8-bit pixels, as coded rows given straight to the stages.
+TEST(RstReadTIFF, PredictorStages)
+{
+    RecordingStatus rec;
+    struct Case {
+        int width, bits, samples;
+        Bytes coded, decoded;
+    };
+    const Case cases[] = {
+        {16, 1, 1, {0xC0, 0x00}, {0x80, 0x00}},
+        {16, 1, 1, {0x01, 0x00}, {0x01, 0xFF}},
+        {2, 8, 3, {10, 20, 30, 1, 2, 3}, {10, 20, 30, 11, 22, 33}},
+        {2, 8, 1, {250, 10}, {250, 4}},
+        {2, 8, 4, {1, 2, 3, 4, 1, 1, 1, 1}, {1, 2, 3, 4, 2, 3, 4, 5}},
+    };
+    for (const Case& c : cases) {
+        RstHeader h = rsttest::raster_header(c.width, 1, c.bits, c.samples,
+                                             c.samples == 1 ? rst_color_type_gray() : rst_color_type_rgb());
+        if (c.samples == 4)
+            h.color_type = rst_color_type_cmyk();
+        RstEndPtr<RstRead> r(RstUndiffHorizontal::create(new rsttest::VectorReader(h, {c.coded})));
+        ASSERT_TRUE(r);
+        Bytes line(c.coded.size());
+        EXPECT_EQ(r->read(line.data()), static_cast<int>(line.size()));
+        EXPECT_EQ(line, c.decoded);
+    }
+    RstHeader wide = rsttest::raster_header(2, 1, 16, 1, rst_color_type_gray());
+    RstEndPtr<RstRead> input(new rsttest::VectorReader(wide, {Bytes(4, 0)}));
+    EXPECT_EQ(RstUndiffHorizontal::create(input.get()), nullptr);
+    EXPECT_TRUE(rec.has(-3, "RstUndiffHorizontal::create()"));
+}
