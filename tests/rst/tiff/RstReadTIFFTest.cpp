@@ -250,3 +250,39 @@ TEST(RstReadTIFF, PredictorStages)
     EXPECT_EQ(RstUndiffHorizontal::create(input.get()), nullptr);
     EXPECT_TRUE(rec.has(-3, "RstUndiffHorizontal::create()"));
 }
+
+// The malformed files of the fuzz corpus (made by fuzz/make_tiff_read_seeds.py) each end in their status.
+TEST(RstReadTIFF, MalformedCorpus)
+{
+    struct Case {
+        const char* file;
+        int code; // expected among the reports; 1: the page reads
+    };
+    const Case cases[] = {
+        {"bad_ifd_loop", 1},           {"bad_subifd_loop", 1},         {"bad_subifd_self", 1},
+        {"bad_entry_count_0", -13},    {"bad_entry_count_1025", -13},  {"bad_huge_count", 13},
+        {"bad_huge_width", -50},       {"bad_short_strip_row_counts", -13},
+        {"bad_too_many_strip_offsets", 1}, {"bad_zero_resolution", 100}, {"bad_short_colormap", 1},
+        {"bad_bits_0", -50},           {"bad_bits_33", -50},           {"bad_planar_2", -50},
+        {"bad_bigtiff", -12},          {"bad_offsets_outside", -11},   {"bad_samples_many", -50},
+    };
+    for (const Case& c : cases) {
+        RecordingStatus rec;
+        Bytes file = scan_test::read_file(std::string(SCAN_SOURCE_DIR) + "/fuzz/corpus/tiff_read/" + c.file);
+        ASSERT_FALSE(file.empty()) << c.file;
+        OurPage ours;
+        if (c.code == -12) {
+            ByteArrayInputStorage storage(file);
+            EXPECT_EQ(RstReadTIFF::create(&storage, static_cast<const RstReadTIFFHeader*>(nullptr)), nullptr);
+            EXPECT_TRUE(rec.has(-12, "RstReadTIFF::create()"));
+            continue;
+        }
+        ours = read_ours(file);
+        if (c.code == 1) {
+            EXPECT_TRUE(ours.made) << c.file;
+            EXPECT_EQ(ours.count, 4) << c.file;
+        } else {
+            EXPECT_TRUE(rec.has_code(c.code)) << c.file;
+        }
+    }
+}
