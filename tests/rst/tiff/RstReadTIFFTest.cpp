@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "core/ByteArrayStorage.h"
+#include "core/MemoryStorage.h"
+#include "tiff/RstPushWriteTIFF.h"
 #include "rst/support/RecordingStatus.h"
 #include "rst/support/pipeline_util.h"
 #include "rst/tiff/tiff_build.h"
@@ -31,6 +33,7 @@ const Picture pictures[] = {
     {"palette", 37, 19, 8, 1, PHOTOMETRIC_PALETTE},
     {"rgb", 29, 17, 8, 3, PHOTOMETRIC_RGB},
     {"bilevel", 203, 41, 1, 1, PHOTOMETRIC_MINISWHITE},
+    {"min-is-black bilevel", 77, 21, 1, 1, PHOTOMETRIC_MINISBLACK},
     {"gray16", 13, 9, 16, 1, PHOTOMETRIC_MINISBLACK},
 };
 
@@ -285,4 +288,57 @@ TEST(RstReadTIFF, MalformedCorpus)
             EXPECT_TRUE(rec.has_code(c.code)) << c.file;
         }
     }
+}
+
+// Every page the TIFF writer writes reads back equal to its source: each coding, both fill orders, both
+// byte orders, pages of known length and pages whose length is patched at the end.
+TEST(RstReadTIFF, WriterPagesReadBack)
+{
+    RecordingStatus rec;
+    scan_test::TempDir dir;
+    const int width = 333, height = 120;
+    Bytes page = tiff_test::bilevel_page(width, height, 99);
+    int compared = 0;
+    for (int encode : {0, 1, 2, 3, 10})
+        for (std::uint32_t fill : {1u, 2u})
+            for (std::uint32_t order : {0x4949u, 0x4D4Du})
+                for (int declared : {height, 0}) {
+                    RstWriteTIFFOption option(200, 200, encode, 50, nullptr);
+                    option.fill_order = fill;
+                    option.byte_order = order;
+                    std::string path = dir.path("w.tif");
+                    ASSERT_TRUE(tiff_test::write_page(path, page, width, declared, height, &option));
+                    OurPage ours = read_ours(scan_test::read_file(path));
+                    std::string what = std::to_string(encode) + " fill " + std::to_string(fill) + " order " +
+                                       std::to_string(order) + " declared " + std::to_string(declared);
+                    ASSERT_TRUE(ours.made) << what;
+                    EXPECT_EQ(ours.count, height) << what;
+                    EXPECT_TRUE(ours.lines == page) << what;
+                    ++compared;
+                }
+    // Gray and RGB pages, uncompressed.
+    for (int samples : {1, 3}) {
+        RstHeader h = samples == 1 ? rsttest::gray_header(45, 13) : rsttest::rgb_header(45, 13);
+        Bytes lines(static_cast<std::size_t>(45 * samples * 13));
+        for (std::size_t i = 0; i < lines.size(); ++i)
+            lines[i] = static_cast<unsigned char>(i * 11);
+        MemoryOutputStorage out;
+        RstWriteTIFFOption option(300, 300, 0, 5, nullptr);
+        RstPushWrite* w = RstPushWriteTIFF::create(&out, h, &option);
+        ASSERT_NE(w, nullptr);
+        for (int y = 0; y < 13; ++y)
+            w->write(&lines[static_cast<std::size_t>(y * 45 * samples)]);
+        w->end();
+        Bytes file(static_cast<std::size_t>(out.size()));
+        InputStorage* in = out.create_input_storage();
+        in->seek(0);
+        in->read(file.data(), static_cast<int>(file.size()));
+        delete in;
+        OurPage ours = read_ours(file);
+        ASSERT_TRUE(ours.made) << samples;
+        EXPECT_TRUE(ours.lines == lines) << samples;
+        ++compared;
+    }
+    EXPECT_EQ(compared, 42);
+    EXPECT_TRUE(rec.observed.empty());
 }
