@@ -342,3 +342,47 @@ TEST(RstReadTIFF, WriterPagesReadBack)
     EXPECT_EQ(compared, 42);
     EXPECT_TRUE(rec.observed.empty());
 }
+
+// ImageMagick's 8-bit rows and tiffdump's tag values agree with what the reader gives.
+TEST(RstReadTIFF, ImageMagickRowsAndTiffdumpTags)
+{
+    RecordingStatus rec;
+    scan_test::TempDir dir;
+    for (int i : {0, 2}) {
+        const Picture& p = pictures[i];
+        std::string source = dir.path("s.tif"), out = dir.path("o.tif");
+        write_source(source, p);
+        for (const char* order : {"-B", "-L"}) {
+            ASSERT_EQ(scan_test::run_tool({"tiffcp", "-c", "packbits", order, "-r", "7", source, out}).exit_code, 0);
+            scan_test::ToolResult im = scan_test::run_tool(
+                {"convert-im6.q16", out, "-depth", "8", p.samples == 1 ? "gray:-" : "rgb:-"});
+            ASSERT_EQ(im.exit_code, 0) << im.err;
+            OurPage ours = read_ours(scan_test::read_file(out));
+            ASSERT_TRUE(ours.made);
+            EXPECT_TRUE(ours.lines == Bytes(im.out.begin(), im.out.end())) << p.name << order;
+
+            scan_test::ToolResult dump = scan_test::run_tool({"tiffdump", out});
+            ByteArrayInputStorage storage(scan_test::read_file(out));
+            std::unique_ptr<RstReadTIFFHeader> tags(RstReadTIFF::private_header(&storage, 1, 3));
+            ASSERT_TRUE(tags);
+            auto shows = [&](unsigned tag, std::uint64_t value) {
+                std::string key = "(" + std::to_string(tag) + ") ";
+                std::size_t at = dump.out.find(key);
+                if (at == std::string::npos)
+                    return false;
+                std::size_t open = dump.out.find('<', at);
+                return std::strtoull(dump.out.c_str() + open + 1, nullptr, 10) == value;
+            };
+            EXPECT_TRUE(shows(256, tags->image_width));
+            EXPECT_TRUE(shows(257, tags->image_length));
+            EXPECT_TRUE(shows(259, static_cast<std::uint64_t>(tags->compression_field)));
+            EXPECT_TRUE(shows(262, static_cast<std::uint64_t>(tags->photometric_interpretation)));
+            EXPECT_TRUE(shows(277, tags->samples_per_pixel));
+            EXPECT_TRUE(shows(278, tags->rows_per_strip_field));
+            EXPECT_TRUE(shows(273, tags->strip_offsets[0]));
+            EXPECT_TRUE(shows(279, tags->strip_byte_counts[0]));
+            EXPECT_EQ(tags->strip_offsets.size(), static_cast<std::size_t>((p.height + 6) / 7));
+        }
+    }
+    EXPECT_TRUE(rec.observed.empty());
+}
