@@ -126,19 +126,17 @@ void RstReadTiles::drop_link()
     window_.reset();
 }
 
-bool RstReadTiles::take_strip(RstTileSpec& strip, RstHeader& strip_header)
+InputStorage* RstReadTiles::next_strip(RstHeader& strip_header, const char* text)
 {
+    // Strips without rows (those past ImageLength) are passed over.
+    while (next_strip_ < page_.strips.size() && page_.strips[next_strip_].rows == 0)
+        ++next_strip_;
     if (next_strip_ >= page_.strips.size())
-        return false;
-    strip = page_.strips[next_strip_++];
+        return nullptr;
+    const RstTileSpec& strip = page_.strips[next_strip_++];
     strip_header = page_.header;
     strip_header.width = static_cast<std::int32_t>(strip.width);
     strip_header.height = static_cast<std::int32_t>(strip.rows);
-    return true;
-}
-
-InputStorage* RstReadTiles::strip_window(const RstTileSpec& strip, const char* text)
-{
     InputStorage* file = reversed_ ? reversed_.get() : storage_;
     long long size = file->size();
     if (strip.offset > static_cast<std::uint32_t>(INT32_MAX) || static_cast<long long>(strip.offset) > size ||
@@ -259,13 +257,8 @@ int RstReadRawTiles::row_bytes()
 
 RstRead* RstReadRawTiles::next_link()
 {
-    RstTileSpec strip;
     RstHeader h;
-    if (!take_strip(strip, h))
-        return nullptr;
-    if (h.height == 0)
-        return next_link();
-    InputStorage* window = strip_window(strip, "RstReadRawTiles::next_link()");
+    InputStorage* window = next_strip(h, "RstReadRawTiles::next_link()");
     if (!window)
         return nullptr;
     std::int64_t row = h.line_bytes64();
@@ -325,14 +318,8 @@ int RstReadAndDecodeCodeTiles::row_bytes()
 
 RstRead* RstReadAndDecodeCodeTiles::next_link()
 {
-    RstTileSpec strip;
     RstHeader h;
-    if (!take_strip(strip, h))
-        return nullptr;
-    if (h.height == 0)
-        return next_link();
-    const char* text = "RstReadAndDecodeCodeTiles::next_link()";
-    InputStorage* window = strip_window(strip, text);
+    InputStorage* window = next_strip(h, "RstReadAndDecodeCodeTiles::next_link()");
     if (!window)
         return nullptr;
     RstCodingOption* option = page_.option.get();
@@ -465,6 +452,16 @@ RstRead* create_decorator(RstRead* input, bool form_ok, const char* text)
     return rst_create_end(static_cast<RstRead*>(new (std::nothrow) Stage(input)), guard);
 }
 
+// Puts next on top of the held chain; false (the chain still held) when next was not made.
+bool stack_on(RstEndPtr<RstRead>& held, RstRead* next)
+{
+    if (!next)
+        return false;
+    held.release();
+    held.reset(next);
+    return true;
+}
+
 RstHeader header_of(RstRead* input)
 {
     RstHeader h;
@@ -553,36 +550,29 @@ RstRead* RstReadTIFFOneIFD::create(InputStorage* storage, const RstTIFF6Header* 
     if (!page_supported(*tags, "RstReadTIFFOneIFD::create()"))
         return nullptr;
     const auto& s = tags->ycbcr_sub_sampling;
-    RstRead* reader;
-    if (tags->compression_field == 1 && !(s.size() == 2 && !(s[0] == 1 && s[1] == 1)))
-        reader = RstReadTIFFRaw::create(storage, tags);
-    else
-        reader = RstReadAndDecodeTIFFCode::create(storage, tags);
-    if (!reader)
+    RstEndPtr<RstRead> held(tags->compression_field == 1 && !(s.size() == 2 && !(s[0] == 1 && s[1] == 1))
+                                ? RstReadTIFFRaw::create(storage, tags)
+                                : RstReadAndDecodeTIFFCode::create(storage, tags));
+    if (!held)
         return nullptr;
     if (tags->predictor == 2) {
-        RstHeader h = header_of(reader);
+        RstHeader h = header_of(held.get());
         bool form = h.encode_type == RST_ENCODE_RAW &&
                     ((h.bits_per_sample == 1 && h.samples_per_pixel == 1) ||
                      (h.bits_per_sample == 8 && (h.samples_per_pixel == 1 || h.samples_per_pixel == 3 ||
                                                  h.samples_per_pixel == 4)));
         // A sample form without an undo stage is delivered as coded.
         if (form)
-            if (RstRead* undone = RstUndiffHorizontal::create(reader))
-                reader = undone;
+            stack_on(held, RstUndiffHorizontal::create(held.get()));
     }
     // Rows carry 16-bit samples in machine order.
     bool file_little = rst_tiff_is_little_endian(tags->byte_order);
     bool host_little = std::endian::native == std::endian::little;
     if (tags->bits_per_sample[0] == 16 && file_little != host_little) {
-        RstRead* swapped = RstSwapSamples16::create(reader);
-        if (!swapped) {
-            reader->end();
+        if (!stack_on(held, RstSwapSamples16::create(held.get())))
             return nullptr;
-        }
-        reader = swapped;
     }
-    return reader;
+    return held.release();
 }
 
 bool RstReadTIFF::check_format(const RstReadTIFFHeader& tags, const char* text)
@@ -675,38 +665,28 @@ RstRead* RstReadTIFF::create(InputStorage* storage, const RstReadTIFFHeader* tag
         rst_report(RST_UNSUPPORTED_OPTION, "RstReadTIFFMRC::create()");
         return nullptr;
     }
-    RstRead* reader = RstReadTIFFOneIFD::create(storage, tags);
-    if (!reader)
+    // The chain so far; a stage that cannot be made (or whose report unwinds) ends it.
+    RstEndPtr<RstRead> held(RstReadTIFFOneIFD::create(storage, tags));
+    if (!held)
         return nullptr;
-    RstHeader h = header_of(reader);
-    auto on_top = [&](RstRead* next) {
-        if (!next) {
-            reader->end();
-            reader = nullptr;
-            return false;
-        }
-        reader = next;
-        return true;
-    };
-    if (h.encode_type == RST_ENCODE_RLE && !keep_rle && !on_top(RstDecodeRLE::create(reader)))
+    RstHeader h = header_of(held.get());
+    if (h.encode_type == RST_ENCODE_RLE && !keep_rle && !stack_on(held, RstDecodeRLE::create(held.get())))
         return nullptr;
     if (h.bits_per_sample == 1 && (h.samples_per_pixel == 3 || h.samples_per_pixel == 4)) {
         // Widening 1-bit colour to 8 bits is not part of this reader yet.
-        reader->end();
         rst_report(RST_UNSUPPORTED_OPTION, text);
         return nullptr;
     }
     int channels = h.colormap ? 1 : (h.color_type ? h.color_type->channels() : h.samples_per_pixel);
     if (channels > 0 && h.samples_per_pixel > channels &&
-        !on_top(RstSelectChannel::create(reader, 0u, static_cast<unsigned>(channels), h.color_type)))
+        !stack_on(held, RstSelectChannel::create(held.get(), 0u, static_cast<unsigned>(channels), h.color_type)))
         return nullptr;
     if (tags->photometric_interpretation == 8 && h.bits_per_sample == 8) {
         // The a*/b* shift of signed CIE Lab is not part of this reader yet.
-        reader->end();
         rst_report(RST_UNSUPPORTED_OPTION, text);
         return nullptr;
     }
-    return reader;
+    return held.release();
 }
 
 RstRead* RstReadTIFF::create(InputStorage* storage, const RstTIFF6Header* tags)
@@ -715,16 +695,10 @@ RstRead* RstReadTIFF::create(InputStorage* storage, const RstTIFF6Header* tags)
         rst_report(RST_INVALID_ARGUMENT, "RstReadTIFF::create()");
         return nullptr;
     }
-    RstRead* reader = RstReadTIFFOneIFD::create(storage, tags);
-    if (!reader)
+    RstEndPtr<RstRead> held(RstReadTIFFOneIFD::create(storage, tags));
+    if (!held)
         return nullptr;
-    if (header_of(reader).encode_type == RST_ENCODE_RLE) {
-        RstRead* decoded = RstDecodeRLE::create(reader);
-        if (!decoded) {
-            reader->end();
-            return nullptr;
-        }
-        reader = decoded;
-    }
-    return reader;
+    if (header_of(held.get()).encode_type == RST_ENCODE_RLE && !stack_on(held, RstDecodeRLE::create(held.get())))
+        return nullptr;
+    return held.release();
 }

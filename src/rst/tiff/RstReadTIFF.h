@@ -70,11 +70,10 @@ protected:
     RstReadTiles(InputStorage* storage, RstTIFFPage page) : storage_(storage), page_(std::move(page)) {}
     ~RstReadTiles() override;
 
-    // The next strip's record and header (width and rows of the strip); false after the last strip.
-    bool take_strip(RstTileSpec& strip, RstHeader& strip_header);
-    // A window of the file over the strip, held until the next strip is taken; null when the strip lies
-    // outside the file.
-    InputStorage* strip_window(const RstTileSpec& strip, const char* text);
+    // Takes the next strip with rows: its header (the page's, with the strip's width and rows) and a window
+    // of the file over it, held until the next strip is taken. Null after the last strip, and after a
+    // report (-11 with text) for a strip outside the file.
+    InputStorage* next_strip(RstHeader& strip_header, const char* text);
     void drop_link();
 
     std::uint32_t next_strip_ = 0;
