@@ -245,10 +245,7 @@ TEST(RstClip, RunLinesOfAG4PageEqualTheRasterClip)
 {
     SCAN_REQUIRE_TOOL("tiffcp");
     const ccitt_test::Page page = ccitt_test::text_page(1728, 300);
-    scan_test::TempDir dir;
-    ASSERT_TRUE(ccitt_test::write_tiff(dir.path("plain.tif"), page));
-    ASSERT_EQ(ccitt_test::run("tiffcp -c g4 -r 300 " + dir.path("plain.tif") + " " + dir.path("g4.tif")), 0);
-    const Bytes code = ccitt_test::read_raw_strip(dir.path("g4.tif"));
+    const Bytes code = ccitt_test::g4_strip_of(page);
     ASSERT_FALSE(code.empty());
     Image im{rsttest::raster_header(page.width, page.height, 1, 1, rst_color_type_gray_reverse()), {}};
     for (int y = 0; y < page.height; ++y)
