@@ -21,7 +21,7 @@
 
 #include "ratio_report.h"
 #include "core/FileStorage.h"
-#include "tiff/RstReadTIFF.h"
+#include "formats/RstReadTIFF.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "core/ByteArrayStorage.h"
 #include "core/RstStatus.h"
 #include "rle_line_check.h"
-#include "tiff/RstReadTIFF.h"
+#include "formats/RstReadTIFF.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

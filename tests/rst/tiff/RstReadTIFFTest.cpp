@@ -3,6 +3,7 @@
 // of what it does not read; the predictor stages; pages the TIFF writer makes read back equal.
 #include <tiffio.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -16,7 +17,7 @@
 #include "rst/tiff/tiff_build.h"
 #include "rst/tiff/tiff_test_support.h"
 #include "support/oracle.h"
-#include "tiff/RstReadTIFF.h"
+#include "formats/RstReadTIFF.h"
 
 using tiff_test::Bytes;
 
@@ -116,14 +117,14 @@ TEST(RstReadTIFF, TiffcpCorpusEqualsLibtiff)
         const char* arg;
         bool bilevel_only;
     };
-    const Coding codings[] = {{"none", false}, {"packbits", false}, {"g3:1d", true}, {"g3:2d:fill", true},
-                              {"g4", true}};
+    const Coding codings[] = {{"none", false}, {"packbits", false}, {"lzw", false},       {"lzw:2", false},
+                              {"g3:1d", true}, {"g3:2d:fill", true}, {"g4", true}};
     int compared = 0;
     for (const Picture& p : pictures) {
         std::string source = dir.path(std::string(p.name) + ".tif");
         write_source(source, p);
         for (const Coding& c : codings) {
-            if (c.bilevel_only && p.bits != 1)
+            if ((c.bilevel_only && p.bits != 1) || (std::string(c.arg) == "lzw:2" && p.bits == 1))
                 continue;
             for (const char* order : {"-B", "-L"})
                 for (const char* rows : {"", "1", "7"})
@@ -142,13 +143,22 @@ TEST(RstReadTIFF, TiffcpCorpusEqualsLibtiff)
                         }
                         args.push_back(source);
                         args.push_back(out);
-                        ASSERT_EQ(scan_test::run_tool(args).exit_code, 0);
                         std::string what = std::string(p.name) + " " + c.arg + " " + order + " r" + rows +
                                            (reversed ? " lsb2msb" : "");
+                        ASSERT_EQ(scan_test::run_tool(args).exit_code, 0) << what;
                         tiff_test::LibTiffPage theirs = tiff_test::read_with_libtiff(out);
                         ASSERT_TRUE(theirs.ok) << what;
+                        RecordingStatus refusals;
                         OurPage ours = read_ours(scan_test::read_file(out));
+                        if (p.bits == 16 && std::string(c.arg) == "lzw:2") {
+                            // No predictor stage for 16-bit samples: refused rather than delivered as
+                            // differences.
+                            EXPECT_FALSE(ours.made) << what;
+                            EXPECT_TRUE(refusals.has(-50, "RstReadTIFFOneIFD::create()")) << what;
+                            continue;
+                        }
                         ASSERT_TRUE(ours.made) << what;
+                        EXPECT_TRUE(refusals.observed.empty()) << what;
                         EXPECT_EQ(ours.count, p.height) << what;
                         EXPECT_EQ(ours.header.width, p.width) << what;
                         EXPECT_TRUE(ours.lines == theirs.lines) << what;
@@ -156,8 +166,7 @@ TEST(RstReadTIFF, TiffcpCorpusEqualsLibtiff)
                     }
         }
     }
-    EXPECT_GT(compared, 40);
-    EXPECT_TRUE(rec.observed.empty());
+    EXPECT_GT(compared, 100);
 }
 
 // A three-page file: every page reads; page 4 is refused quietly (-206).
@@ -385,4 +394,71 @@ TEST(RstReadTIFF, ImageMagickRowsAndTiffdumpTags)
         }
     }
     EXPECT_TRUE(rec.observed.empty());
+}
+
+// The colour steps on top of the strip reader, on pages built byte by byte.
+TEST(RstReadTIFF, ColourSteps)
+{
+    using tiff_build::File;
+    using tiff_build::Entry;
+    auto one_strip = [](File& f, std::vector<Entry> entries, const Bytes& data) {
+        std::uint32_t at = f.add_data(data);
+        entries.push_back(f.l(273, {at}));
+        entries.push_back(f.l(279, {static_cast<std::uint32_t>(data.size())}));
+        entries.push_back(f.r(282, 200, 1));
+        entries.push_back(f.r(283, 200, 1));
+        std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.tag < b.tag; });
+        f.set_first_ifd(f.add_ifd(entries));
+    };
+    RecordingStatus rec;
+    {
+        // 1-bit RGB: samples become 0 and 255.
+        File f;
+        one_strip(f, {f.l(256, {4}), f.l(257, {1}), f.s(258, {1, 1, 1}), f.s(262, {2}), f.s(277, {3}), f.l(278, {1})},
+                  {0xA5, 0xF0});
+        OurPage ours = read_ours(f.bytes);
+        ASSERT_TRUE(ours.made);
+        EXPECT_EQ(ours.header.bits_per_sample, 8);
+        EXPECT_EQ(ours.lines, (Bytes{255, 0, 255, 0, 0, 255, 0, 255, 255, 255, 255, 255}));
+    }
+    {
+        // CIE Lab with signed a* and b*: 0x00 and 0xFF become 0x80 and 0x7F.
+        File f;
+        one_strip(f, {f.l(256, {1}), f.l(257, {1}), f.s(258, {8, 8, 8}), f.s(262, {8}), f.s(277, {3}), f.l(278, {1})},
+                  {50, 0x00, 0xFF});
+        OurPage ours = read_ours(f.bytes);
+        ASSERT_TRUE(ours.made);
+        EXPECT_EQ(ours.lines, (Bytes{50, 0x80, 0x7F}));
+    }
+    {
+        // RGB with an extra sample: three channels delivered.
+        File f;
+        one_strip(f, {f.l(256, {2}), f.l(257, {1}), f.s(258, {8, 8, 8, 8}), f.s(262, {2}), f.s(277, {4}),
+                      f.l(278, {1}), f.s(338, {2})},
+                  {1, 2, 3, 4, 5, 6, 7, 8});
+        OurPage ours = read_ours(f.bytes);
+        ASSERT_TRUE(ours.made);
+        EXPECT_EQ(ours.lines, (Bytes{1, 2, 3, 5, 6, 7}));
+    }
+    {
+        // Uncompressed YCbCr 2x2: one data unit (four Y, Cb, Cr) becomes two lines of two pixels.
+        File f;
+        one_strip(f, {f.l(256, {2}), f.l(257, {2}), f.s(258, {8, 8, 8}), f.s(262, {6}), f.s(277, {3}), f.l(278, {2}),
+                      f.s(530, {2, 2})},
+                  {10, 20, 30, 40, 128, 129});
+        OurPage ours = read_ours(f.bytes);
+        ASSERT_TRUE(ours.made);
+        EXPECT_EQ(ours.lines, (Bytes{10, 128, 129, 20, 128, 129, 30, 128, 129, 40, 128, 129}));
+    }
+    EXPECT_TRUE(rec.observed.empty());
+    {
+        // YCbCr (1, 2) has no upsampler.
+        File f;
+        one_strip(f, {f.l(256, {2}), f.l(257, {2}), f.s(258, {8, 8, 8}), f.s(262, {6}), f.s(277, {3}), f.l(278, {2}),
+                      f.s(530, {1, 2})},
+                  Bytes(8, 0));
+        OurPage ours = read_ours(f.bytes);
+        EXPECT_EQ(ours.count, 0);
+        EXPECT_TRUE(rec.has(-50, "RstReadAndDecodeTIFFCode::next_link()"));
+    }
 }

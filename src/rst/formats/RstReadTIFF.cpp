@@ -1,18 +1,23 @@
-#include "tiff/RstReadTIFF.h"
+#include "formats/RstReadTIFF.h"
 
+#include <array>
 #include <bit>
 #include <new>
 
 #include "codec/RstDecodeCCITT.h"
 #include "codec/RstDecodeRLE.h"
 #include "codec/RstUnPackBits.h"
+#include "color/RstConvertBits.h"
 #include "color/RstSelectChannel.h"
+#include "color/RstTransformColorLUT.h"
+#include "color/RstUpsampleChroma.h"
 #include "core/BitReverse.h"
 #include "core/NestedStorage.h"
 #include "core/RstColorType.h"
 #include "core/RstReadCode.h"
 #include "core/RstReadRaw.h"
 #include "core/RstSourceCreate.h"
+#include "formats/RstReadLZW23.h"
 
 namespace {
 
@@ -349,10 +354,13 @@ RstRead* RstReadAndDecodeCodeTiles::next_link()
     case RST_ENCODE_PACKBITS:
         link = RstUnPackBits::create(code.get());
         break;
+    case RST_ENCODE_LZW_TIFF:
+        // Minimum code size 8, codes most significant bit first, the TIFF flavour's early change.
+        link = RstReadLZW23::create(window, h, static_cast<int>(h.line_bytes64()), 8, 0, true);
+        break;
     case RST_ENCODE_JPEG:
     case RST_ENCODE_JBIG:
     case RST_ENCODE_JBIG_T43:
-    case RST_ENCODE_LZW_TIFF:
         // Decoders not part of this reader yet.
         rst_report(RST_UNSUPPORTED_OPTION, "RstReadAndDecodeCodeRects::next_link()");
         return nullptr;
@@ -404,13 +412,32 @@ RstRead* RstReadAndDecodeTIFFCode::next_link()
 {
     const auto& s = page_.ycbcr_sub_sampling;
     RstColorType* c = page_.header.color_type;
-    if (page_.header.encode_type == RST_ENCODE_RAW && s.size() == 2 && !(s[0] == 1 && s[1] == 1) &&
-        (c == rst_color_type_ycbcr() || c == rst_color_type_lab())) {
-        // Chroma-subsampled uncompressed strips need the chroma upsampling stage, not part of this reader.
+    if (page_.header.encode_type != RST_ENCODE_RAW || s.size() != 2 || (s[0] == 1 && s[1] == 1) ||
+        (c != rst_color_type_ycbcr() && c != rst_color_type_lab()))
+        return RstReadAndDecodeCodeTiles::next_link();
+    // Uncompressed chroma-subsampled strips: the data units become 4:4:4 lines.
+    unsigned sampling;
+    if (s[0] == 2 && s[1] == 1)
+        sampling = RstUpsampleChroma::kSampling422;
+    else if (s[0] == 2 && s[1] == 2)
+        sampling = RstUpsampleChroma::kSampling420;
+    else if (s[0] == 4 && s[1] == 1)
+        sampling = RstUpsampleChroma::kSampling411;
+    else {
         rst_report(RST_UNSUPPORTED_OPTION, "RstReadAndDecodeTIFFCode::next_link()");
         return nullptr;
     }
-    return RstReadAndDecodeCodeTiles::next_link();
+    RstHeader h;
+    InputStorage* window = next_strip(h, "RstReadAndDecodeTIFFCode::next_link()");
+    if (!window)
+        return nullptr;
+    RstEndPtr<RstRead> code(RstReadCode::create(window, h, false));
+    if (!code)
+        return nullptr;
+    RstRead* link = RstUpsampleChroma::create(code.get(), sampling);
+    if (link)
+        code.release();
+    return link;
 }
 
 // --- predictor and byte order ----------------------------------------------------------------------------------
@@ -561,9 +588,13 @@ RstRead* RstReadTIFFOneIFD::create(InputStorage* storage, const RstTIFF6Header* 
                     ((h.bits_per_sample == 1 && h.samples_per_pixel == 1) ||
                      (h.bits_per_sample == 8 && (h.samples_per_pixel == 1 || h.samples_per_pixel == 3 ||
                                                  h.samples_per_pixel == 4)));
-        // A sample form without an undo stage is delivered as coded.
-        if (form)
-            stack_on(held, RstUndiffHorizontal::create(held.get()));
+        // A sample form without an undo stage would deliver differences as pixels: refused.
+        if (!form) {
+            rst_report(RST_UNSUPPORTED_OPTION, "RstReadTIFFOneIFD::create()");
+            return nullptr;
+        }
+        if (!stack_on(held, RstUndiffHorizontal::create(held.get())))
+            return nullptr;
     }
     // Rows carry 16-bit samples in machine order.
     bool file_little = rst_tiff_is_little_endian(tags->byte_order);
@@ -672,19 +703,25 @@ RstRead* RstReadTIFF::create(InputStorage* storage, const RstReadTIFFHeader* tag
     RstHeader h = header_of(held.get());
     if (h.encode_type == RST_ENCODE_RLE && !keep_rle && !stack_on(held, RstDecodeRLE::create(held.get())))
         return nullptr;
-    if (h.bits_per_sample == 1 && (h.samples_per_pixel == 3 || h.samples_per_pixel == 4)) {
-        // Widening 1-bit colour to 8 bits is not part of this reader yet.
-        rst_report(RST_UNSUPPORTED_OPTION, text);
+    if (h.bits_per_sample == 1 && (h.samples_per_pixel == 3 || h.samples_per_pixel == 4) &&
+        !stack_on(held, RstConvertBits1To8::create(held.get(), 0, 255)))
         return nullptr;
-    }
     int channels = h.colormap ? 1 : (h.color_type ? h.color_type->channels() : h.samples_per_pixel);
     if (channels > 0 && h.samples_per_pixel > channels &&
         !stack_on(held, RstSelectChannel::create(held.get(), 0u, static_cast<unsigned>(channels), h.color_type)))
         return nullptr;
     if (tags->photometric_interpretation == 8 && h.bits_per_sample == 8) {
-        // The a*/b* shift of signed CIE Lab is not part of this reader yet.
-        rst_report(RST_UNSUPPORTED_OPTION, text);
-        return nullptr;
+        // Signed a* and b* into the offset-128 form; L* stays.
+        static const auto table = [] {
+            std::array<unsigned char, 3 * 256> t{};
+            for (int v = 0; v < 256; ++v) {
+                t[v] = static_cast<unsigned char>(v);
+                t[256 + v] = t[512 + v] = static_cast<unsigned char>((v + 128) & 0xFF);
+            }
+            return t;
+        }();
+        if (!stack_on(held, RstTransformColorLUT::create(held.get(), table.data(), nullptr)))
+            return nullptr;
     }
     return held.release();
 }
