@@ -191,11 +191,12 @@ int main(int argc, char** argv)
         ->UseRealTime();
     benchmark::Initialize(&argc, argv);
     bench::run_and_print_ratios({
-        {"ours/g4", "libtiff_strips/g4", "A0 600 dpi bilevel G4 / TIFFReadEncodedStrip"},
-        {"ours/packbits", "libtiff_strips/packbits", "A0 600 dpi bilevel PackBits / TIFFReadEncodedStrip"},
-        {"ours/lzw_gray", "libtiff_strips/lzw_gray", "A4 600 dpi gray LZW predictor / TIFFReadEncodedStrip"},
-        {"ours/rgb", "libtiff_strips/rgb", "A4 600 dpi RGB uncompressed / TIFFReadEncodedStrip"},
-        {"ours/rgb", "libtiff_scanlines/rgb", "A4 600 dpi RGB uncompressed / TIFFReadScanline"},
+        {"ours/g4/real_time", "libtiff_strips/g4/real_time", "A0 600 dpi bilevel G4 / TIFFReadEncodedStrip"},
+        {"ours/packbits/real_time", "libtiff_strips/packbits/real_time", "A0 600 dpi bilevel PackBits / TIFFReadEncodedStrip"},
+        {"ours/lzw_gray/real_time", "libtiff_strips/lzw_gray/real_time", "A4 600 dpi gray LZW predictor / TIFFReadEncodedStrip"},
+        {"ours/rgb/real_time", "libtiff_strips/rgb/real_time", "A4 600 dpi RGB uncompressed / TIFFReadEncodedStrip"},
+        {"ours/rgb/real_time", "libtiff_scanlines/rgb/real_time", "A4 600 dpi RGB uncompressed / TIFFReadScanline"},
     });
+    benchmark::Shutdown();
     return 0;
 }
