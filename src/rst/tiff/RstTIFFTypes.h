@@ -77,6 +77,15 @@ struct RstTIFFIFDEntry : public RstTIFFTypes {
     bool is_out_of_line() const { return value_bytes() > 4; }
 };
 
+// One directory of entries read or written, and the offset of the next directory (0 for none).
+template <class Entry>
+class RstTIFFImageFileDirectory {
+public:
+    virtual ~RstTIFFImageFileDirectory() = default;
+    std::uint32_t next_ifd = 0;
+    std::vector<Entry> entries;
+};
+
 // One strip: its byte count, width, rows and file offset; 0 stands for "not known yet" while writing.
 struct RstTileSpec {
     std::uint32_t byte_count = 0;

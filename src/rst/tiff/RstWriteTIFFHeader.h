@@ -45,14 +45,6 @@ private:
     std::uint32_t unit(std::size_t i, unsigned unit_bytes) const;
 };
 
-template <class Entry>
-class RstTIFFImageFileDirectory {
-public:
-    virtual ~RstTIFFImageFileDirectory() = default;
-    std::uint32_t next_ifd = 0;
-    std::vector<Entry> entries;
-};
-
 // Where the values that are patched later were written.
 struct RstWriteTIFFPositions {
     std::uint32_t next_ifd_field = 0;

@@ -1,0 +1,464 @@
+// Reading pages as lines: a corpus made with tiffcp from a gray, a palette, an RGB and a bilevel picture in
+// every coding and layout the reader knows, each read back equal to libtiff's own scanlines; clean refusals
+// of what it does not read; the predictor stages; pages the TIFF writer makes read back equal.
+#include <tiffio.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "core/ByteArrayStorage.h"
+#include "core/MemoryStorage.h"
+#include "tiff/RstPushWriteTIFF.h"
+#include "rst/support/RecordingStatus.h"
+#include "rst/support/pipeline_util.h"
+#include "rst/tiff/tiff_build.h"
+#include "rst/tiff/tiff_test_support.h"
+#include "support/oracle.h"
+#include "formats/RstReadTIFF.h"
+
+using tiff_test::Bytes;
+
+namespace {
+
+struct Picture {
+    const char* name;
+    int width, height;
+    std::uint16_t bits, samples, photometric;
+};
+
+const Picture pictures[] = {
+    {"gray", 61, 23, 8, 1, PHOTOMETRIC_MINISBLACK},
+    {"palette", 37, 19, 8, 1, PHOTOMETRIC_PALETTE},
+    {"rgb", 29, 17, 8, 3, PHOTOMETRIC_RGB},
+    {"bilevel", 203, 41, 1, 1, PHOTOMETRIC_MINISWHITE},
+    {"min-is-black bilevel", 77, 21, 1, 1, PHOTOMETRIC_MINISBLACK},
+    {"gray16", 13, 9, 16, 1, PHOTOMETRIC_MINISBLACK},
+};
+
+// Writes the picture uncompressed with libtiff: smooth gradients with some noise, so every coding has work.
+void write_source(const std::string& path, const Picture& p)
+{
+    TIFF* t = TIFFOpen(path.c_str(), "w");
+    ASSERT_NE(t, nullptr);
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, p.width);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, p.height);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, p.bits);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, p.samples);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, p.photometric);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, p.height);
+    TIFFSetField(t, TIFFTAG_XRESOLUTION, 200.0);
+    TIFFSetField(t, TIFFTAG_YRESOLUTION, 200.0);
+    TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    std::vector<std::uint16_t> map(3 * 256);
+    if (p.photometric == PHOTOMETRIC_PALETTE) {
+        for (int i = 0; i < 256; ++i) {
+            map[i] = static_cast<std::uint16_t>(i * 257);
+            map[256 + i] = static_cast<std::uint16_t>((255 - i) * 257);
+            map[512 + i] = static_cast<std::uint16_t>((i * 7 % 256) * 257);
+        }
+        TIFFSetField(t, TIFFTAG_COLORMAP, map.data(), map.data() + 256, map.data() + 512);
+    }
+    tmsize_t row = TIFFScanlineSize(t);
+    std::vector<unsigned char> line(static_cast<std::size_t>(row));
+    std::uint32_t seed = 7;
+    for (int y = 0; y < p.height; ++y) {
+        for (tmsize_t i = 0; i < row; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            unsigned noise = (seed >> 16) & 7;
+            line[static_cast<std::size_t>(i)] =
+                p.bits == 1 ? static_cast<unsigned char>(((i + y) % 5 == 0) ? 0xF0 : ((seed >> 20) % 3 == 0 ? 0x18 : 0))
+                            : static_cast<unsigned char>(i * 3 + y * 5 + noise);
+        }
+        ASSERT_GE(TIFFWriteScanline(t, line.data(), static_cast<std::uint32_t>(y), 0), 0);
+    }
+    TIFFClose(t);
+}
+
+// Every line our reader gives for a page; ok false when the reader could not be made or ended early.
+struct OurPage {
+    bool made = false;
+    RstHeader header;
+    Bytes lines;
+    int count = 0;
+};
+
+OurPage read_ours(const Bytes& file, int page = 1, bool keep_rle = false)
+{
+    OurPage out;
+    ByteArrayInputStorage storage(file);
+    std::unique_ptr<RstReadTIFFHeader> tags(RstReadTIFF::private_header(&storage, page, 3));
+    if (!tags)
+        return out;
+    RstEndPtr<RstRead> reader(RstReadTIFF::create(&storage, tags.get(), keep_rle));
+    if (!reader)
+        return out;
+    out.made = true;
+    reader->header(out.header);
+    std::vector<unsigned char> line(static_cast<std::size_t>(std::max(reader->row_bytes(), 1)));
+    while (int n = reader->read(line.data())) {
+        out.lines.insert(out.lines.end(), line.begin(), line.begin() + n);
+        ++out.count;
+    }
+    return out;
+}
+
+} // namespace
+
+// tiffcp's codings the reader decodes, in both byte orders and three strip layouts, against libtiff.
+TEST(RstReadTIFF, TiffcpCorpusEqualsLibtiff)
+{
+    RecordingStatus rec;
+    scan_test::TempDir dir;
+    struct Coding {
+        const char* arg;
+        bool bilevel_only;
+    };
+    const Coding codings[] = {{"none", false}, {"packbits", false}, {"lzw", false},       {"lzw:2", false},
+                              {"g3:1d", true}, {"g3:2d:fill", true}, {"g4", true}};
+    int compared = 0;
+    for (const Picture& p : pictures) {
+        std::string source = dir.path(std::string(p.name) + ".tif");
+        write_source(source, p);
+        for (const Coding& c : codings) {
+            if ((c.bilevel_only && p.bits != 1) || (std::string(c.arg) == "lzw:2" && p.bits == 1))
+                continue;
+            for (const char* order : {"-B", "-L"})
+                for (const char* rows : {"", "1", "7"})
+                    for (bool reversed : {false, true}) {
+                        if (reversed && p.bits != 1)
+                            continue;
+                        std::string out = dir.path("out.tif");
+                        std::vector<std::string> args = {"tiffcp", "-c", c.arg, order};
+                        if (*rows) {
+                            args.push_back("-r");
+                            args.push_back(rows);
+                        }
+                        if (reversed) {
+                            args.push_back("-f");
+                            args.push_back("lsb2msb");
+                        }
+                        args.push_back(source);
+                        args.push_back(out);
+                        std::string what = std::string(p.name) + " " + c.arg + " " + order + " r" + rows +
+                                           (reversed ? " lsb2msb" : "");
+                        ASSERT_EQ(scan_test::run_tool(args).exit_code, 0) << what;
+                        tiff_test::LibTiffPage theirs = tiff_test::read_with_libtiff(out);
+                        ASSERT_TRUE(theirs.ok) << what;
+                        RecordingStatus refusals;
+                        OurPage ours = read_ours(scan_test::read_file(out));
+                        if (p.bits == 16 && std::string(c.arg) == "lzw:2") {
+                            // No predictor stage for 16-bit samples: refused rather than delivered as
+                            // differences.
+                            EXPECT_FALSE(ours.made) << what;
+                            EXPECT_TRUE(refusals.has(-50, "RstReadTIFFOneIFD::create()")) << what;
+                            continue;
+                        }
+                        ASSERT_TRUE(ours.made) << what;
+                        EXPECT_TRUE(refusals.observed.empty()) << what;
+                        EXPECT_EQ(ours.count, p.height) << what;
+                        EXPECT_EQ(ours.header.width, p.width) << what;
+                        EXPECT_TRUE(ours.lines == theirs.lines) << what;
+                        ++compared;
+                    }
+        }
+    }
+    EXPECT_GT(compared, 100);
+}
+
+// A three-page file: every page reads; page 4 is refused quietly (-206).
+TEST(RstReadTIFF, PagesOfAMultiPageFile)
+{
+    RecordingStatus rec;
+    scan_test::TempDir dir;
+    std::vector<std::string> args = {"tiffcp"};
+    for (int i = 0; i < 3; ++i) {
+        std::string path = dir.path("p" + std::to_string(i) + ".tif");
+        write_source(path, pictures[i]);
+        args.push_back(path);
+    }
+    args.push_back(dir.path("all.tif"));
+    ASSERT_EQ(scan_test::run_tool(args).exit_code, 0);
+    Bytes file = scan_test::read_file(dir.path("all.tif"));
+    for (int i = 0; i < 3; ++i) {
+        OurPage ours = read_ours(file, i + 1);
+        tiff_test::LibTiffPage theirs = tiff_test::read_with_libtiff(dir.path("all.tif"), i);
+        ASSERT_TRUE(ours.made) << i;
+        EXPECT_TRUE(ours.lines == theirs.lines) << i;
+    }
+    ByteArrayInputStorage storage(file);
+    EXPECT_EQ(RstReadTIFF::private_header(&storage, 4, 3), nullptr);
+    EXPECT_TRUE(rec.observed.empty());
+}
+
+// What the reader does not read ends in a clear status before a line is read.
+TEST(RstReadTIFF, CleanRefusals)
+{
+    scan_test::TempDir dir;
+    std::string gray = dir.path("gray.tif"), rgb = dir.path("rgb.tif");
+    write_source(gray, pictures[0]);
+    write_source(rgb, pictures[2]);
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int code;
+    };
+    const Case cases[] = {
+        // A tiled page has no StripOffsets: its directory fails the strip checks.
+        {"tiles", {"-t", "-w", "16", "-l", "16"}, -13},
+        {"deflate", {"-c", "zip"}, -305},
+        {"planar 2", {"-p", "separate"}, -50},
+    };
+    for (const Case& c : cases) {
+        RecordingStatus rec;
+        std::vector<std::string> args = {"tiffcp"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back(std::string(c.name) == "planar 2" ? rgb : gray);
+        args.push_back(dir.path("out.tif"));
+        ASSERT_EQ(scan_test::run_tool(args).exit_code, 0) << c.name;
+        OurPage ours = read_ours(scan_test::read_file(dir.path("out.tif")));
+        EXPECT_TRUE(!ours.made || ours.count == 0) << c.name;
+        EXPECT_TRUE(rec.has_code(c.code)) << c.name << " " << (rec.messages.empty() ? 0 : rec.messages.back().code) << " " << (rec.messages.empty() ? "" : rec.messages.back().message);
+    }
+    // Not a TIFF file: -12 from create without a tag set.
+    RecordingStatus rec;
+    Bytes text = {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'};
+    ByteArrayInputStorage storage(text);
+    EXPECT_EQ(RstReadTIFF::create(&storage, static_cast<const RstReadTIFFHeader*>(nullptr)), nullptr);
+    EXPECT_TRUE(rec.has(-12, "RstReadTIFF::create()"));
+}
+
+// Predictor 2 undone for 1-bit and 8-bit pixels, as coded rows given straight to the stages.
+TEST(RstReadTIFF, PredictorStages)
+{
+    RecordingStatus rec;
+    struct Case {
+        int width, bits, samples;
+        Bytes coded, decoded;
+    };
+    const Case cases[] = {
+        {16, 1, 1, {0xC0, 0x00}, {0x80, 0x00}},
+        {16, 1, 1, {0x01, 0x00}, {0x01, 0xFF}},
+        {2, 8, 3, {10, 20, 30, 1, 2, 3}, {10, 20, 30, 11, 22, 33}},
+        {2, 8, 1, {250, 10}, {250, 4}},
+        {2, 8, 4, {1, 2, 3, 4, 1, 1, 1, 1}, {1, 2, 3, 4, 2, 3, 4, 5}},
+    };
+    for (const Case& c : cases) {
+        RstHeader h = rsttest::raster_header(c.width, 1, c.bits, c.samples,
+                                             c.samples == 1 ? rst_color_type_gray() : rst_color_type_rgb());
+        if (c.samples == 4)
+            h.color_type = rst_color_type_cmyk();
+        RstEndPtr<RstRead> r(RstUndiffHorizontal::create(new rsttest::VectorReader(h, {c.coded})));
+        ASSERT_TRUE(r);
+        Bytes line(c.coded.size());
+        EXPECT_EQ(r->read(line.data()), static_cast<int>(line.size()));
+        EXPECT_EQ(line, c.decoded);
+    }
+    RstHeader wide = rsttest::raster_header(2, 1, 16, 1, rst_color_type_gray());
+    RstEndPtr<RstRead> input(new rsttest::VectorReader(wide, {Bytes(4, 0)}));
+    EXPECT_EQ(RstUndiffHorizontal::create(input.get()), nullptr);
+    EXPECT_TRUE(rec.has(-3, "RstUndiffHorizontal::create()"));
+}
+
+// The malformed files of the fuzz corpus (made by fuzz/make_tiff_read_seeds.py) each end in their status.
+TEST(RstReadTIFF, MalformedCorpus)
+{
+    struct Case {
+        const char* file;
+        int code; // expected among the reports; 1: the page reads
+    };
+    const Case cases[] = {
+        {"bad_ifd_loop", 1},           {"bad_subifd_loop", 1},         {"bad_subifd_self", 1},
+        {"bad_entry_count_0", -13},    {"bad_entry_count_1025", -13},  {"bad_huge_count", 13},
+        {"bad_huge_width", -50},       {"bad_short_strip_row_counts", -13},
+        {"bad_too_many_strip_offsets", 1}, {"bad_zero_resolution", 100}, {"bad_short_colormap", 1},
+        {"bad_bits_0", -50},           {"bad_bits_33", -50},           {"bad_planar_2", -50},
+        {"bad_bigtiff", -12},          {"bad_offsets_outside", -11},   {"bad_samples_many", -50},
+    };
+    for (const Case& c : cases) {
+        RecordingStatus rec;
+        Bytes file = scan_test::read_file(std::string(SCAN_SOURCE_DIR) + "/fuzz/corpus/tiff_read/" + c.file);
+        ASSERT_FALSE(file.empty()) << c.file;
+        OurPage ours;
+        if (c.code == -12) {
+            ByteArrayInputStorage storage(file);
+            EXPECT_EQ(RstReadTIFF::create(&storage, static_cast<const RstReadTIFFHeader*>(nullptr)), nullptr);
+            EXPECT_TRUE(rec.has(-12, "RstReadTIFF::create()"));
+            continue;
+        }
+        ours = read_ours(file);
+        if (c.code == 1) {
+            EXPECT_TRUE(ours.made) << c.file;
+            EXPECT_EQ(ours.count, 4) << c.file;
+        } else {
+            EXPECT_TRUE(rec.has_code(c.code)) << c.file;
+        }
+    }
+}
+
+// Every page the TIFF writer writes reads back equal to its source: each coding, both fill orders, both
+// byte orders, pages of known length and pages whose length is patched at the end.
+TEST(RstReadTIFF, WriterPagesReadBack)
+{
+    RecordingStatus rec;
+    scan_test::TempDir dir;
+    const int width = 333, height = 120;
+    Bytes page = tiff_test::bilevel_page(width, height, 99);
+    int compared = 0;
+    for (int encode : {0, 1, 2, 3, 10})
+        for (std::uint32_t fill : {1u, 2u})
+            for (std::uint32_t order : {0x4949u, 0x4D4Du})
+                for (int declared : {height, 0}) {
+                    RstWriteTIFFOption option(200, 200, encode, 50, nullptr);
+                    option.fill_order = fill;
+                    option.byte_order = order;
+                    std::string path = dir.path("w.tif");
+                    ASSERT_TRUE(tiff_test::write_page(path, page, width, declared, height, &option));
+                    OurPage ours = read_ours(scan_test::read_file(path));
+                    std::string what = std::to_string(encode) + " fill " + std::to_string(fill) + " order " +
+                                       std::to_string(order) + " declared " + std::to_string(declared);
+                    ASSERT_TRUE(ours.made) << what;
+                    EXPECT_EQ(ours.count, height) << what;
+                    EXPECT_TRUE(ours.lines == page) << what;
+                    ++compared;
+                }
+    // Gray and RGB pages, uncompressed.
+    for (int samples : {1, 3}) {
+        RstHeader h = samples == 1 ? rsttest::gray_header(45, 13) : rsttest::rgb_header(45, 13);
+        Bytes lines(static_cast<std::size_t>(45 * samples * 13));
+        for (std::size_t i = 0; i < lines.size(); ++i)
+            lines[i] = static_cast<unsigned char>(i * 11);
+        MemoryOutputStorage out;
+        RstWriteTIFFOption option(300, 300, 0, 5, nullptr);
+        RstPushWrite* w = RstPushWriteTIFF::create(&out, h, &option);
+        ASSERT_NE(w, nullptr);
+        for (int y = 0; y < 13; ++y)
+            w->write(&lines[static_cast<std::size_t>(y * 45 * samples)]);
+        w->end();
+        Bytes file(static_cast<std::size_t>(out.size()));
+        InputStorage* in = out.create_input_storage();
+        in->seek(0);
+        in->read(file.data(), static_cast<int>(file.size()));
+        delete in;
+        OurPage ours = read_ours(file);
+        ASSERT_TRUE(ours.made) << samples;
+        EXPECT_TRUE(ours.lines == lines) << samples;
+        ++compared;
+    }
+    EXPECT_EQ(compared, 42);
+    EXPECT_TRUE(rec.observed.empty());
+}
+
+// ImageMagick's 8-bit rows and tiffdump's tag values agree with what the reader gives.
+TEST(RstReadTIFF, ImageMagickRowsAndTiffdumpTags)
+{
+    RecordingStatus rec;
+    scan_test::TempDir dir;
+    for (int i : {0, 2}) {
+        const Picture& p = pictures[i];
+        std::string source = dir.path("s.tif"), out = dir.path("o.tif");
+        write_source(source, p);
+        for (const char* order : {"-B", "-L"}) {
+            ASSERT_EQ(scan_test::run_tool({"tiffcp", "-c", "packbits", order, "-r", "7", source, out}).exit_code, 0);
+            scan_test::ToolResult im = scan_test::run_tool(
+                {"convert-im6.q16", out, "-depth", "8", p.samples == 1 ? "gray:-" : "rgb:-"});
+            ASSERT_EQ(im.exit_code, 0) << im.err;
+            OurPage ours = read_ours(scan_test::read_file(out));
+            ASSERT_TRUE(ours.made);
+            EXPECT_TRUE(ours.lines == Bytes(im.out.begin(), im.out.end())) << p.name << order;
+
+            scan_test::ToolResult dump = scan_test::run_tool({"tiffdump", out});
+            ByteArrayInputStorage storage(scan_test::read_file(out));
+            std::unique_ptr<RstReadTIFFHeader> tags(RstReadTIFF::private_header(&storage, 1, 3));
+            ASSERT_TRUE(tags);
+            auto shows = [&](unsigned tag, std::uint64_t value) {
+                std::string key = "(" + std::to_string(tag) + ") ";
+                std::size_t at = dump.out.find(key);
+                if (at == std::string::npos)
+                    return false;
+                std::size_t open = dump.out.find('<', at);
+                return std::strtoull(dump.out.c_str() + open + 1, nullptr, 10) == value;
+            };
+            EXPECT_TRUE(shows(256, tags->image_width));
+            EXPECT_TRUE(shows(257, tags->image_length));
+            EXPECT_TRUE(shows(259, static_cast<std::uint64_t>(tags->compression_field)));
+            EXPECT_TRUE(shows(262, static_cast<std::uint64_t>(tags->photometric_interpretation)));
+            EXPECT_TRUE(shows(277, tags->samples_per_pixel));
+            EXPECT_TRUE(shows(278, tags->rows_per_strip_field));
+            EXPECT_TRUE(shows(273, tags->strip_offsets[0]));
+            EXPECT_TRUE(shows(279, tags->strip_byte_counts[0]));
+            EXPECT_EQ(tags->strip_offsets.size(), static_cast<std::size_t>((p.height + 6) / 7));
+        }
+    }
+    EXPECT_TRUE(rec.observed.empty());
+}
+
+// The colour steps on top of the strip reader, on pages built byte by byte.
+TEST(RstReadTIFF, ColourSteps)
+{
+    using tiff_build::File;
+    using tiff_build::Entry;
+    auto one_strip = [](File& f, std::vector<Entry> entries, const Bytes& data) {
+        std::uint32_t at = f.add_data(data);
+        entries.push_back(f.l(273, {at}));
+        entries.push_back(f.l(279, {static_cast<std::uint32_t>(data.size())}));
+        entries.push_back(f.r(282, 200, 1));
+        entries.push_back(f.r(283, 200, 1));
+        std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.tag < b.tag; });
+        f.set_first_ifd(f.add_ifd(entries));
+    };
+    RecordingStatus rec;
+    {
+        // 1-bit RGB: samples become 0 and 255.
+        File f;
+        one_strip(f, {f.l(256, {4}), f.l(257, {1}), f.s(258, {1, 1, 1}), f.s(262, {2}), f.s(277, {3}), f.l(278, {1})},
+                  {0xA5, 0xF0});
+        OurPage ours = read_ours(f.bytes);
+        ASSERT_TRUE(ours.made);
+        EXPECT_EQ(ours.header.bits_per_sample, 8);
+        EXPECT_EQ(ours.lines, (Bytes{255, 0, 255, 0, 0, 255, 0, 255, 255, 255, 255, 255}));
+    }
+    {
+        // CIE Lab with signed a* and b*: 0x00 and 0xFF become 0x80 and 0x7F.
+        File f;
+        one_strip(f, {f.l(256, {1}), f.l(257, {1}), f.s(258, {8, 8, 8}), f.s(262, {8}), f.s(277, {3}), f.l(278, {1})},
+                  {50, 0x00, 0xFF});
+        OurPage ours = read_ours(f.bytes);
+        ASSERT_TRUE(ours.made);
+        EXPECT_EQ(ours.lines, (Bytes{50, 0x80, 0x7F}));
+    }
+    {
+        // RGB with an extra sample: three channels delivered.
+        File f;
+        one_strip(f, {f.l(256, {2}), f.l(257, {1}), f.s(258, {8, 8, 8, 8}), f.s(262, {2}), f.s(277, {4}),
+                      f.l(278, {1}), f.s(338, {2})},
+                  {1, 2, 3, 4, 5, 6, 7, 8});
+        OurPage ours = read_ours(f.bytes);
+        ASSERT_TRUE(ours.made);
+        EXPECT_EQ(ours.lines, (Bytes{1, 2, 3, 5, 6, 7}));
+    }
+    {
+        // Uncompressed YCbCr 2x2: one data unit (four Y, Cb, Cr) becomes two lines of two pixels.
+        File f;
+        one_strip(f, {f.l(256, {2}), f.l(257, {2}), f.s(258, {8, 8, 8}), f.s(262, {6}), f.s(277, {3}), f.l(278, {2}),
+                      f.s(530, {2, 2})},
+                  {10, 20, 30, 40, 128, 129});
+        OurPage ours = read_ours(f.bytes);
+        ASSERT_TRUE(ours.made);
+        EXPECT_EQ(ours.lines, (Bytes{10, 128, 129, 20, 128, 129, 30, 128, 129, 40, 128, 129}));
+    }
+    EXPECT_TRUE(rec.observed.empty());
+    {
+        // YCbCr (1, 2) has no upsampler.
+        File f;
+        one_strip(f, {f.l(256, {2}), f.l(257, {2}), f.s(258, {8, 8, 8}), f.s(262, {6}), f.s(277, {3}), f.l(278, {2}),
+                      f.s(530, {1, 2})},
+                  Bytes(8, 0));
+        OurPage ours = read_ours(f.bytes);
+        EXPECT_EQ(ours.count, 0);
+        EXPECT_TRUE(rec.has(-50, "RstReadAndDecodeTIFFCode::next_link()"));
+    }
+}
