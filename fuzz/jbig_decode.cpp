@@ -15,11 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     if (size < 1)
         return 0;
-    static bool quiet = [] {
-        delete RstStatusHolder::instance()->set_observer(new fuzz::QuietObserver);
-        return true;
-    }();
-    (void)quiet;
+    fuzz::quiet_status();
     ByteArrayInputStorage in(data + 1, int(size - 1));
     RstRead* r = (data[0] & 1) ? RstReadJBIGT43::create(&in) : RstReadJBIGT85::create(&in);
     if (!r)

@@ -12,11 +12,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    static bool quiet = [] {
-        delete RstStatusHolder::instance()->set_observer(new fuzz::QuietObserver);
-        return true;
-    }();
-    (void)quiet;
+    fuzz::quiet_status();
     ByteArrayInputStorage storage(data, static_cast<int>(size));
     {
         // The whole chain with every SubIFD.
