@@ -322,10 +322,11 @@ Simulator::Answer Simulator::answer(std::uint64_t session, std::uint8_t code, co
     case kCodeScanReady:
         return settings_.paper ? good : check(0x02, 0x3A, 0x00);
     case kCodeScan:
+        if (settings_.sheets && sheets_left_ == 0) settings_.paper = false; // the feeder is empty
         if (!settings_.paper) return check(0x02, 0x3A, 0x00);
         if (!start_page()) return check(0x05, 0x24, 0x00);
         not_ready_left_ = settings_.not_ready_reads;
-        if (settings_.sheets && --sheets_left_ == 0) settings_.paper = false; // the last sheet is drawn in
+        if (settings_.sheets) --sheets_left_;
         return good;
     case kCodeRead: {
         if (data.size() < 4) return check(0x05, 0x24, 0x00);

@@ -294,9 +294,9 @@ TEST_F(TransferTest, FeederSheetsAndRescan)
     ASSERT_EQ(daiScan(handle), DAI_OK);
     ASSERT_EQ(poll_page(second), DAI_END_OF_PAGE);
     EXPECT_EQ(page_files(), 3u);
+    EXPECT_EQ(daiScan(handle), DAI_WARNING);
+    EXPECT_EQ(daiGetIITLastError(handle, nullptr), 0x023A0000u);
     EXPECT_EQ(daiIsPaper(handle), DAI_NO_PAPER);
-    const DWORD out = daiScan(handle);
-    EXPECT_NE(out, DAI_OK);
 }
 
 } // namespace
