@@ -300,3 +300,52 @@ TEST_F(TransferTest, FeederSheetsAndRescan)
 }
 
 } // namespace
+
+namespace {
+
+// The scanner's other refusals, each a setting of the simulated scanner, as the exports report them.
+TEST_F(TransferTest, ScannerRefusals)
+{
+    // A window wider than the scanner can scan.
+    install("max_window_width = 500");
+    open_ready();
+    DAI_MODEPARAM m{20, DAI_UNIT_PIXEL, 1, 400, 400};
+    ASSERT_EQ(daiSetModeParam(handle, &m), DAI_OK);
+    DAI_WINDOWPARAM w{};
+    w.dwSize = sizeof w;
+    w.byImageType = 1;
+    w.dwResolutionX = w.dwResolutionY = 400;
+    w.dwZoomX = w.dwZoomY = 1000;
+    w.dwWidth = 501;
+    w.dwLength01 = 100;
+    EXPECT_EQ(daiSetWindowParam(handle, &w), 0x05000000u);
+    EXPECT_EQ(daiGetIITLastError(handle, nullptr), 0x05260000u);
+    w.dwWidth = 500;
+    EXPECT_EQ(daiSetWindowParam(handle, &w), DAI_OK);
+    daiClose(&handle);
+
+    // Width result 3 of the paper-size block comes through in the detection bits.
+    install("width_result = 3");
+    open_ready();
+    DAI_PAPERSIZE* paper = nullptr;
+    ASSERT_EQ(daiGetDetectPaperSizeInfo(handle, &paper), DAI_OK);
+    EXPECT_EQ(paper->dwResult & 3, 3u);
+    daiFreeMemory(reinterpret_cast<void**>(&paper));
+    daiClose(&handle);
+
+    // A mode change taken and then reported refused (change 3): the lock walk does not reach ready.
+    install("mode_change_refusal = 1");
+    open();
+    EXPECT_NE(daiLock(handle, 1000), DAI_OK);
+    EXPECT_NE(handle->byState, DAI_STATE_READY);
+    daiClose(&handle);
+
+    // Page data sent with a status other than GOOD: not page data.
+    prepare("data_status = 0x08", {1, 0, 64, 10}, DAI_SCANMODE_FILE, 5, 0);
+    ASSERT_EQ(daiScan(handle), DAI_OK);
+    std::string file;
+    EXPECT_NE(poll_page(file, 20), DAI_END_OF_PAGE);
+    EXPECT_EQ(page_files(), 0u);
+}
+
+} // namespace
