@@ -349,3 +349,46 @@ TEST_F(TransferTest, ScannerRefusals)
 }
 
 } // namespace
+
+#include "DaiPageOutputs.h"
+
+namespace {
+
+// Lines cut across chunks of any size: a carried part, a chunk smaller than the rest of the line, a
+// chunk of whole lines, and a trailing partial line that is dropped at the end of the page.
+TEST_F(TransferTest, LinesCutAcrossChunks)
+{
+    SCAN_REQUIRE_TOOL("tiffinfo");
+    prepare("", {1, 0, 80, 10}, DAI_SCANMODE_FILE, 1, 0);
+    std::vector<BYTE> page(10 * 10 + 4);
+    for (std::size_t i = 0; i < page.size(); ++i) page[i] = static_cast<BYTE>(i * 7);
+    ASSERT_EQ(daiLibPollingInit(80, handle, 80, 200, 200), DAI_OK);
+    const DWORD chunks[] = {13, 3, 20, 1, 30};
+    DWORD at = 0;
+    for (DWORD n : chunks) {
+        ASSERT_EQ(daiLibPollingWrite(handle, page.data() + at, n), DAI_OK);
+        at += n;
+        EXPECT_EQ(handle->dwCarrySize, at % 10) << at;
+    }
+    ASSERT_EQ(daiLibPollingEnd(page.data() + at, handle, static_cast<DWORD>(page.size() - at), 10), DAI_OK);
+    EXPECT_EQ(handle->pCarry, nullptr);
+    const std::string file = platform::map_path(platform::utf16_to_utf8(handle->szTempFile));
+    auto info = scan_test::run_tool({"tiffinfo", file});
+    EXPECT_NE(info.out.find("Image Length: 10"), std::string::npos) << info.out;
+    const auto bytes = scan_test::read_file(file);
+    // Uncompressed: the ten whole lines, in order, somewhere in the file.
+    auto found = std::search(bytes.begin(), bytes.end(), page.begin(), page.begin() + 100);
+    EXPECT_NE(found, bytes.end());
+}
+
+// A line too long for any carry buffer is refused before anything is allocated or created.
+TEST_F(TransferTest, OverlongLineRefused)
+{
+    prepare("", {4, 0, 64, 10}, DAI_SCANMODE_FILE, 0, 0);
+    handle->byImageType = 4;
+    EXPECT_EQ(daiLibPollingInit(0xFFFFFFF0u, handle, 0, 200, 200), DAI_ERR_MEMORY);
+    EXPECT_EQ(handle->pCarry, nullptr);
+    EXPECT_EQ(page_files(), 0u);
+}
+
+} // namespace
