@@ -166,6 +166,17 @@ SCANGATE_API DWORD daiScanReady(HDAI hHandle);
 SCANGATE_API DWORD daiScan(HDAI hHandle);
 SCANGATE_API DWORD daiReScan(HDAI hHandle);
 
+/* Page transfer after daiScan. Memory transfer (DAI_SCANMODE_MEMORY): daiRead fills lpData with at
+   most *lpSize bytes (1 to 0x100000) and sets *lpSize to the bytes delivered: DAI_OK, DAI_WARNING
+   when nothing was ready yet, DAI_END_OF_PAGE with the page's last bytes. File transfer
+   (DAI_SCANMODE_FILE): each daiPolling reads up to 1 MiB into the page file in the transfer
+   directory: DAI_CONTINUE while the page goes on, DAI_END_OF_PAGE when the file is complete (its
+   name in daiGetScanResult's szFileName; the file belongs to the caller). Any error ends the page
+   and deletes its file. daiScanCancel (mode 0 or 1) stops the page and deletes an unfinished file. */
+SCANGATE_API DWORD daiRead(HDAI hHandle, void* lpData, DWORD* lpSize);
+SCANGATE_API DWORD daiPolling(HDAI hHandle);
+SCANGATE_API DWORD daiScanCancel(HDAI hHandle, DWORD dwMode);
+
 /* Frees a record handed over by a Get function and sets *lpMemory to null. */
 SCANGATE_API DWORD daiFreeMemory(void** lpMemory);
 /* The whole sense value of the last scanner error (0 when none); its error chain code in *lpCL. */

@@ -31,6 +31,8 @@ void copy_text(std::uint8_t* out, std::size_t size, const std::string& text)
 
 Simulator::Simulator(Settings settings) : settings_(std::move(settings))
 {
+    sheets_left_ = settings_.sheets;
+    if (settings_.sheets) settings_.paper = true;
     inquiry_[0] = 0x06;
     copy_text(&inquiry_[8], 8, settings_.vendor);
     copy_text(&inquiry_[16], 16, settings_.product);
@@ -265,6 +267,9 @@ Simulator::Answer Simulator::answer(std::uint64_t session, std::uint8_t code, co
             if (change_polls_left_ > 0) {
                 good.data[2] |= 0x10;
                 --change_polls_left_;
+            } else if (change_refused_) {
+                good.data[2] |= 0x30;
+                change_refused_ = false;
             }
         } else
             return check(0x05, 0x24, 0x00);
@@ -283,6 +288,11 @@ Simulator::Answer Simulator::answer(std::uint64_t session, std::uint8_t code, co
             if (mode != (action_[2] & 0x0F)) {
                 if (settings_.refuse_mode_change) return check(0x05, 0x2C, 0x80);
                 change_polls_left_ = settings_.mode_change_polls;
+                if (settings_.mode_change_refusal) {
+                    // Taken, then reported refused: the mode stays as it was.
+                    change_refused_ = true;
+                    mode = action_[2] & 0x0F;
+                }
             }
             action_[2] = static_cast<std::uint8_t>((action_[2] & 0xC0) | mode);
             action_[3] = data[3];
@@ -293,6 +303,10 @@ Simulator::Answer Simulator::answer(std::uint64_t session, std::uint8_t code, co
         }
         return good;
     case kCodeSetWindow:
+        if (settings_.max_window_width && data.size() >= 20) {
+            std::uint16_t res = get_be16(&data[2]) ? get_be16(&data[2]) : settings_.resolution;
+            if (to_pixels(get_be32(&data[16]), res) > settings_.max_window_width) return check(0x05, 0x26, 0x00);
+        }
         std::copy_n(data.begin(), std::min(data.size(), kWindowWriteSize), window_.begin());
         return good;
     case kCodeGetWindow: {
@@ -308,12 +322,27 @@ Simulator::Answer Simulator::answer(std::uint64_t session, std::uint8_t code, co
     case kCodeScanReady:
         return settings_.paper ? good : check(0x02, 0x3A, 0x00);
     case kCodeScan:
+        if (settings_.sheets && sheets_left_ == 0) settings_.paper = false; // the feeder is empty
         if (!settings_.paper) return check(0x02, 0x3A, 0x00);
-        return start_page() ? good : check(0x05, 0x24, 0x00);
+        if (!start_page()) return check(0x05, 0x24, 0x00);
+        not_ready_left_ = settings_.not_ready_reads;
+        if (settings_.sheets) --sheets_left_;
+        return good;
     case kCodeRead: {
         if (data.size() < 4) return check(0x05, 0x24, 0x00);
         if (!page_.active) return check(0x05, 0x2C, 0x00);
+        if (not_ready_left_ > 0) {
+            --not_ready_left_;
+            return good;
+        }
+        if (settings_.jam_at && page_.offset >= settings_.jam_at) {
+            page_ = Page{};
+            return check(0x03, 0x80, 0x01); // paper jam: the page is lost
+        }
         std::uint64_t chunk = std::min<std::uint64_t>(get_be32(data.data()), page_.total - page_.offset);
+        if (settings_.read_limit) chunk = std::min<std::uint64_t>(chunk, settings_.read_limit);
+        if (settings_.jam_at) chunk = std::min<std::uint64_t>(chunk, settings_.jam_at - page_.offset);
+        if (settings_.data_status) good.status = settings_.data_status;
         good.data.resize(chunk);
         page_range(page_.offset, chunk, good.data.data());
         page_.offset += chunk;
@@ -452,8 +481,9 @@ std::vector<std::uint8_t> Simulator::info_block(std::uint8_t sub_code)
     }
     if (sub_code == IIT_INFO_PAPERSIZE) {
         std::vector<std::uint8_t> block(kPaperSizeSize, 0);
-        block[2] = static_cast<std::uint8_t>((settings_.paper && settings_.width_detected ? 0x02 : 0x00) |
-                                             (settings_.paper ? 0x04 : 0x00));
+        std::uint8_t width_bits = settings_.paper && settings_.width_detected ? 0x02 : 0x00;
+        if (settings_.paper && settings_.width_result) width_bits = settings_.width_result;
+        block[2] = static_cast<std::uint8_t>(width_bits | (settings_.paper ? 0x04 : 0x00));
         put_be32(&block[4], from_tenth_mm(9140, res_x));
         put_be32(&block[8], from_tenth_mm(2100, res_x));
         put_be32(&block[12], from_tenth_mm(settings_.paper_length, res_y));

@@ -39,6 +39,14 @@ struct Settings {
     bool refuse_mode_change = false;     // a change of IIT mode is refused with sense 0x052C8000
     int jpeg_quality = 75;
     std::uint32_t line_width_delay = 0; // scan-result queries after SCAN that report line width 0
+    std::uint32_t sheets = 0;        // sheets in the feeder (0: paper as `paper` says, never used up)
+    std::uint32_t read_limit = 0;    // most bytes one READ delivers while data remain (0: as asked)
+    std::uint32_t not_ready_reads = 0; // READs of each page answering GOOD with 0 bytes first
+    std::uint64_t jam_at = 0;        // bytes of a page after which READ reports a jam (0: never)
+    std::uint8_t width_result = 0;   // 1..3: the paper-size block's width result instead of the usual
+    bool mode_change_refusal = false; // a change of IIT mode is taken, then reported as change 3
+    std::uint32_t max_window_width = 0; // widest window in pixels; wider: SET_WINDOW sense 0x05260000
+    std::uint8_t data_status = 0;    // non-zero: READ data go out with this status byte instead of GOOD
     std::vector<Fault> faults;
 };
 
@@ -136,6 +144,9 @@ private:
     std::array<std::uint8_t, 105> window_{};
     std::uint32_t change_polls_left_ = 0;
     std::uint32_t width_queries_left_ = 0;
+    std::uint32_t sheets_left_ = 0;
+    std::uint32_t not_ready_left_ = 0;
+    bool change_refused_ = false;
     int pending_fault_ = -1; // fault chosen for the command whose header has arrived
     Page page_;
 };

@@ -50,6 +50,14 @@ bool apply(Settings& s, const std::string& key, const std::string& value)
     else if (key == "mode_change_polls") s.mode_change_polls = n;
     else if (key == "refuse_mode_change") s.refuse_mode_change = n != 0;
     else if (key == "line_width_delay") s.line_width_delay = n;
+    else if (key == "sheets") s.sheets = n;
+    else if (key == "read_limit") s.read_limit = n;
+    else if (key == "not_ready_reads") s.not_ready_reads = n;
+    else if (key == "jam_at") s.jam_at = n;
+    else if (key == "width_result") s.width_result = static_cast<std::uint8_t>(n & 3);
+    else if (key == "mode_change_refusal") s.mode_change_refusal = n != 0;
+    else if (key == "max_window_width") s.max_window_width = n;
+    else if (key == "data_status") s.data_status = static_cast<std::uint8_t>(n);
     else if (key == "jpeg_quality") s.jpeg_quality = static_cast<int>(n < 1 ? 1 : n > 95 ? 95 : n);
     else return false;
     return true;

@@ -79,7 +79,8 @@ DWORD daiLibEscape(DaiHandle* handle, DWORD command, void* block, DWORD* size, B
         handle->dwLastCL = back.dwCL;
         if (command == DAI_CMD_READ && back.dwSense == kSenseReadEnd && back.dwIITStatus == kStatusEndOfPage)
             return DAI_ERR_READ_END;
-        return back.dwSense & 0xFF000000u;
+        // Sense key 0 is no error: the reply counts as delivered, as a plain one does.
+        if (back.dwSense & 0xFF000000u) return back.dwSense & 0xFF000000u;
     }
     // Never more than the reply really holds, nor than the caller's block.
     *size = written > kDaiEscapeOverhead ? std::min(written - kDaiEscapeOverhead, n) : 0;

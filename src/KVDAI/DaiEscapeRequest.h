@@ -26,7 +26,8 @@ struct DaiEscapeReply {
 // Result: DAI_OK; DAI_END_OF_PAGE for a read with status 5; DAI_ERR_MEMORY or DAI_ERR_STI when the
 // buffers or the still-image call fail; for a reply with a sense value, the sense with its low 24
 // bits cleared (DAI_ERR_READ_END for a read ending in sense 0x0B3B0900), the whole value and the
-// error chain kept in the handle's dwLastSense and dwLastCL. On DAI_OK and DAI_END_OF_PAGE *size
+// error chain kept in the handle's dwLastSense and dwLastCL; a sense of key 0 is kept the same way
+// but the reply counts as a plain one (DAI_OK or DAI_END_OF_PAGE). On DAI_OK and DAI_END_OF_PAGE *size
 // receives the bytes the reply delivered, never more than it was on entry; otherwise it stays.
 // `reply`, when given, receives this reply's own sense and status (zero when nothing came back).
 DWORD daiLibEscape(DaiHandle* handle, DWORD command, void* block, DWORD* size, BYTE state,

@@ -4,6 +4,8 @@
 #include "platform/text.h"
 #include "platform/usbscan.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -406,6 +408,49 @@ BOOL MoveFileW(const char16_t* from, const char16_t* to)
         return FALSE;
     }
     return MoveFileA(utf16_to_utf8(from).c_str(), utf16_to_utf8(to).c_str());
+}
+
+UINT GetTempFileNameW(const char16_t* directory, const char16_t* prefix, UINT unique, char16_t* out)
+{
+    if (!directory || !out) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    std::u16string stem = prefix ? std::u16string(prefix).substr(0, 3) : std::u16string();
+    static std::atomic<std::uint32_t> next{static_cast<std::uint32_t>(::getpid()) * 7919u};
+    for (int attempt = 0; attempt < 0x10000; ++attempt) {
+        UINT number = unique ? unique : (next++ & 0xFFFFu);
+        if (number == 0) continue;
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "%X", static_cast<unsigned>(number & 0xFFFFu));
+        std::u16string name;
+        if (!path_combine(std::u16string_view(directory), stem + utf8_to_utf16(hex) + u".tmp", name)) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return 0;
+        }
+        if (unique) {
+            std::copy(name.begin(), name.end(), out);
+            out[name.size()] = 0;
+            return unique;
+        }
+        int fd = ::open(map_path(utf16_to_utf8(name)).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            ::close(fd);
+            std::copy(name.begin(), name.end(), out);
+            out[name.size()] = 0;
+            return number;
+        }
+        if (errno == EINTR) {
+            --attempt;
+            continue;
+        }
+        if (errno != EEXIST) {
+            SetLastError(win32_error_from_errno(errno));
+            return 0;
+        }
+    }
+    SetLastError(ERROR_FILE_EXISTS);
+    return 0;
 }
 
 } // namespace platform

@@ -63,6 +63,12 @@ constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFFu;
 DWORD GetFileAttributesA(const char* path);
 DWORD GetFileAttributesW(const char16_t* path);
 
+// Creates a new, empty file "<prefix><hex>.tmp" in `directory` (which must exist) and writes its
+// name (the directory and the file name joined with a backslash) to `out` (MAX_PATH characters).
+// `unique` 0 tries numbers until a name is free; another value uses that number and creates
+// nothing. Returns the number used, 0 on failure with the reason in GetLastError.
+UINT GetTempFileNameW(const char16_t* directory, const char16_t* prefix, UINT unique, char16_t* out);
+
 // The Win32 error for an errno value.
 DWORD win32_error_from_errno(int error);
 

@@ -59,6 +59,9 @@ std::vector<std::pair<const char*, std::function<DWORD(HDAI)>>> handle_calls()
         {"daiScanReady", [](HDAI h) { return daiScanReady(h); }},
         {"daiScan", [](HDAI h) { return daiScan(h); }},
         {"daiReScan", [](HDAI h) { return daiReScan(h); }},
+        {"daiRead", [](HDAI h) { static BYTE b[16]; DWORD n = sizeof b; return daiRead(h, b, &n); }},
+        {"daiPolling", [](HDAI h) { return daiPolling(h); }},
+        {"daiScanCancel", [](HDAI h) { return daiScanCancel(h, 0); }},
         {"daiGetIITLastError", [](HDAI h) { return daiGetIITLastError(h, nullptr); }},
     };
 }
@@ -79,7 +82,8 @@ TEST(ScangateLibrary, ExportsOnlyItsEntryPoints)
                                       "daiGetDetectPaperSizeInfo", "daiGetIITLastError", "daiGetInformation",
                                       "daiGetModeParam", "daiGetPageMemory", "daiGetScanResult", "daiGetStatus",
                                       "daiGetStiInfomation", "daiGetWindowParam", "daiIsPaper", "daiLock", "daiOpen",
-                                      "daiOpenMulti", "daiReScan", "daiScan", "daiScanReady", "daiSetActionParam",
+                                      "daiOpenMulti", "daiPolling", "daiRead", "daiReScan", "daiScan",
+                                      "daiScanCancel", "daiScanReady", "daiSetActionParam",
                                       "daiSetDataTransferParam", "daiSetModeParam", "daiSetScanParam",
                                       "daiSetWindowParam", "daiUnLock"};
     EXPECT_EQ(names, expected);
@@ -103,7 +107,7 @@ TEST_F(ExportsTest, StatesEachCallNeeds)
                                               "daiSetWindowParam", "daiGetDetectPaperSizeInfo",
                                               "daiAutoDetectPaperSize", "daiSetScanParam", "daiSetScanParam/0",
                                               "daiGetScanResult", "daiGetPageMemory", "daiScanReady", "daiScan",
-                                              "daiReScan"};
+                                              "daiReScan", "daiRead", "daiScanCancel"};
     const std::set<std::string> queries = {"daiGetInformation", "daiGetStatus", "daiGetModeParam",
                                            "daiGetActionParam", "daiIsPaper"};
     for (const auto& [name, call] : handle_calls()) {
