@@ -8,6 +8,7 @@
 #include "geometry/RstScaleIRE.h"
 #include "geometry/RstScaleLI.h"
 #include "geometry/RstScalePP.h"
+#include "geometry/RstScaleRescon.h"
 #include "geometry/RstScaleWidthNN.h"
 #include "geometry/RstScaleWidthOR.h"
 #include "geometry_test_util.h"
@@ -417,4 +418,23 @@ TEST(RstScale, Refusals)
     EXPECT_EQ(RstScaleHeightLI::create(nullptr, 3), nullptr);
     EXPECT_TRUE(status.has(-2, "RstScaleNN::create()"));
     EXPECT_TRUE(status.has(-2, "RstScaleHeightLI::create()"));
+}
+
+TEST(RstScale, ResconFactors)
+{
+    struct Case {
+        std::uint32_t s, t;
+        int kind;
+        std::uint32_t p, q;
+    };
+    const Case cases[] = {{200, 300, 2, 3, 2},    {300, 200, 3, 2, 3},    {100, 400, 1, 4, 1}, {1000, 997, 3, 7, 8},
+                          {1300, 300, 3, 1, 4},   {1000, 1001, 2, 1001, 1000}, {100, 100, 3, 1, 1},
+                          {1000, 500, 3, 1, 2},   {100, 1200, 2, 12, 1},  {1000, 780, 3, 4, 5}, {1000, 701, 3, 3, 4},
+                          {1000, 600, 3, 3, 5},   {1000, 421, 3, 1, 2}};
+    for (const Case& c : cases) {
+        const RstResconFactors f = rst_rescon_factors(c.s, c.t);
+        EXPECT_EQ(f.kind, c.kind) << c.s << " to " << c.t;
+        EXPECT_EQ(f.p, c.p) << c.s << " to " << c.t;
+        EXPECT_EQ(f.q, c.q) << c.s << " to " << c.t;
+    }
 }
