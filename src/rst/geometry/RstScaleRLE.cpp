@@ -203,15 +203,6 @@ bool RstScaleHeightRLE::give_line()
     return true;
 }
 
-void RstScaleHeightRLE::skip_to(std::uint64_t line)
-{
-    if (line <= lines_consumed_)
-        return;
-    const int done = upstream()->skip(static_cast<unsigned>(line - lines_consumed_));
-    if (done > 0)
-        lines_consumed_ += static_cast<std::uint32_t>(done);
-}
-
 bool RstScaleHeightRLE::allocate_runs(RstArrayPtr<std::int32_t>& buf, const char* text)
 {
     buf.reset(new (std::nothrow) std::int32_t[(static_cast<std::size_t>(row_bytes_) + 3) / 4]);

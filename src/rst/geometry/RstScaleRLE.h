@@ -17,6 +17,7 @@
 #include <cstdint>
 
 #include "core/RstRead.h"
+#include "geometry/RstScaleWidth.h"
 
 class RstScaleWidthRLE : public RstProcess {
 public:
@@ -73,7 +74,7 @@ protected:
                            const char* text);
     virtual std::uint64_t start_position() const { return step_ / 2; }
     bool give_line();
-    void skip_to(std::uint64_t line);
+    void skip_to(std::uint64_t line) { rst_scale_skip_to(upstream(), lines_consumed_, line); }
     // Output line k of a nearest-line or repeating scaler, kept in `saved` when the next one repeats it.
     int nearest_line(unsigned char* line, std::int32_t* saved);
     // A buffer of row bytes as int32 pairs.

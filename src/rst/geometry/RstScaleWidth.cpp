@@ -102,13 +102,13 @@ void RstScaleHeight::reset()
     restart();
 }
 
-void RstScaleHeight::skip_to(std::uint64_t line)
+void rst_scale_skip_to(RstRead* input, std::uint32_t& consumed, std::uint64_t line)
 {
-    if (line <= lines_consumed_)
+    if (line <= consumed)
         return;
-    const int done = upstream()->skip(static_cast<unsigned>(line - lines_consumed_));
+    const int done = input->skip(static_cast<unsigned>(line - consumed));
     if (done > 0)
-        lines_consumed_ += static_cast<std::uint32_t>(done);
+        consumed += static_cast<std::uint32_t>(done);
 }
 
 std::uint32_t RstScaleHeight::height_step() const

@@ -24,6 +24,10 @@ bool rst_scale_width_fits(const RstHeader& source, std::int64_t target);
 // True for a source of 1 to 1,048,575 lines and a target of at most INT32_MAX lines.
 bool rst_scale_height_fits(const RstHeader& source, std::int64_t target);
 
+// Skips the input forward until `consumed`, the lines taken from it so far, reaches `line` (nothing when
+// it has); adds what the input reports as skipped.
+void rst_scale_skip_to(RstRead* input, std::uint32_t& consumed, std::uint64_t line);
+
 // Width scalers: one source line in, one line of the target width out. skip and reset act on the input.
 class RstScaleWidth : public RstProcess {
 public:
@@ -82,7 +86,7 @@ protected:
         return true;
     }
     // Skips the input forward to source line `line` (nothing when it is consumed already).
-    void skip_to(std::uint64_t line);
+    void skip_to(std::uint64_t line) { rst_scale_skip_to(upstream(), lines_consumed_, line); }
     // (source height << 12) / target height.
     std::uint32_t height_step() const;
     // A buffer of line bytes; -1 with text and false on no memory.

@@ -2,11 +2,10 @@
 // the union, and lines from damaged sources.
 #include <gtest/gtest.h>
 
-#include "codec/RstDecodeCCITT.h"
 #include "geometry/RstScale.h"
 #include "geometry/RstScaleRLE.h"
+#include "g4_page.h"
 #include "geometry_test_util.h"
-#include "rst/codec/ccitt_support.h"
 #include "rst/support/RecordingStatus.h"
 
 using namespace geomtest;
@@ -213,31 +212,15 @@ TEST(RstScaleRLE, Refusals)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        RecordingStatus status;
-        auto* src = new rsttest::VectorReader(c.h, {});
-        src->set_row_bytes(static_cast<int>(rst_rle_line_bytes64(c.h.width)));
-        EXPECT_EQ(c.make(src), nullptr);
-        EXPECT_TRUE(status.has(c.code, c.text));
-        src->end();
+        expect_refused(c.h, c.make, c.code, c.text, static_cast<int>(rst_rle_line_bytes64(c.h.width)));
     }
 }
 
 TEST(RstScaleRLE, RunLinesOfAG4Page)
 {
     SCAN_REQUIRE_TOOL("tiffcp");
-    const ccitt_test::Page page = ccitt_test::text_page(1728, 300);
-    scan_test::TempDir dir;
-    ASSERT_TRUE(ccitt_test::write_tiff(dir.path("plain.tif"), page));
-    ASSERT_EQ(ccitt_test::run("tiffcp -c g4 -r 300 " + dir.path("plain.tif") + " " + dir.path("g4.tif")), 0);
-    const Bytes code = ccitt_test::read_raw_strip(dir.path("g4.tif"));
-    ASSERT_FALSE(code.empty());
-    Image im{rsttest::raster_header(page.width, page.height, 1, 1, rst_color_type_gray_reverse()), {}};
-    for (int y = 0; y < page.height; ++y)
-        im.rows.emplace_back(page.line(y), page.line(y) + page.row());
-    auto g4 = [&] {
-        return RstDecodeMMR::create(
-            new rsttest::CodeBlockReader(ccitt_test::bilevel_header(page.width, page.height, RST_ENCODE_MMR), code, 512));
-    };
+    const G4Page g4 = g4_text_page();
+    ASSERT_FALSE(g4.code.empty());
     struct Case {
         int width;
         unsigned height;
@@ -245,12 +228,12 @@ TEST(RstScaleRLE, RunLinesOfAG4Page)
     for (const Case c : {Case{3456, 600}, Case{-1728, 300}, Case{1000, 997}, Case{432, 75}, Case{1729, 301}}) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
         const int w = std::abs(c.width);
-        const std::vector<Bytes> nn = unpack_rle(drain(RstScaleNN::create(g4(), c.width, c.height)), w);
-        const std::vector<Bytes> ored = unpack_rle(drain(RstScaleOR::create(g4(), c.width, c.height)), w);
+        const std::vector<Bytes> nn = unpack_rle(drain(RstScaleNN::create(g4.runs(), c.width, c.height)), w);
+        const std::vector<Bytes> ored = unpack_rle(drain(RstScaleOR::create(g4.runs(), c.width, c.height)), w);
         EXPECT_EQ(nn.size(), c.height);
         EXPECT_EQ(ored.size(), c.height);
         if (c.width == 3456 || c.width == -1728) {
-            EXPECT_TRUE(nn == drain(RstScaleNN::create(im.reader(), c.width, c.height)));
+            EXPECT_TRUE(nn == drain(RstScaleNN::create(g4.image.reader(), c.width, c.height)));
         }
         // OR keeps ink: never fewer black pixels per page than nearest neighbour.
         std::size_t nn_ink = 0, or_ink = 0;

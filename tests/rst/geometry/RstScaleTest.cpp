@@ -404,14 +404,7 @@ TEST(RstScale, Refusals)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        RecordingStatus status;
-        auto* src = new rsttest::VectorReader(c.h, {});
-        bool deleted = false;
-        src->deleted = &deleted;
-        EXPECT_EQ(c.make(src), nullptr);
-        EXPECT_TRUE(status.has(c.code, c.text));
-        EXPECT_FALSE(deleted);
-        src->end();
+        expect_refused(c.h, c.make, c.code, c.text);
     }
     RecordingStatus status;
     EXPECT_EQ(RstScaleNN::create(nullptr, 3, 3), nullptr);
