@@ -168,8 +168,9 @@ static_assert(offsetof(DAI_INFORMATION, szVendor) == 136);
 static_assert(offsetof(DAI_INFORMATION, szProduct) == 154);
 static_assert(offsetof(DAI_INFORMATION, szRevision) == 188);
 
-// DAI_CMD_GET_SCANRESULT.
-struct DAI_SCANRESULT {
+// DAI_CMD_GET_SCANRESULT, as it crosses the channel. The caller's record (DAI_SCANRESULT in
+// scangate.h) holds a native pointer in place of dwFileName.
+struct DaiScanResultBlock {
     DWORD dwSize; // 56
     DWORD dwResolutionX;
     DWORD dwResolutionY;
@@ -185,12 +186,12 @@ struct DAI_SCANRESULT {
     DWORD dwDetection;
     char16_t szFileName[260];
 };
-static_assert(sizeof(DAI_SCANRESULT) == 576);
-static_assert(offsetof(DAI_SCANRESULT, dwLineWidth) == 20);
-static_assert(offsetof(DAI_SCANRESULT, qwCount) == 28);
-static_assert(offsetof(DAI_SCANRESULT, dwLength01) == 36);
-static_assert(offsetof(DAI_SCANRESULT, dwDetection) == 52);
-static_assert(offsetof(DAI_SCANRESULT, szFileName) == 56);
+static_assert(sizeof(DaiScanResultBlock) == 576);
+static_assert(offsetof(DaiScanResultBlock, dwLineWidth) == 20);
+static_assert(offsetof(DaiScanResultBlock, qwCount) == 28);
+static_assert(offsetof(DaiScanResultBlock, dwLength01) == 36);
+static_assert(offsetof(DaiScanResultBlock, dwDetection) == 52);
+static_assert(offsetof(DaiScanResultBlock, szFileName) == 56);
 
 #pragma pack(pop)
 

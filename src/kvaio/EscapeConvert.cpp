@@ -262,7 +262,7 @@ void setCommandPageMemory(const BYTE* block, DAI_PAGEMEMORY& record)
     for (int i = 0; i < 7; ++i) record.dwLength[i] = get_be32(block + 4 + 4 * i);
 }
 
-void setCommandScanResult(const BYTE* block, DAI_SCANRESULT& record)
+void setCommandScanResult(const BYTE* block, DaiScanResultBlock& record)
 {
     record.dwResolutionX = get_be16(block + 2);
     record.dwResolutionY = get_be16(block + 4);

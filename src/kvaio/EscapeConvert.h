@@ -43,6 +43,6 @@ void createCommandWindow(const DAI_WINDOWPARAM& record, BYTE* window);
 // Information blocks -> their records.
 void setCommandPaperSize(const BYTE* block, DAI_PAPERSIZE& record);
 void setCommandPageMemory(const BYTE* block, DAI_PAGEMEMORY& record);
-void setCommandScanResult(const BYTE* block, DAI_SCANRESULT& record);
+void setCommandScanResult(const BYTE* block, DaiScanResultBlock& record);
 // Inquiry data -> the flags and values of DAI_INFORMATION (the texts are converted separately).
 void setCommandInquiryFlags(const BYTE* inquiry, DAI_INFORMATION& info);

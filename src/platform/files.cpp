@@ -307,6 +307,30 @@ BOOL DeleteFileA(const char* path)
     return TRUE;
 }
 
+DWORD GetFileAttributesA(const char* path)
+{
+    if (!path) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return INVALID_FILE_ATTRIBUTES;
+    }
+    std::string mapped = map_path(path);
+    struct stat info {};
+    if (::stat(mapped.c_str(), &info) != 0) {
+        SetLastError(errno == ENOENT ? missing_path_error(mapped) : win32_error_from_errno(errno));
+        return INVALID_FILE_ATTRIBUTES;
+    }
+    return S_ISDIR(info.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
+}
+
+DWORD GetFileAttributesW(const char16_t* path)
+{
+    if (!path) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return INVALID_FILE_ATTRIBUTES;
+    }
+    return GetFileAttributesA(utf16_to_utf8(path).c_str());
+}
+
 BOOL DeleteFileW(const char16_t* path)
 {
     if (!path) {

@@ -25,6 +25,7 @@ constexpr DWORD OPEN_ALWAYS = 4;
 constexpr DWORD TRUNCATE_EXISTING = 5;
 
 constexpr DWORD FILE_ATTRIBUTE_SYSTEM = 0x4;
+constexpr DWORD FILE_ATTRIBUTE_DIRECTORY = 0x10;
 constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x80;
 constexpr DWORD FILE_FLAG_SEQUENTIAL_SCAN = 0x08000000u;
 constexpr DWORD FILE_FLAG_OVERLAPPED = 0x40000000u;
@@ -55,6 +56,12 @@ BOOL DeleteFileW(const char16_t* path);
 // handle on the source (in any process) was opened without FILE_SHARE_DELETE. Directories move too.
 BOOL MoveFileA(const char* from, const char* to);
 BOOL MoveFileW(const char16_t* from, const char16_t* to);
+
+// FILE_ATTRIBUTE_DIRECTORY for a directory, FILE_ATTRIBUTE_NORMAL for anything else that exists;
+// INVALID_FILE_ATTRIBUTES with the reason in GetLastError when the path cannot be examined.
+constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFFu;
+DWORD GetFileAttributesA(const char* path);
+DWORD GetFileAttributesW(const char16_t* path);
 
 // The Win32 error for an errno value.
 DWORD win32_error_from_errno(int error);

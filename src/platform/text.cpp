@@ -120,4 +120,35 @@ std::size_t wide_length(const char16_t* text)
     return n;
 }
 
+namespace {
+
+char16_t fold_case(char16_t c)
+{
+    if (c >= u'A' && c <= u'Z') return static_cast<char16_t>(c + 0x20);
+    if (c < 0xC0) return c;
+    if ((c >= 0xC0 && c <= 0xDE && c != 0xD7) || (c >= 0x391 && c <= 0x3AB && c != 0x3A2) ||
+        (c >= 0x410 && c <= 0x42F))
+        return static_cast<char16_t>(c + 0x20);
+    if (c >= 0x400 && c <= 0x40F) return static_cast<char16_t>(c + 0x50);
+    if (c >= 0x100 && c <= 0x17F && c != 0x130 && c != 0x131 && c != 0x138 && c != 0x149 && c != 0x17F) {
+        // Latin Extended-A pairs: upper case at even code points up to U+0137 and from U+014A, at odd
+        // ones in between and from U+0179.
+        bool odd_upper = (c >= 0x139 && c <= 0x148) || c >= 0x179;
+        if ((c % 2 == 1) == odd_upper) return static_cast<char16_t>(c + 1);
+    }
+    return c;
+}
+
+} // namespace
+
+int wide_compare_no_case(const char16_t* a, const char16_t* b)
+{
+    if (!a || !b) return a == b ? 0 : (a ? 1 : -1);
+    for (;; ++a, ++b) {
+        char16_t x = fold_case(*a), y = fold_case(*b);
+        if (x != y) return x < y ? -1 : 1;
+        if (!x) return 0;
+    }
+}
+
 } // namespace platform

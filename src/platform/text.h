@@ -27,5 +27,9 @@ std::u16string utf8_to_utf16(std::string_view text);
 std::string utf16_to_utf8(std::u16string_view text);
 // Length of a null-terminated wide string.
 std::size_t wide_length(const char16_t* text);
+// Compares two null-terminated wide strings without regard to the case of letters (Latin, Greek
+// and Cyrillic letters of the basic multilingual plane): <0, 0 or >0 as the platform's
+// case-insensitive compare. A null string sorts before every other.
+int wide_compare_no_case(const char16_t* a, const char16_t* b);
 
 } // namespace platform

@@ -235,7 +235,7 @@ TEST(EscapeConvert, InformationBlocksAndInquiry)
     // Scan result: a 64-bit count from bytes 24-31.
     BYTE result[32] = {};
     for (int i = 0; i < 8; ++i) result[24 + i] = static_cast<BYTE>(i + 1);
-    DAI_SCANRESULT rec{};
+    DaiScanResultBlock rec{};
     setCommandScanResult(result, rec);
     std::uint64_t count = rec.qwCount; // a packed field: compared by value
     EXPECT_EQ(count, 0x0102030405060708ull);

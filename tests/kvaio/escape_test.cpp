@@ -294,11 +294,11 @@ TEST_F(EscapeTest, PageFlowReadsStraightIntoTheReply)
     put_be32(ask.data(), kDaiReadMax);
     EXPECT_EQ(writes(), (std::vector<Bytes>{concat(command_header(kCodeRead, 4), ask)}));
 
-    DAI_SCANRESULT result{};
+    DaiScanResultBlock result{};
     result.dwSize = 56;
     result.dwLength01 = 77; // the caller's, untouched
     ASSERT_EQ(escape(block(DAI_CMD_GET_SCANRESULT, result)), S_OK);
-    DAI_SCANRESULT expected = result;
+    DaiScanResultBlock expected = result;
     expected.dwResolutionX = expected.dwResolutionY = 200;
     expected.dwLineWidth = expected.dwImageWidth = 640;
     expected.dwLines = expected.dwImageLength = 100;
