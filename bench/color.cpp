@@ -17,108 +17,34 @@
 #include "color/RstReverseChannel.h"
 #include "color/RstReverseGray.h"
 #include "color/RstTransformColorMatrix.h"
+#include "page_bench.h"
 #include "ratio_report.h"
 #include "rst/support/pipeline_util.h"
 
 namespace {
 
-constexpr int kWidth = 7200;
-constexpr int kHeight = 5100;
-constexpr std::size_t kPixels = std::size_t(kWidth) * kHeight;
-
-using Bytes = std::vector<unsigned char>;
+using namespace bench;
 
 const Bytes& page(int channels)
 {
     static Bytes pages[4];
     Bytes& p = pages[channels];
-    if (p.empty()) {
-        p.resize(kPixels * std::size_t(channels));
-        std::mt19937 rng{unsigned(channels)};
-        for (std::size_t i = 0; i < p.size(); i += 4) {
-            const std::uint32_t v = rng();
-            std::memcpy(p.data() + i, &v, std::min<std::size_t>(4, p.size() - i));
-        }
-    }
+    if (p.empty())
+        p = random_page(kPixels * std::size_t(channels), unsigned(channels));
     return p;
 }
 
-// Rows of a page held in memory.
-class PageReader : public RstRead {
-public:
-    PageReader(const Bytes& data, int channels) : data_(data), channels_(channels) {}
-    void header(RstHeader& out) override
-    {
-        out = rsttest::raster_header(kWidth, kHeight, 8, channels_,
-                                     channels_ == 3 ? rst_color_type_rgb() : rst_color_type_gray());
-    }
-    int read(unsigned char* line) override
-    {
-        if (y_ >= kHeight)
-            return 0;
-        const std::size_t n = std::size_t(kWidth) * channels_;
-        std::memcpy(line, data_.data() + n * std::size_t(y_++), n);
-        return int(n);
-    }
-    void reset() override { y_ = 0; }
-
-private:
-    const Bytes& data_;
-    int channels_;
-    int y_ = 0;
-};
-
-// The output page of both sides, allocated and touched once: a fresh buffer's first-touch page faults
-// would cost more than any stage here.
-unsigned char* output(std::size_t bytes)
+// Rows of a page of 1 (gray) or 3 (RGB) channels.
+PageReader* page_reader(int channels)
 {
-    static Bytes out;
-    if (out.size() < bytes)
-        out.assign(bytes, 0);
-    return out.data();
-}
-
-// Every row of the stage into the output page; the stage is ended.
-void drain(RstRead* r, benchmark::State& state)
-{
-    if (!r) {
-        state.SkipWithError("stage not made");
-        return;
-    }
-    const std::size_t row = std::size_t(r->row_bytes());
-    unsigned char* p = output(row * kHeight);
-    while (r->read(p) > 0)
-        p += row;
-    benchmark::DoNotOptimize(p);
-    r->end();
-}
-
-void done(benchmark::State& state)
-{
-    state.SetItemsProcessed(std::int64_t(state.iterations()) * std::int64_t(kPixels));
+    return new PageReader(page(channels), rsttest::raster_header(kWidth, kHeight, 8, channels,
+                                                                 channels == 3 ? rst_color_type_rgb()
+                                                                               : rst_color_type_gray()));
 }
 
 VipsImage* vips_page(int channels)
 {
-    const Bytes& p = page(channels);
-    return vips_image_new_from_memory(p.data(), p.size(), kWidth, kHeight, channels, VIPS_FORMAT_UCHAR);
-}
-
-// Computes the image into the output page and releases it.
-void vips_finish(VipsImage* image, benchmark::State& state)
-{
-    if (!image) {
-        state.SkipWithError(vips_error_buffer());
-        return;
-    }
-    const std::size_t size = VIPS_IMAGE_SIZEOF_IMAGE(image);
-    VipsImage* target = vips_image_new_from_memory(output(size), size, image->Xsize, image->Ysize, image->Bands,
-                                                   image->BandFmt);
-    if (!target || vips_image_write(image, target))
-        state.SkipWithError(vips_error_buffer());
-    if (target)
-        g_object_unref(target);
-    g_object_unref(image);
+    return vips_memory(page(channels), kWidth, kHeight, channels);
 }
 
 const double kYCbCr[9] = {0.299, 0.587, 0.114, -0.168736, -0.331264, 0.5, 0.5, -0.418688, -0.081312};
@@ -127,7 +53,7 @@ const double kLuma[3] = {0.2126, 0.7152, 0.0722};
 void BM_ours_matrix_3to3(benchmark::State& state)
 {
     for (auto _ : state)
-        drain(RstTransformColorMatrix::create(new PageReader(page(3), 3), RstNumMatrixD(3, 3, kYCbCr), nullptr), state);
+        drain(RstTransformColorMatrix::create(page_reader(3), RstNumMatrixD(3, 3, kYCbCr), nullptr), state);
     done(state);
 }
 BENCHMARK(BM_ours_matrix_3to3)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -135,7 +61,7 @@ BENCHMARK(BM_ours_matrix_3to3)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_ours_matrix_3to1(benchmark::State& state)
 {
     for (auto _ : state)
-        drain(RstTransformColorMatrix::create(new PageReader(page(3), 3), RstNumMatrixD(1, 3, kLuma),
+        drain(RstTransformColorMatrix::create(page_reader(3), RstNumMatrixD(1, 3, kLuma),
                                               rst_color_type_gray()),
               state);
     done(state);
@@ -168,7 +94,7 @@ BENCHMARK(BM_vips_recomb_3to1)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_ours_reverse_channels(benchmark::State& state)
 {
     for (auto _ : state)
-        drain(RstReverseChannel::create(new PageReader(page(3), 3), nullptr), state);
+        drain(RstReverseChannel::create(page_reader(3), nullptr), state);
     done(state);
 }
 BENCHMARK(BM_ours_reverse_channels)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -194,8 +120,8 @@ BENCHMARK(BM_vips_reverse_channels)->Unit(benchmark::kMillisecond)->UseRealTime(
 void BM_ours_merge_planes(benchmark::State& state)
 {
     for (auto _ : state) {
-        std::vector<RstRead*> planes{new PageReader(page(1), 1), new PageReader(page(1), 1),
-                                     new PageReader(page(1), 1)};
+        std::vector<RstRead*> planes{page_reader(1), page_reader(1),
+                                     page_reader(1)};
         drain(RstMerge8bitPlanes::create(planes, rst_color_type_rgb()), state);
     }
     done(state);
@@ -219,7 +145,7 @@ BENCHMARK(BM_vips_merge_planes)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_ours_complement(benchmark::State& state)
 {
     for (auto _ : state)
-        drain(RstReverseRGB::create(new PageReader(page(3), 3), nullptr), state);
+        drain(RstReverseRGB::create(page_reader(3), nullptr), state);
     done(state);
 }
 BENCHMARK(BM_ours_complement)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -245,7 +171,7 @@ void BM_ours_conv(benchmark::State& state)
     const bool square = state.range(0) == 3;
     const RstKernel k = square ? RstKernel(3, 3, 1, 1, k33) : RstKernel(3, 1, 1, 0, k31);
     for (auto _ : state)
-        drain(RstConvolutionFilter::create(new PageReader(page(1), 1), k, false), state);
+        drain(RstConvolutionFilter::create(page_reader(1), k, false), state);
     done(state);
 }
 BENCHMARK(BM_ours_conv)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -275,10 +201,7 @@ BENCHMARK(BM_vips_conv)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealT
 
 int main(int argc, char** argv)
 {
-    if (VIPS_INIT(argv[0]))
-        vips_error_exit(nullptr);
-    vips_concurrency_set(1);
-    vips_cache_set_max(0);
+    init_vips_single_threaded(argv[0]);
     benchmark::Initialize(&argc, argv);
     page(1);
     page(3);

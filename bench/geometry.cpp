@@ -15,12 +15,13 @@
 
 #include "geometry/RstClip.h"
 #include "geometry/RstMirrorX.h"
+#include "bench_page.h"
 #include "ratio_report.h"
 #include "rst/support/pipeline_util.h"
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
+using namespace bench;
 
 constexpr int kWidth = 19866;
 constexpr int kHeight1 = 28087;
@@ -28,14 +29,6 @@ constexpr int kHeight24 = 4096;
 // The clip keeps the page less a margin, starting inside a byte.
 constexpr int kLeft = 1003;
 constexpr int kTop = 1000;
-
-struct Page {
-    int bits;
-    int width;
-    int height;
-    int row_bytes;
-    Bytes data;
-};
 
 Page make_page(int bits, int height)
 {
@@ -55,36 +48,6 @@ const Page& page(int bits)
     static const Page rgb = make_page(24, kHeight24);
     return bits == 1 ? one : rgb;
 }
-
-// Delivers the rows of a page held in memory, one copy per row as any source does.
-class PageReader : public RstRead {
-public:
-    explicit PageReader(const Page& p) : page_(p) {}
-    void header(RstHeader& out) override
-    {
-        out = rsttest::raster_header(page_.width, page_.height, page_.bits == 1 ? 1 : 8, page_.bits == 1 ? 1 : 3,
-                                     page_.bits == 1 ? rst_color_type_gray_reverse() : rst_color_type_rgb());
-    }
-    int read(unsigned char* line) override
-    {
-        if (row_ >= page_.height)
-            return 0;
-        std::memcpy(line, page_.data.data() + static_cast<std::size_t>(page_.row_bytes) * row_++,
-                    static_cast<std::size_t>(page_.row_bytes));
-        return page_.row_bytes;
-    }
-    int skip(unsigned n) override
-    {
-        const int k = std::min<int>(static_cast<int>(n), page_.height - row_);
-        row_ += k;
-        return k;
-    }
-    void reset() override { row_ = 0; }
-
-private:
-    const Page& page_;
-    int row_ = 0;
-};
 
 int clip_width() { return kWidth - 2 * kLeft; }
 int clip_height(const Page& p) { return p.height - 2 * kTop; }
@@ -143,27 +106,6 @@ void BM_copy_mirror(benchmark::State& state)
     }
 }
 
-// The page as a Leptonica image: 1 bpp, or RGB as 32 bpp.
-PIX* lept_page(const Page& p)
-{
-    PIX* pix = pixCreate(p.width, p.height, p.bits == 1 ? 1 : 32);
-    l_uint32* data = pixGetData(pix);
-    const int wpl = pixGetWpl(pix);
-    for (int y = 0; y < p.height; ++y) {
-        const unsigned char* row = p.data.data() + static_cast<std::size_t>(p.row_bytes) * y;
-        l_uint32* line = data + static_cast<std::size_t>(wpl) * y;
-        if (p.bits == 1) {
-            std::memcpy(line, row, static_cast<std::size_t>(p.row_bytes));
-        } else {
-            for (int x = 0; x < p.width; ++x)
-                line[x] = (l_uint32{row[3 * x]} << 24) | (l_uint32{row[3 * x + 1]} << 16) | (l_uint32{row[3 * x + 2]} << 8);
-        }
-    }
-    if (p.bits == 1)
-        pixEndianByteSwap(pix);
-    return pix;
-}
-
 PIX* lept(int bits)
 {
     static PIX* one = lept_page(page(1));
@@ -197,15 +139,7 @@ void BM_leptonica_mirror(benchmark::State& state)
 // The page as libvips pixels: one byte a pixel for bilevel (0 or 255), three for RGB.
 const Bytes& vips_pixels(int bits)
 {
-    static const Bytes one = [] {
-        const Page& p = page(1);
-        Bytes v(static_cast<std::size_t>(p.width) * p.height);
-        for (int y = 0; y < p.height; ++y)
-            for (int x = 0; x < p.width; ++x)
-                v[static_cast<std::size_t>(y) * p.width + x] =
-                    (p.data[static_cast<std::size_t>(p.row_bytes) * y + x / 8] & (0x80 >> (x % 8))) ? 255 : 0;
-        return v;
-    }();
+    static const Bytes one = vips_bilevel(page(1));
     return bits == 1 ? one : page(24).data;
 }
 
@@ -213,23 +147,7 @@ template <class Op>
 void run_vips(benchmark::State& state, int bits, Op op)
 {
     const Page& p = page(bits);
-    const Bytes& px = vips_pixels(bits);
-    for (auto _ : state) {
-        VipsImage* in = vips_image_new_from_memory(px.data(), px.size(), p.width, p.height, bits == 1 ? 1 : 3,
-                                                   VIPS_FORMAT_UCHAR);
-        VipsImage* out = nullptr;
-        if (op(in, &out, p) != 0) {
-            state.SkipWithError(vips_error_buffer());
-            g_object_unref(in);
-            return;
-        }
-        size_t size = 0;
-        void* mem = vips_image_write_to_memory(out, &size);
-        benchmark::DoNotOptimize(mem);
-        g_free(mem);
-        g_object_unref(out);
-        g_object_unref(in);
-    }
+    bench::run_vips(state, p, vips_pixels(bits), [&p, &op](VipsImage* in, VipsImage** out) { return op(in, out, p); });
 }
 
 void BM_vips_clip(benchmark::State& state)

@@ -155,6 +155,19 @@ std::uint64_t zigzag(const std::int16_t* block, std::int16_t* zz)
     return mask;
 }
 
+void ycbcr_to_rgb_row(const std::uint8_t* y, const std::uint8_t* cb, const std::uint8_t* cr, std::uint8_t* rgb,
+                      std::size_t width)
+{
+    for (std::size_t i = 0; i < width; ++i)
+        ycbcr_to_rgb_pixel(y[i], cb[i], cr[i], rgb + 3 * i);
+}
+
+void ycbcr_to_rgb_interleaved(const std::uint8_t* ycc, std::uint8_t* rgb, std::size_t width)
+{
+    for (std::size_t i = 0; i < width; ++i)
+        ycbcr_to_rgb_pixel(ycc[3 * i], ycc[3 * i + 1], ycc[3 * i + 2], rgb + 3 * i);
+}
+
 } // namespace jpc_scalar
 
 int jpc_quant_fwd_table_init(const std::uint8_t zigzag_values[64], JpcQuantFwdTable* table)
@@ -297,6 +310,8 @@ const JpcPrimitiveSet kScalarSet = {
     {jpc_scalar::rgb_to_ycbcr_444, jpc_scalar::rgb_to_ycbcr_422, jpc_scalar::rgb_to_ycbcr_420},
     {jpc_scalar::sample_down_444, jpc_scalar::sample_down_422, jpc_scalar::sample_down_420},
     jpc_scalar::zigzag,
+    jpc_scalar::ycbcr_to_rgb_row,
+    jpc_scalar::ycbcr_to_rgb_interleaved,
 };
 
 // Written once by the first rst_ipp_init_once; every writer stores the same set.

@@ -40,6 +40,14 @@ struct JpcPrimitiveSet {
     // A quantised block in zig-zag order; returns the mask of its non-zero AC coefficients (bit k for
     // zig-zag position k, bit 0 clear).
     std::uint64_t (*zigzag)(const std::int16_t* block, std::int16_t* zz);
+    // YCbCr -> RGB (JFIF, ITU-T T.871) of one row of `width` pixels from three 8-bit planes into
+    // interleaved R, G, B: 16-bit fixed-point products rounded half up, saturated to 0..255 (the
+    // rounding of libjpeg's converter, bit for bit). The rows must not overlap.
+    void (*ycbcr_to_rgb_row)(const std::uint8_t* y, const std::uint8_t* cb, const std::uint8_t* cr,
+                             std::uint8_t* rgb, std::size_t width);
+    // The same conversion on interleaved Y, Cb, Cr pixels into interleaved R, G, B; rgb may be ycc
+    // itself (in place) but must not overlap it otherwise.
+    void (*ycbcr_to_rgb_interleaved)(const std::uint8_t* ycc, std::uint8_t* rgb, std::size_t width);
 };
 
 // Index of the MCU layouts in the arrays above.

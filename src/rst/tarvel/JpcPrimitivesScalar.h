@@ -31,6 +31,14 @@ inline constexpr std::int32_t kCrG = 27439, kCrB = 5329;               // 0.4186
 inline constexpr std::int32_t kHalf = 1 << 15;
 inline constexpr std::int32_t kChromaOffset = (128 << 16) + kHalf - 1;
 
+// YCbCr -> RGB: 1.402, 0.34414, 0.71414 and 1.772 in 16 fractional bits.
+inline constexpr std::int32_t kRCr = 91881, kGCb = 22554, kGCr = 46802, kBCb = 116130;
+
+inline std::uint8_t saturate_u8(int v)
+{
+    return static_cast<std::uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+}
+
 inline int y_of(int r, int g, int b)
 {
     return (kYR * r + kYG * g + kYB * b + kHalf) >> 16;
@@ -60,5 +68,18 @@ void sample_down_420(const std::uint8_t* src, std::ptrdiff_t stride, std::int16_
                      std::int16_t* cr);
 
 std::uint64_t zigzag(const std::int16_t* block, std::int16_t* zz);
+
+// One pixel of the YCbCr -> RGB row primitive.
+inline void ycbcr_to_rgb_pixel(int y, int cb, int cr, std::uint8_t* rgb)
+{
+    cb -= 128;
+    cr -= 128;
+    rgb[0] = saturate_u8(y + ((kRCr * cr + kHalf) >> 16));
+    rgb[1] = saturate_u8(y + ((-kGCb * cb - kGCr * cr + kHalf) >> 16));
+    rgb[2] = saturate_u8(y + ((kBCb * cb + kHalf) >> 16));
+}
+void ycbcr_to_rgb_interleaved(const std::uint8_t* ycc, std::uint8_t* rgb, std::size_t width);
+void ycbcr_to_rgb_row(const std::uint8_t* y, const std::uint8_t* cb, const std::uint8_t* cr, std::uint8_t* rgb,
+                      std::size_t width);
 
 } // namespace jpc_scalar

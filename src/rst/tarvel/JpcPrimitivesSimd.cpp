@@ -331,6 +331,57 @@ std::uint64_t zigzag(const std::int16_t* HWY_RESTRICT block, std::int16_t* HWY_R
 
 #endif
 
+// YCbCr -> RGB in 32-bit lanes, lane for lane the scalar arithmetic.
+template <class D32, class V>
+HWY_INLINE void ycbcr_to_rgb_lanes(D32 d32, V vy, V vb, V vr, V& r, V& g, V& b)
+{
+    using namespace jpc_scalar;
+    const auto half = hn::Set(d32, kHalf);
+    const auto c128 = hn::Set(d32, 128);
+    vb = hn::Sub(vb, c128);
+    vr = hn::Sub(vr, c128);
+    r = hn::Add(vy, hn::ShiftRight<16>(hn::Add(hn::Mul(vr, hn::Set(d32, kRCr)), half)));
+    g = hn::Add(vy, hn::ShiftRight<16>(hn::Add(hn::Mul(vb, hn::Set(d32, -kGCb)),
+                                               hn::Add(hn::Mul(vr, hn::Set(d32, -kGCr)), half))));
+    b = hn::Add(vy, hn::ShiftRight<16>(hn::Add(hn::Mul(vb, hn::Set(d32, kBCb)), half)));
+}
+
+// Planes in; the tail goes through the scalar pixel.
+void ycbcr_to_rgb_row(const std::uint8_t* HWY_RESTRICT y, const std::uint8_t* HWY_RESTRICT cb,
+                      const std::uint8_t* HWY_RESTRICT cr, std::uint8_t* HWY_RESTRICT rgb, std::size_t width)
+{
+    const hn::ScalableTag<std::int32_t> d32;
+    const hn::Rebind<std::uint8_t, decltype(d32)> d8;
+    const std::size_t n = hn::Lanes(d32);
+    std::size_t i = 0;
+    for (; i + n <= width; i += n) {
+        hn::Vec<decltype(d32)> r, g, b;
+        ycbcr_to_rgb_lanes(d32, hn::PromoteTo(d32, hn::LoadU(d8, y + i)), hn::PromoteTo(d32, hn::LoadU(d8, cb + i)),
+                           hn::PromoteTo(d32, hn::LoadU(d8, cr + i)), r, g, b);
+        hn::StoreInterleaved3(hn::DemoteTo(d8, r), hn::DemoteTo(d8, g), hn::DemoteTo(d8, b), d8, rgb + 3 * i);
+    }
+    for (; i < width; ++i)
+        jpc_scalar::ycbcr_to_rgb_pixel(y[i], cb[i], cr[i], rgb + 3 * i);
+}
+
+// Interleaved in and out, in place allowed: each group of pixels is loaded whole before it is stored.
+void ycbcr_to_rgb_interleaved(const std::uint8_t* ycc, std::uint8_t* rgb, std::size_t width)
+{
+    const hn::ScalableTag<std::int32_t> d32;
+    const hn::Rebind<std::uint8_t, decltype(d32)> d8;
+    const std::size_t n = hn::Lanes(d32);
+    std::size_t i = 0;
+    for (; i + n <= width; i += n) {
+        hn::Vec<decltype(d8)> y8, cb8, cr8;
+        hn::LoadInterleaved3(d8, ycc + 3 * i, y8, cb8, cr8);
+        hn::Vec<decltype(d32)> r, g, b;
+        ycbcr_to_rgb_lanes(d32, hn::PromoteTo(d32, y8), hn::PromoteTo(d32, cb8), hn::PromoteTo(d32, cr8), r, g, b);
+        hn::StoreInterleaved3(hn::DemoteTo(d8, r), hn::DemoteTo(d8, g), hn::DemoteTo(d8, b), d8, rgb + 3 * i);
+    }
+    for (; i < width; ++i)
+        jpc_scalar::ycbcr_to_rgb_pixel(ycc[3 * i], ycc[3 * i + 1], ycc[3 * i + 2], rgb + 3 * i);
+}
+
 #endif // HWY_TARGET != HWY_SCALAR
 
 template <class D>
@@ -345,11 +396,15 @@ JpcPrimitiveSet make_set_for()
             {mcu<true, 1, 1, D>, mcu<true, 2, 1, D>, mcu<true, 2, 2, D>},
             {mcu<false, 1, 1, D>, mcu<false, 2, 1, D>, mcu<false, 2, 2, D>},
             zigzag,
+            ycbcr_to_rgb_row,
+            ycbcr_to_rgb_interleaved,
         };
     } else {
         // Too narrow for the 8x8 kernels: the scalar forms under this set's name.
         JpcPrimitiveSet set = jpc_scalar_primitives();
         set.name = hwy::TargetName(HWY_TARGET);
+        set.ycbcr_to_rgb_row = ycbcr_to_rgb_row;
+        set.ycbcr_to_rgb_interleaved = ycbcr_to_rgb_interleaved;
         return set;
     }
 #else

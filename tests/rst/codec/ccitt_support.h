@@ -245,6 +245,16 @@ inline Page read_pixels(const std::string& path)
 
 // ---- our coders ----
 
+// The page coded by tiffcp -c g4 as one strip (libtiff's MMR coder); empty when a step failed.
+inline Bytes g4_strip_of(const Page& page)
+{
+    scan_test::TempDir dir;
+    if (!write_tiff(dir.path("plain.tif"), page) ||
+        run("tiffcp -c g4 -r " + std::to_string(page.height) + " " + dir.path("plain.tif") + " " + dir.path("g4.tif")) != 0)
+        return {};
+    return read_raw_strip(dir.path("g4.tif"));
+}
+
 inline RstHeader bilevel_header(int w, int h, int encode_type = RST_ENCODE_RAW)
 {
     RstHeader hd = codec_test::make_header(w, h, 1, 1, encode_type);

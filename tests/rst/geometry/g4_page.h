@@ -27,11 +27,7 @@ struct G4Page {
 inline G4Page g4_text_page()
 {
     G4Page g{ccitt_test::text_page(1728, 300), {}, {}};
-    scan_test::TempDir dir;
-    if (!ccitt_test::write_tiff(dir.path("plain.tif"), g.page) ||
-        ccitt_test::run("tiffcp -c g4 -r 300 " + dir.path("plain.tif") + " " + dir.path("g4.tif")) != 0)
-        return g;
-    g.code = ccitt_test::read_raw_strip(dir.path("g4.tif"));
+    g.code = ccitt_test::g4_strip_of(g.page);
     g.image.header = rsttest::raster_header(g.page.width, g.page.height, 1, 1, rst_color_type_gray_reverse());
     for (int y = 0; y < g.page.height; ++y)
         g.image.rows.emplace_back(g.page.line(y), g.page.line(y) + g.page.row());

@@ -1,0 +1,115 @@
+// Shared pieces of the page benchmarks: the 7200 x 5100 page size, random page data, a reader of rows held
+// in memory, and one output page that both sides of a pair write into (allocated and touched once: a
+// fresh buffer's first-touch page faults would cost more than most stages), for our stages and libvips.
+#pragma once
+
+#include <benchmark/benchmark.h>
+#include <vips/vips.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "core/RstRead.h"
+
+namespace bench {
+
+constexpr int kWidth = 7200;
+constexpr int kHeight = 5100;
+constexpr std::size_t kPixels = std::size_t(kWidth) * kHeight;
+
+using Bytes = std::vector<unsigned char>;
+
+inline Bytes random_page(std::size_t bytes, unsigned seed)
+{
+    Bytes p(bytes);
+    std::mt19937 rng{seed};
+    for (std::size_t i = 0; i < p.size(); i += 4) {
+        const std::uint32_t v = rng();
+        std::memcpy(p.data() + i, &v, std::min<std::size_t>(4, p.size() - i));
+    }
+    return p;
+}
+
+// Rows of a page held in memory under the given header.
+class PageReader : public RstRead {
+public:
+    PageReader(const Bytes& data, const RstHeader& h) : data_(data), header_(h), row_(std::size_t(h.line_bytes())) {}
+    void header(RstHeader& out) override { out = header_; }
+    int read(unsigned char* line) override
+    {
+        if (y_ >= header_.height)
+            return 0;
+        std::memcpy(line, data_.data() + row_ * std::size_t(y_++), row_);
+        return int(row_);
+    }
+    void reset() override { y_ = 0; }
+
+private:
+    const Bytes& data_;
+    RstHeader header_;
+    std::size_t row_;
+    int y_ = 0;
+};
+
+inline unsigned char* output(std::size_t bytes)
+{
+    static Bytes out;
+    if (out.size() < bytes)
+        out.assign(bytes, 0);
+    return out.data();
+}
+
+// Every row of the stage into the output page; the stage is ended.
+inline void drain(RstRead* r, benchmark::State& state)
+{
+    if (!r) {
+        state.SkipWithError("stage not made");
+        return;
+    }
+    const std::size_t row = std::size_t(r->row_bytes());
+    unsigned char* p = output(row * kHeight);
+    while (r->read(p) > 0)
+        p += row;
+    benchmark::DoNotOptimize(p);
+    r->end();
+}
+
+inline void done(benchmark::State& state)
+{
+    state.SetItemsProcessed(std::int64_t(state.iterations()) * std::int64_t(kPixels));
+}
+
+inline VipsImage* vips_memory(const Bytes& data, int width, int height, int bands)
+{
+    return vips_image_new_from_memory(data.data(), data.size(), width, height, bands, VIPS_FORMAT_UCHAR);
+}
+
+// Computes the image into the output page and releases it.
+inline void vips_finish(VipsImage* image, benchmark::State& state)
+{
+    if (!image) {
+        state.SkipWithError(vips_error_buffer());
+        return;
+    }
+    const std::size_t size = VIPS_IMAGE_SIZEOF_IMAGE(image);
+    VipsImage* target =
+        vips_image_new_from_memory(output(size), size, image->Xsize, image->Ysize, image->Bands, image->BandFmt);
+    if (!target || vips_image_write(image, target))
+        state.SkipWithError(vips_error_buffer());
+    if (target)
+        g_object_unref(target);
+    g_object_unref(image);
+}
+
+// libvips on one thread without its operation cache, so that each run computes the whole page.
+inline void init_vips_single_threaded(const char* argv0)
+{
+    if (VIPS_INIT(argv0))
+        vips_error_exit(nullptr);
+    vips_concurrency_set(1);
+    vips_cache_set_max(0);
+}
+
+} // namespace bench

@@ -1,0 +1,304 @@
+#include "geometry/RstRotate90.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <string>
+
+#include "core/RstRational.h"
+#include "geometry/RstRotate90Block.h"
+#include "geometry/RstRotate90RLE.h"
+
+unsigned char* rst_rotate_allocate(std::int64_t bytes, bool zero)
+{
+    if (bytes < 0 || bytes > rst_rotate_buffer_limit)
+        return nullptr;
+    const std::size_t n = bytes > 0 ? static_cast<std::size_t>(bytes) : 1;
+    unsigned char* p = zero ? new (std::nothrow) unsigned char[n]() : new (std::nothrow) unsigned char[n];
+    return p;
+}
+
+int rst_rotate_normalize(int angle)
+{
+    return rst_angle_positive(angle);
+}
+
+namespace {
+
+bool is_layout(const RstHeader& h, int bits, int samples)
+{
+    return h.encode_type == RST_ENCODE_RAW && h.bits_per_sample == bits && h.samples_per_pixel == samples;
+}
+
+// The checks of the layout creates before and after taking the input.
+template <class Leaf90, class Leaf180, class Leaf270>
+RstRead* layout_create(RstRead* input, int angle, const char* text, int bits, int samples)
+{
+    angle = rst_rotate_normalize(angle);
+    if (!input || angle % 90 != 0) {
+        rst_report(RST_INVALID_ARGUMENT, text);
+        return nullptr;
+    }
+    if (angle == 0)
+        return input;
+    RstCreateGuard guard(input);
+    if (!is_layout(RstHeader(input), bits, samples)) {
+        rst_report(RST_UNSUPPORTED_INPUT, text);
+        return nullptr;
+    }
+    RstRead* made = angle == 90 ? Leaf90::create(input) : angle == 180 ? Leaf180::create(input) : Leaf270::create(input);
+    return rst_create_end(made, guard);
+}
+
+// Output line r of a byte layout of P bytes a pixel.
+template <int P>
+void rotate_bytes(const unsigned char* src, std::size_t srb, std::int32_t w, std::int32_t h, int angle, std::int32_t r,
+                  unsigned char* out)
+{
+    if (angle == 90) {
+        const unsigned char* s = src + srb * static_cast<std::size_t>(h - 1) + std::size_t{P} * static_cast<std::size_t>(r);
+        for (std::int32_t i = 0; i < h; ++i, s -= srb, out += P)
+            std::memcpy(out, s, P);
+    } else if (angle == 270) {
+        const unsigned char* s = src + std::size_t{P} * static_cast<std::size_t>(w - 1 - r);
+        for (std::int32_t i = 0; i < h; ++i, s += srb, out += P)
+            std::memcpy(out, s, P);
+    } else {
+        const unsigned char* s = src + srb * static_cast<std::size_t>(h - 1 - r) + std::size_t{P} * static_cast<std::size_t>(w);
+        for (std::int32_t i = 0; i < w; ++i, out += P) {
+            s -= P;
+            std::memcpy(out, s, P);
+        }
+    }
+}
+
+// Output line r of a 1-bit image turned by 90 or 270; bits past the last pixel 0.
+void rotate_bits(const unsigned char* src, std::size_t srb, std::int32_t w, std::int32_t h, int angle, std::int32_t r,
+                 unsigned char* out, std::size_t out_bytes)
+{
+    std::memset(out, 0, out_bytes);
+    const std::int32_t col = angle == 90 ? r : w - 1 - r;
+    const unsigned char mask = static_cast<unsigned char>(0x80u >> (col & 7));
+    const unsigned char* s = src + static_cast<std::size_t>(col >> 3);
+    const std::ptrdiff_t step = angle == 90 ? -static_cast<std::ptrdiff_t>(srb) : static_cast<std::ptrdiff_t>(srb);
+    if (angle == 90)
+        s += srb * static_cast<std::size_t>(h - 1);
+    for (std::int32_t i = 0; i < h; ++i, s += step)
+        if (*s & mask)
+            out[i >> 3] |= static_cast<unsigned char>(0x80u >> (i & 7));
+}
+
+} // namespace
+
+RstRotate90::RstRotate90(RstRead* input, int angle) : RstProcess(input), header_(*input), angle_(angle)
+{
+    source_height_ = std::max<std::int32_t>(header_.height, 0);
+    source_width_ = std::max<std::int32_t>(header_.width, 0);
+    const std::int64_t rb = rst_line_bytes64(source_width_, header_.samples_per_pixel, header_.bits_per_sample);
+    source_row_bytes_ = rb >= 0 && rb <= std::numeric_limits<std::int32_t>::max() ? static_cast<std::int32_t>(rb) : -1;
+}
+
+RstRead* RstRotate90::create(RstRead* input, int angle, bool allow_blocks)
+{
+    angle = rst_rotate_normalize(angle);
+    if (!input || angle % 90 != 0) {
+        rst_report(RST_INVALID_ARGUMENT, "RstRotate90::create()");
+        return nullptr;
+    }
+    if (angle == 0)
+        return input;
+    RstCreateGuard guard(input);
+    const RstHeader h(input);
+    RstRead* made = nullptr;
+    if (h.encode_type == RST_ENCODE_RLE)
+        made = RstRotate90RLE::create(input, angle);
+    else if (allow_blocks && ((h.bits_per_sample == 1 && rst_rotate90_block_possible(h, angle, 32)) ||
+                              (h.bits_per_sample == 8 && rst_rotate90_block_possible(h, angle, 200))))
+        made = RstRotate90Block::create(input, angle);
+    else if (h.bits_per_sample == 1 && h.encode_type == RST_ENCODE_RAW && h.samples_per_pixel == 1)
+        made = RstRotate90_1::create(input, angle);
+    else if (h.bits_per_sample == 8 && h.samples_per_pixel == 1)
+        made = RstRotate90_8::create(input, angle);
+    else if (h.bits_per_sample == 8 && h.samples_per_pixel == 3)
+        made = RstRotate90_24::create(input, angle);
+    else if (h.bits_per_sample == 8 && h.samples_per_pixel == 4)
+        made = RstRotate90_32::create(input, angle);
+    else {
+        rst_report(RST_UNSUPPORTED_OPTION, "RstRotate90::create()");
+        return nullptr;
+    }
+    return rst_create_end(made, guard);
+}
+
+template <class Leaf>
+RstRead* RstRotate90::create_leaf(RstRead* input, const char* name, int bits, int samples, int angle)
+{
+    RstCreateGuard guard(input);
+    if (!input) {
+        rst_report(RST_INVALID_ARGUMENT, name);
+        return nullptr;
+    }
+    if (!is_layout(RstHeader(input), bits, samples)) {
+        rst_report(RST_UNSUPPORTED_INPUT, (std::string(name) + "()").c_str());
+        return nullptr;
+    }
+    return rst_create_end(new (std::nothrow) Leaf(input, angle), guard);
+}
+
+bool RstRotate90::rotate_header(const char* text)
+{
+    if (angle_ != 180)
+        std::swap(header_.width, header_.height);
+    const int rb = header_.line_bytes();
+    if (rb < 0 || source_row_bytes_ < 0) {
+        output_row_bytes_ = 0;
+        rst_report(RST_INVALID_ARGUMENT, text);
+        return false;
+    }
+    output_row_bytes_ = rb;
+    return true;
+}
+
+bool RstRotate90::initiate()
+{
+    if (!rotate_header("RstRotate90::initiate()"))
+        return false;
+    source_.reset(rst_rotate_allocate(std::int64_t{source_height_} * source_row_bytes_, false));
+    if (!source_) {
+        output_row_bytes_ = 0;
+        rst_report(RST_NO_MEMORY, "RstRotate90::initiate()");
+        return false;
+    }
+    const std::size_t srb = static_cast<std::size_t>(source_row_bytes_);
+    for (std::int32_t i = 0; i < source_height_; ++i) {
+        if (upstream()->read(source_.get() + srb * static_cast<std::size_t>(i)) != source_row_bytes_) {
+            output_row_bytes_ = 0;
+            rst_report(RST_UNSUPPORTED_INPUT, "RstRotate90::initiate()");
+            return false;
+        }
+    }
+    end_inputs();
+    return true;
+}
+
+int RstRotate90::skip(unsigned n)
+{
+    if (n == 0 || next_line_ >= header_.height)
+        return 0;
+    const std::int64_t k = std::min<std::int64_t>(n, std::int64_t{header_.height} - next_line_);
+    next_line_ += static_cast<std::int32_t>(k);
+    return static_cast<int>(k);
+}
+
+RstRead* RstRotate90_1::create(RstRead* input, int angle)
+{
+    return layout_create<RstRotate90_1_90, RstRotate90_1_180, RstRotate90_1_270>(input, angle, "RstRotate90_1::create()",
+                                                                                 1, 1);
+}
+RstRead* RstRotate90_8::create(RstRead* input, int angle)
+{
+    return layout_create<RstRotate90_8_90, RstRotate90_8_180, RstRotate90_8_270>(input, angle, "RstRotate90_8::create()",
+                                                                                 8, 1);
+}
+RstRead* RstRotate90_24::create(RstRead* input, int angle)
+{
+    return layout_create<RstRotate90_24_90, RstRotate90_24_180, RstRotate90_24_270>(input, angle,
+                                                                                    "RstRotate90_24::create()", 8, 3);
+}
+RstRead* RstRotate90_32::create(RstRead* input, int angle)
+{
+    return layout_create<RstRotate90_32_90, RstRotate90_32_180, RstRotate90_32_270>(input, angle,
+                                                                                    "RstRotate90_32::create()", 8, 4);
+}
+
+#define RST_ROTATE90_BYTES_LEAF(Name, Bits, Samples, Angle)                                                     \
+    RstRead* Name::create(RstRead* input)                                                                       \
+    {                                                                                                           \
+        return create_leaf<Name>(input, #Name "::create", Bits, Samples, Angle);                                \
+    }                                                                                                           \
+    int Name::read(unsigned char* line)                                                                         \
+    {                                                                                                           \
+        if (next_line_ >= header_.height || output_row_bytes_ == 0)                                             \
+            return 0;                                                                                           \
+        rotate_bytes<Samples>(source_.get(), static_cast<std::size_t>(source_row_bytes_), source_width_,        \
+                              source_height_, Angle, next_line_++, line);                                       \
+        return output_row_bytes_;                                                                               \
+    }
+
+RST_ROTATE90_BYTES_LEAF(RstRotate90_8_90, 8, 1, 90)
+RST_ROTATE90_BYTES_LEAF(RstRotate90_8_180, 8, 1, 180)
+RST_ROTATE90_BYTES_LEAF(RstRotate90_8_270, 8, 1, 270)
+RST_ROTATE90_BYTES_LEAF(RstRotate90_24_90, 8, 3, 90)
+RST_ROTATE90_BYTES_LEAF(RstRotate90_24_180, 8, 3, 180)
+RST_ROTATE90_BYTES_LEAF(RstRotate90_24_270, 8, 3, 270)
+RST_ROTATE90_BYTES_LEAF(RstRotate90_32_90, 8, 4, 90)
+RST_ROTATE90_BYTES_LEAF(RstRotate90_32_180, 8, 4, 180)
+RST_ROTATE90_BYTES_LEAF(RstRotate90_32_270, 8, 4, 270)
+#undef RST_ROTATE90_BYTES_LEAF
+
+#define RST_ROTATE90_BITS_LEAF(Name, Angle)                                                                     \
+    RstRead* Name::create(RstRead* input)                                                                       \
+    {                                                                                                           \
+        return create_leaf<Name>(input, #Name "::create", 1, 1, Angle);                                         \
+    }                                                                                                           \
+    int Name::read(unsigned char* line)                                                                         \
+    {                                                                                                           \
+        if (next_line_ >= header_.height || output_row_bytes_ == 0)                                             \
+            return 0;                                                                                           \
+        rotate_bits(source_.get(), static_cast<std::size_t>(source_row_bytes_), source_width_, source_height_,  \
+                    Angle, next_line_++, line, static_cast<std::size_t>(output_row_bytes_));                    \
+        return output_row_bytes_;                                                                               \
+    }
+
+RST_ROTATE90_BITS_LEAF(RstRotate90_1_90, 90)
+RST_ROTATE90_BITS_LEAF(RstRotate90_1_270, 270)
+#undef RST_ROTATE90_BITS_LEAF
+
+RstRead* RstRotate90_1_180::create(RstRead* input)
+{
+    return create_leaf<RstRotate90_1_180>(input, "RstRotate90_1_180::create", 1, 1, 180);
+}
+
+bool RstRotate90_1_180::initiate()
+{
+    if (!RstRotate90::initiate())
+        return false;
+    reverse_.reset(new (std::nothrow) unsigned char[256]);
+    if (!reverse_) {
+        output_row_bytes_ = 0;
+        rst_report(RST_NO_MEMORY, "RstRotate90_1_180::initiate()");
+        return false;
+    }
+    for (int i = 0; i < 256; ++i) {
+        int r = 0;
+        for (int b = 0; b < 8; ++b)
+            if (i & (1 << b))
+                r |= 0x80 >> b;
+        reverse_[static_cast<std::size_t>(i)] = static_cast<unsigned char>(r);
+    }
+    return true;
+}
+
+int RstRotate90_1_180::read(unsigned char* line)
+{
+    if (next_line_ >= header_.height || output_row_bytes_ == 0)
+        return 0;
+    const std::int32_t b = source_row_bytes_;
+    if (b == 0) {
+        ++next_line_;
+        return output_row_bytes_;
+    }
+    const unsigned char* s = source_.get() + static_cast<std::size_t>(b) * static_cast<std::size_t>(source_height_ - 1 - next_line_++);
+    const unsigned char* rev = reverse_.get();
+    const int k = source_width_ % 8;
+    if (k == 0) {
+        for (std::int32_t j = 0; j < b; ++j)
+            line[j] = rev[s[b - 1 - j]];
+    } else {
+        for (std::int32_t j = 0; j + 1 < b; ++j)
+            line[j] = static_cast<unsigned char>((rev[s[b - 1 - j]] << (8 - k)) | (rev[s[b - 2 - j]] >> k));
+        line[b - 1] = static_cast<unsigned char>(rev[s[0]] << (8 - k));
+    }
+    return output_row_bytes_;
+}
