@@ -21,3 +21,10 @@ struct RstResconFactors {
 
 // The kind and factors for one axis from source size s to target size t (both above 0).
 RstResconFactors rst_rescon_factors(std::uint32_t s, std::uint32_t t);
+
+class RstScaleRescon {
+public:
+    // A null input, width 0 or height 0 -2 "RstScaleRescon::create()"; a colormap, bits other than 1 and
+    // 8, more than one sample or coded lines -3.
+    static RstRead* create(RstRead* input, int width, unsigned height);
+};
