@@ -370,8 +370,10 @@ bool RstScaleHeightPPR::initiate()
 {
     if (!RstScaleHeightPP::initiate())
         return false;
-    sums_.reset(new (std::nothrow) std::uint64_t[static_cast<std::size_t>(std::max(line_bytes_, 1))]);
-    if (!sums_) {
+    const std::size_t n = static_cast<std::size_t>(std::max(line_bytes_, 1));
+    sums_.reset(new (std::nothrow) std::uint64_t[n]);
+    whole_.reset(new (std::nothrow) std::uint32_t[n]);
+    if (!sums_ || !whole_) {
         rst_report(RST_NO_MEMORY, "RstScaleHeightPPR::read()");
         return false;
     }
@@ -395,11 +397,22 @@ int RstScaleHeightPPR::read(unsigned char* line)
     const std::uint64_t first = ((s >> 12) + 1) * 4096 - s;
     for (std::size_t i = 0; i < n; ++i)
         sums[i] = held[i] * first;
-    for (std::uint64_t y = (s >> 12) + 1; y < (e >> 12); ++y) {
+    // Whole lines add up in 32 bits (at most 2^20 lines of 255) and join the weighted sums once.
+    std::uint32_t* whole = whole_.get();
+    const std::uint64_t middle = (s >> 12) + 1;
+    if (middle < (e >> 12)) {
         if (!read_held())
             return 0;
         for (std::size_t i = 0; i < n; ++i)
-            sums[i] += std::uint64_t{held[i]} << 12;
+            whole[i] = held[i];
+        for (std::uint64_t y = middle + 1; y < (e >> 12); ++y) {
+            if (!read_held())
+                return 0;
+            for (std::size_t i = 0; i < n; ++i)
+                whole[i] += held[i];
+        }
+        for (std::size_t i = 0; i < n; ++i)
+            sums[i] += std::uint64_t{whole[i]} << 12;
     }
     if ((e & 4095) != 0) {
         if (!read_held())

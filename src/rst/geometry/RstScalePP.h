@@ -159,4 +159,5 @@ private:
     using RstScaleHeightPP::RstScaleHeightPP;
 
     RstArrayPtr<std::uint64_t> sums_;
+    RstArrayPtr<std::uint32_t> whole_;
 };
