@@ -26,7 +26,7 @@
 #include "geometry/RstScaleCommand.h"
 #include "geometry/RstScaleIAR.h"
 #include "ratio_report.h"
-#include "rst/support/pipeline_util.h"
+#include "bench_page.h"
 
 namespace {
 
@@ -35,19 +35,13 @@ using Bytes = std::vector<unsigned char>;
 constexpr int kBoxWidth = 1024;
 constexpr int kBoxHeight = 768;
 
-struct Page {
-    int width;
-    int height;
-    int bits;
-    int samples;
-    int row_bytes;
-    Bytes data;
-};
+using bench::Page;
+using bench::PageReader;
 
 // A text-like page: rows of glyph strokes on white, black = 1.
 Page text_page()
 {
-    Page p{19866, 28087, 1, 1, (19866 + 7) / 8, {}};
+    Page p{1, 19866, 28087, (19866 + 7) / 8, {}};
     p.data.assign(static_cast<std::size_t>(p.row_bytes) * p.height, 0);
     std::mt19937 rng(7);
     for (int top = 200; top + 48 < p.height - 200; top += 72) {
@@ -72,7 +66,7 @@ Page text_page()
 
 Page noise_page()
 {
-    Page p{19866, 28087, 1, 1, (19866 + 7) / 8, {}};
+    Page p{1, 19866, 28087, (19866 + 7) / 8, {}};
     p.data.resize(static_cast<std::size_t>(p.row_bytes) * p.height);
     std::mt19937 rng(3);
     for (auto& b : p.data)
@@ -85,7 +79,7 @@ Page noise_page()
 // A smooth page with some detail: gradients and a ripple.
 Page smooth_page(int width, int height, int samples)
 {
-    Page p{width, height, 8, samples, width * samples, {}};
+    Page p{8 * samples, width, height, width * samples, {}};
     p.data.resize(static_cast<std::size_t>(p.row_bytes) * height);
     std::vector<double> wave(static_cast<std::size_t>(width) * samples);
     for (int x = 0; x < width; ++x)
@@ -128,36 +122,6 @@ void fit(const Page& p, int& w, int& h)
     h = std::max(1, static_cast<int>(p.height * r));
 }
 
-class PageReader : public RstRead {
-public:
-    explicit PageReader(const Page& p) : page_(p) {}
-    void header(RstHeader& out) override
-    {
-        out = rsttest::raster_header(page_.width, page_.height, page_.bits, page_.samples,
-                                     page_.bits == 1 ? rst_color_type_gray_reverse()
-                                     : page_.samples == 3 ? rst_color_type_rgb()
-                                                          : rst_color_type_gray());
-    }
-    int read(unsigned char* line) override
-    {
-        if (row_ >= page_.height)
-            return 0;
-        std::memcpy(line, page_.data.data() + static_cast<std::size_t>(page_.row_bytes) * row_++,
-                    static_cast<std::size_t>(page_.row_bytes));
-        return page_.row_bytes;
-    }
-    int skip(unsigned n) override
-    {
-        const int k = std::min<int>(static_cast<int>(n), page_.height - row_);
-        row_ += k;
-        return k;
-    }
-    void reset() override { row_ = 0; }
-
-private:
-    const Page& page_;
-    int row_ = 0;
-};
 
 // The bilevel preview chain into the box.
 RstRead* bilevel_preview(const Page& p, int w, int h)
@@ -179,7 +143,7 @@ RstRead* ours(const Page& p, int w, int h)
 {
     if (p.bits == 1)
         return bilevel_preview(p, w, h);
-    if (p.samples == 1)
+    if (p.bits == 8)
         return RstScale::Rescon().scale(new PageReader(p), w, static_cast<unsigned>(h));
     return RstScale::Projection().scale(new PageReader(p), w, static_cast<unsigned>(h));
 }
@@ -204,26 +168,21 @@ double psnr(const Bytes& a, const Bytes& b)
 // The page as libvips bytes (bilevel as 0 or 255, black = 255 as in our preview).
 const Bytes& vips_bytes(int which)
 {
-    static Bytes cache[4];
-    Bytes& v = cache[which];
+    static Bytes cache[2];
     const Page& p = page(which);
-    if (!v.empty())
-        return v;
     if (p.bits != 1)
         return p.data;
-    v.resize(static_cast<std::size_t>(p.width) * p.height);
-    for (int y = 0; y < p.height; ++y)
-        for (int x = 0; x < p.width; ++x)
-            v[static_cast<std::size_t>(y) * p.width + x] =
-                (p.data[static_cast<std::size_t>(p.row_bytes) * y + x / 8] & (0x80 >> (x % 8))) ? 255 : 0;
-    return v;
+    if (cache[which].empty())
+        cache[which] = bench::vips_bilevel(p);
+    return cache[which];
 }
 
 Bytes vips_run(int which, int mode, int w, int h)
 {
     const Page& p = page(which);
     const Bytes& px = vips_bytes(which);
-    VipsImage* in = vips_image_new_from_memory(px.data(), px.size(), p.width, p.height, p.samples, VIPS_FORMAT_UCHAR);
+    VipsImage* in = vips_image_new_from_memory(px.data(), px.size(), p.width, p.height, p.bits == 24 ? 3 : 1,
+                                               VIPS_FORMAT_UCHAR);
     VipsImage* out = nullptr;
     int rc = 0;
     if (mode == 0)
@@ -263,7 +222,7 @@ void BM_ours(benchmark::State& state)
     const int which = static_cast<int>(state.range(0));
     int w = 0, h = 0;
     fit(page(which), w, h);
-    const std::size_t want = static_cast<std::size_t>(w) * h * page(which).samples;
+    const std::size_t want = static_cast<std::size_t>(w) * h * (page(which).bits == 24 ? 3 : 1);
     Bytes out;
     for (auto _ : state) {
         out = ours_run(which, w, h);
@@ -297,32 +256,11 @@ void BM_vips_resize(benchmark::State& state)
     state.counters["peak_MB"] = peak_mb();
 }
 
-// The page as a Leptonica image: 1 bpp (black = 1), 8 bpp gray or 32 bpp RGB.
-PIX* lept_page(int which)
-{
-    const Page& p = page(which);
-    PIX* pix = pixCreate(p.width, p.height, p.bits == 1 ? 1 : p.samples == 1 ? 8 : 32);
-    l_uint32* data = pixGetData(pix);
-    const int wpl = pixGetWpl(pix);
-    for (int y = 0; y < p.height; ++y) {
-        const unsigned char* row = p.data.data() + static_cast<std::size_t>(p.row_bytes) * y;
-        l_uint32* line = data + static_cast<std::size_t>(wpl) * y;
-        if (p.samples == 3) {
-            for (int x = 0; x < p.width; ++x)
-                line[x] = (l_uint32{row[3 * x]} << 24) | (l_uint32{row[3 * x + 1]} << 16) | (l_uint32{row[3 * x + 2]} << 8);
-        } else {
-            std::memcpy(line, row, static_cast<std::size_t>(p.row_bytes));
-        }
-    }
-    pixEndianByteSwap(pix);
-    return pix;
-}
-
 PIX* lept(int which)
 {
     static PIX* pages[4] = {};
     if (!pages[which])
-        pages[which] = lept_page(which);
+        pages[which] = bench::lept_page(page(which));
     return pages[which];
 }
 
