@@ -17,7 +17,7 @@ namespace bench {
 
 using Bytes = std::vector<unsigned char>;
 
-// A bilevel (bits 1, set = black) or RGB (bits 24) page, rows packed back to back.
+// A bilevel (bits 1, set = black), gray (bits 8) or RGB (bits 24) page, rows packed back to back.
 struct Page {
     int bits;
     int width;
@@ -28,8 +28,11 @@ struct Page {
 
 inline RstHeader page_header(const Page& p, int encode = RST_ENCODE_RAW)
 {
-    return rsttest::raster_header(p.width, p.height, p.bits == 1 ? 1 : 8, p.bits == 1 ? 1 : 3,
-                                  p.bits == 1 ? rst_color_type_gray_reverse() : rst_color_type_rgb(), encode);
+    return rsttest::raster_header(p.width, p.height, p.bits == 1 ? 1 : 8, p.bits == 24 ? 3 : 1,
+                                  p.bits == 1   ? rst_color_type_gray_reverse()
+                                  : p.bits == 8 ? rst_color_type_gray()
+                                                : rst_color_type_rgb(),
+                                  encode);
 }
 
 // Delivers the rows of a page held in memory, one copy per row as any source does.
@@ -58,22 +61,22 @@ private:
     int row_ = 0;
 };
 
-// The page as a Leptonica image: 1 bpp, or RGB as 32 bpp. The caller destroys it.
+// The page as a Leptonica image: 1 or 8 bpp, or RGB as 32 bpp. The caller destroys it.
 inline PIX* lept_page(const Page& p)
 {
-    PIX* pix = pixCreate(p.width, p.height, p.bits == 1 ? 1 : 32);
+    PIX* pix = pixCreate(p.width, p.height, p.bits == 24 ? 32 : p.bits);
     l_uint32* data = pixGetData(pix);
     const int wpl = pixGetWpl(pix);
     for (int y = 0; y < p.height; ++y) {
         const unsigned char* row = p.data.data() + static_cast<std::size_t>(p.row_bytes) * y;
         l_uint32* line = data + static_cast<std::size_t>(wpl) * y;
-        if (p.bits == 1)
+        if (p.bits != 24)
             std::memcpy(line, row, static_cast<std::size_t>(p.row_bytes));
         else
             for (int x = 0; x < p.width; ++x)
                 line[x] = (l_uint32{row[3 * x]} << 24) | (l_uint32{row[3 * x + 1]} << 16) | (l_uint32{row[3 * x + 2]} << 8);
     }
-    if (p.bits == 1)
+    if (p.bits != 24)
         pixEndianByteSwap(pix);
     return pix;
 }
@@ -94,7 +97,7 @@ template <class Op>
 void run_vips(benchmark::State& state, const Page& p, const Bytes& pixels, Op op)
 {
     for (auto _ : state) {
-        VipsImage* in = vips_image_new_from_memory(pixels.data(), pixels.size(), p.width, p.height, p.bits == 1 ? 1 : 3,
+        VipsImage* in = vips_image_new_from_memory(pixels.data(), pixels.size(), p.width, p.height, p.bits == 24 ? 3 : 1,
                                                    VIPS_FORMAT_UCHAR);
         VipsImage* out = nullptr;
         if (op(in, &out) != 0) {

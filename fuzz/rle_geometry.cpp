@@ -1,5 +1,5 @@
 // Fuzz target of the geometry stages that rearrange run lines: the clip (RstClip over RLE lines), the
-// left-right and top-bottom mirrors, the quarter turns and the side-by-side join.
+// left-right and top-bottom mirrors, the quarter turns, the side-by-side join and the run-line scalers.
 //
 // Input: bytes 0-3 the clip rectangle (x = byte 0 * 8 + byte 1 % 8, y = byte 2 % 16, width and height
 // from byte 3), then the ccitt_decode target's input: byte 4 picks the source (mod 4: MH, MR, MMR code
@@ -7,6 +7,8 @@
 // width, byte 7 the height, byte 8 the decoder's option flags, byte 9 the block size; the rest is the code.
 // Every line the clip, the left-right mirror, the quarter turns and the join deliver must be a well-formed RLE line of its
 // width inside its row_bytes; the top-bottom mirror passes lines on as they came, inside its row_bytes.
+// The scalers (RstScaleRLENN, RstScaleRLEOR) take the width 1 + byte 3 * 13, negative when byte 2 is odd,
+// and the height 1 + byte 2 % 97; a scaling that changes the width delivers well-formed lines only.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -22,6 +24,7 @@
 #include "geometry/RstMirrorX.h"
 #include "geometry/RstMirrorY.h"
 #include "geometry/RstRotate90RLE.h"
+#include "geometry/RstScale.h"
 #include "rle_line_check.h"
 #include "rst/support/pipeline_util.h"
 
@@ -131,6 +134,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     run(source.make(), [](RstRead* in, int, int, int, int) { return RstMirrorY::create(in); }, 0, 0, 0, 0, false);
     for (int angle : {90, 180, 270})
         run(source.make(), [](RstRead* in, int a, int, int, int) { return RstRotate90RLE::create(in, a); }, angle, 0, 0, 0);
+
+    const int scale_width = (1 + data[3] * 13) * (data[2] & 1 ? -1 : 1);
+    const unsigned scale_height = 1u + data[2] % 97;
+    for (auto scale : {RstScaleRLENN::create, RstScaleRLEOR::create}) {
+        RstRead* in = source.make();
+        if (!in)
+            continue;
+        const int width = RstHeader(in).width;
+        if (RstRead* out = scale(in, scale_width, scale_height))
+            drain(out, RstHeader(out).width != width);
+        else
+            in->end();
+    }
 
     std::vector<RstRead*> pair = {source.make(), source.make()};
     if (pair[0] && pair[1]) {

@@ -4,8 +4,8 @@
 #include "geometry/RstClip.h"
 #include "geometry/RstClipWidth.h"
 #include "geometry/RstClipWidthRLE.h"
+#include "g4_page.h"
 #include "geometry_test_util.h"
-#include "rst/codec/ccitt_support.h"
 #include "rst/support/RecordingStatus.h"
 
 using namespace geomtest;
@@ -244,23 +244,18 @@ TEST(RstClip, ByteCopyAndBitShiftEdges)
 TEST(RstClip, RunLinesOfAG4PageEqualTheRasterClip)
 {
     SCAN_REQUIRE_TOOL("tiffcp");
-    const ccitt_test::Page page = ccitt_test::text_page(1728, 300);
-    const Bytes code = ccitt_test::g4_strip_of(page);
-    ASSERT_FALSE(code.empty());
-    Image im{rsttest::raster_header(page.width, page.height, 1, 1, rst_color_type_gray_reverse()), {}};
-    for (int y = 0; y < page.height; ++y)
-        im.rows.emplace_back(page.line(y), page.line(y) + page.row());
+    const G4Page g4 = g4_text_page();
+    ASSERT_FALSE(g4.code.empty());
     struct Case {
         int x, y, w, h;
     };
     for (const Case c : {Case{0, 0, 1728, 300}, Case{13, 40, 1000, 200}, Case{64, 0, 1700, 10}, Case{1727, 299, 4, 4}}) {
-        RstRead* mmr = RstDecodeMMR::create(
-            new rsttest::CodeBlockReader(ccitt_test::bilevel_header(page.width, page.height, RST_ENCODE_MMR), code, 512));
+        RstRead* mmr = g4.runs();
         ASSERT_TRUE(mmr);
         RstRead* clip = RstClip::create(mmr, c.x, c.y, c.w, c.h);
         ASSERT_TRUE(clip);
         const int width = RstHeader(clip).width;
-        EXPECT_TRUE(unpack_rle(drain(clip), width) == drain(RstClip::create(im.reader(), c.x, c.y, c.w, c.h)))
+        EXPECT_TRUE(unpack_rle(drain(clip), width) == drain(RstClip::create(g4.image.reader(), c.x, c.y, c.w, c.h)))
             << c.x << "," << c.y;
     }
 }

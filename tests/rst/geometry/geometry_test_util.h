@@ -11,6 +11,7 @@
 #include "codec/RstEncodeRLE.h"
 #include "core/RstColorType.h"
 #include "core/RstRead.h"
+#include "rst/support/RecordingStatus.h"
 #include "rst/support/pipeline_util.h"
 #include "support/oracle.h"
 
@@ -176,6 +177,22 @@ inline Bytes run_pnm_tool(std::vector<std::string> args, const std::vector<const
     const scan_test::ToolResult r = scan_test::run_tool(args);
     EXPECT_EQ(r.exit_code, 0) << args[0] << ": " << r.err;
     return pnm_payload(r.out);
+}
+
+// make(input) over an empty reader of header h must fail with code and text and leave the input alive for
+// its holder (row_bytes: the reader's, 0 for the header's own).
+inline void expect_refused(const RstHeader& h, RstRead* (*make)(RstRead*), int code, const char* text, int row_bytes = 0)
+{
+    RecordingStatus status;
+    auto* src = new rsttest::VectorReader(h, {});
+    if (row_bytes)
+        src->set_row_bytes(row_bytes);
+    bool deleted = false;
+    src->deleted = &deleted;
+    EXPECT_EQ(make(src), nullptr);
+    EXPECT_TRUE(status.has(code, text)) << text;
+    EXPECT_FALSE(deleted);
+    src->end();
 }
 
 } // namespace geomtest

@@ -1,0 +1,314 @@
+// Previews of A0 pages into a 1024 x 768 box, one thread for every path:
+// - bilevel, 600 dpi (19866 x 28087), a text page and a dense-noise page as packed rows in memory, through
+//   the bilevel preview chain (run lines, nearest neighbour to 7000 pixels on the long side, OR-reduction
+//   to four times the box, back to bytes, integer area reduction by 4 on both axes), beside Leptonica's
+//   pixScaleToGray on the same rows and libvips' vips_thumbnail_image on them as bytes of 0 and 255;
+// - 8-bit gray, 600 dpi, through the resolution-conversion strategy (RstScale::Rescon), and 24-bit RGB,
+//   300 dpi (9933 x 14043), through RstScale::Projection, beside vips_resize (linear kernel),
+//   vips_thumbnail_image and Leptonica's pixScaleAreaMap.
+// Every run checks the output size; the PSNR of our preview against libvips' thumbnail and the peak
+// resident memory of the process so far are reported as counters.
+#include <benchmark/benchmark.h>
+#include <leptonica/allheaders.h>
+#include <sys/resource.h>
+#include <vips/vips.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "codec/RstDecodeRLE.h"
+#include "codec/RstEncodeRLE.h"
+#include "color/RstConvertBits.h"
+#include "geometry/RstScale.h"
+#include "geometry/RstScaleCommand.h"
+#include "geometry/RstScaleIAR.h"
+#include "ratio_report.h"
+#include "bench_page.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+constexpr int kBoxWidth = 1024;
+constexpr int kBoxHeight = 768;
+
+using bench::Page;
+using bench::PageReader;
+
+// A text-like page: rows of glyph strokes on white, black = 1.
+Page text_page()
+{
+    Page p{1, 19866, 28087, (19866 + 7) / 8, {}};
+    p.data.assign(static_cast<std::size_t>(p.row_bytes) * p.height, 0);
+    std::mt19937 rng(7);
+    for (int top = 200; top + 48 < p.height - 200; top += 72) {
+        for (int x = 300; x + 40 < p.width - 300;) {
+            const int gw = 14 + static_cast<int>(rng() % 20);
+            if (rng() % 7 == 0) {
+                x += gw + 18;
+                continue;
+            }
+            const unsigned shape = rng();
+            for (int y = top; y < top + 44; ++y)
+                for (int s = 0; s < 4; ++s)
+                    if (shape >> ((y - top) / 11 * 4 + s) & 1)
+                        for (int k = x + s * gw / 4; k < x + s * gw / 4 + 4; ++k)
+                            p.data[static_cast<std::size_t>(p.row_bytes) * y + k / 8] |=
+                                static_cast<unsigned char>(0x80 >> (k % 8));
+            x += gw + 6;
+        }
+    }
+    return p;
+}
+
+Page noise_page()
+{
+    Page p{1, 19866, 28087, (19866 + 7) / 8, {}};
+    p.data.resize(static_cast<std::size_t>(p.row_bytes) * p.height);
+    std::mt19937 rng(3);
+    for (auto& b : p.data)
+        b = static_cast<unsigned char>(rng());
+    for (int y = 0; y < p.height; ++y)
+        p.data[static_cast<std::size_t>(p.row_bytes) * y + p.row_bytes - 1] &= 0xFC; // 19866 % 8 = 2
+    return p;
+}
+
+// A smooth page with some detail: gradients and a ripple.
+Page smooth_page(int width, int height, int samples)
+{
+    Page p{8 * samples, width, height, width * samples, {}};
+    p.data.resize(static_cast<std::size_t>(p.row_bytes) * height);
+    std::vector<double> wave(static_cast<std::size_t>(width) * samples);
+    for (int x = 0; x < width; ++x)
+        for (int c = 0; c < samples; ++c)
+            wave[static_cast<std::size_t>(x) * samples + c] = 40 * std::sin((x + c * 100) / 300.0);
+    for (int y = 0; y < height; ++y) {
+        unsigned char* row = p.data.data() + static_cast<std::size_t>(p.row_bytes) * y;
+        const double across = std::cos(y / 500.0);
+        for (int x = 0; x < width; ++x)
+            for (int c = 0; c < samples; ++c)
+                row[x * samples + c] = static_cast<unsigned char>(
+                    (x * 255 / width + y * 255 / height) / 2 + wave[static_cast<std::size_t>(x) * samples + c] * across + 20);
+    }
+    return p;
+}
+
+const Page& page(int which)
+{
+    static const Page text = text_page();
+    static const Page noise = noise_page();
+    static const Page gray = smooth_page(19866, 28087, 1);
+    static const Page rgb = smooth_page(9933, 14043, 3);
+    switch (which) {
+    case 0:
+        return text;
+    case 1:
+        return noise;
+    case 2:
+        return gray;
+    default:
+        return rgb;
+    }
+}
+
+// The box fit of the preview: both sides scaled by the smaller ratio, at least 1.
+void fit(const Page& p, int& w, int& h)
+{
+    const double r = std::min(double(kBoxWidth) / p.width, double(kBoxHeight) / p.height);
+    w = std::max(1, static_cast<int>(p.width * r));
+    h = std::max(1, static_cast<int>(p.height * r));
+}
+
+
+// The bilevel preview chain into the box.
+RstRead* bilevel_preview(const Page& p, int w, int h)
+{
+    RstRead* r = RstEncodeRLE::create(new PageReader(p));
+    const int longer = std::max(p.width, p.height);
+    if (longer > 7000) {
+        const double ratio = 7000.0 / longer;
+        r = RstScaleNN::create(r, static_cast<int>(p.width * ratio), static_cast<unsigned>(p.height * ratio));
+    }
+    r = RstScaleOR::create(r, 4 * w, static_cast<unsigned>(4 * h));
+    r = RstConvertBits1To8::create(RstDecodeRLE::create(r), 0, 255);
+    if (p.width < p.height)
+        return RstScaleHeightIAR::create(RstScaleWidthIAR::create(r, 4), 4);
+    return RstScaleWidthIAR::create(RstScaleHeightIAR::create(r, 4), 4);
+}
+
+RstRead* ours(const Page& p, int w, int h)
+{
+    if (p.bits == 1)
+        return bilevel_preview(p, w, h);
+    if (p.bits == 8)
+        return RstScale::Rescon().scale(new PageReader(p), w, static_cast<unsigned>(h));
+    return RstScale::Projection().scale(new PageReader(p), w, static_cast<unsigned>(h));
+}
+
+double peak_mb()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss / 1024.0;
+}
+
+double psnr(const Bytes& a, const Bytes& b)
+{
+    if (a.size() != b.size() || a.empty())
+        return 0;
+    double se = 0;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        se += (double(a[i]) - b[i]) * (double(a[i]) - b[i]);
+    return se == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * a.size() / se);
+}
+
+// The page as libvips bytes (bilevel as 0 or 255, black = 255 as in our preview).
+const Bytes& vips_bytes(int which)
+{
+    static Bytes cache[2];
+    const Page& p = page(which);
+    if (p.bits != 1)
+        return p.data;
+    if (cache[which].empty())
+        cache[which] = bench::vips_bilevel(p);
+    return cache[which];
+}
+
+Bytes vips_run(int which, int mode, int w, int h)
+{
+    const Page& p = page(which);
+    const Bytes& px = vips_bytes(which);
+    VipsImage* in = vips_image_new_from_memory(px.data(), px.size(), p.width, p.height, p.bits == 24 ? 3 : 1,
+                                               VIPS_FORMAT_UCHAR);
+    VipsImage* out = nullptr;
+    int rc = 0;
+    if (mode == 0)
+        rc = vips_thumbnail_image(in, &out, kBoxWidth, "height", kBoxHeight, nullptr);
+    else
+        rc = vips_resize(in, &out, double(w) / p.width, "vscale", double(h) / p.height, "kernel", VIPS_KERNEL_LINEAR,
+                         nullptr);
+    Bytes result;
+    if (rc == 0) {
+        size_t size = 0;
+        void* mem = vips_image_write_to_memory(out, &size);
+        result.assign(static_cast<unsigned char*>(mem), static_cast<unsigned char*>(mem) + size);
+        g_free(mem);
+        g_object_unref(out);
+    }
+    g_object_unref(in);
+    return result;
+}
+
+Bytes ours_run(int which, int w, int h)
+{
+    RstRead* r = ours(page(which), w, h);
+    if (!r)
+        return {};
+    const int rb = r->row_bytes();
+    Bytes out(static_cast<std::size_t>(rb) * h + static_cast<std::size_t>(rb));
+    std::size_t at = 0;
+    while (at + static_cast<std::size_t>(rb) <= out.size() && r->read(out.data() + at) == rb)
+        at += static_cast<std::size_t>(rb);
+    r->end();
+    out.resize(at);
+    return out;
+}
+
+void BM_ours(benchmark::State& state)
+{
+    const int which = static_cast<int>(state.range(0));
+    int w = 0, h = 0;
+    fit(page(which), w, h);
+    const std::size_t want = static_cast<std::size_t>(w) * h * (page(which).bits == 24 ? 3 : 1);
+    Bytes out;
+    for (auto _ : state) {
+        out = ours_run(which, w, h);
+        if (out.size() != want)
+            state.SkipWithError("wrong output size");
+    }
+    const Bytes theirs = vips_run(which, 0, w, h);
+    state.counters["psnr_vs_vips_thumbnail"] = psnr(out, theirs);
+    state.counters["peak_MB"] = peak_mb();
+}
+
+void BM_vips_thumbnail(benchmark::State& state)
+{
+    const int which = static_cast<int>(state.range(0));
+    int w = 0, h = 0;
+    fit(page(which), w, h);
+    for (auto _ : state)
+        if (vips_run(which, 0, w, h).empty())
+            state.SkipWithError(vips_error_buffer());
+    state.counters["peak_MB"] = peak_mb();
+}
+
+void BM_vips_resize(benchmark::State& state)
+{
+    const int which = static_cast<int>(state.range(0));
+    int w = 0, h = 0;
+    fit(page(which), w, h);
+    for (auto _ : state)
+        if (vips_run(which, 1, w, h).empty())
+            state.SkipWithError(vips_error_buffer());
+    state.counters["peak_MB"] = peak_mb();
+}
+
+PIX* lept(int which)
+{
+    static PIX* pages[4] = {};
+    if (!pages[which])
+        pages[which] = bench::lept_page(page(which));
+    return pages[which];
+}
+
+void BM_leptonica(benchmark::State& state)
+{
+    const int which = static_cast<int>(state.range(0));
+    PIX* pix = lept(which);
+    int w = 0, h = 0;
+    fit(page(which), w, h);
+    const float scale = static_cast<float>(std::min(double(kBoxWidth) / page(which).width, double(kBoxHeight) / page(which).height));
+    for (auto _ : state) {
+        PIX* out = page(which).bits == 1 ? pixScaleToGray(pix, scale) : pixScaleAreaMap(pix, scale, scale);
+        if (!out)
+            state.SkipWithError("leptonica failed");
+        benchmark::DoNotOptimize(out);
+        pixDestroy(&out);
+    }
+    state.counters["peak_MB"] = peak_mb();
+}
+
+#define SCALE_BENCH(fn) BENCHMARK(fn)->Unit(benchmark::kMillisecond)->Iterations(3)
+SCALE_BENCH(BM_ours)->Arg(0)->Arg(1)->Arg(2)->Arg(3);
+SCALE_BENCH(BM_leptonica)->Arg(0)->Arg(1)->Arg(2)->Arg(3);
+SCALE_BENCH(BM_vips_thumbnail)->Arg(0)->Arg(1)->Arg(2)->Arg(3);
+SCALE_BENCH(BM_vips_resize)->Arg(2)->Arg(3);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (VIPS_INIT(argv[0]))
+        return 1;
+    vips_concurrency_set(1);
+    vips_cache_set_max(0);
+    benchmark::Initialize(&argc, argv);
+    bench::run_and_print_ratios({
+        {"BM_ours/0/iterations:3", "BM_vips_thumbnail/0/iterations:3", "bilevel text page preview, ours/libvips thumbnail"},
+        {"BM_ours/0/iterations:3", "BM_leptonica/0/iterations:3", "bilevel text page preview, ours/leptonica pixScaleToGray"},
+        {"BM_ours/1/iterations:3", "BM_vips_thumbnail/1/iterations:3", "bilevel noise page preview, ours/libvips thumbnail"},
+        {"BM_ours/1/iterations:3", "BM_leptonica/1/iterations:3", "bilevel noise page preview, ours/leptonica pixScaleToGray"},
+        {"BM_ours/2/iterations:3", "BM_vips_resize/2/iterations:3", "gray rescon preview, ours/libvips resize"},
+        {"BM_ours/2/iterations:3", "BM_vips_thumbnail/2/iterations:3", "gray rescon preview, ours/libvips thumbnail"},
+        {"BM_ours/2/iterations:3", "BM_leptonica/2/iterations:3", "gray rescon preview, ours/leptonica pixScaleAreaMap"},
+        {"BM_ours/3/iterations:3", "BM_vips_resize/3/iterations:3", "rgb projection preview, ours/libvips resize"},
+        {"BM_ours/3/iterations:3", "BM_vips_thumbnail/3/iterations:3", "rgb projection preview, ours/libvips thumbnail"},
+        {"BM_ours/3/iterations:3", "BM_leptonica/3/iterations:3", "rgb projection preview, ours/leptonica pixScaleAreaMap"},
+    });
+    benchmark::Shutdown();
+    vips_shutdown();
+    return 0;
+}

@@ -1,0 +1,333 @@
+#include "geometry/RstScaleRLE.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <new>
+
+#include "codec/RstRLELine.h"
+#include "geometry/RstMirrorX.h"
+#include "geometry/RstRunWalk.h"
+#include "geometry/RstScaleLayout.h"
+#include "geometry/RstScaleWidth.h"
+
+namespace {
+
+constexpr std::int64_t kMaxInt = std::numeric_limits<std::int32_t>::max();
+
+std::uint32_t ratio_of(std::int64_t source_width, std::int64_t target)
+{
+    return static_cast<std::uint32_t>((target << 12) / source_width);
+}
+
+// Sizes whose Q12 ratio and run products stay inside 32 bits, and whose output lines fit an int.
+bool width_fits(const RstHeader& h, std::int64_t target)
+{
+    if (h.width < 1 || target < 1 || target >= (std::int64_t{1} << 20))
+        return false;
+    const std::int64_t ratio = ratio_of(h.width, target);
+    return (std::int64_t{h.width} + 1) * ratio + 4095 <= kMaxInt && rst_rle_line_bytes64(target) <= kMaxInt;
+}
+
+} // namespace
+
+RstScaleWidthRLE::RstScaleWidthRLE(RstRead* input, std::int32_t target) : RstProcess(input)
+{
+    source_width_ = RstHeader(input).width;
+    source_row_bytes_ = input->row_bytes();
+    target_width_ = target;
+    ratio_ = ratio_of(source_width_, target);
+    output_row_bytes_ = static_cast<std::int32_t>(rst_rle_line_bytes64(target));
+}
+
+RstRead* RstScaleWidthRLE::create(RstRead* input, int target, RstRead* (*make)(RstRead*, std::int32_t),
+                                  const char* text)
+{
+    RstCreateGuard guard(input);
+    if (!input || target == 0)
+        return rst_scale_refuse(RST_INVALID_ARGUMENT, text);
+    const RstHeader h(input);
+    if (target == h.width)
+        return rst_create_end(input, guard);
+    if (!rst_is_rle(h) || input->row_bytes() < rst_rle_record_bytes)
+        return rst_scale_refuse(RST_UNSUPPORTED_INPUT, text);
+    const std::int64_t t = target < 0 ? -std::int64_t{target} : target;
+    if (!width_fits(h, t))
+        return rst_scale_refuse(RST_INVALID_ARGUMENT, text);
+    RstRead* source = input;
+    if (target < 0) {
+        source = RstMirrorXRLE::create(input);
+        if (!source)
+            return nullptr;
+        if (t == h.width)
+            return rst_create_end(source, guard);
+    }
+    return rst_create_end(make(source, static_cast<std::int32_t>(t)), guard);
+}
+
+void RstScaleWidthRLE::header(RstHeader& out)
+{
+    upstream()->header(out);
+    out.width = target_width_;
+}
+
+bool RstScaleWidthRLE::initiate()
+{
+    source_.reset(new (std::nothrow) std::int32_t[(static_cast<std::size_t>(source_row_bytes_) + 3) / 4]);
+    if (!source_) {
+        rst_report(RST_NO_MEMORY, "RstScaleWidthRLE::RstScaleWidthRLE()");
+        return false;
+    }
+    return true;
+}
+
+int RstScaleWidthRLE::scale_line(unsigned char* line, bool or_reduce)
+{
+    const int n = upstream()->read(reinterpret_cast<unsigned char*>(source_.get()));
+    if (n <= 0)
+        return 0;
+    RstRunWalk walk(source_.get(), std::min(n, source_row_bytes_), source_width_);
+    RstRLELine out(reinterpret_cast<std::int32_t*>(line), 0, output_row_bytes_);
+    const std::int64_t r = ratio_;
+    auto near = [r](std::int64_t v) { return static_cast<std::int32_t>((v * r + 2048) >> 12); };
+    std::int32_t s = 0;
+    std::int32_t e = 0;
+    if (r > 4096) {
+        // Enlarged runs never vanish and never touch.
+        while (walk.next(s, e))
+            if (!out.put(near(s), near(std::int64_t{e} + 1) - 1))
+                break;
+        out.put_end();
+        return out.length;
+    }
+    bool pending = false;
+    std::int32_t ps = 0;
+    std::int32_t pe = 0;
+    while (walk.next(s, e)) {
+        std::int32_t from = 0;
+        std::int32_t to = 0;
+        if (or_reduce) {
+            from = static_cast<std::int32_t>((std::int64_t{s} * r) >> 12);
+            // The end is mapped past the run's last pixel, so that pixel is covered too.
+            to = static_cast<std::int32_t>(((std::int64_t{e} + 1) * r + 4095) >> 12);
+            to = std::max(to, from + 1);
+        } else {
+            from = near(s);
+            to = near(std::int64_t{e} + 1);
+            if (from >= to)
+                continue;
+        }
+        if (pending && from <= pe) {
+            pe = std::max(pe, to);
+            continue;
+        }
+        if (pending && !out.put(ps, pe - 1))
+            break;
+        pending = true;
+        ps = from;
+        pe = to;
+    }
+    if (pending)
+        out.put(ps, pe - 1);
+    out.put_end();
+    return out.length;
+}
+
+RstRead* RstScaleWidthRLENN::create(RstRead* input, int target)
+{
+    return RstScaleWidthRLE::create(
+        input, target,
+        [](RstRead* in, std::int32_t t) -> RstRead* { return new (std::nothrow) RstScaleWidthRLENN(in, t); },
+        "RstScaleWidthRLENN::create()");
+}
+
+RstRead* RstScaleWidthRLEOR::create(RstRead* input, int target)
+{
+    return RstScaleWidthRLE::create(
+        input, target,
+        [](RstRead* in, std::int32_t t) -> RstRead* { return new (std::nothrow) RstScaleWidthRLEOR(in, t); },
+        "RstScaleWidthRLEOR::create()");
+}
+
+RstScaleHeightRLE::RstScaleHeightRLE(RstRead* input, std::uint32_t target) : RstProcess(input)
+{
+    const RstHeader h(input);
+    target_height_ = target;
+    step_ = (static_cast<std::uint32_t>(h.height) << 12) / target;
+    row_bytes_ = input->row_bytes();
+    width_ = h.width;
+}
+
+RstRead* RstScaleHeightRLE::create(RstRead* input, unsigned target, RstRead* (*make)(RstRead*, std::uint32_t),
+                                   const char* text)
+{
+    RstCreateGuard guard(input);
+    if (!input || target == 0)
+        return rst_scale_refuse(RST_INVALID_ARGUMENT, text);
+    const RstHeader h(input);
+    if (std::int64_t{target} == h.height)
+        return rst_create_end(input, guard);
+    if (!rst_is_rle(h) || input->row_bytes() < rst_rle_record_bytes)
+        return rst_scale_refuse(RST_UNSUPPORTED_INPUT, text);
+    if (!rst_scale_height_fits(h, target))
+        return rst_scale_refuse(RST_INVALID_ARGUMENT, text);
+    return rst_create_end(make(input, target), guard);
+}
+
+void RstScaleHeightRLE::header(RstHeader& out)
+{
+    upstream()->header(out);
+    out.height = static_cast<std::int32_t>(target_height_);
+}
+
+bool RstScaleHeightRLE::initiate()
+{
+    position_ = start_position();
+    return true;
+}
+
+void RstScaleHeightRLE::reset()
+{
+    upstream()->reset();
+    lines_consumed_ = 0;
+    lines_given_ = 0;
+    saved_count_ = 0;
+    position_ = start_position();
+}
+
+bool RstScaleHeightRLE::give_line()
+{
+    if (lines_given_ >= target_height_)
+        return false;
+    ++lines_given_;
+    return true;
+}
+
+bool RstScaleHeightRLE::allocate_runs(RstArrayPtr<std::int32_t>& buf, const char* text)
+{
+    buf.reset(new (std::nothrow) std::int32_t[(static_cast<std::size_t>(row_bytes_) + 3) / 4]);
+    if (!buf) {
+        rst_report(RST_NO_MEMORY, text);
+        return false;
+    }
+    return true;
+}
+
+int RstScaleHeightRLE::nearest_line(unsigned char* line, std::int32_t* saved)
+{
+    const std::uint64_t k = position_ >> 12;
+    if (saved && k < lines_consumed_) {
+        std::memcpy(line, saved, static_cast<std::size_t>(saved_count_));
+    } else {
+        skip_to(k);
+        saved_count_ = std::clamp(upstream()->read(line), 0, row_bytes_);
+        if (saved_count_ == 0)
+            return 0;
+        ++lines_consumed_;
+        if (saved && (position_ + step_) >> 12 < lines_consumed_)
+            std::memcpy(saved, line, static_cast<std::size_t>(saved_count_));
+    }
+    position_ += step_;
+    return saved_count_;
+}
+
+RstRead* RstScaleHeightRLENN::create(RstRead* input, unsigned target)
+{
+    return RstScaleHeightRLE::create(
+        input, target,
+        [](RstRead* in, std::uint32_t t) -> RstRead* { return new (std::nothrow) RstScaleHeightRLENN(in, t); },
+        "RstScaleHeightRLENN::create()");
+}
+
+bool RstScaleHeightRLENN::initiate()
+{
+    RstScaleHeightRLE::initiate();
+    return step_ > 4096 || allocate_runs(saved_, "RstScaleHeightRLENN::RstScaleHeightRLENN()");
+}
+
+int RstScaleHeightRLENN::read(unsigned char* line)
+{
+    if (!give_line())
+        return 0;
+    return nearest_line(line, saved_.get());
+}
+
+RstRead* RstScaleHeightRLEOR::create(RstRead* input, unsigned target)
+{
+    return RstScaleHeightRLE::create(
+        input, target,
+        [](RstRead* in, std::uint32_t t) -> RstRead* { return new (std::nothrow) RstScaleHeightRLEOR(in, t); },
+        "RstScaleHeightRLEOR::create()");
+}
+
+bool RstScaleHeightRLEOR::initiate()
+{
+    RstScaleHeightRLE::initiate();
+    const char* text = "RstScaleHeightRLEOR::RstScaleHeightRLEOR()";
+    return allocate_runs(a_, text) && (step_ <= 4096 || allocate_runs(b_, text));
+}
+
+int RstScaleHeightRLEOR::read(unsigned char* line)
+{
+    if (!give_line())
+        return 0;
+    if (step_ <= 4096)
+        return nearest_line(line, a_.get());
+    const std::uint64_t first = (position_ + 2048) >> 12;
+    const std::uint64_t last = (position_ + step_ + 2048) >> 12;
+    skip_to(first);
+    int n = std::clamp(upstream()->read(line), 0, row_bytes_);
+    if (n == 0)
+        return 0;
+    ++lines_consumed_;
+    while (lines_consumed_ < last) {
+        const int got = std::clamp(upstream()->read(reinterpret_cast<unsigned char*>(a_.get())), 0, row_bytes_);
+        if (got == 0)
+            return 0;
+        std::memcpy(b_.get(), line, static_cast<std::size_t>(n));
+        n = rst_rle_union(a_.get(), got, b_.get(), n, width_, reinterpret_cast<std::int32_t*>(line), row_bytes_);
+        ++lines_consumed_;
+    }
+    position_ += step_;
+    return n;
+}
+
+int rst_rle_union(const std::int32_t* a, int a_bytes, const std::int32_t* b, int b_bytes, std::int32_t width,
+                  std::int32_t* out, int capacity)
+{
+    RstRunWalk wa(a, a_bytes, width);
+    RstRunWalk wb(b, b_bytes, width);
+    RstRLELine line(out, 0, capacity);
+    std::int32_t as = 0, ae = 0, bs = 0, be = 0;
+    bool has_a = wa.next(as, ae);
+    bool has_b = wb.next(bs, be);
+    bool current = false;
+    std::int32_t cs = 0;
+    std::int32_t ce = 0;
+    while (has_a || has_b) {
+        std::int32_t s = 0;
+        std::int32_t e = 0;
+        if (has_a && (!has_b || as <= bs)) {
+            s = as;
+            e = ae;
+            has_a = wa.next(as, ae);
+        } else {
+            s = bs;
+            e = be;
+            has_b = wb.next(bs, be);
+        }
+        if (current && std::int64_t{s} <= std::int64_t{ce} + 1) {
+            ce = std::max(ce, e);
+            continue;
+        }
+        if (current && !line.put(cs, ce))
+            break;
+        current = true;
+        cs = s;
+        ce = e;
+    }
+    if (current)
+        line.put(cs, ce);
+    line.put_end();
+    return line.length;
+}

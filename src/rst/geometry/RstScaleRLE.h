@@ -1,0 +1,122 @@
+// Scaling of run lines (1-bit one-sample images, encode type 15) as runs, without expanding them.
+//
+// Width: every run maps through the Q12 ratio target x 4096 / source width. Enlarging, run (s, e) becomes
+// (near(s), near(e + 1) - 1), near(v) = (v x ratio + 2048) >> 12. Reducing, RstScaleWidthRLENN keeps a
+// run only where its rounded span is not empty, while RstScaleWidthRLEOR maps it to
+// [floor(s), ceil((e + 1) x ratio)) and at least one pixel, so every black pixel keeps a black pixel on
+// it; runs that come to touch are joined. A negative target mirrors the lines first (RstMirrorXRLE).
+//
+// Height: RstScaleHeightRLENN takes the line nearest each output line; RstScaleHeightRLEOR repeats lines
+// when enlarging and unites all lines that fall on an output line when reducing.
+//
+// Source runs are read no further than the bytes the input returned, cut to the line and put in order
+// (RstRunWalk); nothing is written past row_bytes. Sizes whose Q12 products pass 32 bits are refused with
+// -2. A null input or size 0 -2, another layout -3, each with the create's own text.
+#pragma once
+
+#include <cstdint>
+
+#include "core/RstRead.h"
+#include "geometry/RstScaleWidth.h"
+
+class RstScaleWidthRLE : public RstProcess {
+public:
+    void header(RstHeader& out) override;
+    bool initiate() override;
+    int skip(unsigned n) override { return n == 0 ? 0 : upstream()->skip(n); }
+    void reset() override { upstream()->reset(); }
+    int row_bytes() override { return output_row_bytes_; }
+
+protected:
+    RstScaleWidthRLE(RstRead* input, std::int32_t target);
+    // The frame of both creates: checks, the mirror for a negative target, then make(input, |target|).
+    static RstRead* create(RstRead* input, int target, RstRead* (*make)(RstRead*, std::int32_t), const char* text);
+    // One source line scaled into line; `or_reduce` selects the OR rule for reductions.
+    int scale_line(unsigned char* line, bool or_reduce);
+
+    std::int32_t source_width_;
+    std::int32_t source_row_bytes_;
+    std::int32_t target_width_;
+    std::uint32_t ratio_;
+    std::int32_t output_row_bytes_;
+    RstArrayPtr<std::int32_t> source_;
+};
+
+class RstScaleWidthRLENN : public RstScaleWidthRLE {
+public:
+    static RstRead* create(RstRead* input, int target);
+    int read(unsigned char* line) override { return scale_line(line, false); }
+
+private:
+    using RstScaleWidthRLE::RstScaleWidthRLE;
+};
+
+class RstScaleWidthRLEOR : public RstScaleWidthRLE {
+public:
+    static RstRead* create(RstRead* input, int target);
+    int read(unsigned char* line) override { return scale_line(line, true); }
+
+private:
+    using RstScaleWidthRLE::RstScaleWidthRLE;
+};
+
+class RstScaleHeightRLE : public RstProcess {
+public:
+    void header(RstHeader& out) override;
+    bool initiate() override;
+    void reset() override;
+    // The source's: run lines keep their largest size.
+    int row_bytes() override { return row_bytes_; }
+
+protected:
+    RstScaleHeightRLE(RstRead* input, std::uint32_t target);
+    static RstRead* create(RstRead* input, unsigned target, RstRead* (*make)(RstRead*, std::uint32_t),
+                           const char* text);
+    virtual std::uint64_t start_position() const { return step_ / 2; }
+    bool give_line();
+    void skip_to(std::uint64_t line) { rst_scale_skip_to(upstream(), lines_consumed_, line); }
+    // Output line k of a nearest-line or repeating scaler, kept in `saved` when the next one repeats it.
+    int nearest_line(unsigned char* line, std::int32_t* saved);
+    // A buffer of row bytes as int32 pairs.
+    bool allocate_runs(RstArrayPtr<std::int32_t>& buf, const char* text);
+
+    std::uint32_t target_height_;
+    std::uint32_t lines_consumed_ = 0;
+    std::uint32_t lines_given_ = 0;
+    std::uint32_t step_;
+    std::uint64_t position_ = 0;
+    std::int32_t row_bytes_;
+    std::int32_t width_;
+    int saved_count_ = 0;
+};
+
+class RstScaleHeightRLENN : public RstScaleHeightRLE {
+public:
+    static RstRead* create(RstRead* input, unsigned target);
+    bool initiate() override;
+    int read(unsigned char* line) override;
+
+private:
+    using RstScaleHeightRLE::RstScaleHeightRLE;
+
+    RstArrayPtr<std::int32_t> saved_;
+};
+
+class RstScaleHeightRLEOR : public RstScaleHeightRLE {
+public:
+    static RstRead* create(RstRead* input, unsigned target);
+    bool initiate() override;
+    int read(unsigned char* line) override;
+
+private:
+    using RstScaleHeightRLE::RstScaleHeightRLE;
+    std::uint64_t start_position() const override { return step_ <= 4096 ? step_ / 2 : 0; }
+
+    RstArrayPtr<std::int32_t> a_;
+    RstArrayPtr<std::int32_t> b_;
+};
+
+// The union (OR) of two run lines of `width` pixels, given with the bytes each holds, written into out
+// (capacity bytes) with touching runs joined and the end mark; returns the bytes written.
+int rst_rle_union(const std::int32_t* a, int a_bytes, const std::int32_t* b, int b_bytes, std::int32_t width,
+                  std::int32_t* out, int capacity);
