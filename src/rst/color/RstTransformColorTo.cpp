@@ -167,7 +167,6 @@ RstRead* recipe(RstRead* up, RstColorType* src, RstColorType* target)
         rst_report(RST_COLOR_TYPE, kCreate);
         return nullptr;
     }
-    RstRead* direct = nullptr;
     bool known = true;
     if (src == rst_color_type_cmy()) {
         if (target == rgb())
@@ -190,7 +189,6 @@ RstRead* recipe(RstRead* up, RstColorType* src, RstColorType* target)
     } else {
         known = false;
     }
-    (void)direct;
     if (!known || target->channels() == 0) {
         RstCreateGuard guard(up);
         rst_report(RST_COLOR_TYPE, kCreate);

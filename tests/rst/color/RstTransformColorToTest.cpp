@@ -5,6 +5,11 @@
 
 #include "color/RstTransformColorHSL.h"
 #include "color/RstTransformColorTo.h"
+#include "color_test_util.h"
+#include "rst/support/RecordingStatus.h"
+
+using rsttest::raster_header;
+using rsttest::VectorReader;
 
 namespace {
 
@@ -94,6 +99,74 @@ TEST(RstTransformColorTo, PixelRoutes)
         RstPixelColorUInt p(c.from, 8, c.in);
         EXPECT_EQ(p.transform_to(c.to), c.out) << c.from->channels() << "->" << c.to->channels();
     }
+}
+
+TEST(RstTransformColorTo, RefusedInputs)
+{
+    struct Case {
+        RstHeader h;
+        RstColorType* target;
+        int code;
+    };
+    const Case cases[] = {
+        {raster_header(2, 1, 8, 3, rst_color_type_rgb()), nullptr, RST_INVALID_ARGUMENT},
+        {raster_header(2, 1, 8, 3, rst_color_type_rgb()), rst_color_type_unknown(), RST_INVALID_ARGUMENT},
+        {raster_header(2, 1, 8, 3, rst_color_type_unknown()), rst_color_type_gray(), RST_COLOR_TYPE},
+        {raster_header(2, 1, 16, 1, rst_color_type_gray()), rst_color_type_lstar(), RST_UNSUPPORTED_OPTION},
+        {raster_header(2, 1, 16, 1, rst_color_type_lstar()), rst_color_type_rgb(), RST_UNSUPPORTED_OPTION},
+    };
+    for (const Case& c : cases) {
+        RecordingStatus rec;
+        RstEndPtr<RstRead> up(new VectorReader(c.h, {}));
+        EXPECT_EQ(RstTransformColorTo::create(up.get(), c.target), nullptr);
+        EXPECT_TRUE(rec.has(c.code, "RstTransformColorTo::create()")) << c.code;
+    }
+    RecordingStatus rec;
+    EXPECT_EQ(RstTransformColorTo::create(nullptr, rst_color_type_gray()), nullptr);
+    EXPECT_TRUE(rec.has(RST_INVALID_ARGUMENT, "RstTransformColorTo::create()"));
+    RstPixelColorUInt deep(rst_color_type_rgb(), 1, {0, 0, 0});
+    EXPECT_TRUE(rec.has(RST_UNSUPPORTED_OPTION, "RstPixelColorUInt::RstPixelColorUInt()"));
+    RstPixelColorUInt shorter(rst_color_type_cmyk(), 8, {0, 0, 0});
+    EXPECT_TRUE(rec.has(RST_INVALID_ARGUMENT, "RstPixelColorUInt::RstPixelColorUInt()"));
+    RstPixelColorUInt fine(rst_color_type_rgb(), 8, {1, 2, 3});
+    EXPECT_TRUE(fine.transform_to(nullptr).empty());
+    EXPECT_TRUE(rec.has(RST_INVALID_ARGUMENT, "RstPixelColorUInt::transform_to()"));
+}
+
+TEST(RstTransformColorTo, SameTypeGivesTheUpstream)
+{
+    RstRead* up = new VectorReader(raster_header(2, 1, 8, 3, rst_color_type_rgb()), {Bytes(6, 7)});
+    RstRead* s = RstTransformColorTo::create(up, rst_color_type_rgb());
+    EXPECT_EQ(s, up);
+    s->end();
+}
+
+TEST(RstTransformColorTo, CmykToGrayInOneMatrix)
+{
+    // The one-matrix route keeps the negative red that a route through RGB clips.
+    RstPixelColorUInt direct(rst_color_type_cmyk(), 8, {255, 0, 0, 128});
+    const Bytes one = direct.transform_to(rst_color_type_gray());
+    RstPixelColorUInt rgb(rst_color_type_cmyk(), 8, {255, 0, 0, 128});
+    RstPixelColorUInt gray(rst_color_type_rgb(), 8, rgb.transform_to(rst_color_type_rgb()));
+    ASSERT_EQ(one.size(), 1u);
+    EXPECT_NE(one, gray.transform_to(rst_color_type_gray()));
+    const RstNumMatrixD& y = rst_luminance_row();
+    const double k = 128.0 / 255, c = 1.0;
+    const double expected = (y(0, 0) + y(0, 1) + y(0, 2)) * (1 - k) - y(0, 0) * c;
+    EXPECT_NEAR(one[0], expected * 255, 1.0);
+    RstPixelColorUInt rev(rst_color_type_cmyk(), 8, {255, 0, 0, 128});
+    EXPECT_NEAR(rev.transform_to(rst_color_type_gray_reverse())[0], 255 - expected * 255, 1.0);
+}
+
+TEST(RstTransformColorTo, LstarRoundTrip)
+{
+    RstPixelColorUInt p(rst_color_type_gray(), 8, {255});
+    EXPECT_EQ(p.transform_to(rst_color_type_lstar()), Bytes{255});
+    RstPixelColorUInt z(rst_color_type_lstar(), 8, {0});
+    EXPECT_EQ(z.transform_to(rst_color_type_rgb()), (Bytes{0, 0, 0}));
+    RstPixelColorUInt bit(rst_color_type_gray(), 1, {0x80});
+    EXPECT_EQ(bit.transform_to(rst_color_type_rgb()), (Bytes{255, 255, 255}));
+    EXPECT_EQ(bit.transform_to(rst_color_type_rgb()), (Bytes{255, 255, 255})); // reused chain
 }
 
 } // namespace
