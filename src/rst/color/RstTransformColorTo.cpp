@@ -13,6 +13,7 @@
 #include "color/RstTransformColorHSL.h"
 #include "color/RstTransformColorMatrix.h"
 #include "color/RstTransformColorYCbCrToRGBByIPP.h"
+#include "color/RstTransformColormapTo.h"
 #include "core/RstReadRaw.h"
 
 namespace {
@@ -250,11 +251,9 @@ RstRead* RstTransformColorTo::create(RstRead* upstream, RstColorType* target)
         src = h.color_type;
         if (src == target)
             return rst_create_end(upstream, guard);
-        if (h.colormap) {
-            rst_report(RST_UNSUPPORTED_OPTION, kCreate);
-            return nullptr;
-        }
         guard.dismiss();
+        if (h.colormap.get())
+            return RstTransformColormapTo::create(upstream, target);
     }
     return recipe(upstream, src, target);
 }

@@ -5,6 +5,7 @@
 
 #include "color/RstTransformColorHSL.h"
 #include "color/RstTransformColorTo.h"
+#include "color/RstTransformColormapTo.h"
 #include "color_test_util.h"
 #include "rst/support/RecordingStatus.h"
 
@@ -170,3 +171,30 @@ TEST(RstTransformColorTo, LstarRoundTrip)
 }
 
 } // namespace
+
+TEST(RstTransformColormapTo, ConvertsTheColormapOnly)
+{
+    RstHeader h = raster_header(3, 1, 8, 1, rst_color_type_rgb());
+    const Bytes entries{255, 255, 255, 0, 0, 0, 0, 255, 0};
+    h.set_colormap(RstColormapPtr(new RstColormap(8, 3, 3, entries.data())));
+    const Bytes rows{2, 0, 1};
+    RstRead* s = RstTransformColorTo::create(new VectorReader(h, {rows}), rst_color_type_gray());
+    ASSERT_NE(s, nullptr);
+    const RstHeader out(s);
+    EXPECT_EQ(out.color_type, rst_color_type_gray());
+    EXPECT_EQ(out.bits_per_sample, 8);
+    ASSERT_NE(out.colormap.get(), nullptr);
+    EXPECT_EQ(out.colormap->components_per_entry(), 1);
+    EXPECT_EQ(out.colormap->entry_count(), 3);
+    const unsigned char* map = out.colormap->entries();
+    EXPECT_EQ(map[0], 255);
+    EXPECT_EQ(map[1], 0);
+    EXPECT_NEAR(map[2], 0.7151686934 * 255, 1.0);
+    EXPECT_EQ(colortest::read_all(s), rows);
+    s->end();
+
+    RecordingStatus rec;
+    RstEndPtr<RstRead> plain(new VectorReader(raster_header(2, 1, 8, 3, rst_color_type_rgb()), {}));
+    EXPECT_EQ(RstTransformColormapTo::create(plain.get(), rst_color_type_gray()), nullptr);
+    EXPECT_TRUE(rec.has(RST_INVALID_ARGUMENT, "RstTransformColormapTo::create()"));
+}
