@@ -10,6 +10,7 @@
 #include "color/RstConvolutionFilter.h"
 #include "color/RstReverseGray.h"
 #include "color/RstTransformColorMatrix.h"
+#include "color/RstTransformColorTo.h"
 #include "color_test_util.h"
 #include "support/oracle.h"
 
@@ -78,6 +79,13 @@ TEST(RstColorOracle, LuminanceRowBesideImageMagick)
     const Bytes ours = read_all(s);
     s->end();
     EXPECT_LE(max_difference(ours, theirs), 1);
+
+    // The router's RGB to gray route gives the same within one code.
+    RstRead* routed = RstTransformColorTo::create(colortest::image_reader(rsttest::rgb_header(kWidth, kHeight), rgb),
+                                                  rst_color_type_gray());
+    ASSERT_NE(routed, nullptr);
+    EXPECT_LE(max_difference(read_all(routed), theirs), 1);
+    routed->end();
 }
 
 TEST(RstColorOracle, ReversalBesidePnminvert)
