@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the libraries and the host program, and scans two pages from the
+# simulated scanner into a folder: a bilevel A4 page at 300 dpi as an MMR (Group 4) TIFF written by the
+# raster library, and a colour A4 page at 300 dpi as the scanner's own JPEG stream.
+# Usage: tools/scan.sh [output folder, default scans]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. tools/deps.sh
+install_missing_packages
+
+out=${1:-scans}
+build=build/scan
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSCAN_TESTS=OFF
+cmake --build "$build" --target scanhost
+"$build/scanhost" --out "$out"
+"$build/scanhost" --type color --format jpeg --out "$out"
