@@ -51,7 +51,7 @@ RstJPEGQTableArray::RstJPEGQTableArray(int n)
     }
 }
 
-RstJPEGOption::RstJPEGOption(const RstJPEGTableSet* table_set, const RstColorType* color_type,
+RstJPEGOption::RstJPEGOption(const RstJPEGTableSet* table_set, RstColorType* color_type,
                              std::int32_t reserved, std::int32_t line_limit)
     : reserved(reserved), line_limit(line_limit), color_type(color_type)
 {

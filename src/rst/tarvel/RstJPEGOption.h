@@ -85,7 +85,7 @@ class RstJPEGOption : public RstCodingOption, public RstJPEGTypes {
 public:
     // A given set is copied into a new shared set (tables shared); -1 "RstJPEGOption::RstJPEGOption()"
     // and no tables when that copy cannot be made.
-    RstJPEGOption(const RstJPEGTableSet* table_set = nullptr, const RstColorType* color_type = nullptr,
+    RstJPEGOption(const RstJPEGTableSet* table_set = nullptr, RstColorType* color_type = nullptr,
                   std::int32_t reserved = 0, std::int32_t line_limit = 0);
     RstEncodeType coding() const override { return RST_ENCODE_JPEG; }
     // -1 "RstJPEGOption::clone()" and null when out of memory.
@@ -94,7 +94,7 @@ public:
     std::int32_t reserved = 0;
     std::int32_t line_limit = 0; // lines a decoder delivers; 0 = all
     RstCountedPtr<RstJPEGTableSet> tables;
-    const RstColorType* color_type = nullptr;
+    RstColorType* color_type = nullptr;
 };
 
 class RstEncodeJPEGOption : public RstJPEGOption {
@@ -118,18 +118,18 @@ public:
     std::int32_t x_dpi;
     std::int32_t y_dpi;
     bool write_app_segment = true;
-    const RstColorType* target_color_type = nullptr; // null = the unknown type: keep the source's
+    RstColorType* target_color_type = nullptr; // null = the unknown type: keep the source's
 };
 
 class RstReadJPEG23Option : public RstJPEGOption {
 public:
     explicit RstReadJPEG23Option(const RstJPEGTableSet* table_set = nullptr,
-                                 const RstColorType* color_type = nullptr)
+                                 RstColorType* color_type = nullptr)
         : RstJPEGOption(table_set, color_type)
     {
     }
 
     std::int32_t scale = 1;                        // output scale denominator
-    const RstColorType* output_color_type = nullptr; // gray (reversed): luminance only
-    const RstColorType* coded_color_type = nullptr;  // null stands for YCbCr
+    RstColorType* output_color_type = nullptr; // gray (reversed): luminance only
+    RstColorType* coded_color_type = nullptr;  // null stands for YCbCr
 };
