@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-// One Huffman table specification.
+// One Huffman table as a DHT segment carries it: code counts by length, then the symbols.
 struct JpcHuffmanSpec {
     const std::uint8_t* bits;    // 16 counts: codes of length 1..16
     const std::uint8_t* huffval; // symbol values in code order
