@@ -6,6 +6,8 @@
 #include <benchmark/benchmark.h>
 #include <vips/vips.h>
 
+#include "vips_single_thread.h"
+
 #include <algorithm>
 #include <cstring>
 #include <random>
@@ -103,13 +105,5 @@ inline void vips_finish(VipsImage* image, benchmark::State& state)
     g_object_unref(image);
 }
 
-// libvips on one thread without its operation cache, so that each run computes the whole page.
-inline void init_vips_single_threaded(const char* argv0)
-{
-    if (VIPS_INIT(argv0))
-        vips_error_exit(nullptr);
-    vips_concurrency_set(1);
-    vips_cache_set_max(0);
-}
 
 } // namespace bench

@@ -28,6 +28,7 @@
 #include "bench_page.h"
 #include "ratio_report.h"
 #include "rst/support/pipeline_util.h"
+#include "vips_single_thread.h"
 
 namespace {
 
@@ -241,10 +242,7 @@ double peak_mb(RstRead* (*make)(), bool whole_image)
 
 int main(int argc, char** argv)
 {
-    if (VIPS_INIT(argv[0]))
-        return 1;
-    vips_concurrency_set(1);
-    vips_cache_set_max(0);
+    bench::init_vips_single_threaded(argv[0]);
     benchmark::Initialize(&argc, argv);
     bench::run_and_print_ratios({
         {"BM_ours_rot90/1/min_time:3.000", "BM_leptonica_rot90/1/min_time:3.000", "rot90 A0 1-bit bands, ours/leptonica"},

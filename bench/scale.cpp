@@ -27,6 +27,7 @@
 #include "geometry/RstScaleIAR.h"
 #include "ratio_report.h"
 #include "bench_page.h"
+#include "vips_single_thread.h"
 
 namespace {
 
@@ -291,10 +292,7 @@ SCALE_BENCH(BM_vips_resize)->Arg(2)->Arg(3);
 
 int main(int argc, char** argv)
 {
-    if (VIPS_INIT(argv[0]))
-        return 1;
-    vips_concurrency_set(1);
-    vips_cache_set_max(0);
+    bench::init_vips_single_threaded(argv[0]);
     benchmark::Initialize(&argc, argv);
     bench::run_and_print_ratios({
         {"BM_ours/0/iterations:3", "BM_vips_thumbnail/0/iterations:3", "bilevel text page preview, ours/libvips thumbnail"},
