@@ -135,19 +135,24 @@ void jbig_byte_out(JbigContext* c, JbigPlaneSlot& s, std::uint32_t v)
         put(c, 0, c->io_argument);
 }
 
-struct ArithEncoder {
+// The coder's registers held in locals while a line is coded; store() hands them back to the plane.
+struct ArithRegisters {
     JbigContext* ctx;
     JbigPlaneSlot& s;
     std::uint32_t a, c;
     std::int32_t ct;
 
-    ArithEncoder(JbigContext* context, JbigPlaneSlot& slot) : ctx(context), s(slot), a(slot.a), c(slot.c), ct(slot.ct) {}
+    ArithRegisters(JbigContext* context, JbigPlaneSlot& slot) : ctx(context), s(slot), a(slot.a), c(slot.c), ct(slot.ct) {}
     void store()
     {
         s.a = a;
         s.c = c;
         s.ct = ct;
     }
+};
+
+struct ArithEncoder : ArithRegisters {
+    using ArithRegisters::ArithRegisters;
 
     void byteout()
     {
@@ -317,20 +322,9 @@ void jbig_newlen(JbigContext* c, std::uint32_t yd)
         c->yd = yd;
 }
 
-struct LineDecoder {
+struct LineDecoder : ArithRegisters {
     static constexpr bool kEncode = false;
-    JbigContext* ctx;
-    JbigPlaneSlot& s;
-    std::uint32_t a, c;
-    std::int32_t ct;
-
-    LineDecoder(JbigContext* context, JbigPlaneSlot& slot) : ctx(context), s(slot), a(slot.a), c(slot.c), ct(slot.ct) {}
-    void store()
-    {
-        s.a = a;
-        s.c = c;
-        s.ct = ct;
-    }
+    using ArithRegisters::ArithRegisters;
 
     void bytein()
     {
