@@ -18,6 +18,7 @@
 #include "core/RstReadRaw.h"
 #include "core/RstSourceCreate.h"
 #include "formats/RstReadLZW23.h"
+#include "tarvel/RstJBIG.h"
 
 namespace {
 
@@ -181,9 +182,8 @@ RstRead* RstReadTilesAndAlignX::next_aligned_link()
     // Strips span the page's width, so each strip is one link; strips without rows are passed over.
     while (RstRead* link = next_link()) {
         link_.reset(link);
-        RstHeader h;
-        link->header(h);
-        rows_left_ = h.height;
+        // The strip's rows, whatever height the link's own stream announces (a JBIG stream may differ).
+        rows_left_ = next_strip_ > 0 ? static_cast<int>(std::min<std::uint32_t>(page_.strips[next_strip_ - 1].rows, INT32_MAX)) : 0;
         if (rows_left_ > 0)
             return link;
         drop_link();
@@ -358,9 +358,14 @@ RstRead* RstReadAndDecodeCodeTiles::next_link()
         // Minimum code size 8, codes most significant bit first, the TIFF flavour's early change.
         link = RstReadLZW23::create(window, h, static_cast<int>(h.line_bytes64()), 8, 0, true);
         break;
-    case RST_ENCODE_JPEG:
     case RST_ENCODE_JBIG:
+        // Each strip is a whole T.85 stream, its BIH at the strip's start.
+        link = RstReadJBIGT85::create(window, nullptr);
+        break;
     case RST_ENCODE_JBIG_T43:
+        link = RstReadJBIGT43::create(window, nullptr);
+        break;
+    case RST_ENCODE_JPEG:
         // Decoders not part of this reader yet.
         rst_report(RST_UNSUPPORTED_OPTION, "RstReadAndDecodeCodeRects::next_link()");
         return nullptr;
@@ -397,7 +402,9 @@ RstRead* RstReadAndDecodeTIFFCode::create(InputStorage* storage, const RstTIFF6H
         return nullptr;
     }
     RstColorType* color = tags->rst_header();
-    unsigned expected = tags->photometric_interpretation == 3 ? 1u : (color ? color->channels() : 0u);
+    unsigned expected = tags->photometric_interpretation == 3 || !tags->color_map.empty()
+                            ? 1u
+                            : (color ? color->channels() : 0u);
     if (tags->samples_per_pixel != expected) {
         rst_report(RST_BITS_CONFLICT, text);
         return nullptr;

@@ -640,6 +640,22 @@ std::uint32_t jbig_get_stripe_row(const JbigContext* c)
 
 namespace {
 
+// NEWLEN with the context's height.
+void send_newlen(JbigContext* c)
+{
+    const std::uint32_t yd = c->yd;
+    const std::uint8_t marker[6] = {0xFF, 0x05, std::uint8_t(yd >> 24), std::uint8_t(yd >> 16), std::uint8_t(yd >> 8),
+                                    std::uint8_t(yd)};
+    auto put = reinterpret_cast<JbigPutFn>(c->io);
+    for (std::uint8_t v : marker)
+        put(c, v, c->io_argument);
+    c->newlen_pending = 0;
+}
+
+} // namespace
+
+namespace {
+
 // From initialised (header checked now) or header done to image started.
 std::int32_t start_image(JbigContext* c, std::uint32_t side)
 {
@@ -780,6 +796,8 @@ std::int32_t jbig_enc_line(JbigContext* c, const std::uint8_t* line)
     enc.store();
     if (y % c->l0 == c->l0 - 1 || y + 1 == c->yd)
         jbig_stripe_end(c);
+    if (c->newlen_pending && y + 1 == c->yd)
+        send_newlen(c);
     jbig_advance(c);
     return c->error;
 }
@@ -930,26 +948,73 @@ std::int32_t jbig_dec_finish(JbigContext* c)
     return c->error;
 }
 
-std::int32_t jbig_enc_newlen(JbigContext* c)
+std::int32_t jbig_enc_decisions(JbigContext* c, const std::uint16_t* cx, const std::uint8_t* pix, std::size_t n)
 {
     if (c->error)
         return c->error;
-    if (!in_state(c, kEnc, kLineStates) || c->p != 1)
+    if (!in_state(c, kEnc, kLineStates))
+        return jbig_set_error(c, JBIG_ERR_STATE);
+    JbigPlaneSlot& s = c->slots[c->plane];
+    start_stripe_slot(s);
+    c->state = kEnc | JBIG_STATE_OPEN;
+    s.a = 0x10000;
+    s.c = 0;
+    s.ct = 11;
+    s.zeros = 0;
+    s.sc = 0;
+    s.buffer = 256;
+    ArithEncoder enc(c, s);
+    for (std::size_t i = 0; i < n; ++i)
+        enc.encode(cx[i] & 0x3FFu, pix[i] & 1);
+    enc.store();
+    jbig_stripe_end(c);
+    return c->error;
+}
+
+std::int32_t jbig_dec_decisions(JbigContext* c, const std::uint16_t* cx, std::uint8_t* pix, std::size_t n)
+{
+    if (c->error)
+        return c->error;
+    if (!in_state(c, kDec, kLineStates))
+        return jbig_set_error(c, JBIG_ERR_STATE);
+    JbigPlaneSlot& s = c->slots[c->plane];
+    start_stripe_slot(s);
+    c->state = kDec | JBIG_STATE_OPEN;
+    LineDecoder dec(c, s);
+    dec.c = 0;
+    dec.bytein();
+    dec.c <<= 8;
+    dec.bytein();
+    dec.c <<= 8;
+    dec.bytein();
+    dec.a = 0x10000;
+    for (std::size_t i = 0; i < n; ++i)
+        pix[i] = static_cast<std::uint8_t>(dec.decode(cx[i] & 0x3FFu));
+    dec.store();
+    return c->error;
+}
+
+std::int32_t jbig_enc_newlen(JbigContext* c, std::uint32_t lines)
+{
+    if (c->error)
+        return c->error;
+    if (!in_state(c, kEnc, kLineStates))
         return jbig_set_error(c, JBIG_ERR_STATE);
     if (!(c->options & JBIG_OPT_VLENGTH))
         return jbig_set_error(c, JBIG_ERR_NEWLEN);
-    const std::uint32_t lines = c->line;
     if (lines == 0)
         return jbig_set_error(c, JBIG_ERR_YD);
     if (lines >= c->yd)
         return 0;
-    jbig_stripe_end(c);
-    auto put = reinterpret_cast<JbigPutFn>(c->io);
-    const std::uint8_t marker[6] = {0xFF, 0x05, std::uint8_t(lines >> 24), std::uint8_t(lines >> 16),
-                                    std::uint8_t(lines >> 8), std::uint8_t(lines)};
-    for (std::uint8_t v : marker)
-        put(c, v, c->io_argument);
+    if (c->plane != 0 || lines < c->line)
+        return jbig_set_error(c, JBIG_ERR_STATE);
     c->yd = lines;
+    if (lines > c->line) {
+        c->newlen_pending = 1;
+        return 0;
+    }
+    jbig_stripe_end(c);
+    send_newlen(c);
     c->line = lines;
     c->plane = c->p;
     return c->error;

@@ -113,6 +113,7 @@ struct JbigContext {
     std::uint8_t* above2;
     std::uint32_t plane, stripe, line;
     std::uint32_t state;
+    std::uint8_t newlen_pending; // encoder: NEWLEN to send after the stripe holding line yd - 1
     std::uint8_t pushed[8];
     std::uint32_t pushed_count;
     void* io;
@@ -144,9 +145,17 @@ std::int32_t jbig_enc_start(JbigContext* c);
 // Codes one line of (Xd + 7) / 8 bytes of the current plane; lines past Yd are ignored.
 std::int32_t jbig_enc_line(JbigContext* c, const std::uint8_t* line);
 std::int32_t jbig_enc_finish(JbigContext* c);
-// Ends the image after the lines coded so far (headers with VLENGTH only): closes an open stripe and
-// sends NEWLEN with the new height. Error 9 without VLENGTH, 14 when no line was coded.
-std::int32_t jbig_enc_newlen(JbigContext* c);
+// Ends the image after `lines` lines (headers with VLENGTH only). When every plane has coded exactly that
+// many lines, the open stripe closes and NEWLEN follows at once; when lines are still to be handed over
+// (`lines` above the current line, at the first plane), the stripe that holds the new last line ends there
+// and NEWLEN follows the first plane's such stripe. Error 9 without VLENGTH, 14 for 0 lines, 3 otherwise.
+std::int32_t jbig_enc_newlen(JbigContext* c, std::uint32_t lines);
+
+// The arithmetic coder alone, for checking it against the standard's test data: n decisions pix[i] in
+// contexts cx[i] (below 1024) coded as one stripe of the current plane, closed by SDNORM (encoder, after
+// jbig_enc_start), or decoded from one stripe's coded data (decoder, after jbig_dec_start).
+std::int32_t jbig_enc_decisions(JbigContext* c, const std::uint16_t* cx, const std::uint8_t* pix, std::size_t n);
+std::int32_t jbig_dec_decisions(JbigContext* c, const std::uint16_t* cx, std::uint8_t* pix, std::size_t n);
 
 // Decoder.
 std::int32_t jbig_dec_init(JbigContext* c, std::int32_t profile, int major, int minor, std::size_t size);

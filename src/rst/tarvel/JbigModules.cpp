@@ -115,7 +115,7 @@ std::int32_t t85_enc_free(CmodModule* m)
             if (!e->started)
                 jbig_enc_start(c);
             if (c->options & JBIG_OPT_VLENGTH)
-                jbig_enc_newlen(c);
+                jbig_enc_newlen(c, std::uint32_t(e->lines_coded));
             else
                 jbig_set_error(c, JBIG_ERR_NO_MARKER);
         }
@@ -373,10 +373,26 @@ std::int32_t t43_enc_free(CmodModule* m)
     auto* e = static_cast<JbigT43Encoder*>(m);
     std::int32_t status = CMOD_OK;
     if (e->block) {
-        // The image did not receive all its lines: no end marker, and the stream is incomplete.
+        // The image did not receive all its lines. With VLENGTH the lines received become the image: the
+        // rows still held are coded, NEWLEN gives the height and the stream ends normally. Otherwise the
+        // stream stays incomplete (no end marker) and the free fails.
         JbigContext* c = &e->block->ctx;
-        jbig_enc_finish(c);
-        status = c->error ? mapped(c) : CMOD_FORMAT_ERROR;
+        bool ended = false;
+        if (e->planes && !c->error && (c->options & JBIG_OPT_VLENGTH) && e->lines_received > 0 &&
+            jbig_enc_newlen(c, std::uint32_t(e->lines_received)) == 0) {
+            while (!c->error && jbig_get_plane(c) < e->p) {
+                const std::uint32_t plane = jbig_get_plane(c);
+                const std::uint32_t r = e->smid ? jbig_get_stripe_row(c) : jbig_get_line(c);
+                jbig_enc_line(c, e->planes[plane] + std::size_t(r) * std::size_t(e->plane_row_bytes));
+            }
+            jbig_enc_finish(c);
+            const std::uint8_t end_marker[2] = {0xFF, 0xA9};
+            ended = !c->error &&
+                    put_bytes(static_cast<MondrelStream*>(e->block->stream), end_marker, 2) == CMOD_OK;
+        } else {
+            jbig_enc_finish(c);
+        }
+        status = ended ? CMOD_OK : c->error ? mapped(c) : CMOD_FORMAT_ERROR;
         t43_enc_release(e);
     }
     cmod_release(m);
@@ -474,7 +490,10 @@ std::int32_t t85_reader_line(CmodModule* m, std::uint8_t* line)
         jbig_set_error(c, JBIG_ERR_NEWLEN);
         return mapped(c);
     }
-    if (jbig_dec_line(c, line))
+    // A line is delivered once the decoder moved past it; an error met in the markers after it shows at
+    // the next line.
+    const std::uint32_t y = c->line;
+    if (jbig_dec_line(c, line) && c->line == y)
         return mapped(c);
     ++r->lines_delivered;
     return CMOD_OK;
@@ -663,14 +682,14 @@ std::int32_t t43_reader_line(CmodModule* m, std::uint8_t* line)
             const std::uint32_t row = r->smid ? jbig_get_stripe_row(c) : jbig_get_line(c) - std::uint32_t(base);
             if (row >= std::uint32_t(r->rows_per_buffer))
                 return CMOD_BAD_ARGUMENT;
+            const std::uint32_t y = c->line;
             jbig_dec_line(c, r->planes[plane] + std::size_t(row) * std::size_t(r->plane_row_bytes));
-            if (plane + 1 == r->p)
+            // Decoded once the decoder moved past it, even when the markers after it failed.
+            if (plane + 1 == r->p && c->line != y)
                 ++r->lines_decoded;
         }
-        if (c->error)
-            return mapped(c);
         if (r->lines_delivered >= r->lines_decoded)
-            return CMOD_FORMAT_ERROR;
+            return c->error ? mapped(c) : CMOD_FORMAT_ERROR;
     }
     const std::size_t row = std::size_t(r->lines_delivered % r->rows_per_batch);
     jbig_t43_join_planes(line, std::uint32_t(r->xd), r->components, r->bits, r->gray, r->planes,
@@ -848,7 +867,16 @@ CmodModule* jbig_t43_reader_new(InputStorage* storage, std::int32_t, std::int32_
     r->gray = gray;
     r->code = code;
     r->xd = std::int32_t(c->xd);
-    r->yd = std::int32_t(c->yd >= 0x80000000u ? 0x7FFFFFFF : c->yd);
+    std::uint32_t yd = c->yd;
+    if (c->options & JBIG_OPT_VLENGTH) {
+        // As for T.85: the height the last NEWLEN gives; a length never given is a format error.
+        const std::uint32_t newlen = scan_newlen(storage);
+        if (newlen)
+            yd = newlen < yd ? newlen : yd;
+        else if (yd == 0xFFFFFFFFu)
+            return fail();
+    }
+    r->yd = std::int32_t(yd >= 0x80000000u ? 0x7FFFFFFF : yd);
     r->line_count = r->yd;
     if (line_count >= 0 && line_count < r->line_count)
         r->line_count = line_count;

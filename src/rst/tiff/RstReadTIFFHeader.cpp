@@ -909,7 +909,10 @@ bool RstTIFF6IFDReader::check_and_modify(int level, DataInput&)
         }
     } else if (RstColorType* c = t.rst_header()) {
         if (c->channels() > 0) {
-            std::uint32_t expected = t.photometric_interpretation == 3 ? 1u : static_cast<std::uint32_t>(c->channels());
+            // Palette pages (PhotometricInterpretation 3, or a TIFF-FX page with a ColorMap) hold one index.
+            std::uint32_t expected = t.photometric_interpretation == 3 || !t.color_map.empty()
+                                         ? 1u
+                                         : static_cast<std::uint32_t>(c->channels());
             bool gray = c == rst_color_type_gray() || c == rst_color_type_gray_reverse();
             if (t.samples_per_pixel < expected ||
                 (t.samples_per_pixel > expected && gray && !t.bits_per_sample.empty() && t.bits_per_sample[0] == 1)) {

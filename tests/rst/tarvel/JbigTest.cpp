@@ -1,6 +1,7 @@
 // JBIG T.85 and T.43: our writers and readers against jbigkit's tools, and hostile streams.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -125,6 +126,35 @@ Bytes decode_t85(const Bytes& code, RstHeader* header = nullptr)
     Bytes all = read_all(r, lines);
     r->end();
     return all;
+}
+
+// The BIE inside a T.43 stream: from the BIH after the end-of-segments segment to before the end marker;
+// empty when the stream has no such parts.
+Bytes bie_of(const Bytes& code)
+{
+    for (std::size_t i = 0; i + 10 <= code.size(); ++i)
+        if (code[i] == 0xFF && code[i + 1] == 0xE1 && code[i + 2] == 0 && code[i + 3] == 8 && code[i + 9] == 0xFF) {
+            if (code.size() < i + 12 || code[code.size() - 2] != 0xFF || code.back() != 0xA9)
+                return {};
+            return Bytes(code.begin() + long(i + 10), code.end() - 2);
+        }
+    return {};
+}
+
+// A T.43 stream of the lines given, written for a header of `declared` lines; the writer's reports are
+// left to the caller.
+Bytes encode_t43(const RstHeader& h, const Bytes& src, int lines, const RstEncodeJBIGT43Option& option)
+{
+    MemoryOutputStorage out;
+    RstPushWrite* w = RstPushWriteT43::create(&out, h, &option);
+    EXPECT_NE(w, nullptr);
+    if (!w)
+        return {};
+    const std::size_t row = std::size_t(h.line_bytes());
+    for (int y = 0; y < lines; ++y)
+        w->write(src.data() + std::size_t(y) * row);
+    w->end();
+    return storage_bytes(out);
 }
 
 } // namespace
@@ -346,18 +376,8 @@ TEST(JbigT43, GrayBieReadsInJbigkit)
     for (int y = 0; y < height; ++y)
         w->write(src.data() + std::size_t(y) * width);
     w->end();
-    Bytes code = storage_bytes(out);
-    // The BIE: from the BIH (after the last segment) to before the end marker.
-    const std::size_t end_of_segments = 2 + 20 + 22 + 14 + 10 - 2 - 36; // start, basic, end segments
-    std::size_t bih = 0;
-    for (std::size_t i = 0; i + 10 <= code.size(); ++i)
-        if (code[i] == 0xFF && code[i + 1] == 0xE1 && code[i + 9] == 0xFF) {
-            bih = i + 10;
-            break;
-        }
-    (void)end_of_segments;
-    ASSERT_GT(bih, 0u);
-    Bytes bie(code.begin() + long(bih), code.end() - 2);
+    const Bytes bie = bie_of(storage_bytes(out));
+    ASSERT_FALSE(bie.empty());
     scan_test::write_file(dir.path("g.jbg"), bie);
     const auto r = scan_test::run_tool({"jbgtopbm", dir.path("g.jbg"), dir.path("g.pgm")});
     ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -428,4 +448,193 @@ TEST(JbigT43, ReadsJbigkitPlanesInG3faxWrapper)
     EXPECT_EQ(got, pnm_raster(src, w, h));
     EXPECT_EQ(lines, 33);
     EXPECT_TRUE(status.observed.empty());
+}
+
+// Markers between stripes: jbigkit's AT moves decode; ABORT, bad ATMOVEs, NEWLEN without VLENGTH and
+// stray bytes before a marker end in reports, the lines before them intact and the page at full height.
+TEST(JbigT85, MarkersBetweenStripes)
+{
+    SCAN_REQUIRE_TOOL("pbmtojbg");
+    {
+        scan_test::TempDir dir;
+        const Page halftone = make_page(600, 300, 2);
+        scan_test::write_file(dir.path("h.pbm"), pbm(halftone));
+        ASSERT_EQ(scan_test::run_tool({"pbmtojbg", "-q", "-m", "8", dir.path("h.pbm"), dir.path("h.jbg")}).exit_code, 0);
+        const Bytes code = scan_test::read_file(dir.path("h.jbg"));
+        const Bytes atmove = {0xFF, 0x06};
+        EXPECT_NE(std::search(code.begin(), code.end(), atmove.begin(), atmove.end()), code.end());
+        RecordingStatus status;
+        EXPECT_EQ(decode_t85(code), halftone.bits);
+        EXPECT_TRUE(status.observed.empty());
+    }
+    const Page page = make_page(64, 40, 0);
+    RstEncodeJBIGT85Option o(8, 0, 0);
+    const Bytes code = encode_t85(page, &o);
+    // After the first stripe's SDNORM (0xFF in coded data is always followed by 0x00).
+    std::size_t cut = 20;
+    while (cut + 1 < code.size() && !(code[cut] == 0xFF && code[cut + 1] == 0x02))
+        ++cut;
+    cut += 2;
+    ASSERT_LT(cut, code.size());
+    Bytes many_atmoves;
+    for (int i = 0; i < 65; ++i)
+        many_atmoves.insert(many_atmoves.end(), {0xFF, 0x06, 0, 0, 0, std::uint8_t(i % 8), 0, 0});
+    struct Case {
+        const char* name;
+        Bytes inserted;
+        bool zeros_after; // the lines after the first stripe are delivered as zeros
+    };
+    const Case cases[] = {
+        {"ABORT", {0xFF, 0x04}, true},
+        {"ATMOVE tx beyond MX", {0xFF, 0x06, 0, 0, 0, 0, 5, 0}, false},
+        {"ATMOVE ty not 0", {0xFF, 0x06, 0, 0, 0, 0, 0, 1}, false},
+        {"65 ATMOVEs", many_atmoves, false},
+        {"NEWLEN without VLENGTH", {0xFF, 0x05, 0, 0, 0, 10}, false},
+        {"stray bytes before ABORT", {0x17, 0x00, 0xFF, 0x04}, false},
+    };
+    const std::size_t first = std::size_t(8 * page.row());
+    for (const Case& c : cases) {
+        Bytes bad(code.begin(), code.begin() + long(cut));
+        bad.insert(bad.end(), c.inserted.begin(), c.inserted.end());
+        bad.insert(bad.end(), code.begin() + long(cut), code.end());
+        RecordingStatus status;
+        ByteArrayInputStorage in(bad.data(), int(bad.size()));
+        RstRead* r = RstReadJBIGT85::create(&in);
+        ASSERT_NE(r, nullptr) << c.name;
+        int lines = 0;
+        const Bytes got = read_all(r, lines, 64);
+        r->end();
+        EXPECT_EQ(lines, 40) << c.name;
+        EXPECT_FALSE(status.messages.empty()) << c.name;
+        EXPECT_EQ(Bytes(got.begin(), got.begin() + long(first)), Bytes(page.bits.begin(), page.bits.begin() + long(first)))
+            << c.name;
+        if (c.zeros_after) {
+            EXPECT_EQ(Bytes(got.begin() + long(first), got.end()), Bytes(got.size() - first, 0)) << c.name;
+        }
+    }
+}
+
+// Lines of a 3-bit RGB or an 8-bit gray picture, pad bits 0.
+Bytes t43_source(const RstHeader& h)
+{
+    const std::size_t row = std::size_t(h.line_bytes());
+    Bytes src(row * std::size_t(h.height));
+    std::mt19937 rng(unsigned(h.width * 7 + h.bits_per_sample));
+    for (auto& b : src)
+        b = std::uint8_t(rng() % 4 ? rng() : 0);
+    const int bits = h.width * h.samples_per_pixel * h.bits_per_sample;
+    if (bits % 8)
+        for (int y = 0; y < h.height; ++y)
+            src[std::size_t(y) * row + row - 1] &= std::uint8_t(0xFF00 >> (bits % 8));
+    return src;
+}
+
+// The pixels jbgtopbm gives for our lines: gray values as they are; 3-bit RGB as R<<2|G<<1|B (-b).
+Bytes jbigkit_values(const RstHeader& h, const Bytes& src, int lines)
+{
+    if (h.bits_per_sample == 8)
+        return Bytes(src.begin(), src.begin() + long(h.width) * lines);
+    Bytes v;
+    const std::size_t row = std::size_t(h.line_bytes());
+    for (int y = 0; y < lines; ++y)
+        for (int x = 0; x < h.width; ++x) {
+            int value = 0;
+            for (int k = 0; k < 3; ++k) {
+                const int bit = 3 * x + k;
+                value = value << 1 | ((src[std::size_t(y) * row + std::size_t(bit / 8)] >> (7 - bit % 8)) & 1);
+            }
+            v.push_back(std::uint8_t(value));
+        }
+    return v;
+}
+
+// A T.43 image ended early: with VLENGTH the lines written become the image (NEWLEN), which our reader and
+// jbigkit's decoder read; without it the writer's end reports -3. Stripes of all planes in turn and
+// planes one after another; an end inside a stripe and at a stripe's end; and the full image.
+TEST(JbigT43, EndedEarlyWithVlengthIsShorterImage)
+{
+    SCAN_REQUIRE_TOOL("jbgtopbm");
+    scan_test::TempDir dir;
+    const RstHeader layouts[] = {
+        rsttest::raster_header(37, 30, 1, 3, rst_color_type_rgb(), RST_ENCODE_RAW),
+        rsttest::raster_header(29, 30, 8, 1, rst_color_type_gray(), RST_ENCODE_RAW),
+    };
+    for (const RstHeader& h : layouts) {
+        const Bytes src = t43_source(h);
+        const std::size_t row = std::size_t(h.line_bytes());
+        for (int order : {0, 0x01})
+            for (int lines : {13, 10, 30})
+                for (int vlength : {0x20, 0}) {
+                    const std::string what = std::to_string(h.bits_per_sample) + " bits, order " +
+                                             std::to_string(order) + ", lines " + std::to_string(lines) +
+                                             (vlength ? " VLENGTH" : "");
+                    RecordingStatus status;
+                    const Bytes code = encode_t43(h, src, lines, RstEncodeJBIGT43Option(5, 0, 200, order | vlength));
+                    if (!vlength && lines < h.height) {
+                        EXPECT_TRUE(status.has_code(RST_UNSUPPORTED_INPUT)) << what;
+                        continue;
+                    }
+                    EXPECT_TRUE(status.observed.empty()) << what;
+                    ByteArrayInputStorage in(code.data(), int(code.size()));
+                    RstRead* r = RstReadJBIGT43::create(&in);
+                    ASSERT_NE(r, nullptr) << what;
+                    RstHeader got;
+                    r->header(got);
+                    EXPECT_EQ(got.height, lines) << what;
+                    int read = 0;
+                    EXPECT_EQ(read_all(r, read), Bytes(src.begin(), src.begin() + long(row) * lines)) << what;
+                    r->end();
+                    EXPECT_TRUE(status.observed.empty()) << what;
+
+                    const Bytes bie = bie_of(code);
+                    ASSERT_FALSE(bie.empty()) << what;
+                    scan_test::write_file(dir.path("t.jbg"), bie);
+                    std::vector<std::string> argv = {"jbgtopbm"};
+                    if (h.bits_per_sample == 1)
+                        argv.push_back("-b");
+                    argv.push_back(dir.path("t.jbg"));
+                    argv.push_back(dir.path("t.pgm"));
+                    const auto res = scan_test::run_tool(argv);
+                    ASSERT_EQ(res.exit_code, 0) << what << res.err;
+                    int w = 0, hh = 0;
+                    EXPECT_EQ(pnm_raster(scan_test::read_file(dir.path("t.pgm")), w, hh), jbigkit_values(h, src, lines))
+                        << what;
+                    EXPECT_EQ(hh, lines) << what;
+                }
+    }
+}
+
+// A T.43 stream (segments with a palette, BIH, stripes, end marker) cut at every byte: no reader, or a
+// reader of the header's height that reports what it could not decode.
+TEST(JbigT43, CutsAtEveryByte)
+{
+    RstHeader h = rsttest::raster_header(23, 12, 8, 1, rst_color_type_itu_lab(), RST_ENCODE_RAW);
+    Bytes map(768);
+    for (int i = 0; i < 768; ++i)
+        map[std::size_t(i)] = std::uint8_t(i * 5);
+    h.set_colormap(RstColormapPtr(new RstColormap(8, 3, 256, map.data())));
+    const Bytes src = t43_source(h);
+    const Bytes code = encode_t43(h, src, h.height, RstEncodeJBIGT43Option(4, 0, 200, 0));
+    ASSERT_GT(code.size(), 800u);
+    for (std::size_t cut = 0; cut < code.size(); ++cut) {
+        RecordingStatus status;
+        Bytes part(code.begin(), code.begin() + long(cut));
+        ByteArrayInputStorage in(part.data(), int(part.size()));
+        RstRead* r = RstReadJBIGT43::create(&in);
+        if (!r) {
+            EXPECT_FALSE(status.messages.empty()) << cut;
+            continue;
+        }
+        RstHeader got;
+        r->header(got);
+        int lines = 0;
+        const Bytes all = read_all(r, lines, 64);
+        r->end();
+        EXPECT_EQ(lines, got.height) << cut;
+        if (cut + 2 < code.size()) {
+            EXPECT_FALSE(status.messages.empty()) << cut;
+        } else {
+            EXPECT_EQ(all, src) << cut;
+        }
+    }
 }
