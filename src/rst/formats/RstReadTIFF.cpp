@@ -16,7 +16,9 @@
 #include "core/RstColorType.h"
 #include "core/RstReadCode.h"
 #include "core/RstReadRaw.h"
+#include "core/RstReinterpret.h"
 #include "core/RstSourceCreate.h"
+#include "formats/RstReadJPEG.h"
 #include "formats/RstReadLZW23.h"
 #include "tarvel/RstJBIG.h"
 
@@ -321,6 +323,46 @@ int RstReadAndDecodeCodeTiles::row_bytes()
     return row_bytes_;
 }
 
+namespace {
+
+// The JPEG decoder of one strip: the strip must be a whole stream (SOI and tables) unless the option holds
+// the page's JPEGTables, which lets an abbreviated stream through. A stream that announces no height is
+// given the strip's header, which holds only when the strip has no rows either.
+RstRead* jpeg_link(InputStorage* window, const RstHeader& strip, const RstJPEGOption* option)
+{
+    const char* text = "RstReadAndDecodeCodeTiles::next_link()";
+    const bool abbreviated = option && option->tables;
+    RstReadJPEGHeader* parsed = new (std::nothrow) RstReadJPEGHeader(window, !abbreviated);
+    if (!parsed) {
+        rst_report(RST_NO_MEMORY, text);
+        return nullptr;
+    }
+    struct Release {
+        RstReadJPEGHeader* h;
+        ~Release() { h->release(); }
+    } release{parsed};
+    const int status = *parsed->status();
+    if (status <= 0) {
+        rst_report(status == RST_NOT_THIS_FORMAT ? RST_UNSUPPORTED_INPUT : status, text);
+        return nullptr;
+    }
+    window->seek(0);
+    RstRead* link = RstReadJPEG::create(window, parsed, option);
+    if (!link)
+        return nullptr;
+    RstHeader got;
+    link->header(got);
+    if (got.height != 0)
+        return link;
+    RstEndPtr<RstRead> held(link);
+    RstRead* fitted = RstReinterpret::create(link, strip);
+    if (fitted)
+        held.release();
+    return fitted;
+}
+
+} // namespace
+
 RstRead* RstReadAndDecodeCodeTiles::next_link()
 {
     RstHeader h;
@@ -366,9 +408,8 @@ RstRead* RstReadAndDecodeCodeTiles::next_link()
         link = RstReadJBIGT43::create(window, nullptr);
         break;
     case RST_ENCODE_JPEG:
-        // Decoders not part of this reader yet.
-        rst_report(RST_UNSUPPORTED_OPTION, "RstReadAndDecodeCodeRects::next_link()");
-        return nullptr;
+        link = jpeg_link(window, h, dynamic_cast<RstJPEGOption*>(option));
+        break;
     default:
         rst_report(RST_TILE_LINK, "RstReadAndDecodeCodeRects::next_link()");
         return nullptr;

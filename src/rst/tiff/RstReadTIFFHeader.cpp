@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <climits>
+#include <memory>
 #include <new>
 
+#include "core/NestedStorage.h"
 #include "core/RstColorType.h"
 #include "core/RstStatus.h"
+#include "tarvel/RstReadJPEGHeader.h"
 
 namespace {
 
@@ -765,12 +768,39 @@ bool RstTIFF6IFDReader::read_tag(const RstReadTIFFIFDEntry& e, DataInput& in)
     return true;
 }
 
-bool RstTIFF6IFDReader::read_jpeg_tables(DataInput&, std::uint32_t offset, std::uint32_t)
+bool RstTIFF6IFDReader::read_jpeg_tables(DataInput& in, std::uint32_t offset, std::uint32_t length)
 {
     tags_->jpeg_tables = offset;
-    // The table set is taken by the JPEG strip decoder from the stream itself; no table parser is built
-    // into the tag reader.
-    return false;
+    // A stream of tables only (SOI, DQT, DHT, EOI) in a window of the value's bytes.
+    const long long size = in.size();
+    if (offset > static_cast<std::uint32_t>(INT_MAX) || static_cast<long long>(offset) >= size ||
+        in.seek(static_cast<int>(offset)) != static_cast<int>(offset))
+        return false;
+    const long long window = std::min<long long>(length, size - offset);
+    NestedInputStorage tables(&in, static_cast<int>(window));
+    RstReadJPEGHeader header(&tables, false);
+    if (*header.status() <= 0)
+        return false;
+    std::unique_ptr<RstJPEGOption> option(header.create_option(nullptr));
+    if (!option || !option->tables)
+        return false;
+    // Without quantisation tables or one kind of Huffman table the set cannot decode a strip.
+    auto any = [](const auto& list) {
+        return std::any_of(list.begin(), list.end(), [](const auto& t) { return bool(t); });
+    };
+    const RstJPEGTableSet& set = *option->tables;
+    if (!any(set.q_tables) || !any(set.dc_tables) || !any(set.ac_tables))
+        return false;
+    try {
+        tags_->jpeg_table_set = RstCountedPtr<RstJPEGTableSet>(new RstJPEGTableSet(set));
+    } catch (const std::bad_alloc&) {
+        tags_->jpeg_table_set = RstCountedPtr<RstJPEGTableSet>();
+    }
+    if (!tags_->jpeg_table_set) {
+        tags_->status = RST_NO_MEMORY;
+        return false;
+    }
+    return true;
 }
 
 void RstTIFF6IFDReader::finding(int code, const char* text)

@@ -214,8 +214,16 @@ RstCountedPtr<RstCodingOption> RstTIFF6Header::coding_option()
     case 4:
         made = new (std::nothrow) RstMMROption(1, (t6_options >> 1) & 1, 0);
         break;
+    case 6:
+        // Old-style JPEG: the stream carries its tables; a repaired length limits the lines to a strip's.
+        made = new (std::nothrow) RstJPEGOption(nullptr, rst_header(), 0,
+                                                jpeg_length_repaired ? static_cast<std::int32_t>(rows_per_strip()) : 0);
+        break;
+    case 7:
+        // Strips may be abbreviated streams whose tables are those of JPEGTables.
+        made = new (std::nothrow) RstJPEGOption(jpeg_table_set.get(), rst_header(), 0, 0);
+        break;
     default:
-        // JPEG options come with the JPEG decoders; other Compressions take none.
         wanted = false;
         break;
     }

@@ -21,6 +21,7 @@
 #include "core/RstHeader.h"
 #include "core/RstPtr.h"
 #include "core/RstRational.h"
+#include "tarvel/RstJPEGOption.h"
 #include "tiff/RstTIFFTypes.h"
 
 // A Compression value with the tests the readers and writers ask.
@@ -177,6 +178,7 @@ public:
     std::uint32_t resolution_unit = 2; // 2 inch, 3 centimetre
     RstCountedPtr<RstTileSpecArray> tile_specs_;
     std::uint8_t jpeg_length_repaired = 0;
+    RstCountedPtr<RstJPEGTableSet> jpeg_table_set; // parsed from JPEGTables by the reader; may be null
     RstHeader cached_header;
     RstCountedPtr<RstCodingOption> coding_option_;
     RstColormapPtr colormap_;

@@ -16,9 +16,12 @@
 #include "rst/support/RecordingStatus.h"
 #include "rst/support/pipeline_util.h"
 #include "rst/tarvel/jpeg_test_support.h"
+#include "rst/tiff/tiff_test_support.h"
 #include "support/oracle.h"
 
 using namespace jpeg_test;
+using tiff_test::JpegTiff;
+using tiff_test::read_jpeg_tiff;
 
 namespace {
 
@@ -179,38 +182,6 @@ TEST(RstReadJPEG, DamagedStreams)
 namespace {
 
 // The JPEGTables and the strips of the first directory of a TIFF file.
-struct JpegTiff {
-    Bytes tables;
-    std::vector<Bytes> strips;
-    int width = 0, height = 0, rows_per_strip = 0;
-};
-
-JpegTiff read_jpeg_tiff(const std::string& path)
-{
-    JpegTiff out;
-    TIFF* t = TIFFOpen(path.c_str(), "r");
-    if (!t)
-        return out;
-    std::uint32_t count = 0;
-    void* tables = nullptr;
-    if (TIFFGetField(t, TIFFTAG_JPEGTABLES, &count, &tables) && tables)
-        out.tables.assign(static_cast<unsigned char*>(tables), static_cast<unsigned char*>(tables) + count);
-    std::uint32_t v = 0;
-    TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &v);
-    out.width = static_cast<int>(v);
-    TIFFGetField(t, TIFFTAG_IMAGELENGTH, &v);
-    out.height = static_cast<int>(v);
-    TIFFGetField(t, TIFFTAG_ROWSPERSTRIP, &v);
-    out.rows_per_strip = static_cast<int>(v);
-    for (tstrile_t s = 0; s < TIFFNumberOfStrips(t); ++s) {
-        Bytes raw(static_cast<std::size_t>(TIFFRawStripSize(t, s)));
-        TIFFReadRawStrip(t, s, raw.data(), static_cast<tmsize_t>(raw.size()));
-        out.strips.push_back(raw);
-    }
-    TIFFClose(t);
-    return out;
-}
-
 bool write_rgb_tiff(const std::string& path, int w, int h, const Bytes& pixels)
 {
     TIFF* t = TIFFOpen(path.c_str(), "w");

@@ -15,6 +15,7 @@
 #include "rst/support/RecordingStatus.h"
 #include "rst/support/pipeline_util.h"
 #include "rst/tiff/tiff_build.h"
+#include "rst/tarvel/jpeg_test_support.h"
 #include "rst/tiff/tiff_test_support.h"
 #include "support/oracle.h"
 #include "formats/RstReadTIFF.h"
@@ -461,4 +462,104 @@ TEST(RstReadTIFF, ColourSteps)
         EXPECT_EQ(ours.count, 0);
         EXPECT_TRUE(rec.has(-50, "RstReadAndDecodeTIFFCode::next_link()"));
     }
+}
+
+namespace {
+
+// libtiff's RGBA image of the first page, as RGB bytes (or one byte per pixel for gray).
+Bytes libtiff_rgba(const std::string& path, int samples)
+{
+    TIFFSetWarningHandler(nullptr);
+    TIFF* t = TIFFOpen(path.c_str(), "r");
+    if (!t)
+        return {};
+    std::uint32_t w = 0, h = 0;
+    TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w);
+    TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h);
+    std::vector<std::uint32_t> raster(static_cast<std::size_t>(w) * h);
+    Bytes out;
+    if (TIFFReadRGBAImageOriented(t, w, h, raster.data(), ORIENTATION_TOPLEFT, 0))
+        for (std::uint32_t p : raster) {
+            out.push_back(static_cast<unsigned char>(TIFFGetR(p)));
+            if (samples == 3) {
+                out.push_back(static_cast<unsigned char>(TIFFGetG(p)));
+                out.push_back(static_cast<unsigned char>(TIFFGetB(p)));
+            }
+        }
+    TIFFClose(t);
+    return out;
+}
+
+int largest_difference(const Bytes& a, const Bytes& b)
+{
+    if (a.size() != b.size())
+        return 256;
+    int worst = 0;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        worst = std::max(worst, std::abs(a[i] - b[i]));
+    return worst;
+}
+
+} // namespace
+
+// JPEG pages of tiffcp (Compression 7: strips without tables, the tables in JPEGTables): gray, YCbCr
+// (tiffcp's default for RGB) and RGB (jpeg:r), one strip or strips of 16 rows, both byte orders, read
+// within the decoders' rounding of libtiff's RGBA image.
+TEST(RstReadTIFF, JpegPagesEqualLibtiffRgba)
+{
+    SCAN_REQUIRE_TOOL("tiffcp");
+    RecordingStatus rec;
+    scan_test::TempDir dir;
+    for (const Picture& p : {pictures[0], pictures[2]}) {
+        std::string source = dir.path(std::string(p.name) + ".tif");
+        write_source(source, p);
+        for (const char* coding : {"jpeg", "jpeg:r"})
+            for (const char* order : {"-B", "-L"})
+                for (const char* rows : {"", "16"}) {
+                    if (p.samples == 1 && std::string(coding) == "jpeg:r")
+                        continue;
+                    std::string out = dir.path("j.tif");
+                    std::vector<std::string> args = {"tiffcp", "-c", coding, order};
+                    if (*rows) {
+                        args.push_back("-r");
+                        args.push_back(rows);
+                    }
+                    args.push_back(source);
+                    args.push_back(out);
+                    const std::string what = std::string(p.name) + " " + coding + " " + order + " r" + rows;
+                    ASSERT_EQ(scan_test::run_tool(args).exit_code, 0) << what;
+                    OurPage ours = read_ours(scan_test::read_file(out));
+                    ASSERT_TRUE(ours.made) << what;
+                    EXPECT_EQ(ours.count, p.height) << what;
+                    const Bytes theirs = libtiff_rgba(out, p.samples);
+                    ASSERT_FALSE(theirs.empty()) << what;
+                    if (ours.header.color_type != rst_color_type_ycbcr()) {
+                        EXPECT_EQ(ours.header.color_type,
+                                  p.samples == 1 ? rst_color_type_gray() : rst_color_type_rgb())
+                            << what;
+                        EXPECT_LE(largest_difference(ours.lines, theirs), 2) << what;
+                        continue;
+                    }
+                    // YCbCr is delivered as it is coded, with the chroma repeated: converted to RGB it equals
+                    // the independent decoder's without smoothing, strip by strip, and stays near libtiff's
+                    // smoothed RGBA.
+                    const Bytes rgb = jpeg_test::to_rgb(ours.lines);
+                    double sum = 0;
+                    for (std::size_t i = 0; i < rgb.size() && i < theirs.size(); ++i)
+                        sum += std::abs(rgb[i] - theirs[i]);
+                    EXPECT_LT(sum / static_cast<double>(rgb.size()), 4.0) << what;
+                    const tiff_test::JpegTiff raw = tiff_test::read_jpeg_tiff(out);
+                    Bytes reference;
+                    for (const Bytes& strip : raw.strips) {
+                        Bytes whole(raw.tables.begin(), raw.tables.end() - 2);
+                        whole.insert(whole.end(), strip.begin() + 2, strip.end());
+                        const jpeg_test::Decoded d = jpeg_test::djpeg(whole, {"-nosmooth"});
+                        ASSERT_EQ(d.exit_code, 0) << d.err;
+                        reference.insert(reference.end(), d.image.pixels.begin(), d.image.pixels.end());
+                    }
+                    EXPECT_EQ(largest_difference(rgb, reference), 0) << what;
+                }
+    }
+    EXPECT_TRUE(rec.messages.empty()) << rec.messages.size() << " " << rec.messages[0].code << " "
+                                      << rec.messages[0].message;
 }

@@ -128,4 +128,37 @@ inline Bytes first_lines(const Bytes& page, int width, int lines)
     return Bytes(page.begin(), page.begin() + static_cast<std::ptrdiff_t>((width + 7) / 8) * lines);
 }
 
+// A JPEG page of libtiff: its JPEGTables stream and its raw strips.
+struct JpegTiff {
+    Bytes tables;
+    std::vector<Bytes> strips;
+    int width = 0, height = 0, rows_per_strip = 0;
+};
+
+inline JpegTiff read_jpeg_tiff(const std::string& path)
+{
+    JpegTiff out;
+    TIFF* t = TIFFOpen(path.c_str(), "r");
+    if (!t)
+        return out;
+    std::uint32_t count = 0;
+    void* tables = nullptr;
+    if (TIFFGetField(t, TIFFTAG_JPEGTABLES, &count, &tables) && tables)
+        out.tables.assign(static_cast<unsigned char*>(tables), static_cast<unsigned char*>(tables) + count);
+    std::uint32_t v = 0;
+    TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &v);
+    out.width = static_cast<int>(v);
+    TIFFGetField(t, TIFFTAG_IMAGELENGTH, &v);
+    out.height = static_cast<int>(v);
+    TIFFGetField(t, TIFFTAG_ROWSPERSTRIP, &v);
+    out.rows_per_strip = static_cast<int>(v);
+    for (tstrile_t s = 0; s < TIFFNumberOfStrips(t); ++s) {
+        Bytes raw(static_cast<std::size_t>(TIFFRawStripSize(t, s)));
+        TIFFReadRawStrip(t, s, raw.data(), static_cast<tmsize_t>(raw.size()));
+        out.strips.push_back(raw);
+    }
+    TIFFClose(t);
+    return out;
+}
+
 } // namespace tiff_test
