@@ -563,3 +563,57 @@ TEST(RstReadTIFF, JpegPagesEqualLibtiffRgba)
     EXPECT_TRUE(rec.messages.empty()) << rec.messages.size() << " " << rec.messages[0].code << " "
                                       << rec.messages[0].message;
 }
+
+// Old-style JPEG pages (Compression 6): the whole page one JFIF stream at JPEGInterchangeFormat, as the
+// scanner sends them, gray and YCbCr, against libtiff's RGBA; a stream whose frame has no height (before the
+// page transfer patches it) is refused by the JPEG reader (-3).
+TEST(RstReadTIFF, OldStyleJpegPages)
+{
+    SCAN_REQUIRE_TOOL("cjpeg");
+    scan_test::TempDir dir;
+    using tiff_build::File;
+    using tiff_build::Entry;
+    const int w = 48, h = 32;
+    for (int comps : {1, 3})
+        for (bool patched_height : {false, true}) {
+            const std::string what = std::to_string(comps) + (patched_height ? " no height" : "");
+            Bytes jpeg = jpeg_test::independent_jpeg(w, h, comps, comps == 1 ? std::vector<std::string>{"-grayscale"}
+                                                                           : std::vector<std::string>{"-sample", "1x1"});
+            ASSERT_FALSE(jpeg.empty());
+            if (patched_height)
+                for (std::size_t i = 0; i + 6 < jpeg.size(); ++i)
+                    if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {
+                        jpeg[i + 5] = 0, jpeg[i + 6] = 0;
+                        break;
+                    }
+            File f;
+            const std::uint32_t at = f.add_data(jpeg);
+            const std::uint32_t size = static_cast<std::uint32_t>(jpeg.size());
+            std::vector<Entry> entries = {f.l(256, {w}), f.l(257, {h}),
+                                          comps == 1 ? f.s(258, {8}) : f.s(258, {8, 8, 8}), f.s(259, {6}),
+                                          f.s(262, {comps == 1 ? 1u : 6u}), f.l(273, {at}), f.s(277, {static_cast<std::uint32_t>(comps)}),
+                                          f.l(278, {h}), f.l(279, {size}), f.r(282, 200, 1), f.r(283, 200, 1),
+                                          f.l(513, {at}), f.l(514, {size})};
+            if (comps == 3)
+                entries.push_back(f.s(530, {1, 1}));
+            f.set_first_ifd(f.add_ifd(entries));
+            RecordingStatus rec;
+            OurPage ours = read_ours(f.bytes);
+            if (patched_height) {
+                EXPECT_EQ(ours.count, 0) << what;
+                EXPECT_TRUE(rec.has_code(RST_UNSUPPORTED_INPUT)) << what;
+                continue;
+            }
+            ASSERT_TRUE(ours.made) << what;
+            EXPECT_EQ(ours.count, h) << what;
+            // The JFIF stream holds an aspect ratio, no dpi: the JPEG reader's warning 100 is all.
+            for (const auto& m : rec.messages)
+                EXPECT_EQ(m.code, RST_WARN_NO_RESOLUTION) << what << " " << m.message;
+            const std::string path = dir.path("old.tif");
+            scan_test::write_file(path, f.bytes);
+            const Bytes theirs = libtiff_rgba(path, comps);
+            ASSERT_FALSE(theirs.empty()) << what;
+            const Bytes rgb = comps == 3 ? jpeg_test::to_rgb(ours.lines) : ours.lines;
+            EXPECT_LE(largest_difference(rgb, theirs), 2) << what;
+        }
+}
