@@ -1,5 +1,6 @@
 # Makes the seed corpus of the tiff_read fuzz target: python3 make_tiff_read_seeds.py corpus/tiff_read
-# (needs libtiff-tools). Small pages in every coding tiffcp writes, then a malformed set built by hand:
+# (needs libtiff-tools, libjpeg-turbo-progs and jbigkit-bin). Small pages in every coding tiffcp writes,
+# old-style JPEG and JBIG pages, then a malformed set built by hand:
 # directory and SubIFD loops, huge counts, entry counts 0 and 1025, short StripRowCounts, too many
 # StripOffsets, zero resolutions, a short ColorMap, BitsPerSample 0, huge widths, planar and tiled pages.
 import os, struct, subprocess, sys, tempfile
@@ -80,6 +81,28 @@ for name, (entries, data) in sources.items():
             args = ['tiffcp', '-c', c, order, '-r', '16' if c == 'jpeg' else '3', src, dst]
             if subprocess.run(args, capture_output=True).returncode != 0:
                 print('tiffcp failed:', ' '.join(args))
+
+# JPEG pages tiffcp writes in RGB, and an old-style JPEG page (Compression 6: one JFIF stream at
+# JPEGInterchangeFormat) made with cjpeg (needs libjpeg-turbo-progs).
+rgb_src = os.path.join(tmp, 'rgb.tif')
+for order in ('-B', '-L'):
+    subprocess.run(['tiffcp', '-c', 'jpeg:r', order, rgb_src, os.path.join(out, 'rgb_jpeg_r' + order)], check=True)
+pgm = os.path.join(tmp, 'g.pgm')
+open(pgm, 'wb').write(b'P5\n16 8\n255\n' + bytes((x * 13 + y * 29) & 255 for y in range(8) for x in range(16)))
+jfif = subprocess.run(['cjpeg', '-grayscale', pgm], capture_output=True, check=True).stdout
+save('gray_old_jpeg', tiff(*page(16, 8, comp=6, data=jfif, extra=[(513, 4, 1, [8]), (514, 4, 1, [len(jfif)])]))[0])
+
+# JBIG pages: Compression 9 with a jbigkit T.85 stream per strip, and Compression 10 with jbigkit's bit
+# planes of a PGM in the T.43 segments (needs jbigkit-bin).
+pbm = os.path.join(tmp, 'b.pbm')
+open(pbm, 'wb').write(b'P4\n64 12\n' + sources['bilevel'][1])
+t85 = subprocess.run(['pbmtojbg85', '-p', '8', pbm], capture_output=True, check=True).stdout
+save('bilevel_jbig_t85', tiff(*page(64, 12, bits=1, photo=0, comp=9, data=t85))[0])
+bie = subprocess.run(['pbmtojbg', '-q', pgm], capture_output=True, check=True).stdout
+g3fax = lambda kind, body: b'\xff\xe1' + struct.pack('>H', 8 + len(body)) + b'G3FAX' + bytes([kind]) + body
+t43 = (b'\xff\xa8' + g3fax(0, bytes([0x07, 0xCD, 0, 200, 0, 32, 8, 0, 0, 0])) + g3fax(255, b'') + bie +
+       b'\xff\xa9')
+save('gray_jbig_t43', tiff(*page(16, 8, photo=10, comp=10, data=t43))[0])
 
 # The malformed set.
 e, d = page()

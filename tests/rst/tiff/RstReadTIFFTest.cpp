@@ -300,6 +300,27 @@ TEST(RstReadTIFF, MalformedCorpus)
     }
 }
 
+// The seeds of JPEG and JBIG pages (made by fuzz/make_tiff_read_seeds.py with tiffcp, cjpeg and jbigkit)
+// read whole, with warnings at most (repairs of tiffcp's RowsPerStrip above ImageLength, a JFIF stream
+// without dpi).
+TEST(RstReadTIFF, CodedSeedsRead)
+{
+    struct Case {
+        const char* file;
+        int lines;
+    };
+    const Case cases[] = {{"bilevel_jbig_t85", 12}, {"gray_jbig_t43", 8}, {"gray_old_jpeg", 8},
+                          {"rgb_jpeg_r-B", 6},      {"rgb_jpeg-L", 6},    {"gray_jpeg-B", 9}};
+    for (const Case& c : cases) {
+        RecordingStatus rec;
+        OurPage ours = read_ours(scan_test::read_file(std::string(SCAN_SOURCE_DIR) + "/fuzz/corpus/tiff_read/" + c.file));
+        EXPECT_TRUE(ours.made) << c.file;
+        EXPECT_EQ(ours.count, c.lines) << c.file;
+        for (const auto& m : rec.messages)
+            EXPECT_GT(m.code, 0) << c.file << " " << m.message;
+    }
+}
+
 // Every page the TIFF writer writes reads back equal to its source: each coding, both fill orders, both
 // byte orders, pages of known length and pages whose length is patched at the end.
 TEST(RstReadTIFF, WriterPagesReadBack)
