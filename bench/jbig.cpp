@@ -152,6 +152,7 @@ BENCHMARK(decode_jbigkit)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTim
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
+    page(); // made once before any timing: the first benchmark would otherwise include it
     bench::run_and_print_ratios({
         {"encode_ours/0/min_time:1.000", "encode_jbigkit/0/min_time:1.000", "T.85 encode, three-line template"},
         {"encode_ours/1/min_time:1.000", "encode_jbigkit/1/min_time:1.000", "T.85 encode, LRLTWO"},

@@ -207,6 +207,29 @@ struct ArithEncoder : ArithRegisters {
             renorm();
         }
     }
+
+    // Eight white pixels in context 0 (what a white byte under white neighbours codes): the same steps as
+    // encode(0, 0) eight times, with the state entry held in a register while white is its MPS.
+    void encode_white_byte()
+    {
+        std::uint8_t& st = s.st[0];
+        for (int k = 0; k < 8; ++k) {
+            if (st & 0x80) {
+                encode(0, 0);
+                continue;
+            }
+            const std::uint32_t qe = jbig_qe_table[st];
+            a -= qe;
+            if (a >= 0x8000)
+                continue;
+            if (a < qe) {
+                c += a;
+                a = qe;
+            }
+            st = jbig_qe_nmps[st];
+            renorm();
+        }
+    }
 };
 
 void jbig_stripe_end(JbigContext* c)
@@ -257,6 +280,17 @@ void code_line(JbigContext* c, Coder& coder, unsigned tx)
         const std::uint32_t w2 = Two ? 0 : (std::uint32_t{b2[int(i) - 1]} << 16 | std::uint32_t{b2[i]} << 8 | b2[i + 1]);
         const int n = (i + 1 == nbytes && tail) ? int(tail) : 8;
         const std::uint32_t in = Coder::kEncode ? b0[i] : 0;
+        if constexpr (Coder::kEncode && At == 0) {
+            // A white byte whose template pixels are all white codes eight 0s in context 0.
+            const bool white = in == 0 && n == 8 &&
+                               (Two ? ((w1 >> 6) & 0x1FFF) == 0 && (hist & 0xF) == 0
+                                    : ((w1 >> 6) & 0xFFF) == 0 && ((w2 >> 7) & 0x3FF) == 0 && (hist & 3) == 0);
+            if (white) {
+                coder.encode_white_byte();
+                hist <<= 8;
+                continue;
+            }
+        }
         for (int k = 0; k < n; ++k) {
             const int p = 15 - k;
             std::uint32_t cx;

@@ -638,3 +638,36 @@ TEST(JbigT43, CutsAtEveryByte)
         }
     }
 }
+
+// Our T.85 coder makes the bytes jbigkit's makes from the same page and header (MX 0), up to the 0x00 bytes
+// that may end a stripe's coded data, which ours leaves out: text, noise and halftone pages, three-line
+// and two-line templates, with and without typical prediction.
+TEST(JbigT85, SameBytesAsJbigkit)
+{
+    SCAN_REQUIRE_TOOL("pbmtojbg85");
+    // The stream without 0x00 bytes before SDNORM (a stuffed 0xFF 0x00 stays).
+    auto trimmed = [](const Bytes& code) {
+        Bytes out;
+        for (std::size_t i = 0; i < code.size(); ++i) {
+            if (i >= 20 && code[i] == 0xFF && i + 1 < code.size() && code[i + 1] == 0x02)
+                while (out.size() > 20 && out.back() == 0 && out[out.size() - 2] != 0xFF)
+                    out.pop_back();
+            out.push_back(code[i]);
+            if (code[i] == 0xFF && i + 1 < code.size())
+                out.push_back(code[++i]);
+        }
+        return out;
+    };
+    scan_test::TempDir dir;
+    for (int kind = 0; kind < 3; ++kind)
+        for (int options : {0x00, 0x08, 0x40, 0x48}) {
+            const Page page = make_page(kind == 1 ? 203 : 1200, kind == 1 ? 77 : 300, kind);
+            scan_test::write_file(dir.path("in.pbm"), pbm(page));
+            const auto r = scan_test::run_tool({"pbmtojbg85", "-m", "0", "-p", std::to_string(options),
+                                                dir.path("in.pbm"), dir.path("out.jbg")});
+            ASSERT_EQ(r.exit_code, 0) << r.err;
+            const RstEncodeJBIGT85Option option(128, 0, options);
+            EXPECT_EQ(trimmed(encode_t85(page, &option)), trimmed(scan_test::read_file(dir.path("out.jbg"))))
+                << "kind " << kind << " options " << options;
+        }
+}
