@@ -232,8 +232,12 @@ RstRead* RstTransformColorMDLUTLinear::create(RstRead* upstream, unsigned output
     const unsigned n = unsigned(std::max(h.samples_per_pixel, 0));
     const int bits = h.bits_per_sample;
     const bool depth_ok = bits == 8 || bits == 16;
+    if (type)
+        h.set_color_type(type);
+    // The module's image is described by its colour code alone, so its type must have M channels.
     const bool module = grid_is_pow2_plus_1(grid_points) && grid_points <= 255 && (n == 3 || n == 4) &&
-                        (outputs == 3 || outputs == 4) && depth_ok;
+                        (outputs == 3 || outputs == 4) && depth_ok &&
+                        cmod_color_type(h.color_code())->channels() == int(outputs);
     if (!module) {
         if (!depth_ok || (n != 1 && n != 3 && n != 4)) {
             if (n >= 2 && slowest_first && n != 3 && n != 4)
@@ -261,8 +265,6 @@ RstRead* RstTransformColorMDLUTLinear::create(RstRead* upstream, unsigned output
         }
         return create_stage<RstTransformColorMDLUTLinear>(upstream, t, type, guard);
     }
-    if (type)
-        h.set_color_type(type);
     MDLUTLinearArg_ arg;
     const std::uint64_t bytes = table_samples(n, outputs, grid_points) * std::uint64_t(bits / 8);
     if (bytes == 0) {

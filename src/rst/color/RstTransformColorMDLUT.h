@@ -3,7 +3,8 @@
 //
 // RstTransformColorMDLUTLinear::create picks one of two routes:
 // - the module route, for grids of 2^k + 1 points (at most 255) with N and M of 3 or 4 on 8- or 16-bit
-//   images: an RstReadTarvelCreator runs the Tarvel lookup-table module (integer simplex kernels, nodes at
+//   images whose output colour type (the given one, else the upstream's) has a module colour code and M
+//   channels: an RstReadTarvelCreator runs the Tarvel lookup-table module (integer simplex kernels, nodes at
 //   multiples of 2^(bits - k));
 // - the linear route for everything else: an RstTransformColorMDLUTLinear stage running CtMDLUTLinear
 //   (simplex interpolation in double, node i at i x max / (g - 1)); N of 1, 3 or 4.
