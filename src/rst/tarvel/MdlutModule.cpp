@@ -15,6 +15,8 @@ struct MdlutModule : CmodModule {
     void* table;
     // Shift kernels: cell = v >> shift, fraction = v & mask.
     std::int32_t mask, shift;
+    // floor(y / mask) = (y x magic) >> 32 (8 bits) or >> 64 (16 bits).
+    std::uint64_t magic;
     // Samples between neighbouring nodes along each input axis.
     std::uint32_t stride[4];
 };
@@ -66,11 +68,7 @@ inline void order_axes(const K* key, int* axis)
     }
 }
 
-// The wide accumulator a combination needs: 16-bit samples with 4 inputs may need 80 bits.
-template <int N, class S>
-using WideAcc = std::conditional_t<N == 4 && sizeof(S) == 2, unsigned __int128, std::uint64_t>;
-
-// Output o of a pixel: floor(sum of W_k x P_k[o] / D) over the walk's vertices.
+// Output o of a pixel: the weighted sum of the walk's vertices, given to div.
 template <int N, int M, class Acc, class S, class W, class Div>
 inline void blend(const S* t, std::uint32_t base, const std::uint32_t* step, const W* weight, S* out, Div div)
 {
@@ -86,7 +84,10 @@ inline void blend(const S* t, std::uint32_t base, const std::uint32_t* step, con
     }
 }
 
-// Nodes at multiples of 2^shift, the last cell one unit narrower.
+// Nodes at multiples of 2^shift, the last cell one unit narrower (width mask). Every fraction is taken
+// over the one denominator D1 = 2^shift x mask, which both cell widths divide: the simplex weights are
+// differences of such fractions, so each output is floor(sum / D1) exactly, with no per-pixel case for
+// the narrow cell. floor(x / D1) = floor((x >> shift) / mask), the last division by a multiply.
 template <int N, int M, class S>
 std::int32_t shift_line(CmodModule* module, std::uint8_t* line)
 {
@@ -95,6 +96,7 @@ std::int32_t shift_line(CmodModule* module, std::uint8_t* line)
     m->status = r;
     if (r <= 0)
         return r;
+    using Acc = std::conditional_t<sizeof(S) == 1, std::uint32_t, std::uint64_t>;
     const S* in = reinterpret_cast<const S*>(m->line_buffer);
     S* out = reinterpret_cast<S*>(line);
     const S* t = static_cast<const S*>(m->table);
@@ -102,50 +104,49 @@ std::int32_t shift_line(CmodModule* module, std::uint8_t* line)
     const std::uint32_t mask = std::uint32_t(m->mask);
     const std::uint32_t last_cell = std::uint32_t(m->grid - 2);
     const std::uint32_t full = std::uint32_t(1) << s;
+    const std::uint32_t d1 = full * mask;
+    const std::uint64_t magic = m->magic;
     const std::uint32_t* stride = m->stride;
+    auto div = [s, magic](Acc v) -> Acc {
+        const std::uint64_t y = std::uint64_t(v) >> s;
+        if constexpr (sizeof(S) == 1)
+            return Acc((y * magic) >> 32);
+        else
+            return Acc((unsigned __int128)(y)*magic >> 64);
+    };
     for (std::int32_t x = 0; x < m->width; ++x, in += N, out += M) {
-        std::uint32_t base = 0, f[N];
-        unsigned narrow = 0;
+        std::uint32_t base = 0, frac[N], step[N];
         for (int j = 0; j < N; ++j) {
             const std::uint32_t v = in[j];
             const std::uint32_t i = v >> s;
-            f[j] = v & mask;
-            narrow += i >= last_cell;
+            frac[j] = (v & mask) * (i >= last_cell ? full : mask);
             base += i * stride[j];
+            step[j] = stride[j];
         }
-        int a[N];
-        std::uint32_t step[N];
-        if (!narrow) {
-            // All cells 2^s wide: the weights share the factor 2^(s (N - 1)).
-            order_axes<N>(f, a);
-            std::uint32_t w[N + 1];
-            w[0] = full - f[a[0]];
-            for (int k = 1; k < N; ++k)
-                w[k] = f[a[k - 1]] - f[a[k]];
-            w[N] = f[a[N - 1]];
-            for (int k = 0; k < N; ++k)
-                step[k] = stride[a[k]];
-            blend<N, M, std::uint32_t>(t, base, step, w, out, [s](std::uint32_t v) { return v >> s; });
-            continue;
+        // Axes by descending fraction, each with its step.
+        auto order = [&](int a, int b) {
+            if (frac[a] < frac[b]) {
+                std::swap(frac[a], frac[b]);
+                std::swap(step[a], step[b]);
+            }
+        };
+        if constexpr (N == 3) {
+            order(0, 1);
+            order(1, 2);
+            order(0, 1);
+        } else {
+            order(0, 1);
+            order(2, 3);
+            order(0, 2);
+            order(1, 3);
+            order(1, 2);
         }
-        using Acc = WideAcc<N, S>;
-        // X_j = f_j x the other axes' widths; D = all widths: the weights are D - X_a, X_a - X_b, ..., X_last.
-        std::uint64_t width[N], x_of[N], d = 1;
-        for (int j = 0; j < N; ++j) {
-            width[j] = (std::uint32_t(in[j]) >> s) >= last_cell ? mask : full;
-            d *= width[j];
-        }
-        for (int j = 0; j < N; ++j)
-            x_of[j] = f[j] * (d / width[j]);
-        order_axes<N>(x_of, a);
-        std::uint64_t w[N + 1];
-        w[0] = d - x_of[a[0]];
+        std::uint32_t w[N + 1];
+        w[0] = d1 - frac[0];
         for (int k = 1; k < N; ++k)
-            w[k] = x_of[a[k - 1]] - x_of[a[k]];
-        w[N] = x_of[a[N - 1]];
-        for (int k = 0; k < N; ++k)
-            step[k] = stride[a[k]];
-        blend<N, M, Acc>(t, base, step, w, out, [d](Acc v) { return v / d; });
+            w[k] = frac[k - 1] - frac[k];
+        w[N] = frac[N - 1];
+        blend<N, M, Acc>(t, base, step, w, out, div);
     }
     return r;
 }
@@ -278,6 +279,9 @@ std::int32_t setup_pow2(MdlutModule* m, CmodModule* upstream, const MdlutTable* 
         return r;
     m->shift = m->bits - mdlut_grid_log2(m->grid);
     m->mask = (std::int32_t(1) << m->shift) - 1;
+    const std::uint64_t mask = std::uint64_t(m->mask);
+    // ceil(2^64 / mask) and ceil(2^32 / mask): exact for every sum the kernels form.
+    m->magic = m->bits == 16 ? ~std::uint64_t(0) / mask + 1 : ((std::uint64_t(1) << 32) + mask - 1) / mask;
     m->line = pick<ShiftKernel>(m->inputs, m->outputs, m->bits);
     return m->line ? CMOD_OK : CMOD_BAD_ARGUMENT;
 }
