@@ -16,6 +16,7 @@
 
 #include "color/RstTransformColorMDLUT.h"
 #include "color/RstTransformColorTo.h"
+#include "page_bench.h"
 #include "ratio_report.h"
 #include "rst/support/pipeline_util.h"
 #include "support/lcms_link.h"
@@ -26,23 +27,14 @@ constexpr int kWidth = 2480;
 constexpr int kHeight = 3508;
 constexpr std::size_t kPixels = std::size_t(kWidth) * kHeight;
 
-using Bytes = std::vector<unsigned char>;
-
-Bytes random_bytes(std::size_t n, unsigned seed)
-{
-    Bytes p(n);
-    std::mt19937 rng{seed};
-    for (auto& b : p)
-        b = static_cast<unsigned char>(rng() >> 24);
-    return p;
-}
+using bench::Bytes;
 
 const Bytes& page(int channels)
 {
     static Bytes pages[5];
     Bytes& p = pages[channels];
     if (p.empty())
-        p = random_bytes(kPixels * std::size_t(channels), unsigned(channels));
+        p = bench::random_page(kPixels * std::size_t(channels), unsigned(channels));
     return p;
 }
 
@@ -72,49 +64,16 @@ const Bytes& table(unsigned n, unsigned g)
     return t;
 }
 
+// The output page both sides write (the shared page's, large enough for an A4 page of four channels).
 unsigned char* output()
 {
-    static Bytes out(kPixels * 4);
-    return out.data();
+    // bench::drain asks for a row of the widest output times the shared page's height.
+    return bench::output(std::size_t(kWidth) * 4 * std::size_t(std::max(kHeight, bench::kHeight)));
 }
-
-class PageReader : public RstRead {
-public:
-    PageReader(const Bytes& data, const RstHeader& h) : data_(data), header_(h), row_(std::size_t(h.line_bytes())) {}
-    void header(RstHeader& out) override { out = header_; }
-    int read(unsigned char* line) override
-    {
-        if (y_ >= header_.height)
-            return 0;
-        std::memcpy(line, data_.data() + row_ * std::size_t(y_++), row_);
-        return int(row_);
-    }
-    void reset() override { y_ = 0; }
-
-private:
-    const Bytes& data_;
-    RstHeader header_;
-    std::size_t row_;
-    int y_ = 0;
-};
 
 RstRead* page_reader(int channels, RstColorType* type)
 {
-    return new PageReader(page(channels), rsttest::raster_header(kWidth, kHeight, 8, channels, type));
-}
-
-void drain(RstRead* r, benchmark::State& state)
-{
-    if (!r) {
-        state.SkipWithError("stage not made");
-        return;
-    }
-    const std::size_t row = std::size_t(r->row_bytes());
-    unsigned char* p = output();
-    while (r->read(p) > 0)
-        p += row;
-    benchmark::DoNotOptimize(p);
-    r->end();
+    return new bench::PageReader(page(channels), rsttest::raster_header(kWidth, kHeight, 8, channels, type));
 }
 
 void done(benchmark::State& state)
@@ -131,7 +90,7 @@ void BM_ours_mdlut(benchmark::State& state)
 {
     const unsigned n = unsigned(state.range(0)), g = unsigned(state.range(1));
     for (auto _ : state)
-        drain(RstTransformColorMDLUTLinear::create(page_reader(int(n), type_of(n)), 3, g, table(n, g).data(),
+        bench::drain(RstTransformColorMDLUTLinear::create(page_reader(int(n), type_of(n)), 3, g, table(n, g).data(),
                                                    rst_color_type_rgb(), true),
               state);
     done(state);
@@ -169,7 +128,7 @@ BENCHMARK(BM_lcms_mdlut_nooptimize)->Args({3, 17})->Args({3, 33})->Args({4, 17})
 void BM_ours_rgb_to_lab(benchmark::State& state)
 {
     for (auto _ : state)
-        drain(RstTransformColorTo::create(page_reader(3, rst_color_type_rgb()), rst_color_type_lab()), state);
+        bench::drain(RstTransformColorTo::create(page_reader(3, rst_color_type_rgb()), rst_color_type_lab()), state);
     done(state);
 }
 BENCHMARK(BM_ours_rgb_to_lab)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -183,7 +142,7 @@ BENCHMARK(BM_lcms_rgb_to_lab)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_ours_itu_lab_to_rgb(benchmark::State& state)
 {
     for (auto _ : state)
-        drain(RstTransformColorTo::create(page_reader(3, rst_color_type_itu_lab()), rst_color_type_rgb()), state);
+        bench::drain(RstTransformColorTo::create(page_reader(3, rst_color_type_itu_lab()), rst_color_type_rgb()), state);
     done(state);
 }
 BENCHMARK(BM_ours_itu_lab_to_rgb)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -16,12 +16,6 @@ void append(ColorTransformerList& list, ColorTransformer* t)
     list.emplace_back(t);
 }
 
-template <class Stage>
-RstRead* make_stage(RstRead* upstream, const ColorTransformerList& list, RstColorType* type, RstCreateGuard& guard)
-{
-    return rst_create_end(new (std::nothrow) Stage(upstream, list, type), guard);
-}
-
 } // namespace
 
 ColorTransformerList rst_srgb_to_lab_transformers(const ColorOutputAttributes& in, const RstLabEncoding& encoding,
@@ -74,56 +68,26 @@ ColorTransformerList rst_lab_to_srgb_transformers(const ColorOutputAttributes& i
     return list;
 }
 
-RstRead* RstTransformColorSRGBToITULAB::create(RstRead* upstream, const RstLabEncoding& encoding,
-                                               const RstWhitePoint& white, RstColorType* type)
+template <class Stage>
+RstRead* RstTransformColorLabChain<Stage>::create(RstRead* upstream, const RstLabEncoding& encoding,
+                                                  const RstWhitePoint& white, RstColorType* type)
 {
     RstCreateGuard guard(upstream);
     if (!upstream) {
-        rst_report(RST_INVALID_ARGUMENT, "RstTransformColorSRGBToITULAB::create()");
-        return nullptr;
-    }
-    const ColorTransformerList list = rst_srgb_to_lab_transformers(RstColorAttributes(upstream), encoding, white);
-    return make_stage<RstTransformColorSRGBToITULAB>(upstream, list, type, guard);
-}
-
-RstRead* RstTransformColorSRGBToITULAB::create(RstRead* upstream, const RstWhitePoint& white, RstColorType* type)
-{
-    return create(upstream, rst_cielab8_encoding(), white, type);
-}
-
-RstRead* RstTransformColorSRGBToITULAB::create(RstRead* upstream, RstColorType* type)
-{
-    return create(upstream, rst_cielab8_encoding(), rst_white_point_d50(), type);
-}
-
-RstRead* RstTransformColorITULABToSRGB::create(RstRead* upstream, const RstLabEncoding& encoding,
-                                               const RstWhitePoint& white, RstColorType* type)
-{
-    constexpr const char* kCreate = "RstTransformColorITULABToSRGB::create()";
-    RstCreateGuard guard(upstream);
-    if (!upstream) {
-        rst_report(RST_INVALID_ARGUMENT, kCreate);
+        rst_report(RST_INVALID_ARGUMENT, Stage::kName);
         return nullptr;
     }
     const RstColorAttributes in(upstream);
-    // The inverted chain starts with a transformer of 8-bit codes.
-    if (in.bits() != 8 || in.sample_format() != 0) {
-        rst_report(RST_UNSUPPORTED_OPTION, kCreate);
+    if (!Stage::accepts(in)) {
+        rst_report(RST_UNSUPPORTED_OPTION, Stage::kName);
         return nullptr;
     }
-    const ColorTransformerList list = rst_lab_to_srgb_transformers(in, encoding, white);
-    return make_stage<RstTransformColorITULABToSRGB>(upstream, list, type, guard);
+    const ColorTransformerList list = Stage::transformers(in, encoding, white);
+    return rst_create_end(new (std::nothrow) Stage(upstream, list, type), guard);
 }
 
-RstRead* RstTransformColorITULABToSRGB::create(RstRead* upstream, const RstWhitePoint& white, RstColorType* type)
-{
-    return create(upstream, rst_cielab8_encoding(), white, type);
-}
-
-RstRead* RstTransformColorITULABToSRGB::create(RstRead* upstream, RstColorType* type)
-{
-    return create(upstream, rst_cielab8_encoding(), rst_white_point_d50(), type);
-}
+template class RstTransformColorLabChain<RstTransformColorSRGBToITULAB>;
+template class RstTransformColorLabChain<RstTransformColorITULABToSRGB>;
 
 RstRead* RstTransformColorByMDLUT::create(RstRead* upstream, const RstLabEncoding& encoding,
                                           const RstWhitePoint& white, RstColorType* type, unsigned n)

@@ -18,36 +18,59 @@ ColorTransformerList rst_srgb_to_lab_transformers(const ColorOutputAttributes& i
 ColorTransformerList rst_lab_to_srgb_transformers(const ColorOutputAttributes& in, const RstLabEncoding& encoding,
                                                   const RstWhitePoint& white);
 
-// 8- or 16-bit RGB to 8-bit Lab codes of the encoding. Without an encoding the 8-bit CIE encoding is used;
+// The frame both Lab chain stages share: Stage gives its chain (transformers) and the sample attributes
+// it accepts (accepts, else -50 with Stage::kName). Without an encoding the 8-bit CIE encoding is used;
 // without a white point D50.
-class RstTransformColorSRGBToITULAB : public RstTransformColor {
+template <class Stage>
+class RstTransformColorLabChain : public RstTransformColor {
 public:
     static RstRead* create(RstRead* upstream, const RstLabEncoding& encoding, const RstWhitePoint& white,
                            RstColorType* type);
-    static RstRead* create(RstRead* upstream, const RstWhitePoint& white, RstColorType* type);
-    static RstRead* create(RstRead* upstream, RstColorType* type);
+    static RstRead* create(RstRead* upstream, const RstWhitePoint& white, RstColorType* type)
+    {
+        return create(upstream, rst_cielab8_encoding(), white, type);
+    }
+    static RstRead* create(RstRead* upstream, RstColorType* type)
+    {
+        return create(upstream, rst_cielab8_encoding(), rst_white_point_d50(), type);
+    }
 
-    // For the factories of this family.
-    RstTransformColorSRGBToITULAB(RstRead* upstream, const ColorTransformerList& list, RstColorType* type)
+protected:
+    RstTransformColorLabChain(RstRead* upstream, const ColorTransformerList& list, RstColorType* type)
         : RstTransformColor(upstream, list, type)
     {
     }
 };
 
-// 8-bit Lab codes of the encoding to 8-bit RGB; other depths report -50
-// "RstTransformColorITULABToSRGB::create()".
-class RstTransformColorITULABToSRGB : public RstTransformColor {
+// 8- or 16-bit RGB to 8-bit Lab codes of the encoding.
+class RstTransformColorSRGBToITULAB : public RstTransformColorLabChain<RstTransformColorSRGBToITULAB> {
 public:
-    static RstRead* create(RstRead* upstream, const RstLabEncoding& encoding, const RstWhitePoint& white,
-                           RstColorType* type);
-    static RstRead* create(RstRead* upstream, const RstWhitePoint& white, RstColorType* type);
-    static RstRead* create(RstRead* upstream, RstColorType* type);
-
-    RstTransformColorITULABToSRGB(RstRead* upstream, const ColorTransformerList& list, RstColorType* type)
-        : RstTransformColor(upstream, list, type)
+    static constexpr const char* kName = "RstTransformColorSRGBToITULAB::create()";
+    static bool accepts(const ColorOutputAttributes&) { return true; }
+    static ColorTransformerList transformers(const ColorOutputAttributes& in, const RstLabEncoding& encoding,
+                                             const RstWhitePoint& white)
     {
+        return rst_srgb_to_lab_transformers(in, encoding, white);
     }
+    using RstTransformColorLabChain::RstTransformColorLabChain;
 };
+
+// 8-bit Lab codes of the encoding to 8-bit RGB: the inverted chain starts with a transformer of 8-bit
+// codes, so other depths report -50 "RstTransformColorITULABToSRGB::create()".
+class RstTransformColorITULABToSRGB : public RstTransformColorLabChain<RstTransformColorITULABToSRGB> {
+public:
+    static constexpr const char* kName = "RstTransformColorITULABToSRGB::create()";
+    static bool accepts(const ColorOutputAttributes& in) { return in.bits() == 8 && in.sample_format() == 0; }
+    static ColorTransformerList transformers(const ColorOutputAttributes& in, const RstLabEncoding& encoding,
+                                             const RstWhitePoint& white)
+    {
+        return rst_lab_to_srgb_transformers(in, encoding, white);
+    }
+    using RstTransformColorLabChain::RstTransformColorLabChain;
+};
+
+extern template class RstTransformColorLabChain<RstTransformColorSRGBToITULAB>;
+extern template class RstTransformColorLabChain<RstTransformColorITULABToSRGB>;
 
 class RstTransformColorByMDLUT {
 public:

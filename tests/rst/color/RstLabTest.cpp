@@ -121,8 +121,9 @@ TEST(RstTransformColorLab, RoundTripThroughCieLab)
     // 8-bit Lab codes carry about half a code of error, which the power 1/2.2 steepens near 0: only
     // channels away from black come back within 4.
     for (std::size_t i = 0; i < rgb.size(); ++i)
-        if (rgb[i] >= 51)
+        if (rgb[i] >= 51) {
             EXPECT_LE(std::abs(int(back[i]) - int(rgb[i])), 4) << i;
+        }
 }
 
 TEST(RstTransformColorLab, RefusedInputs)
