@@ -95,6 +95,8 @@ public:
     bool initiate() override
     {
         set_module(creator_(instance(), arguments_));
+        if (!module_)
+            rst_report(RST_NO_MEMORY, "RstReadTarvelCreator::initiate()");
         return module_ != nullptr;
     }
     void reset() override
