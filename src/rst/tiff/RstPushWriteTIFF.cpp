@@ -264,7 +264,10 @@ RstPushWrite* RstPushWriteTIFF::create_tile_writer(OutputStorage* output, const 
     case 6:
     case 7: {
         const RstWriteJPEGOption o = jpeg_strip_option(t, coding_option_.get());
-        return RstPushWriteJPEG::create(output, strip, &o, reverse ? 1 : 0);
+        RstHeader frame(strip);
+        if (t.image_length == RstTIFFTypes::UNKNOWN_LENGTH)
+            frame.height = 65535; // the most a frame holds; the encoder cuts it to the lines it receives
+        return RstPushWriteJPEG::create(output, frame, &o, reverse ? 1 : 0);
     }
     default:
         return nullptr;

@@ -111,52 +111,56 @@ TEST(RstPushWriteTIFF, JpegStripsReadByLibtiffAsDjpegDecodesThem)
         {"gray one stream", 1, rst_color_type_gray, 6, 0, 0, 0, 1, 1},
     };
     const int w = 56, h = 40;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        RecordingStatus status;
-        scan_test::TempDir dir;
-        const Bytes pixels = picture(w, h, c.samples);
-        const RstEncodeJPEGOption coding(c.quality, c.sampling);
-        RstWriteTIFFOption option(300, 300, RST_ENCODE_JPEG, c.rows_per_strip, c.quality ? &coding : nullptr);
-        option.compression_field = c.compression;
-        {
-            FileOutputStorage out(dir.path("a.tif"));
-            RstPushWrite* writer =
-                RstPushWriteTIFF::create(&out, rsttest::raster_header(w, h, 8, c.samples, c.type()), &option);
-            ASSERT_NE(writer, nullptr);
-            for (int y = 0; y < h; ++y)
-                ASSERT_GT(writer->write(pixels.data() + static_cast<std::size_t>(w) * c.samples * y), 0);
-            writer->end();
+    for (const Case& c : cases)
+        for (const bool unknown_length : {false, true}) {
+            if (unknown_length && c.rows_per_strip != 16)
+                continue;
+            SCOPED_TRACE(std::string(c.name) + (unknown_length ? ", length unknown" : ""));
+            RecordingStatus status;
+            scan_test::TempDir dir;
+            const Bytes pixels = picture(w, h, c.samples);
+            const RstEncodeJPEGOption coding(c.quality, c.sampling);
+            RstWriteTIFFOption option(300, 300, RST_ENCODE_JPEG, c.rows_per_strip, c.quality ? &coding : nullptr);
+            option.compression_field = c.compression;
+            {
+                FileOutputStorage out(dir.path("a.tif"));
+                RstPushWrite* writer =
+                    RstPushWriteTIFF::create(&out, rsttest::raster_header(w, unknown_length ? 0 : h, 8, c.samples, c.type()), &option);
+                ASSERT_NE(writer, nullptr);
+                for (int y = 0; y < h; ++y)
+                    ASSERT_GT(writer->write(pixels.data() + static_cast<std::size_t>(w) * c.samples * y), 0);
+                writer->end();
+            }
+            EXPECT_TRUE(status.observed.empty());
+            const Read r = read_back(dir, "a.tif");
+            EXPECT_EQ(r.compression, c.compression);
+            EXPECT_EQ(r.sub_h, c.sub_h);
+            EXPECT_EQ(r.sub_v, c.sub_v);
+            // A page of unknown length is one strip.
+            ASSERT_EQ(r.strips.size(), c.rows_per_strip && !unknown_length ? (h + c.rows_per_strip - 1) / c.rows_per_strip : 1u);
+            // libtiff warns of every Compression 6 page, whoever wrote it.
+            if (c.compression == 6)
+                EXPECT_NE(r.err.find("Deprecated and troublesome old-style JPEG"), std::string::npos) << r.err;
+            else
+                EXPECT_EQ(r.err, "");
+            ASSERT_EQ(r.rgb.size(), static_cast<std::size_t>(w) * h * 3);
+            // Photometric YCbCr: the strips' components are Y, Cb, Cr, which djpeg converts like libtiff;
+            // RGB strips carry R, G, B as they were given.
+            if (c.compression == 7) {
+                EXPECT_EQ(r.rgb, djpeg_strips(r.strips));
+            } else {
+                // libtiff converts a one-stream page's YCbCr itself, replicating the chroma samples.
+                const Bytes ref = djpeg_strips(r.strips, {"-nosmooth"});
+                EXPECT_LE(max_difference(r.rgb, w, h, ref, w, h, 3), 2);
+            }
+            if (c.type() != rst_color_type_ycbcr()) {
+                Bytes given;
+                for (std::size_t i = 0; i < pixels.size(); i += c.samples)
+                    for (int k = 0; k < 3; ++k)
+                        given.push_back(pixels[i + (c.samples == 3 ? k : 0)]);
+                EXPECT_GT(psnr(r.rgb, given), 28.0);
+            }
         }
-        EXPECT_TRUE(status.observed.empty());
-        const Read r = read_back(dir, "a.tif");
-        EXPECT_EQ(r.compression, c.compression);
-        EXPECT_EQ(r.sub_h, c.sub_h);
-        EXPECT_EQ(r.sub_v, c.sub_v);
-        ASSERT_EQ(r.strips.size(), c.rows_per_strip ? (h + c.rows_per_strip - 1) / c.rows_per_strip : 1u);
-        // libtiff warns of every Compression 6 page, whoever wrote it.
-        if (c.compression == 6)
-            EXPECT_NE(r.err.find("Deprecated and troublesome old-style JPEG"), std::string::npos) << r.err;
-        else
-            EXPECT_EQ(r.err, "");
-        ASSERT_EQ(r.rgb.size(), static_cast<std::size_t>(w) * h * 3);
-        // Photometric YCbCr: the strips' components are Y, Cb, Cr, which djpeg converts like libtiff;
-        // RGB strips carry R, G, B as they were given.
-        if (c.compression == 7) {
-            EXPECT_EQ(r.rgb, djpeg_strips(r.strips));
-        } else {
-            // libtiff converts a one-stream page's YCbCr itself, replicating the chroma samples.
-            const Bytes ref = djpeg_strips(r.strips, {"-nosmooth"});
-            EXPECT_LE(max_difference(r.rgb, w, h, ref, w, h, 3), 2);
-        }
-        if (c.type() != rst_color_type_ycbcr()) {
-            Bytes given;
-            for (std::size_t i = 0; i < pixels.size(); i += c.samples)
-                for (int k = 0; k < 3; ++k)
-                    given.push_back(pixels[i + (c.samples == 3 ? k : 0)]);
-            EXPECT_GT(psnr(r.rgb, given), 28.0);
-        }
-    }
 }
 
 TEST(RstWriteTIFFCode, JpegFileCopiedIntoAPage)
