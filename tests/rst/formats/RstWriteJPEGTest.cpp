@@ -294,8 +294,11 @@ TEST(RstWriteJFIF, SamplingCodesAndTheChromaLowPass)
                 EXPECT_NE(identify(jpeg).find("sampling-factor: " + std::string(c.factors)), std::string::npos);
                 plain = jpeg;
             } else {
-                // The low-pass changes the chroma of sub-sampled codes only.
+                // The low-pass changes the chroma of sub-sampled codes only: the luminance stays.
                 EXPECT_EQ(jpeg == plain, c.sampling == 0x11101110);
+                const Decoded y1 = djpeg(plain, {"-grayscale"});
+                const Decoded y2 = djpeg(jpeg, {"-grayscale"});
+                EXPECT_GT(psnr(y1.image.pixels, y2.image.pixels), 40.0);
             }
         }
     }
