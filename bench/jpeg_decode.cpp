@@ -12,14 +12,9 @@
 #include <cstring>
 #include <vector>
 
-// clang-format off
-#include <cstddef>
-#include <jpeglib.h>
-// clang-format on
-
 #include "a3_page.h"
+#include "jpeg_bench.h"
 #include "ratio_report.h"
-#include "tarvel/JpcCodec.h"
 
 namespace {
 
@@ -51,129 +46,12 @@ const Bytes& stream(int arg)
     if (!s.empty())
         return s;
     const Variant v = variant(arg);
-    const Bytes& pixels = bench::page(v.components);
-    jpeg_compress_struct cinfo;
-    jpeg_error_mgr jerr;
-    cinfo.err = jpeg_std_error(&jerr);
-    jpeg_create_compress(&cinfo);
     unsigned char* out = nullptr;
     unsigned long size = 0;
-    jpeg_mem_dest(&cinfo, &out, &size);
-    cinfo.image_width = kWidth;
-    cinfo.image_height = kHeight;
-    cinfo.input_components = v.components;
-    cinfo.in_color_space = v.components == 3 ? JCS_RGB : JCS_GRAYSCALE;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, 75, TRUE);
-    cinfo.comp_info[0].h_samp_factor = v.h0;
-    cinfo.comp_info[0].v_samp_factor = v.v0;
-    if (v.progressive)
-        jpeg_simple_progression(&cinfo);
-    jpeg_start_compress(&cinfo, TRUE);
-    const std::size_t row = static_cast<std::size_t>(kWidth) * v.components;
-    while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW r = const_cast<unsigned char*>(pixels.data()) + row * cinfo.next_scanline;
-        jpeg_write_scanlines(&cinfo, &r, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
+    bench::encode_turbo(bench::page(v.components), {v.components, v.h0, v.v0, 75, 0, v.progressive}, out, size);
     s.assign(out, out + size);
     std::free(out);
     return s;
-}
-
-// The read side of our codec over memory, counting what the decoder allocates (the codec hands its user
-// data to both).
-struct Source {
-    const Bytes* bytes = nullptr;
-    std::size_t pos = 0;
-    std::size_t current = 0, peak = 0;
-
-    static Source* of(void* h) { return static_cast<Source*>(h); }
-    static int getc(void* h)
-    {
-        Source* s = of(h);
-        return s->pos < s->bytes->size() ? (*s->bytes)[s->pos++] : -1;
-    }
-    static std::size_t read(void* h, void* b, std::size_t n)
-    {
-        Source* s = of(h);
-        n = std::min(n, s->bytes->size() - s->pos);
-        std::memcpy(b, s->bytes->data() + s->pos, n);
-        s->pos += n;
-        return n;
-    }
-    static long tell(void* h) { return static_cast<long>(of(h)->pos); }
-    static int seek(void* h, long p)
-    {
-        of(h)->pos = static_cast<std::size_t>(p);
-        return 0;
-    }
-    static void* alloc(void* u, std::size_t n)
-    {
-        auto* p = static_cast<std::size_t*>(std::malloc(n + 16));
-        if (!p)
-            return nullptr;
-        *p = n;
-        of(u)->current += n;
-        of(u)->peak = std::max(of(u)->peak, of(u)->current);
-        return reinterpret_cast<char*>(p) + 16;
-    }
-    static void free(void* u, void* q)
-    {
-        auto* p = reinterpret_cast<std::size_t*>(static_cast<char*>(q) - 16);
-        of(u)->current -= *p;
-        std::free(p);
-    }
-};
-
-// Decodes the stream; the sum of the first sample of every line (so that no line is left unread).
-unsigned decode_ours(const Bytes& jpeg, Source& src, std::vector<std::uint8_t>& line)
-{
-    JpcIoOps io{};
-    io.getc = Source::getc;
-    io.read = Source::read;
-    io.tell = Source::tell;
-    io.seek = Source::seek;
-    const JpcAllocator allocator{Source::alloc, Source::free};
-    src.bytes = &jpeg;
-    src.pos = 0;
-    JpcContext* ctx = jpc_decoder_new(&io, &allocator, &src, nullptr);
-    unsigned sum = 0;
-    if (jpc_decoder_read_header(ctx, JPC_COLOR_AUTO, static_cast<std::int64_t>(jpeg.size()), nullptr) > 0 &&
-        jpc_decoder_start(ctx) == 1) {
-        const int h = jpc_get_height(ctx);
-        for (int y = 0; y < h; ++y) {
-            if (jpc_decoder_read_line(ctx, line.data()) < 1)
-                break;
-            sum += line[0];
-        }
-    }
-    jpc_decoder_finish(ctx);
-    return sum;
-}
-
-unsigned decode_turbo(const Bytes& jpeg, std::vector<std::uint8_t>& line)
-{
-    jpeg_decompress_struct cinfo;
-    jpeg_error_mgr jerr;
-    cinfo.err = jpeg_std_error(&jerr);
-    jpeg_create_decompress(&cinfo);
-    jpeg_mem_src(&cinfo, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
-    jpeg_read_header(&cinfo, TRUE);
-    cinfo.out_color_space = cinfo.num_components == 3 ? JCS_YCbCr : JCS_GRAYSCALE;
-    cinfo.do_fancy_upsampling = FALSE;
-    cinfo.dct_method = JDCT_ISLOW;
-    jpeg_start_decompress(&cinfo);
-    unsigned sum = 0;
-    JSAMPROW row = line.data();
-    while (cinfo.output_scanline < cinfo.output_height) {
-        jpeg_read_scanlines(&cinfo, &row, 1);
-        sum += line[0];
-    }
-    jpeg_finish_decompress(&cinfo);
-    jpeg_destroy_decompress(&cinfo);
-    return sum;
 }
 
 void BM_ours(benchmark::State& state)
@@ -181,10 +59,10 @@ void BM_ours(benchmark::State& state)
     const int arg = static_cast<int>(state.range(0));
     const Bytes& jpeg = stream(arg);
     std::vector<std::uint8_t> line(static_cast<std::size_t>(kWidth) * 3);
-    Source src;
+    bench::Source src;
     unsigned sum = 0;
     for (auto _ : state)
-        sum = decode_ours(jpeg, src, line);
+        sum = bench::decode_ours(jpeg, src, line);
     benchmark::DoNotOptimize(sum);
     state.counters["kB_in"] = static_cast<double>(jpeg.size()) / 1024;
     state.counters["peak_kB"] = static_cast<double>(src.peak) / 1024;
@@ -198,7 +76,7 @@ void BM_turbo(benchmark::State& state)
     std::vector<std::uint8_t> line(static_cast<std::size_t>(kWidth) * 3);
     unsigned sum = 0;
     for (auto _ : state)
-        sum = decode_turbo(jpeg, line);
+        sum = bench::decode_turbo(jpeg, line);
     benchmark::DoNotOptimize(sum);
     state.counters["Mpixel/s"] = benchmark::Counter(static_cast<double>(kWidth) * kHeight / 1e6,
                                                     benchmark::Counter::kIsIterationInvariantRate);

@@ -42,10 +42,11 @@ bool chroma_kernel(std::uint32_t sampling, RstKernel& kernel)
 }
 
 // The source split into its three planes, the second and third filtered, joined again in the source's
-// colour type; null after a report (the stages made so far ended). The divide keeps the last 8 lines,
-// so that a filter reading a line ahead never makes it re-read its source.
+// colour type; null after a report (the stages made so far ended, the source left with its holder). The
+// divide keeps the last 8 lines, so that a filter reading a line ahead never makes it re-read its source.
 RstRead* low_pass(RstRead* source, const RstKernel& kernel)
 {
+    RstCreateGuard hold(source);
     RstHeader h;
     source->header(h);
     auto* divide = dynamic_cast<RstDivide*>(RstDivide::create(source, RstDivide::POLICY_N_BUFFER, 8));
@@ -79,7 +80,10 @@ RstRead* low_pass(RstRead* source, const RstKernel& kernel)
         planes.push_back(plane);
     }
     RstRead* merged = RstMerge8bitPlanes::create(planes, h.color_type);
-    return merged ? merged : fail();
+    if (!merged)
+        return fail();
+    hold.dismiss();
+    return merged;
 }
 
 } // namespace
@@ -105,24 +109,33 @@ RstWrite* RstWriteJPEG::create(RstRead* source, OutputStorage* output, const Rst
     RstHeader h;
     source->header(h);
 
-    RstKernel kernel;
-    if (used.filter_mode == 2 && used.sampling != RstJPEGTypes::kSampling444 && h.samples_per_pixel == 3 &&
-        chroma_kernel(used.sampling, kernel)) {
-        head = low_pass(head, kernel);
-        if (!head)
-            return nullptr;
-        built.reset(head);
-    }
-
+    // Replaces the head by a stage over it (null: the create fails; the stage's own report stands).
+    const auto stack = [&](RstRead* stage) {
+        if (!stage)
+            return false;
+        built.release();
+        built.reset(stage);
+        head = stage;
+        return true;
+    };
     RstColorType* target = used.target_color_type;
     if (target && target != rst_color_type_unknown() && target != h.color_type &&
-        !(h.color_type == rst_color_type_rgb() && target == rst_color_type_ycbcr())) {
-        RstRead* converted = RstTransformColorTo::create(head, target);
-        if (!converted)
+        !(h.color_type == rst_color_type_rgb() && target == rst_color_type_ycbcr()) &&
+        !stack(RstTransformColorTo::create(head, target)))
+        return nullptr;
+
+    // The low-pass smooths the planes the encoder sub-samples: an RGB image the encoder would convert is
+    // converted first, so that its chroma, not its green and blue, are filtered.
+    RstKernel kernel;
+    RstHeader now;
+    head->header(now);
+    if (used.filter_mode == 2 && used.sampling != RstJPEGTypes::kSampling444 && now.samples_per_pixel == 3 &&
+        chroma_kernel(used.sampling, kernel)) {
+        if (now.color_type == rst_color_type_rgb() && target == rst_color_type_ycbcr() &&
+            !stack(RstTransformColorTo::create(head, target)))
             return nullptr;
-        built.release();
-        built.reset(converted);
-        head = converted;
+        if (!stack(low_pass(head, kernel)))
+            return nullptr;
     }
 
     RstHeader coded;

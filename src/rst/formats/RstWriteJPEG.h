@@ -1,10 +1,11 @@
 // Pulling JPEG writers: the pipeline from a source to a JPEG stream in a storage.
 //
-// RstWriteJPEG::create assembles the source, an optional chroma low-pass (filter mode 2 with a
-// sub-sampling code: the second and third planes of the source, before any colour conversion, smoothed
-// along the directions the encoder sub-samples), an optional colour conversion to the option's target
-// colour type (RGB to YCbCr is left to the encoder), the push writer RstPushWriteJPEG and the bridge
-// that drives it. Driving the returned writer with write() until it returns 0 writes the stream; end()
+// RstWriteJPEG::create assembles the source, an optional colour conversion to the option's target colour
+// type (RGB to YCbCr is left to the encoder), an optional chroma low-pass (filter mode 2 with a
+// sub-sampling code on a three-channel image: the second and third planes of the image as it is coded,
+// smoothed along the directions the encoder sub-samples; an RGB image bound for YCbCr is converted first
+// so that its chroma are the planes filtered), the push writer RstPushWriteJPEG and the bridge that
+// drives it. Driving the returned writer with write() until it returns 0 writes the stream; end()
 // finishes it and ends the pipeline.
 //
 // RstWriteJFIF::create writes a JFIF file for every source it accepts: gray as it is, gray reversed

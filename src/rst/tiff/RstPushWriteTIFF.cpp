@@ -10,6 +10,7 @@
 #include "core/RstPushWriteRaw.h"
 #include "core/RstWriteCode.h"
 #include "tarvel/RstJBIG.h"
+#include "tarvel/RstPushWriteJPEG.h"
 
 namespace {
 
@@ -38,6 +39,24 @@ bool turn_strip(RstWriteTIFFBase& tiff, RstWriteTilesBase& tiles)
         return false;
     }
     return true;
+}
+
+// The option of a page's JPEG strips: the page's resolution in dpi (200 without an inch or centimetre
+// unit), quality and sampling of the page's JPEG coding option (else 75 and 4:2:0). Only YCbCr pages are
+// sub-sampled: the directory's YCbCrSubSampling describes them, and readers take the components of any
+// other three-sample page at full size.
+RstWriteJPEGOption jpeg_strip_option(const RstWriteTIFFHeader& t, const RstCodingOption* coding)
+{
+    const bool inch_or_cm = t.resolution_unit == 2 || t.resolution_unit == 3;
+    RstWriteJPEGOption o(inch_or_cm ? static_cast<std::int32_t>(t.x_dpi()) : 200,
+                         inch_or_cm ? static_cast<std::int32_t>(t.y_dpi()) : 200, 75, RstJPEGTypes::kSampling420);
+    if (const auto* given = dynamic_cast<const RstEncodeJPEGOption*>(coding)) {
+        o.quality = given->quality;
+        o.sampling = given->sampling;
+    }
+    if (t.photometric_interpretation != 6)
+        o.sampling = RstJPEGTypes::kSampling444;
+    return o;
 }
 
 } // namespace
@@ -184,6 +203,13 @@ RstPushWriteTIFF::~RstPushWriteTIFF()
 
 bool RstPushWriteTIFF::initiate()
 {
+    RstWriteTIFFHeader& t = tiff_header_;
+    if ((t.compression_field == 6 || t.compression_field == 7) && t.photometric_interpretation == 6) {
+        // The directory states the sub-sampling the strips are coded with.
+        int h[3], v[3];
+        if (RstJPEGTypes::sampling_divisors(jpeg_strip_option(t, coding_option_.get()).sampling, h, v))
+            t.ycbcr_sub_sampling = {static_cast<std::uint16_t>(h[1]), static_cast<std::uint16_t>(v[1])};
+    }
     return RstWriteTIFF::initialize(*this) && RstPushWrite::initiate();
 }
 
@@ -236,10 +262,13 @@ RstPushWrite* RstPushWriteTIFF::create_tile_writer(OutputStorage* output, const 
         return RstPushWriteT43::create(output, strip, &o, reverse ? 1 : 0);
     }
     case 6:
-    case 7:
-        // Their strip writers come with the JPEG codec.
-        rst_report(RST_UNSUPPORTED_OPTION, "RstPushWriteTIFF::create_tile_writer() - compression not supported.");
-        return nullptr;
+    case 7: {
+        const RstWriteJPEGOption o = jpeg_strip_option(t, coding_option_.get());
+        RstHeader frame(strip);
+        if (t.image_length == RstTIFFTypes::UNKNOWN_LENGTH)
+            frame.height = 65535; // the most a frame holds; the encoder cuts it to the lines it receives
+        return RstPushWriteJPEG::create(output, frame, &o, reverse ? 1 : 0);
+    }
     default:
         return nullptr;
     }

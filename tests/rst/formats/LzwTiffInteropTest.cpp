@@ -15,6 +15,7 @@
 #include "rst/support/RecordingStatus.h"
 #include "rst/support/pipeline_util.h"
 #include "rst/tarvel/lzw_test_support.h"
+#include "rst/tiff/tiff_test_support.h"
 #include "support/oracle.h"
 
 using lzwtest::Bytes;
@@ -23,25 +24,6 @@ using scan_test::run_tool;
 using scan_test::TempDir;
 
 namespace {
-
-bool write_tiff(const std::string& path, int w, int h, int spp, const Bytes& pixels)
-{
-    TIFF* t = TIFFOpen(path.c_str(), "w");
-    if (!t)
-        return false;
-    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
-    TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
-    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, spp);
-    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, spp == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
-    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, h);
-    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
-    const tmsize_t n = static_cast<tmsize_t>(pixels.size());
-    const bool ok = TIFFWriteEncodedStrip(t, 0, const_cast<unsigned char*>(pixels.data()), n) == n;
-    TIFFClose(t);
-    return ok;
-}
 
 struct Strip {
     long offset, size;
@@ -94,7 +76,7 @@ TEST(LzwTiffInterop, DecodesLibtiffStrips)
         const int line = c.w * c.spp;
         const Bytes pixels = lzwtest::pattern(static_cast<std::size_t>(line) * c.h, c.levels, 17);
         const std::string src = dir.path("src.tif"), lzw = dir.path("lzw.tif"), none = dir.path("none.tif");
-        ASSERT_TRUE(write_tiff(src, c.w, c.h, c.spp, pixels));
+        ASSERT_TRUE(tiff_test::write_uncompressed_tiff(src, c.w, c.h, c.spp, pixels));
         ASSERT_EQ(run_tool({"tiffcp", "-c", c.scheme, "-r", std::to_string(c.rows_per_strip), src, lzw}).exit_code, 0);
         ASSERT_EQ(run_tool({"tiffcp", "-c", "none", lzw, none}).exit_code, 0);
         const Bytes lzw_file = read_file(lzw), none_file = read_file(none);

@@ -179,36 +179,13 @@ TEST(RstReadJPEG, DamagedStreams)
     }
 }
 
-namespace {
-
-// The JPEGTables and the strips of the first directory of a TIFF file.
-bool write_rgb_tiff(const std::string& path, int w, int h, const Bytes& pixels)
-{
-    TIFF* t = TIFFOpen(path.c_str(), "w");
-    if (!t)
-        return false;
-    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
-    TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
-    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
-    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, h);
-    const tmsize_t n = static_cast<tmsize_t>(pixels.size());
-    const bool ok = TIFFWriteEncodedStrip(t, 0, const_cast<unsigned char*>(pixels.data()), n) == n;
-    TIFFClose(t);
-    return ok;
-}
-
-} // namespace
-
 TEST(RstReadJPEG, AbbreviatedTiffStripsWithJpegTables)
 {
     SCAN_REQUIRE_TOOL("tiffcp");
     SCAN_REQUIRE_TOOL("djpeg");
     scan_test::TempDir dir;
     const int w = 40, h = 40;
-    ASSERT_TRUE(write_rgb_tiff(dir.path("a.tif"), w, h, picture(w, h, 3)));
+    ASSERT_TRUE(tiff_test::write_uncompressed_tiff(dir.path("a.tif"), w, h, 3, picture(w, h, 3)));
     const scan_test::ToolResult cp =
         scan_test::run_tool({"tiffcp", "-c", "jpeg", "-r", "16", dir.path("a.tif"), dir.path("j.tif")});
     ASSERT_EQ(cp.exit_code, 0) << cp.err;

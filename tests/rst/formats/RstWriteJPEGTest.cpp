@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <utility>
@@ -293,8 +294,11 @@ TEST(RstWriteJFIF, SamplingCodesAndTheChromaLowPass)
                 EXPECT_NE(identify(jpeg).find("sampling-factor: " + std::string(c.factors)), std::string::npos);
                 plain = jpeg;
             } else {
-                // The low-pass changes the chroma of sub-sampled codes only.
+                // The low-pass changes the chroma of sub-sampled codes only: the luminance stays.
                 EXPECT_EQ(jpeg == plain, c.sampling == 0x11101110);
+                const Decoded y1 = djpeg(plain, {"-grayscale"});
+                const Decoded y2 = djpeg(jpeg, {"-grayscale"});
+                EXPECT_GT(psnr(y1.image.pixels, y2.image.pixels), 40.0);
             }
         }
     }
@@ -390,4 +394,108 @@ TEST(RstPushWriteJPEG, EachWriterKeepsItsOwnTables)
         EXPECT_EQ(a, alone);
         EXPECT_EQ(b, other_alone);
     }
+}
+
+namespace {
+
+struct Released {
+    void operator()(RstReadJPEGHeader* h) const { h->release(); }
+};
+using HeaderPtr = std::unique_ptr<RstReadJPEGHeader, Released>;
+
+HeaderPtr probe(const Bytes& jpeg)
+{
+    ByteArrayInputStorage s(jpeg);
+    return HeaderPtr(RstReadJPEG::private_header(&s));
+}
+
+// The stream with every APPn segment in front of the scan taken out.
+Bytes without_app_segments(const Bytes& b)
+{
+    Bytes out(b.begin(), b.begin() + 2);
+    std::size_t i = 2;
+    while (i + 3 < b.size() && b[i] == 0xFF && b[i + 1] != 0xDA) {
+        const std::size_t len = static_cast<std::size_t>(b[i + 2] << 8 | b[i + 3]);
+        if (b[i + 1] < 0xE0 || b[i + 1] > 0xEF)
+            out.insert(out.end(), b.begin() + static_cast<long>(i), b.begin() + static_cast<long>(i + 2 + len));
+        i += 2 + len;
+    }
+    out.insert(out.end(), b.begin() + static_cast<long>(i), b.end());
+    return out;
+}
+
+// The lines a pipeline reader delivers for the stream, and its header.
+Bytes read_all(const Bytes& jpeg, RstHeader& h)
+{
+    ByteArrayInputStorage in(jpeg);
+    RstEndPtr<RstRead> r(RstReadJPEG::create(&in));
+    if (!r)
+        return {};
+    r->header(h);
+    Bytes out;
+    for (Bytes line; !(line = rsttest::read_line(r.get())).empty();)
+        out.insert(out.end(), line.begin(), line.end());
+    return out;
+}
+
+} // namespace
+
+// Files of every flavour, from the independent tools and from our own writers, through the probe and the
+// pipeline reader.
+TEST(RstReadJPEG, ProbeOverEveryFlavour)
+{
+    SCAN_REQUIRE_TOOL("cjpeg");
+    SCAN_REQUIRE_TOOL("wrjpgcom");
+    SCAN_REQUIRE_TOOL("convert");
+    RecordingStatus status;
+    scan_test::TempDir dir;
+    const int w = 24, h = 16;
+    const Bytes jfif = cjpeg(w, h, 3, {});
+
+    // A comment (wrjpgcom) and an extra APP5 segment after SOI.
+    scan_test::write_file(dir.path("a.jpg"), jfif);
+    const scan_test::ToolResult commented = scan_test::run_tool({"wrjpgcom", "-comment", "scanned page", dir.path("a.jpg")});
+    ASSERT_EQ(commented.exit_code, 0) << commented.err;
+    Bytes extra(commented.out.begin(), commented.out.end());
+    const Bytes app5{0xFF, 0xE5, 0x00, 0x06, 'a', 'b', 'c', 'd'};
+    extra.insert(extra.begin() + 2, app5.begin(), app5.end());
+    HeaderPtr c = probe(extra);
+    ASSERT_TRUE(c);
+    EXPECT_NE(dynamic_cast<RstReadJFIFHeader*>(c.get()), nullptr);
+    EXPECT_EQ(std::string(c->comment.text.begin(), c->comment.text.end()), "scanned page");
+    ASSERT_EQ(c->applications.segments.size(), 2u);
+    EXPECT_EQ(c->applications.segments[0].marker, 0xFFE5);
+    RstHeader head;
+    EXPECT_EQ(read_all(extra, head), read_all(jfif, head));
+
+    // CMYK from ImageMagick: Adobe, four channels.
+    scan_test::write_file(dir.path("a.ppm"), pnm(w, h, 3, picture(w, h, 3)));
+    ASSERT_EQ(scan_test::run_tool({"convert", dir.path("a.ppm"), "-colorspace", "CMYK", dir.path("cmyk.jpg")}).exit_code, 0);
+    const Bytes cmyk = scan_test::read_file(dir.path("cmyk.jpg"));
+    HeaderPtr k = probe(cmyk);
+    ASSERT_TRUE(k);
+    EXPECT_NE(dynamic_cast<RstReadAdobeJPEGHeader*>(k.get()), nullptr);
+    EXPECT_EQ(k->color_type(), rst_color_type_cmyk());
+    // The decoder codes at most three components: the reader refuses four with a report.
+    EXPECT_TRUE(read_all(cmyk, head).empty());
+    EXPECT_TRUE(status.has(-14, "RstReadRasterTarvel::init()"));
+    status.observed.clear();
+
+    // Our own Lab writer: JPEG fax with its resolution; without any APP segment: plain.
+    RstWriteJPEGOption fax(400, 400, 75, RstJPEGTypes::kSampling444);
+    const Bytes lab = push_all(rsttest::raster_header(w, h, 8, 3, rst_color_type_itu_lab()), picture(w, h, 3), &fax);
+    HeaderPtr f = probe(lab);
+    ASSERT_TRUE(f);
+    EXPECT_NE(dynamic_cast<RstReadJPEGFaxHeader*>(f.get()), nullptr);
+    EXPECT_EQ(f->x_resolution(), 400);
+    EXPECT_EQ(f->color_type(), rst_color_type_itu_lab());
+    const Bytes plain = without_app_segments(jfif);
+    HeaderPtr p = probe(plain);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(dynamic_cast<RstReadJFIFHeader*>(p.get()), nullptr);
+    EXPECT_EQ(dynamic_cast<RstReadAdobeJPEGHeader*>(p.get()), nullptr);
+    EXPECT_EQ(dynamic_cast<RstReadJPEGFaxHeader*>(p.get()), nullptr);
+    EXPECT_EQ(p->color_type(), nullptr);
+    EXPECT_EQ(read_all(plain, head), read_all(jfif, head));
+    EXPECT_TRUE(status.observed.empty());
 }

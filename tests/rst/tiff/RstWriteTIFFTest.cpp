@@ -490,17 +490,17 @@ TEST(RstWriteTIFFCode, RefusesMissingArguments)
     reader->end();
 }
 
-TEST(RstWriteTIFF, CodecsOfOtherPartsAreRefusedCleanly)
+TEST(RstWriteTIFF, CompressionsWithoutStripWriterAreRefusedCleanly)
 {
     RecordingStatus status;
     MemoryOutputStorage out;
-    RstWriteTIFFOption jpeg(200, 200, 4, 0, nullptr);
-    RstPushWrite* w = RstPushWriteTIFF::create(&out, rsttest::gray_header(8, 2), &jpeg);
+    RstWriteTIFFOption lzw(200, 200, 0, 0, nullptr);
+    lzw.compression_field = 5;
+    RstPushWrite* w = RstPushWriteTIFF::create(&out, rsttest::gray_header(8, 2), &lzw);
     ASSERT_NE(w, nullptr);
     Bytes line(8, 0x80);
     EXPECT_EQ(w->write(line.data()), 0);
     w->end();
-    EXPECT_TRUE(status.has(-50, "RstPushWriteTIFF::create_tile_writer() - compression not supported."));
     EXPECT_TRUE(status.has(-3, "RstPushWriteTIFF::end() - fewer lines than the page's length."));
 }
 

@@ -123,6 +123,26 @@ inline LibTiffPage read_with_libtiff(const std::string& path, int directory = 0)
     return p;
 }
 
+// An uncompressed 8-bit file of one strip written by libtiff: gray for 1 sample, RGB for 3.
+inline bool write_uncompressed_tiff(const std::string& path, int w, int h, int spp, const Bytes& pixels)
+{
+    TIFF* t = TIFFOpen(path.c_str(), "w");
+    if (!t)
+        return false;
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, spp);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, spp == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, h);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    const tmsize_t n = static_cast<tmsize_t>(pixels.size());
+    const bool ok = TIFFWriteEncodedStrip(t, 0, const_cast<unsigned char*>(pixels.data()), n) == n;
+    TIFFClose(t);
+    return ok;
+}
+
 inline Bytes first_lines(const Bytes& page, int width, int lines)
 {
     return Bytes(page.begin(), page.begin() + static_cast<std::ptrdiff_t>((width + 7) / 8) * lines);

@@ -1,0 +1,240 @@
+// Shared by the JPEG benchmarks: our codec's memory callbacks (counting what the codec allocates) and
+// both sides of the A3 page's coding, ours through the codec's entry points and libjpeg-turbo's.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+// clang-format off
+#include <cstddef>
+#include <jpeglib.h>
+// clang-format on
+
+#include "a3_page.h"
+#include "tarvel/JpcCodec.h"
+
+namespace bench {
+
+// What our codec allocates through the allocator below, for the peak-memory counters.
+struct Counted {
+    std::size_t current = 0, peak = 0;
+
+    static void* alloc(void* u, std::size_t n)
+    {
+        auto* c = static_cast<Counted*>(u);
+        auto* p = static_cast<std::size_t*>(std::malloc(n + 16));
+        if (!p)
+            return nullptr;
+        *p = n;
+        c->current += n;
+        c->peak = std::max(c->peak, c->current);
+        return reinterpret_cast<char*>(p) + 16;
+    }
+    static void free(void* u, void* q)
+    {
+        auto* p = reinterpret_cast<std::size_t*>(static_cast<char*>(q) - 16);
+        static_cast<Counted*>(u)->current -= *p;
+        std::free(p);
+    }
+};
+
+// The write side of our codec over memory (the codec hands its user data to the allocator too).
+struct Sink : Counted {
+    Bytes bytes;
+    std::size_t size = 0;
+
+    static std::size_t write(void* h, const void* b, std::size_t n)
+    {
+        Sink* s = static_cast<Sink*>(h);
+        if (s->size + n > s->bytes.size())
+            s->bytes.resize((s->size + n) * 2);
+        std::memcpy(s->bytes.data() + s->size, b, n);
+        s->size += n;
+        return n;
+    }
+    static int putc(void* h, int b)
+    {
+        const unsigned char c = static_cast<unsigned char>(b);
+        return write(h, &c, 1) == 1;
+    }
+    static long tell(void* h) { return static_cast<long>(static_cast<Sink*>(h)->size); }
+    static int seek(void* h, long p)
+    {
+        static_cast<Sink*>(h)->size = static_cast<std::size_t>(p);
+        return 0;
+    }
+};
+
+// The read side of our codec over memory.
+struct Source : Counted {
+    const Bytes* bytes = nullptr;
+    std::size_t pos = 0;
+
+    static Source* of(void* h) { return static_cast<Source*>(h); }
+    static int getc(void* h)
+    {
+        Source* s = of(h);
+        return s->pos < s->bytes->size() ? (*s->bytes)[s->pos++] : -1;
+    }
+    static std::size_t read(void* h, void* b, std::size_t n)
+    {
+        Source* s = of(h);
+        n = std::min(n, s->bytes->size() - s->pos);
+        std::memcpy(b, s->bytes->data() + s->pos, n);
+        s->pos += n;
+        return n;
+    }
+    static long tell(void* h) { return static_cast<long>(of(h)->pos); }
+    static int seek(void* h, long p)
+    {
+        of(h)->pos = static_cast<std::size_t>(p);
+        return 0;
+    }
+};
+
+// Encodes the page with our codec, line by line (three components converted from RGB); the stream's
+// size, 0 on failure.
+inline std::size_t encode_ours(const Bytes& pixels, int components, int sampling, int quality, Sink& sink)
+{
+    JpcIoOps io{};
+    io.putc = Sink::putc;
+    io.write = Sink::write;
+    io.tell = Sink::tell;
+    io.seek = Sink::seek;
+    const JpcAllocator allocator{Counted::alloc, Counted::free};
+    sink.size = 0;
+    JpcContext* ctx = jpc_encoder_new(&io, &allocator, &sink, nullptr);
+    jpc_encoder_setup(ctx, kWidth, kHeight, components, 8, sampling, static_cast<std::uint16_t>(quality));
+    jpc_set_color_convert(ctx, 1);
+    jpc_encoder_start(ctx, nullptr, nullptr);
+    const std::size_t row = static_cast<std::size_t>(kWidth) * components;
+    for (int y = 0; y < kHeight; ++y)
+        jpc_encoder_write_line(ctx, pixels.data() + row * y);
+    return jpc_encoder_finish(ctx) == 1 ? sink.size : 0;
+}
+
+// Decodes the stream with our codec into Y, Cb, Cr (or gray) lines; the sum of the first sample of every
+// line (so that no line is left unread).
+inline unsigned decode_ours(const Bytes& jpeg, Source& src, std::vector<std::uint8_t>& line)
+{
+    JpcIoOps io{};
+    io.getc = Source::getc;
+    io.read = Source::read;
+    io.tell = Source::tell;
+    io.seek = Source::seek;
+    const JpcAllocator allocator{Counted::alloc, Counted::free};
+    src.bytes = &jpeg;
+    src.pos = 0;
+    JpcContext* ctx = jpc_decoder_new(&io, &allocator, &src, nullptr);
+    unsigned sum = 0;
+    if (jpc_decoder_read_header(ctx, JPC_COLOR_AUTO, static_cast<std::int64_t>(jpeg.size()), nullptr) > 0 &&
+        jpc_decoder_start(ctx) == 1) {
+        const int h = jpc_get_height(ctx);
+        for (int y = 0; y < h; ++y) {
+            if (jpc_decoder_read_line(ctx, line.data()) < 1)
+                break;
+            sum += line[0];
+        }
+    }
+    jpc_decoder_finish(ctx);
+    return sum;
+}
+
+// libjpeg-turbo's side of the encoding: RGB or gray lines in, the integer DCT, the Annex K Huffman tables;
+// restart_rows MCU rows per restart interval (0: none). The stream goes to out (grown by libjpeg-turbo
+// when it does not fit).
+struct TurboEncoding {
+    int components;
+    int h0, v0; // luminance sampling factors
+    int quality = 75;
+    int restart_rows = 0;
+    bool progressive = false;
+};
+
+inline std::size_t encode_turbo(const Bytes& pixels, const TurboEncoding& e, unsigned char*& out,
+                                unsigned long& out_size)
+{
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr jerr;
+    cinfo.err = jpeg_std_error(&jerr);
+    jpeg_create_compress(&cinfo);
+    jpeg_mem_dest(&cinfo, &out, &out_size);
+    cinfo.image_width = kWidth;
+    cinfo.image_height = kHeight;
+    cinfo.input_components = e.components;
+    cinfo.in_color_space = e.components == 3 ? JCS_RGB : JCS_GRAYSCALE;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, e.quality, TRUE);
+    cinfo.dct_method = JDCT_ISLOW;
+    cinfo.optimize_coding = FALSE;
+    cinfo.restart_in_rows = e.restart_rows;
+    cinfo.comp_info[0].h_samp_factor = e.h0;
+    cinfo.comp_info[0].v_samp_factor = e.v0;
+    if (e.progressive)
+        jpeg_simple_progression(&cinfo);
+    jpeg_start_compress(&cinfo, TRUE);
+    const std::size_t row = static_cast<std::size_t>(kWidth) * e.components;
+    JSAMPROW rows[16];
+    while (cinfo.next_scanline < cinfo.image_height) {
+        int n = 0;
+        for (; n < 16 && cinfo.next_scanline + n < cinfo.image_height; ++n)
+            rows[n] = const_cast<unsigned char*>(pixels.data()) + row * (cinfo.next_scanline + n);
+        jpeg_write_scanlines(&cinfo, rows, static_cast<JDIMENSION>(n));
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    return out_size;
+}
+
+// Times libjpeg-turbo's encoding of the page into a buffer that holds the whole stream, as our sink does,
+// so that neither side grows one while timed; the stream's size.
+inline std::size_t time_turbo_encoding(benchmark::State& state, const Bytes& pixels, const TurboEncoding& e)
+{
+    const unsigned long capacity = static_cast<unsigned long>(pixels.size() / 4);
+    unsigned char* buffer = static_cast<unsigned char*>(std::malloc(capacity));
+    std::memset(buffer, 0, capacity);
+    std::size_t size = 0;
+    for (auto _ : state) {
+        unsigned char* out = buffer;
+        unsigned long out_size = capacity;
+        size = encode_turbo(pixels, e, out, out_size);
+        if (out != buffer) {
+            std::free(out);
+            state.SkipWithError("the stream outgrew the buffer");
+        }
+    }
+    std::free(buffer);
+    return size;
+}
+
+// libjpeg-turbo's side of the decoding, the same work as ours: Y, Cb, Cr lines, no fancy up-sampling, the
+// accurate integer IDCT.
+inline unsigned decode_turbo(const Bytes& jpeg, std::vector<std::uint8_t>& line)
+{
+    jpeg_decompress_struct cinfo;
+    jpeg_error_mgr jerr;
+    cinfo.err = jpeg_std_error(&jerr);
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+    jpeg_read_header(&cinfo, TRUE);
+    cinfo.out_color_space = cinfo.num_components == 3 ? JCS_YCbCr : JCS_GRAYSCALE;
+    cinfo.do_fancy_upsampling = FALSE;
+    cinfo.dct_method = JDCT_ISLOW;
+    jpeg_start_decompress(&cinfo);
+    unsigned sum = 0;
+    JSAMPROW row = line.data();
+    while (cinfo.output_scanline < cinfo.output_height) {
+        jpeg_read_scanlines(&cinfo, &row, 1);
+        sum += line[0];
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    return sum;
+}
+
+} // namespace bench

@@ -1,0 +1,186 @@
+// The JPEG pipeline stages on the A3 colour page at 600 dpi: the JFIF writer (a source of RGB lines,
+// the push-pull bridge and the push writer, coding 4:2:0 at quality 75 with the encoder's own RGB-to-YCbCr
+// conversion) and the pipeline reader (Y, Cb, Cr lines of that stream), each beside the bare codec
+// doing the same work through its entry points and beside libjpeg-turbo (same settings as the codec
+// benchmarks). Prints the ratios of the stages' time to the bare codec's (the wrappers' overhead) and to
+// libjpeg-turbo's.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "a3_page.h"
+#include "core/ByteArrayStorage.h"
+#include "core/MemoryStorage.h"
+#include "core/RstColorType.h"
+#include "core/RstRead.h"
+#include "formats/RstReadJPEG.h"
+#include "formats/RstWriteJPEG.h"
+#include "jpeg_bench.h"
+#include "ratio_report.h"
+#include "rst/support/pipeline_util.h"
+
+namespace {
+
+using bench::Bytes;
+using bench::kHeight;
+using bench::kWidth;
+
+constexpr int kQuality = 75;
+
+// The page's RGB lines, copied out of memory one by one as a pipeline source delivers them.
+class PageReader : public RstRead {
+public:
+    explicit PageReader(const Bytes& pixels) : pixels_(pixels) {}
+    void header(RstHeader& out) override
+    {
+        out = RstHeader();
+        out.width = kWidth;
+        out.height = kHeight;
+        out.bits_per_sample = 8;
+        out.samples_per_pixel = 3;
+        out.color_type = rst_color_type_rgb();
+    }
+    int read(unsigned char* line) override
+    {
+        if (y_ >= kHeight)
+            return 0;
+        std::memcpy(line, pixels_.data() + kRow * y_++, kRow);
+        return static_cast<int>(kRow);
+    }
+    void reset() override { y_ = 0; }
+    int row_bytes() override { return static_cast<int>(kRow); }
+
+private:
+    static constexpr std::size_t kRow = static_cast<std::size_t>(kWidth) * 3;
+    const Bytes& pixels_;
+    int y_ = 0;
+};
+
+// Writes the page through the JFIF writer; the stream's size (0 on failure).
+std::size_t write_stages(const Bytes& pixels, OutputStorage& out)
+{
+    const RstWriteJPEGOption option(200, 200, kQuality, RstJPEGTypes::kSampling420);
+    RstWrite* w = RstWriteJFIF::create(new PageReader(pixels), &out, &option);
+    if (!w)
+        return 0;
+    while (w->write() > 0) {
+    }
+    w->end();
+    return static_cast<std::size_t>(out.tell());
+}
+
+// The stream the stages write, made once.
+const Bytes& stream()
+{
+    static Bytes s;
+    if (s.empty()) {
+        MemoryOutputStorage out(1 << 20);
+        write_stages(bench::page(3), out);
+        s.resize(static_cast<std::size_t>(out.size()));
+        InputStorage* in = out.create_input_storage();
+        in->read(s.data(), static_cast<int>(s.size()));
+        delete in;
+    }
+    return s;
+}
+
+void BM_write_stages(benchmark::State& state)
+{
+    const Bytes& pixels = bench::page(3);
+    // Memory that holds the whole stream, touched once outside the timing as the codec's sink is.
+    rsttest::MemoryOutput out;
+    out.bytes.reserve(pixels.size() / 4);
+    out.bytes.resize(pixels.size() / 4);
+    std::size_t size = 0;
+    for (auto _ : state) {
+        out.bytes.clear();
+        size = write_stages(pixels, out);
+    }
+    if (size == 0)
+        state.SkipWithError("writing failed");
+    state.counters["kB_out"] = static_cast<double>(size) / 1024;
+}
+
+void BM_write_codec(benchmark::State& state)
+{
+    const Bytes& pixels = bench::page(3);
+    bench::Sink sink;
+    sink.bytes.resize(pixels.size() / 4);
+    std::size_t size = 0;
+    for (auto _ : state)
+        size = bench::encode_ours(pixels, 3, 0x221111, kQuality, sink);
+    state.counters["kB_out"] = static_cast<double>(size) / 1024;
+}
+
+void BM_write_turbo(benchmark::State& state)
+{
+    const Bytes& pixels = bench::page(3);
+    const std::size_t size = bench::time_turbo_encoding(state, pixels, {3, 2, 2, kQuality, 1});
+    state.counters["kB_out"] = static_cast<double>(size) / 1024;
+}
+
+void BM_read_stages(benchmark::State& state)
+{
+    const Bytes& jpeg = stream();
+    std::vector<unsigned char> line(static_cast<std::size_t>(kWidth) * 3);
+    unsigned sum = 0;
+    for (auto _ : state) {
+        ByteArrayInputStorage in(jpeg.data(), static_cast<int>(jpeg.size()));
+        RstRead* r = RstReadJPEG::create(&in);
+        if (!r) {
+            state.SkipWithError("reading failed");
+            break;
+        }
+        while (r->read(line.data()) > 0)
+            sum += line[0];
+        r->end();
+    }
+    benchmark::DoNotOptimize(sum);
+}
+
+void BM_read_codec(benchmark::State& state)
+{
+    const Bytes& jpeg = stream();
+    std::vector<std::uint8_t> line(static_cast<std::size_t>(kWidth) * 3);
+    bench::Source src;
+    unsigned sum = 0;
+    for (auto _ : state)
+        sum = bench::decode_ours(jpeg, src, line);
+    benchmark::DoNotOptimize(sum);
+}
+
+void BM_read_turbo(benchmark::State& state)
+{
+    const Bytes& jpeg = stream();
+    std::vector<std::uint8_t> line(static_cast<std::size_t>(kWidth) * 3);
+    unsigned sum = 0;
+    for (auto _ : state)
+        sum = bench::decode_turbo(jpeg, line);
+    benchmark::DoNotOptimize(sum);
+}
+
+} // namespace
+
+// Each group runs back to back, so that the sides of a ratio see the same machine load.
+BENCHMARK(BM_write_stages)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_write_codec)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_write_turbo)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_read_stages)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_read_codec)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_read_turbo)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    bench::run_and_print_ratios({
+        {"BM_write_stages/min_time:2.000", "BM_write_codec/min_time:2.000", "A3 colour JFIF writer 4:2:0 q75, stages/codec"},
+        {"BM_write_stages/min_time:2.000", "BM_write_turbo/min_time:2.000", "A3 colour JFIF writer 4:2:0 q75, ours/libjpeg-turbo"},
+        {"BM_read_stages/min_time:2.000", "BM_read_codec/min_time:2.000", "A3 colour JPEG reader 4:2:0, stages/codec"},
+        {"BM_read_stages/min_time:2.000", "BM_read_turbo/min_time:2.000", "A3 colour JPEG reader 4:2:0, ours/libjpeg-turbo"},
+    });
+    benchmark::Shutdown();
+    return 0;
+}
