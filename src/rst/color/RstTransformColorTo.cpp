@@ -11,6 +11,7 @@
 #include "color/RstReverseGray.h"
 #include "color/RstSelectChannel.h"
 #include "color/RstTransformColorHSL.h"
+#include "color/RstTransformColorLab.h"
 #include "color/RstTransformColorMatrix.h"
 #include "color/RstTransformColorYCbCrToRGBByIPP.h"
 #include "color/RstTransformColormapTo.h"
@@ -25,20 +26,11 @@ RstNumMatrixD make(unsigned rows, unsigned cols, std::initializer_list<double> v
     return RstNumMatrixD(rows, cols, v.begin(), affine);
 }
 
-// The Y row of the sRGB primaries to XYZ for the D65 white: the primaries' luminance weights.
+// The Y row of sRGB (D65) to XYZ: the primaries' luminance weights.
 RstNumMatrixD luminance()
 {
-    const double xr = 0.64, yr = 0.33, xg = 0.30, yg = 0.60, xb = 0.15, yb = 0.06;
-    // Columns: XYZ of each primary at Y = 1.
-    const double p[9] = {xr / yr, xg / yg, xb / yb, 1, 1, 1, (1 - xr - yr) / yr, (1 - xg - yg) / yg,
-                         (1 - xb - yb) / yb};
-    const RstNumMatrixD primaries(3, 3, p);
-    std::unique_ptr<RstNumMatrixD> inv(primaries.inverse());
-    const double w[3] = {0.95045, 1.0, 1.08892}; // D65 white, XYZ
-    double s[3];
-    for (unsigned i = 0; i < 3; ++i)
-        s[i] = (*inv)(i, 0) * w[0] + (*inv)(i, 1) * w[1] + (*inv)(i, 2) * w[2];
-    return RstNumMatrixD(1, 3, s);
+    const RstNumMatrixD m = rst_srgb_to_xyz_matrix();
+    return RstNumMatrixD(1, 3, m.values() + 3);
 }
 
 RstColorType* gray() { return rst_color_type_gray(); }
@@ -96,34 +88,19 @@ RstRead* cmyk_to_gray(RstRead* up, bool reverse, RstColorType* target)
     return matrix_step(up, product, target);
 }
 
-// A route not available in this build.
-RstRead* unavailable(RstRead* up)
-{
-    RstCreateGuard guard(up);
-    rst_report(RST_UNSUPPORTED_OPTION, kCreate);
-    return nullptr;
-}
-
-bool is_lab(RstColorType* t)
-{
-    return t == rst_color_type_lab() || t == rst_color_type_itu_lab();
-}
-
-RstRead* recipe(RstRead* up, RstColorType* src, RstColorType* target);
+RstRead* recipe(RstRead* up, RstColorType* src, RstColorType* target, const RstLabEncoding& lab);
 
 // up to via, then via to target.
-RstRead* via(RstRead* up, RstColorType* src, RstColorType* mid, RstColorType* target)
+RstRead* via(RstRead* up, RstColorType* src, RstColorType* mid, RstColorType* target, const RstLabEncoding& lab)
 {
-    RstRead* r = recipe(up, src, mid);
-    return r ? recipe(r, mid, target) : nullptr;
+    RstRead* r = recipe(up, src, mid, lab);
+    return r ? recipe(r, mid, target, lab) : nullptr;
 }
 
-RstRead* recipe(RstRead* up, RstColorType* src, RstColorType* target)
+RstRead* recipe(RstRead* up, RstColorType* src, RstColorType* target, const RstLabEncoding& lab)
 {
     if (src == target)
         return up;
-    if (is_lab(src) || is_lab(target))
-        return unavailable(up);
     if (src == gray()) {
         if (target == gray_rev())
             return RstReverseGray::create(up, target);
@@ -132,26 +109,26 @@ RstRead* recipe(RstRead* up, RstColorType* src, RstColorType* target)
         if (target == rst_color_type_lstar())
             return lstar_table(up, true, target);
         if (target == rst_color_type_cmyk())
-            return via(up, src, gray_rev(), target);
-        return via(up, src, rgb(), target);
+            return via(up, src, gray_rev(), target, lab);
+        return via(up, src, rgb(), target, lab);
     }
     if (src == gray_rev()) {
         if (target == gray())
             return RstReverseGray::create(up, target);
         if (target == rst_color_type_cmyk())
             return RstExtendChannel::create(up, 3, 4, target);
-        return via(up, src, gray(), target);
+        return via(up, src, gray(), target, lab);
     }
     if (src == rst_color_type_lstar()) {
         if (target == gray())
             return lstar_table(up, false, target);
-        return via(up, src, gray(), target);
+        return via(up, src, gray(), target, lab);
     }
     if (src == rgb()) {
         if (target == gray())
             return matrix_step(up, rst_luminance_row(), target);
         if (target == gray_rev())
-            return via(up, src, gray(), target);
+            return via(up, src, gray(), target, lab);
         if (target == rst_color_type_cmy())
             return RstReverseRGB::create(up, target);
         if (target == rst_color_type_cmyk()) {
@@ -162,8 +139,12 @@ RstRead* recipe(RstRead* up, RstColorType* src, RstColorType* target)
             return matrix_step(up, rst_rgb_to_ycbcr_matrix(), target);
         if (target == rst_color_type_hsl())
             return RstTransformColorRGBToHSL::create(up, target);
+        if (target == rst_color_type_lab())
+            return RstTransformColorSRGBToITULAB::create(up, rst_cielab8_encoding(), rst_white_point_d50(), target);
+        if (target == rst_color_type_itu_lab())
+            return RstTransformColorSRGBToITULAB::create(up, lab, rst_white_point_d50(), target);
         if (target == rst_color_type_lstar())
-            return unavailable(up); // through CIE Lab
+            return via(up, src, rst_color_type_lab(), target, lab);
         RstCreateGuard guard(up);
         rst_report(RST_COLOR_TYPE, kCreate);
         return nullptr;
@@ -187,6 +168,14 @@ RstRead* recipe(RstRead* up, RstColorType* src, RstColorType* target)
     } else if (src == rst_color_type_hsl()) {
         if (target == rgb())
             return RstTransformColorHSLToRGB::create(up, target);
+    } else if (src == rst_color_type_lab()) {
+        if (target == rgb())
+            return RstTransformColorITULABToSRGB::create(up, rst_cielab8_encoding(), rst_white_point_d50(), target);
+        if (target == rst_color_type_lstar())
+            return RstSelectChannel::create(up, 0, target);
+    } else if (src == rst_color_type_itu_lab()) {
+        if (target == rgb())
+            return RstTransformColorByMDLUT::create(up, lab, rst_white_point_d50(), target, 17);
     } else {
         known = false;
     }
@@ -195,7 +184,7 @@ RstRead* recipe(RstRead* up, RstColorType* src, RstColorType* target)
         rst_report(RST_COLOR_TYPE, kCreate);
         return nullptr;
     }
-    return via(up, src, rgb(), target);
+    return via(up, src, rgb(), target, lab);
 }
 
 } // namespace
@@ -240,6 +229,11 @@ const RstNumMatrixD& rst_cmyk_to_rgb_matrix()
 
 RstRead* RstTransformColorTo::create(RstRead* upstream, RstColorType* target)
 {
+    return create(upstream, target, rst_default_lab_encoding());
+}
+
+RstRead* RstTransformColorTo::create(RstRead* upstream, RstColorType* target, const RstLabEncoding& lab)
+{
     RstColorType* src = nullptr;
     {
         RstCreateGuard guard(upstream);
@@ -253,9 +247,9 @@ RstRead* RstTransformColorTo::create(RstRead* upstream, RstColorType* target)
             return rst_create_end(upstream, guard);
         guard.dismiss();
         if (h.colormap.get())
-            return RstTransformColormapTo::create(upstream, target);
+            return RstTransformColormapTo::create(upstream, target, lab);
     }
-    return recipe(upstream, src, target);
+    return recipe(upstream, src, target, lab);
 }
 
 RstPixelColorUInt::RstPixelColorUInt(RstColorType* type, int bits, const std::vector<std::uint8_t>& bytes)

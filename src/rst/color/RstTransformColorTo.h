@@ -4,17 +4,21 @@
 // of stages delivering the image in the target type; it takes ownership of the upstream (ended on
 // failure). -2 "RstTransformColorTo::create()" for a null upstream or target or the unknown target; -304
 // for a source type the router does not know; -50 for the gray/L* tables on other than 8-bit unsigned
-// data, and for the routes not available in this build (Lab sources and targets, colormapped images).
+// data and for 16-bit Lab on the Lab to RGB routes. Every Lab route uses the D50 white point; the CIE Lab
+// routes use the 8-bit CIE encoding, the ITU Lab routes the channel ranges of lab.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
 #include "core/RstRead.h"
+#include "color/RstLabEncoding.h"
 #include "color/RstNumMatrix.h"
 
 class RstTransformColorTo {
 public:
+    static RstRead* create(RstRead* upstream, RstColorType* target, const RstLabEncoding& lab);
+    // With rst_default_lab_encoding.
     static RstRead* create(RstRead* upstream, RstColorType* target);
 };
 

@@ -8,12 +8,17 @@
 
 RstRead* RstTransformColormapTo::create(RstRead* upstream, RstColorType* target)
 {
+    return create(upstream, target, rst_default_lab_encoding());
+}
+
+RstRead* RstTransformColormapTo::create(RstRead* upstream, RstColorType* target, const RstLabEncoding& lab)
+{
     RstCreateGuard guard(upstream);
     if (!upstream || !target || !RstHeader(upstream).colormap.get()) {
         rst_report(RST_INVALID_ARGUMENT, "RstTransformColormapTo::create()");
         return nullptr;
     }
-    return rst_create_end(new (std::nothrow) RstTransformColormapTo(upstream, target), guard);
+    return rst_create_end(new (std::nothrow) RstTransformColormapTo(upstream, target, lab), guard);
 }
 
 void RstTransformColormapTo::header(RstHeader& out)
@@ -33,7 +38,7 @@ bool RstTransformColormapTo::initiate()
     }
     // The colormap reader reads the input's colormap in place; h keeps it alive meanwhile.
     RstRead* entries = RstReadColormap::create(h);
-    RstRead* converted = entries ? RstTransformColorTo::create(entries, target_) : nullptr;
+    RstRead* converted = entries ? RstTransformColorTo::create(entries, target_, lab_) : nullptr;
     RstWrite* writer = converted ? RstWriteColormap::create(converted, converted_) : nullptr;
     if (!writer || !converted_.get()) {
         if (writer)

@@ -4,19 +4,26 @@
 // colormap results.
 #pragma once
 
+#include "color/RstLabEncoding.h"
 #include "core/RstColormap.h"
 #include "core/RstRead.h"
 
 class RstTransformColormapTo : public RstReadDecorator {
 public:
+    // lab: the Lab parameters of the colormap's conversion (read inside create only).
+    static RstRead* create(RstRead* upstream, RstColorType* target, const RstLabEncoding& lab);
     static RstRead* create(RstRead* upstream, RstColorType* target);
 
     void header(RstHeader& out) override;
     bool initiate() override;
 
 private:
-    RstTransformColormapTo(RstRead* upstream, RstColorType* target) : RstReadDecorator(upstream), target_(target) {}
+    RstTransformColormapTo(RstRead* upstream, RstColorType* target, const RstLabEncoding& lab)
+        : RstReadDecorator(upstream), target_(target), lab_(lab)
+    {
+    }
 
     RstColorType* target_;
+    RstLabEncoding lab_;
     RstColormapPtr converted_;
 };

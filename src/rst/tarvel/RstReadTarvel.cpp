@@ -66,7 +66,7 @@ void RstReadTarvel::fetch_header()
     if (header_fetched_ || !module_)
         return;
     CmodImageHeader h{};
-    module_->header(module_, &h);
+    header_status_ = module_->header(module_, &h);
     header_ = RstHeaderTarvel(h);
     header_fetched_ = true;
 }
@@ -87,7 +87,16 @@ int RstReadTarvel::row_bytes()
 int RstReadTarvel::read(unsigned char* line)
 {
     fetch_header();
-    if (!module_ || lines_read_ >= static_cast<std::uint32_t>(header_.height))
+    if (!module_)
+        return 0;
+    if (header_status_ <= 0) {
+        // A module that could not describe its image delivers nothing.
+        if (lines_read_ == 0)
+            rst_report(header_status_, "RstReadTarvel::read()");
+        lines_read_ = 1;
+        return 0;
+    }
+    if (lines_read_ >= static_cast<std::uint32_t>(header_.height))
         return 0;
     ++lines_read_;
     const std::int32_t r = module_->line(module_, line);
@@ -99,35 +108,6 @@ int RstReadTarvel::read(unsigned char* line)
 void RstReadTarvel::reset()
 {
     rst_report(RST_NOT_SUPPORTED, "RstReadTarvel::reset()");
-}
-
-RstReadTarvelCreator* RstReadTarvelCreator::create(RstRead* upstream, Creator creator, const void* arguments)
-{
-    if (!upstream || !creator) {
-        rst_report(RST_INVALID_ARGUMENT, "RstReadTarvelCreator::create()");
-        return nullptr;
-    }
-    RstCreateGuard guard(upstream);
-    RstEndPtr<RstReadTarvelCreator> made(new (std::nothrow) RstReadTarvelCreator(upstream));
-    if (!made) {
-        rst_report(RST_NO_MEMORY, "RstReadTarvelCreator::create()");
-        return nullptr;
-    }
-    CmodModule* m = creator(made->instance(), arguments);
-    if (!m) {
-        rst_report(RST_NO_MEMORY, "RstReadTarvelCreator::create()");
-        return nullptr;
-    }
-    made->set_module(m);
-    if (m->status != CMOD_OK) {
-        rst_report(m->status, "RstReadTarvelCreator::create()");
-        if (m->status <= 0)
-            return nullptr;
-    }
-    RstReadTarvelCreator* r = rst_create_end(made);
-    if (r)
-        guard.dismiss();
-    return r;
 }
 
 RstReadRasterTarvel::RstReadRasterTarvel(InputStorage* input) : bounded_(input) {}

@@ -13,9 +13,12 @@
 #pragma once
 
 #include <cstdint>
+#include <new>
+#include <utility>
 
 #include "core/NestedStorage.h"
 #include "core/RstRead.h"
+#include "core/RstStatus.h"
 #include "tarvel/CmodModule.h"
 #include "tarvel/MondrelStream.h"
 #include "tarvel/RstHeaderTarvel.h"
@@ -55,6 +58,8 @@ protected:
     RstInstanceTarvel instance_{};
     CmodModule* module_ = nullptr;
     bool header_fetched_ = false;
+    // What the module's header callback gave.
+    std::int32_t header_status_ = CMOD_OK;
     std::uint32_t lines_read_ = 0;
     RstHeaderTarvel header_;
 
@@ -68,17 +73,47 @@ private:
     RstHeaderTarvel upstream_header_;
 };
 
-// A reader over an upstream stage whose module a creator builds from an argument record, over the
-// reader's module face of that stage. A creator that gives null or a module whose status is not positive
-// fails the create (reported with "RstReadTarvelCreator::create()").
+// A reader over an upstream stage whose module a Creator (a functor called with the reader's module face
+// of that stage and the argument record) builds from an Arg record that the reader owns. The module is
+// built at initiate and built again at every reset; a module that fails is reported by the first read.
+template <class Creator, class Arg>
 class RstReadTarvelCreator : public RstReadTarvel {
 public:
-    using Creator = CmodModule* (*)(CmodModule* upstream, const void* arguments);
-    // Null after a report; the upstream stays with its holder then.
-    static RstReadTarvelCreator* create(RstRead* upstream, Creator creator, const void* arguments);
+    // The reader over upstream with the record moved in; null after a report (-2
+    // "RstReadTarvelCreator::create()" for a null upstream).
+    static RstReadTarvelCreator* create(RstRead* upstream, Creator creator, Arg&& arguments)
+    {
+        RstCreateGuard guard(upstream);
+        if (!upstream) {
+            rst_report(RST_INVALID_ARGUMENT, "RstReadTarvelCreator::create()");
+            return nullptr;
+        }
+        return rst_create_end(new (std::nothrow) RstReadTarvelCreator(upstream, creator, std::move(arguments)),
+                              guard);
+    }
+
+    bool initiate() override
+    {
+        set_module(creator_(instance(), arguments_));
+        return module_ != nullptr;
+    }
+    void reset() override
+    {
+        free_module();
+        if (auto* up = static_cast<RstRead*>(input()))
+            up->reset();
+        set_module(creator_(instance(), arguments_));
+    }
+    const Arg& arguments() const { return arguments_; }
 
 private:
-    explicit RstReadTarvelCreator(RstRead* upstream) : RstReadTarvel(upstream) {}
+    RstReadTarvelCreator(RstRead* upstream, Creator creator, Arg&& arguments)
+        : RstReadTarvel(upstream), creator_(creator), arguments_(std::move(arguments))
+    {
+    }
+
+    Creator creator_;
+    Arg arguments_;
 };
 
 class RstReadRasterTarvel : public RstReadTarvel {

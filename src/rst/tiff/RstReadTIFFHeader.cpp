@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <new>
 
 #include "core/RstColorType.h"
@@ -1295,4 +1296,38 @@ RstReadTIFFHeader::RstReadTIFFHeader(InputStorage* storage, std::uint32_t byte_o
 RstReadTIFFHeaderBase* RstReadTIFFHeader::new_header()
 {
     return new (std::nothrow) RstReadTIFFHeader();
+}
+
+RstLabEncoding RstReadTIFFHeader::lab_encoding() const
+{
+    const RstLabEncoding& fallback = rst_default_lab_encoding();
+    RstLabEncoding e;
+    e.L = fallback.L;
+    e.a = fallback.a;
+    e.b = fallback.b;
+    RstLabChannelRange* channels[3] = {&e.L, &e.a, &e.b};
+    const std::size_t pairs = std::min<std::size_t>(decode.size(), 3);
+    for (std::size_t c = 0; c < pairs; ++c) {
+        const RstTIFFDecodeRange& d = decode[c];
+        const int bps = bits_per_sample.empty() ? 0 : bits_per_sample[std::min(c, bits_per_sample.size() - 1)];
+        const double min = double(d.min_numerator) / double(d.min_denominator);
+        const double max = double(d.max_numerator) / double(d.max_denominator);
+        const double range = max - min;
+        const double offset = -min * (std::ldexp(1.0, bps) - 1) / range;
+        const double r = std::round(range), o = std::round(offset);
+        const bool sound = (bps == 8 || bps == 16) && std::isfinite(range) && range > 0 && std::isfinite(offset) &&
+                           r >= 1 && r <= double(INT_MAX) && o >= double(INT_MIN) && o <= double(INT_MAX);
+        if (!sound) {
+            rst_report(RST_WARN_REPAIRED, "RstReadTIFFHeader::lab_encoding()");
+            RstLabEncoding d8;
+            d8.L = fallback.L;
+            d8.a = fallback.a;
+            d8.b = fallback.b;
+            return d8;
+        }
+        channels[c]->bits = 8;
+        channels[c]->range = int(r);
+        channels[c]->offset = int(o);
+    }
+    return e;
 }

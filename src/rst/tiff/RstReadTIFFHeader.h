@@ -22,6 +22,7 @@
 #include "core/DataStream.h"
 #include "core/InputStorage.h"
 #include "core/RstHeader.h"
+#include "color/RstLabEncoding.h"
 #include "core/RstPtr.h"
 #include "tiff/RstTIFFHeader.h"
 
@@ -291,6 +292,11 @@ public:
                       int level);
 
     RstReadTIFFHeaderBase* new_header() override;
+    // The Lab ranges of the Decode pairs (L, then a, then b; a channel without a pair keeps the default
+    // range), bits 8, no white point. A pair that is not finite, not increasing, on other than 8- or
+    // 16-bit samples or out of 32-bit range gives warning 13 "RstReadTIFFHeader::lab_encoding()" and the
+    // default ranges.
+    RstLabEncoding lab_encoding() const;
     // The following page's tag set in the chain, or null.
     RstReadTIFFHeader* next_page() const { return static_cast<RstReadTIFFHeader*>(next); }
 };

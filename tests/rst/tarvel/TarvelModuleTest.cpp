@@ -402,9 +402,12 @@ TEST(RstPushWriteTarvel, SurplusAndFailedLinesAreRefused)
 TEST(RstReadTarvelCreator, BuildsTheModuleOverTheUpstream)
 {
     RecordingStatus status;
-    const RstReadTarvelCreator::Creator pass = [](CmodModule* upstream, const void* args) -> CmodModule* {
-        if (*static_cast<const int*>(args) != 1)
-            return cmod_error_new(*static_cast<const int*>(args));
+    using Creator = CmodModule* (*)(CmodModule*, const int&);
+    const Creator pass = [](CmodModule* upstream, const int& args) -> CmodModule* {
+        if (args != 1) {
+            upstream->free(upstream);
+            return cmod_error_new(args);
+        }
         struct Pass : CmodModule {
             CmodModule* up;
         };
@@ -427,13 +430,20 @@ TEST(RstReadTarvelCreator, BuildsTheModuleOverTheUpstream)
         };
         return m;
     };
-    const int ok = 1, bad = -2;
-    rsttest::VectorReader* up = rsttest::VectorReader::gray(4, 2);
-    EXPECT_EQ(RstReadTarvelCreator::create(up, pass, &bad), nullptr);
-    EXPECT_TRUE(status.has(-2, "RstReadTarvelCreator::create()"));
-    RstEndPtr<RstReadTarvelCreator> r(RstReadTarvelCreator::create(up, pass, &ok));
-    ASSERT_TRUE(r);
+    using Reader = RstReadTarvelCreator<Creator, int>;
+    // A module that fails is reported by the first read.
+    RstEndPtr<Reader> failed(Reader::create(rsttest::VectorReader::gray(4, 2), pass, -2));
+    ASSERT_TRUE(failed);
     unsigned char line[4];
+    EXPECT_EQ(failed->read(line), 0);
+    EXPECT_TRUE(status.has(-2, "RstReadTarvel::read()"));
+    RstEndPtr<Reader> r(Reader::create(rsttest::VectorReader::gray(4, 2), pass, 1));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->read(line), 4);
+    EXPECT_EQ(r->read(line), 4);
+    EXPECT_EQ(r->read(line), 0);
+    // reset builds the module again over the rewound upstream.
+    r->reset();
     EXPECT_EQ(r->read(line), 4);
     EXPECT_EQ(r->read(line), 4);
     EXPECT_EQ(r->read(line), 0);

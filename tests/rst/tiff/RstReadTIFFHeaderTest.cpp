@@ -344,3 +344,39 @@ TEST(RstReadTIFFHeader, TIFFFXTags)
     EXPECT_EQ(without.tags.status, 1);
     EXPECT_EQ(without.tags.global_parameters(), nullptr);
 }
+
+TEST(RstReadTIFFHeader, LabEncodingFromDecodePairs)
+{
+    struct Case {
+        std::vector<RstTIFFDecodeRange> decode;
+        std::uint16_t bits;
+        int ranges[6]; // range and offset of L, a, b
+        bool warned;
+    };
+    const Case cases[] = {
+        // The T.42 values of an 8-bit file give the default ranges exactly.
+        {{{0, 1, 100, 1}, {-21760, 255, 21590, 255}, {-19200, 255, 31800, 255}}, 8, {100, 0, 170, 128, 200, 96}, false},
+        {{}, 8, {100, 0, 170, 128, 200, 96}, false},
+        // Only the L pair: a and b keep their defaults.
+        {{{0, 1, 50, 1}}, 8, {50, 0, 170, 128, 200, 96}, false},
+        {{{-10, 1, 90, 1}}, 8, {100, 26, 170, 128, 200, 96}, false},
+        // Crafted pairs: zero denominator, min = max, a falling range, odd bits.
+        {{{0, 0, 100, 1}}, 8, {100, 0, 170, 128, 200, 96}, true},
+        {{{0, 1, 100, 1}, {5, 1, 5, 1}}, 8, {100, 0, 170, 128, 200, 96}, true},
+        {{{100, 1, 0, 1}}, 8, {100, 0, 170, 128, 200, 96}, true},
+        {{{0, 1, 100, 1}}, 5, {100, 0, 170, 128, 200, 96}, true},
+        {{{-2147483647, 1, 2147483647, 1}, {-2147483647, 1, 1, 2147483647}}, 16, {100, 0, 170, 128, 200, 96}, true},
+    };
+    for (const Case& c : cases) {
+        RecordingStatus status;
+        RstReadTIFFHeader h;
+        h.decode = c.decode;
+        h.bits_per_sample = {c.bits, c.bits, c.bits};
+        const RstLabEncoding e = h.lab_encoding();
+        const int got[6] = {e.L.range, e.L.offset, e.a.range, e.a.offset, e.b.range, e.b.offset};
+        for (int i = 0; i < 6; ++i)
+            EXPECT_EQ(got[i], c.ranges[i]) << c.decode.size() << " pairs, value " << i;
+        EXPECT_EQ(e.L.bits, 8);
+        EXPECT_EQ(status.has(RST_WARN_REPAIRED, "RstReadTIFFHeader::lab_encoding()"), c.warned) << c.decode.size();
+    }
+}
