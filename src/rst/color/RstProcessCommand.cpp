@@ -175,12 +175,6 @@ RstProcessCommand::ScaleCommandEx* RstProcessCommand::ScaleRescon::clone() const
     return new (std::nothrow) ScaleRescon;
 }
 
-bool RstProcessCommand::ColorAdjustmentCommand::settings_valid() const
-{
-    return settings_[0] >= -45 && settings_[0] <= 45 && settings_[1] >= -255 && settings_[1] <= 255 &&
-           settings_[2] >= -135 && settings_[2] <= 45;
-}
-
 // ---- the request ----
 
 RstProcessCommand::~RstProcessCommand() = default;
@@ -251,8 +245,11 @@ bool RstProcessCommand::valid() const
         return false;
     if (conversion_ && !conversion_->valid())
         return false;
-    if (color_adjustment && !color_adjustment->settings_valid())
-        return false;
+    if (color_adjustment) {
+        const auto& v = color_adjustment->settings;
+        if (v[0] < -45 || v[0] > 45 || v[1] < -255 || v[1] > 255 || v[2] < -135 || v[2] > 45)
+            return false;
+    }
     if (scale_ && !((target_width_ != 0 && target_height_ != 0) || (x_ratio > 0 && y_ratio > 0)))
         return false;
     return angle % 90 == 0;
@@ -399,7 +396,8 @@ void RstProcessChain::convert_early()
 
 void RstProcessChain::adjust()
 {
-    // The colour adjustment stage joins here.
+    if (r_ && c_.color_adjustment)
+        r_ = RstColorAdjustment::create(r_, *c_.color_adjustment);
 }
 
 void RstProcessChain::reverse_channels()

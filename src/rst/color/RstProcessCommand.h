@@ -16,8 +16,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "color/RstColorAdjustment.h"
 #include "color/RstColorize.h"
-#include "color/RstNumMatrix.h"
 #include "core/RstRead.h"
 #include "geometry/RstScaleCommand.h"
 
@@ -154,27 +154,9 @@ public:
         RstScale::Rescon rescon_;
     };
 
-    // A colour adjustment held by the request: three settings and the matrices the colour stage applies
-    // (RstColorAdjustment). Nothing in the request gives the settings a meaning of its own.
-    class ColorAdjustmentCommand {
-    public:
-        ColorAdjustmentCommand(std::int32_t first, std::int32_t second, std::int32_t third)
-            : settings_{first, second, third}
-        {
-        }
-        virtual ~ColorAdjustmentCommand() = default;
-        // A 4 x 4 affine matrix on normalised (lightness, chroma, chroma) values, chroma centred at 0.
-        virtual RstNumMatrixD color_matrix() const = 0;
-        // A 2 x 2 affine matrix (gain, offset) on normalised gray values, 0 black.
-        virtual RstNumMatrixD gray_matrix() const = 0;
-
-        std::int32_t setting(int i) const { return settings_[i]; }
-        // The settings within -45..45, -255..255 and -135..45.
-        bool settings_valid() const;
-
-    private:
-        std::int32_t settings_[3];
-    };
+    // The colour adjustment the request may hold (RstColorAdjustment applies it); the request only checks
+    // that its settings lie within -45..45, -255..255 and -135..45.
+    using ColorAdjustmentCommand = RstColorAdjustmentCommand;
 
     RstProcessCommand() = default;
     virtual ~RstProcessCommand();

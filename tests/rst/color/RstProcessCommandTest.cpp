@@ -129,13 +129,23 @@ TEST(RstProcessCommand, ChecksAndSetters)
     deep->end();
 }
 
-TEST(RstProcessCommand, AdjustmentSettingsRanges)
+namespace {
+
+// An adjustment that halves gray values and keeps colour.
+struct HalfGray : RstProcessCommand::ColorAdjustmentCommand {
+    using RstColorAdjustmentCommand::RstColorAdjustmentCommand;
+    RstNumMatrixD color_matrix() const override { return RstNumMatrixD::identity(4, true); }
+    RstNumMatrixD gray_matrix() const override
+    {
+        const double v[] = {0.5, 0, 0, 1};
+        return RstNumMatrixD(2, 2, v, true);
+    }
+};
+
+} // namespace
+
+TEST(RstProcessCommand, ColourAdjustment)
 {
-    struct Adjustment : RstProcessCommand::ColorAdjustmentCommand {
-        using ColorAdjustmentCommand::ColorAdjustmentCommand;
-        RstNumMatrixD color_matrix() const override { return RstNumMatrixD(4, 4); }
-        RstNumMatrixD gray_matrix() const override { return RstNumMatrixD(2, 2); }
-    };
     struct Case {
         int a, b, c;
         bool valid;
@@ -144,9 +154,17 @@ TEST(RstProcessCommand, AdjustmentSettingsRanges)
                           {0, 0, 46, false},       {0, 0, -136, false}};
     for (const Case& c : cases) {
         RstProcessCommand request;
-        request.color_adjustment.reset(new Adjustment(c.a, c.b, c.c));
+        request.color_adjustment.reset(new HalfGray(c.a, c.b, c.c));
         EXPECT_EQ(request.valid(), c.valid) << c.a << " " << c.b << " " << c.c;
     }
+
+    // Chained after the conversion steps: a gray page comes out halved.
+    RstProcessCommand request;
+    request.color_adjustment.reset(new HalfGray(0, 0, 0));
+    const Image g{rsttest::gray_header(3, 1), {Bytes{200, 100, 0}}};
+    RstEndPtr<RstRead> r(RstProcessRasterEx::create(g.reader(), request));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(geomtest::drain(r.release()), std::vector<Bytes>{(Bytes{100, 50, 0})});
 }
 
 TEST(RstProcessCommand, ChannelsColoursAndBinarising)
