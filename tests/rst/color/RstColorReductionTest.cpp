@@ -51,6 +51,7 @@ TEST(RstColorize, PaintsBitsWithTwoColours)
         {rst_color_type_gray(), rst_color_type_rgb(), {1, 2, 3, 99}, {}, {255, 255, 255, 1, 2, 3}},
         {rst_color_type_gray_reverse(), rst_color_type_cmyk(), {}, {}, {0, 0, 0, 255, 0, 0, 0, 0}},
         {rst_color_type_gray(), rst_color_type_cmyk(), {9, 8, 7, 6}, {1, 2, 3, 4}, {1, 2, 3, 4, 9, 8, 7, 6}},
+        {rst_color_type_gray(), rst_color_type_lab(), {}, {}, {255, 128, 128, 0, 128, 128}},
     };
     for (const Case& c : cases) {
         const RstColor8* c0 = c.color0.empty() ? nullptr : &c.color0;
