@@ -123,32 +123,41 @@ template class RstColorizeTo8xN<1>;
 template class RstColorizeTo8xN<3>;
 template class RstColorizeTo8xN<4>;
 
-RstRead* RstColorizeTo8x3::create(RstRead* upstream, RstColorType* target, const RstColor8* color0,
-                                  const RstColor8* color1)
+namespace {
+
+// The frame of the 8x3 and 8x4 factories: a null upstream or target, or a target `fits` refuses, is
+// reported as `text`; then the generic create for N.
+template <int N>
+RstRead* create_for(RstRead* upstream, RstColorType* target, const RstColor8* color0, const RstColor8* color1,
+                    bool (*fits)(const RstColorType&), const char* text)
 {
     RstCreateGuard guard(upstream);
-    if (!upstream || !target || target->is_gray() || target->is_gray_reverse() || target->is_cmyk()) {
-        rst_report(RST_INVALID_ARGUMENT, "RstColorizeTo8x3::create()");
+    if (!upstream || !target || !fits(*target)) {
+        rst_report(RST_INVALID_ARGUMENT, text);
         return nullptr;
     }
-    RstRead* made = RstColorizeTo8xN<3>::create(upstream, target, color0, color1);
+    RstRead* made = RstColorizeTo8xN<N>::create(upstream, target, color0, color1);
     if (made)
         guard.dismiss();
     return made;
 }
 
+} // namespace
+
+RstRead* RstColorizeTo8x3::create(RstRead* upstream, RstColorType* target, const RstColor8* color0,
+                                  const RstColor8* color1)
+{
+    return create_for<3>(
+        upstream, target, color0, color1,
+        [](const RstColorType& t) { return !t.is_gray() && !t.is_gray_reverse() && !t.is_cmyk(); },
+        "RstColorizeTo8x3::create()");
+}
+
 RstRead* RstColorizeTo8x4::create(RstRead* upstream, RstColorType* target, const RstColor8* color0,
                                   const RstColor8* color1)
 {
-    RstCreateGuard guard(upstream);
-    if (!upstream || !target || !target->is_cmyk()) {
-        rst_report(RST_INVALID_ARGUMENT, "RstColorizeTo8x4::create()");
-        return nullptr;
-    }
-    RstRead* made = RstColorizeTo8xN<4>::create(upstream, target, color0, color1);
-    if (made)
-        guard.dismiss();
-    return made;
+    return create_for<4>(upstream, target, color0, color1, [](const RstColorType& t) { return t.is_cmyk(); },
+                         "RstColorizeTo8x4::create()");
 }
 
 RstRead* RstColorizeTo8C::create(RstRead* upstream, RstColorType* target, const RstColor8* color0,

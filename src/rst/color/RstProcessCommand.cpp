@@ -1,6 +1,7 @@
 #include "color/RstProcessCommand.h"
 
 #include <cmath>
+#include <initializer_list>
 #include <limits>
 #include <new>
 
@@ -270,6 +271,10 @@ public:
     RstRead* colormapped();
 
 private:
+    using Step = void (RstProcessChain::*)();
+    // Runs the steps in order; the chain's last stage, or null when a step failed.
+    RstRead* run(std::initializer_list<Step> steps);
+
     RstHeader now() const { return RstHeader(r_); }
     const RstProcessCommand::ConvertColorCommand* conversion() const { return c_.conversion_.get(); }
     // The conversion when it indexes to a colormap of more than 1 bit.
@@ -486,47 +491,33 @@ void RstProcessChain::widen_indices()
         r_ = RstConvertBits1To8::create(r_, 0, 255);
 }
 
+RstRead* RstProcessChain::run(std::initializer_list<Step> steps)
+{
+    for (Step step : steps)
+        (this->*step)();
+    return r_;
+}
+
 RstRead* RstProcessChain::gray()
 {
-    clip();
-    target_size();
-    reduce();
-    reverse_polarity();
-    rotate();
-    enlarge();
-    convert();
-    adjust();
-    reverse_channels();
-    return r_;
+    return run({&RstProcessChain::clip, &RstProcessChain::target_size, &RstProcessChain::reduce,
+                &RstProcessChain::reverse_polarity, &RstProcessChain::rotate, &RstProcessChain::enlarge,
+                &RstProcessChain::convert, &RstProcessChain::adjust, &RstProcessChain::reverse_channels});
 }
 
 RstRead* RstProcessChain::colour()
 {
-    clip();
-    target_size();
-    reduce();
-    convert_early();
-    rotate();
-    enlarge();
-    convert();
-    adjust();
-    reverse_channels();
-    return r_;
+    return run({&RstProcessChain::clip, &RstProcessChain::target_size, &RstProcessChain::reduce,
+                &RstProcessChain::convert_early, &RstProcessChain::rotate, &RstProcessChain::enlarge,
+                &RstProcessChain::convert, &RstProcessChain::adjust, &RstProcessChain::reverse_channels});
 }
 
 RstRead* RstProcessChain::colormapped()
 {
-    clip();
-    apply_colormap();
-    target_size();
-    reduce();
-    rotate();
-    enlarge();
-    convert();
-    adjust();
-    reverse_channels();
-    re_index();
-    return r_;
+    return run({&RstProcessChain::clip, &RstProcessChain::apply_colormap, &RstProcessChain::target_size,
+                &RstProcessChain::reduce, &RstProcessChain::rotate, &RstProcessChain::enlarge,
+                &RstProcessChain::convert, &RstProcessChain::adjust, &RstProcessChain::reverse_channels,
+                &RstProcessChain::re_index});
 }
 
 RstRead* RstProcessChain::bilevel()
