@@ -49,16 +49,6 @@ void RstRLELine::copy(const RstRLELine& other)
     std::memcpy(runs, other.runs, static_cast<std::size_t>(length));
 }
 
-bool RstRLELine::put(std::int32_t start, std::int32_t end)
-{
-    if (length < 0 || std::int64_t{length} + 2 * rst_rle_record_bytes > capacity)
-        return false;
-    runs[length / 4] = start;
-    runs[length / 4 + 1] = end;
-    length += rst_rle_record_bytes;
-    return true;
-}
-
 bool RstRLELine::put_end()
 {
     if (length < 0 || std::int64_t{length} + rst_rle_record_bytes > capacity)

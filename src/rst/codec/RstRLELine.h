@@ -62,7 +62,15 @@ public:
 
     // Stores the run at the used length and counts it; false, storing nothing, when the run and the
     // end mark after it would not both fit.
-    bool put(std::int32_t start, std::int32_t end);
+    bool put(std::int32_t start, std::int32_t end)
+    {
+        if (length < 0 || std::int64_t{length} + 2 * rst_rle_record_bytes > capacity)
+            return false;
+        runs[length / 4] = start;
+        runs[length / 4 + 1] = end;
+        length += rst_rle_record_bytes;
+        return true;
+    }
     // Stores the end mark at the used length and counts it; false when it does not fit.
     bool put_end();
 

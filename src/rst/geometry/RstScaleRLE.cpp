@@ -81,29 +81,26 @@ bool RstScaleWidthRLE::initiate()
     return true;
 }
 
-int RstScaleWidthRLE::scale_line(unsigned char* line, bool or_reduce)
+namespace {
+
+// The runs of `source` mapped through the Q12 ratio r into out; see RstScaleWidthRLE::scale_line.
+template <class Runs>
+int map_runs(Runs& source, std::int64_t r, bool or_reduce, RstRunWriter out)
 {
-    const int n = upstream()->read(reinterpret_cast<unsigned char*>(source_.get()));
-    if (n <= 0)
-        return 0;
-    RstRunWalk walk(source_.get(), std::min(n, source_row_bytes_), source_width_);
-    RstRLELine out(reinterpret_cast<std::int32_t*>(line), 0, output_row_bytes_);
-    const std::int64_t r = ratio_;
     auto near = [r](std::int64_t v) { return static_cast<std::int32_t>((v * r + 2048) >> 12); };
     std::int32_t s = 0;
     std::int32_t e = 0;
     if (r > 4096) {
         // Enlarged runs never vanish and never touch.
-        while (walk.next(s, e))
+        while (source.next(s, e))
             if (!out.put(near(s), near(std::int64_t{e} + 1) - 1))
                 break;
-        out.put_end();
-        return out.length;
+        return out.finish();
     }
     bool pending = false;
     std::int32_t ps = 0;
     std::int32_t pe = 0;
-    while (walk.next(s, e)) {
+    while (source.next(s, e)) {
         std::int32_t from = 0;
         std::int32_t to = 0;
         if (or_reduce) {
@@ -129,8 +126,23 @@ int RstScaleWidthRLE::scale_line(unsigned char* line, bool or_reduce)
     }
     if (pending)
         out.put(ps, pe - 1);
-    out.put_end();
-    return out.length;
+    return out.finish();
+}
+
+} // namespace
+
+int RstScaleWidthRLE::scale_line(unsigned char* line, bool or_reduce)
+{
+    const int n = upstream()->read(reinterpret_cast<unsigned char*>(source_.get()));
+    if (n <= 0)
+        return 0;
+    RstRunWalk walk(source_.get(), std::min(n, source_row_bytes_), source_width_);
+    const RstRunWriter out(reinterpret_cast<std::int32_t*>(line), output_row_bytes_);
+    if (walk.ordered() >= 0) {
+        RstOrderedRuns runs(walk);
+        return map_runs(runs, ratio_, or_reduce, out);
+    }
+    return map_runs(walk, ratio_, or_reduce, out);
 }
 
 RstRead* RstScaleWidthRLENN::create(RstRead* input, int target)
@@ -292,12 +304,11 @@ int RstScaleHeightRLEOR::read(unsigned char* line)
     return n;
 }
 
-int rst_rle_union(const std::int32_t* a, int a_bytes, const std::int32_t* b, int b_bytes, std::int32_t width,
-                  std::int32_t* out, int capacity)
+namespace {
+
+template <class A, class B>
+int unite(A& wa, B& wb, RstRunWriter line)
 {
-    RstRunWalk wa(a, a_bytes, width);
-    RstRunWalk wb(b, b_bytes, width);
-    RstRLELine line(out, 0, capacity);
     std::int32_t as = 0, ae = 0, bs = 0, be = 0;
     bool has_a = wa.next(as, ae);
     bool has_b = wb.next(bs, be);
@@ -328,6 +339,21 @@ int rst_rle_union(const std::int32_t* a, int a_bytes, const std::int32_t* b, int
     }
     if (current)
         line.put(cs, ce);
-    line.put_end();
-    return line.length;
+    return line.finish();
+}
+
+} // namespace
+
+int rst_rle_union(const std::int32_t* a, int a_bytes, const std::int32_t* b, int b_bytes, std::int32_t width,
+                  std::int32_t* out, int capacity)
+{
+    RstRunWalk wa(a, a_bytes, width);
+    RstRunWalk wb(b, b_bytes, width);
+    const RstRunWriter line(out, capacity);
+    if (wa.ordered() >= 0 && wb.ordered() >= 0) {
+        RstOrderedRuns ra(wa);
+        RstOrderedRuns rb(wb);
+        return unite(ra, rb, line);
+    }
+    return unite(wa, wb, line);
 }
