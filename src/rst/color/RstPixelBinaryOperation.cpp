@@ -154,7 +154,7 @@ int RstPixelBinaryOperationDifferentSize::skip(unsigned n)
     const int k = base()->skip(n);
     if (k <= 0)
         return 0;
-    const std::int64_t covered = std::min<std::int64_t>(row_ + k, end_row_) - std::max<std::int64_t>(y_, row_);
+    const std::int64_t covered = rst_rows_met(row_, k, y_, end_row_);
     if (covered > 0)
         overlay()->skip(static_cast<unsigned>(covered));
     row_ += k;

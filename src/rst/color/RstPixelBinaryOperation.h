@@ -32,6 +32,13 @@ bool rst_placed_overlaps(std::int64_t W, std::int64_t H, std::int64_t x, std::in
 // failure, the image then left to its holder). The placement must overlap the base.
 RstRead* rst_cut_to_base(RstRead* image, std::int64_t W, std::int64_t H, std::int64_t x, std::int64_t y,
                          std::int64_t w, std::int64_t h);
+// Of the rows [start, end) an overlay covers, how many lie in the base rows [row, row + count).
+inline std::int64_t rst_rows_met(std::int64_t row, std::int64_t count, std::int64_t start, std::int64_t end)
+{
+    const std::int64_t first = row > start ? row : start;
+    const std::int64_t last = row + count < end ? row + count : end;
+    return last > first ? last - first : 0;
+}
 // A list of exactly two entries.
 bool rst_is_reader_pair(const std::vector<RstRead*>* readers);
 // Without require_equal: neither header has a colormap. With it: both have none, or the same one, or

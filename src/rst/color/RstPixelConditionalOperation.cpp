@@ -159,8 +159,7 @@ int RstPixelConditionalOperation::skip(unsigned n)
     const int k = base()->skip(n);
     if (k <= 0)
         return 0;
-    const std::int64_t covered = std::min<std::int64_t>(std::int64_t{row_} + k, std::int64_t{y_} + mask_height_) -
-                                 std::max<std::int64_t>(y_, row_);
+    const std::int64_t covered = rst_rows_met(row_, k, y_, std::int64_t{y_} + mask_height_);
     if (covered > 0) {
         mask()->skip(unsigned(covered));
         foreground()->skip(unsigned(covered));

@@ -62,6 +62,31 @@ RstRead* make_leaf(const std::vector<RstRead*>* v, int mask_bits, int channels, 
     return rst_create_end(make(*v), guard);
 }
 
+// The level between the entry point and the leaves: checks for one mask depth, then picks the leaf for
+// planes of 1, 3 or 4 channels (-50 with text for other counts).
+template <class Leaf8, class Leaf24, class Leaf32>
+RstRead* pick_by_channels(const std::vector<RstRead*>* readers, int mask_bits, const char* bad_vector,
+                          const char* text)
+{
+    RstCreateGuard guard;
+    if (readers)
+        for (RstRead* r : *readers)
+            guard.add(r);
+    if (!select_inputs_fit(readers, {mask_bits, 0, false}, bad_vector, text))
+        return nullptr;
+    switch (RstHeader((*readers)[1]).samples_per_pixel) {
+    case 1:
+        return finish_create(Leaf8::create(readers), guard);
+    case 3:
+        return finish_create(Leaf24::create(readers), guard);
+    case 4:
+        return finish_create(Leaf32::create(readers), guard);
+    default:
+        rst_report(RST_UNSUPPORTED_OPTION, text);
+        return nullptr;
+    }
+}
+
 // 64-bit word with a zero byte somewhere.
 inline bool has_zero_byte(std::uint64_t w)
 {
@@ -139,23 +164,8 @@ void RstSelectPlaneMask::reset()
 
 RstRead* RstSelectPlaneMask8::create(const std::vector<RstRead*>* readers)
 {
-    RstCreateGuard guard;
-    if (readers)
-        for (RstRead* r : *readers)
-            guard.add(r);
-    if (!select_inputs_fit(readers, {8, 0, false}, "RstSelectPlaneMask8()", "RstSelectPlaneMask8::create()"))
-        return nullptr;
-    switch (RstHeader((*readers)[1]).samples_per_pixel) {
-    case 1:
-        return finish_create(RstSelectPlane8Mask8::create(readers), guard);
-    case 3:
-        return finish_create(RstSelectPlane24Mask8::create(readers), guard);
-    case 4:
-        return finish_create(RstSelectPlane32Mask8::create(readers), guard);
-    default:
-        rst_report(RST_UNSUPPORTED_OPTION, "RstSelectPlaneMask8::create()");
-        return nullptr;
-    }
+    return pick_by_channels<RstSelectPlane8Mask8, RstSelectPlane24Mask8, RstSelectPlane32Mask8>(
+        readers, 8, "RstSelectPlaneMask8()", "RstSelectPlaneMask8::create()");
 }
 
 template <int bytes>
@@ -194,23 +204,8 @@ RstSelectPlaneMask1::RstSelectPlaneMask1(const std::vector<RstRead*>& readers)
 
 RstRead* RstSelectPlaneMask1::create(const std::vector<RstRead*>* readers)
 {
-    RstCreateGuard guard;
-    if (readers)
-        for (RstRead* r : *readers)
-            guard.add(r);
-    if (!select_inputs_fit(readers, {1, 0, false}, "RstSelectPlaneMask1()", "RstSelectPlaneMask1::create()"))
-        return nullptr;
-    switch (RstHeader((*readers)[1]).samples_per_pixel) {
-    case 1:
-        return finish_create(RstSelectPlane8Mask1::create(readers), guard);
-    case 3:
-        return finish_create(RstSelectPlane24Mask1::create(readers), guard);
-    case 4:
-        return finish_create(RstSelectPlane32Mask1::create(readers), guard);
-    default:
-        rst_report(RST_UNSUPPORTED_OPTION, "RstSelectPlaneMask1::create()");
-        return nullptr;
-    }
+    return pick_by_channels<RstSelectPlane8Mask1, RstSelectPlane24Mask1, RstSelectPlane32Mask1>(
+        readers, 1, "RstSelectPlaneMask1()", "RstSelectPlaneMask1::create()");
 }
 
 template <int bytes>

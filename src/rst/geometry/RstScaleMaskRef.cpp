@@ -242,13 +242,17 @@ bool RstScaleMaskRefCC::initiate()
 {
     const std::size_t image_bytes = std::size_t(image_row_bytes_) + 4 * std::size_t(channels_);
     const std::size_t mask_bytes = std::size_t(mask_row_bytes_) + 4;
-    rows_.reset(new (std::nothrow) unsigned char[4 * (image_bytes + mask_bytes)]);
-    if (!rows_) {
+    const std::size_t samples = std::size_t(target_width_) * channels_;
+    rows_.reset(new (std::nothrow) unsigned char[4 * (image_bytes + mask_bytes + target_width_)]);
+    sums_.reset(new (std::nothrow) std::int32_t[4 * samples]);
+    if (!rows_ || !sums_) {
         rst_report(RST_NO_MEMORY, "RstScaleMaskRefCC::initiate()");
         return false;
     }
+    unsigned char* zeros = rows_.get() + 4 * (image_bytes + mask_bytes);
     for (std::size_t r = 0; r < 4; ++r)
-        window_[r] = {rows_.get() + r * image_bytes, rows_.get() + 4 * image_bytes + r * mask_bytes, -1};
+        window_[r] = {rows_.get() + r * image_bytes, rows_.get() + 4 * image_bytes + r * mask_bytes, -1,
+                      sums_.get() + r * samples, zeros + r * target_width_};
     if (!RstScaleWidthCC::make_table(std::int32_t(image_width_), std::int32_t(target_width_), std::int32_t(channels_),
                                      cc_table_) ||
         !make_distance_table(std::int32_t(image_width_), std::int32_t(target_width_), distance_table_))
@@ -287,9 +291,14 @@ bool RstScaleMaskRefCC::advance_window(std::int64_t first)
         if (s.source == source)
             continue;
         if (i > 0 && window_[i - 1].source == source) {
-            std::memcpy(s.image, window_[i - 1].image, image_bytes);
-            std::memcpy(s.mask, window_[i - 1].mask, mask_bytes);
-        } else if (!load_row(source, s.image, s.mask, 2)) {
+            const Slot& above = window_[i - 1];
+            std::memcpy(s.image, above.image, image_bytes);
+            std::memcpy(s.mask, above.mask, mask_bytes);
+            std::memcpy(s.sums, above.sums, std::size_t(target_width_) * channels_ * sizeof(std::int32_t));
+            std::memcpy(s.zeros, above.zeros, target_width_);
+        } else if (load_row(source, s.image, s.mask, 2)) {
+            tap_row(s);
+        } else {
             s.source = -1;
             return false;
         }
@@ -297,6 +306,21 @@ bool RstScaleMaskRefCC::advance_window(std::int64_t first)
     }
     lines_consumed_ = std::uint32_t(std::min<std::int64_t>(first + 4, std::numeric_limits<std::uint32_t>::max()));
     return true;
+}
+
+void RstScaleMaskRefCC::tap_row(Slot& slot)
+{
+    const std::int32_t* cc = cc_table_.data();
+    const std::int32_t* dist = distance_table_.data();
+    const std::size_t ch = channels_;
+    std::int32_t* sums = slot.sums;
+    for (std::uint32_t i = 0; i < target_width_; ++i, cc += 5, dist += 5, sums += ch) {
+        const unsigned char* r = slot.image + std::size_t(cc[0] >> 12);
+        const unsigned char* m = slot.mask + std::size_t(dist[0] >> 12);
+        slot.zeros[i] = static_cast<unsigned char>((m[0] == 0) + (m[1] == 0) + (m[2] == 0) + (m[3] == 0));
+        for (std::size_t s = 0; s < ch; ++s)
+            sums[s] = r[s] * cc[1] + r[ch + s] * cc[2] + r[2 * ch + s] * cc[3] + r[3 * ch + s] * cc[4];
+    }
 }
 
 template <int channels>
@@ -317,38 +341,44 @@ int RstScaleMaskRefCC::read_rows(unsigned char* line)
     const unsigned char* M[4] = {window_[0].mask, window_[1].mask, window_[2].mask, window_[3].mask};
     const std::int32_t* cc = cc_table_.data();
     const std::int32_t* dist = distance_table_.data();
+    const std::int32_t* S[4] = {window_[0].sums, window_[1].sums, window_[2].sums, window_[3].sums};
+    const unsigned char* Z[4] = {window_[0].zeros, window_[1].zeros, window_[2].zeros, window_[3].zeros};
     for (std::uint32_t i = 0; i < target_width_; ++i, cc += 5, dist += 5, line += channels) {
+        const int zeros = Z[0][i] + Z[1][i] + Z[2][i] + Z[3][i];
+        if (zeros == 0 || zeros == 16) {
+            // One class throughout: the rows' tap sums serve as they are.
+            const std::size_t at = std::size_t(i) * channels;
+            for (int s = 0; s < channels; ++s) {
+                const std::int64_t total = std::int64_t{rst_q12_product(vw[0], S[0][at + s])} +
+                                           rst_q12_product(vw[1], S[1][at + s]) +
+                                           rst_q12_product(vw[2], S[2][at + s]) + rst_q12_product(vw[3], S[3][at + s]);
+                line[s] = static_cast<unsigned char>(std::clamp<std::int64_t>((total + 2048) >> 12, 0, 255));
+            }
+            continue;
+        }
         const std::size_t o = std::size_t(cc[0] >> 12);
         const std::size_t q = std::size_t(dist[0] >> 12);
-        int zeros = 0;
+        // Both classes: the class cell nearest the sample point supplies every other-class cell.
+        int chosen_r = 0, chosen_c = 0;
+        std::int32_t best = std::numeric_limits<std::int32_t>::max();
         for (int r = 0; r < 4; ++r)
             for (int c = 0; c < 4; ++c)
-                zeros += M[r][q + c] == 0;
-        // The class cell nearest the sample point supplies every other-class cell.
-        int chosen_r = -1, chosen_c = -1;
-        if (zeros != 0 && zeros != 16) {
-            std::int32_t best = std::numeric_limits<std::int32_t>::max();
-            for (int r = 0; r < 4; ++r)
-                for (int c = 0; c < 4; ++c)
-                    if (M[r][q + c] == 0) {
-                        const std::int32_t d = rst_q12_product(dist[1 + c], vd[r]);
-                        if (d < best) {
-                            best = d;
-                            chosen_r = r;
-                            chosen_c = c;
-                        }
+                if (M[r][q + c] == 0) {
+                    const std::int32_t d = rst_q12_product(dist[1 + c], vd[r]);
+                    if (d < best) {
+                        best = d;
+                        chosen_r = r;
+                        chosen_c = c;
                     }
-        }
+                }
         for (int s = 0; s < channels; ++s) {
             std::int64_t total = 0;
-            const std::int32_t fill =
-                chosen_r >= 0 ? R[chosen_r][o + std::size_t(chosen_c) * channels + std::size_t(s)] : 0;
+            const std::int32_t fill = R[chosen_r][o + std::size_t(chosen_c) * channels + std::size_t(s)];
             for (int r = 0; r < 4; ++r) {
                 std::int32_t sum = 0;
                 for (int c = 0; c < 4; ++c) {
-                    const std::int32_t p = chosen_r >= 0 && M[r][q + c] != 0
-                                               ? fill
-                                               : R[r][o + std::size_t(c) * channels + std::size_t(s)];
+                    const std::int32_t p =
+                        M[r][q + c] != 0 ? fill : R[r][o + std::size_t(c) * channels + std::size_t(s)];
                     sum += p * cc[1 + c];
                 }
                 total += rst_q12_product(vw[r], sum);

@@ -91,13 +91,19 @@ protected:
     template <int channels>
     int read_rows(unsigned char* line);
 
-    // One window row of image and mask, with the source row it holds (-1: none).
+    // One window row of image and mask, with the source row it holds (-1: none), and per output pixel the
+    // row's horizontal tap sums (per sample) and how many of its four mask taps are 0.
     struct Slot {
         unsigned char* image;
         unsigned char* mask;
         std::int64_t source;
+        std::int32_t* sums;
+        unsigned char* zeros;
     };
+    // Fills the slot's sums and zero counts from its rows.
+    void tap_row(Slot& slot);
     RstArrayPtr<unsigned char> rows_;
+    RstArrayPtr<std::int32_t> sums_;
     Slot window_[4] = {};
     std::int64_t window_first_ = 0;
     bool window_ok_ = false;
