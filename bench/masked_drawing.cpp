@@ -230,7 +230,8 @@ int main(int argc, char** argv)
     mask_bytes();
     page_bits();
     layer();
-    output(kA3Pixels * 3);
+    // drain() asks for row bytes x the shared page height: touch that much once, before any timing.
+    output(std::size_t(kA3Width) * 3 * std::size_t(bench::kHeight));
     bench::run_and_print_ratios({
         {"BM_ours_select_mask1/real_time", "BM_vips_ifthenelse/real_time", "plane selection, 1-bit mask, ours/libvips"},
         {"BM_ours_select_mask8/real_time", "BM_vips_ifthenelse/real_time", "plane selection, byte mask, ours/libvips"},
