@@ -19,10 +19,12 @@ public:
     // then fails to conform with -2 "RstConformAttribute::conform()").
     explicit RstConformAttribute(RstBinarize::BinarizeCommand* strategy);
 
-    // Modes: 0 decodes rows of runs even toward a run-coded target; 1 re-encodes a 1-bit result as rows of
-    // runs; 2 does so when the target is run-coded; 3 leaves the coding of a 1-bit result of the reader's
-    // colour type as it is. A 1-bit target with a colormap is -2, a target other than 1 or 8 bits -50,
-    // both "RstConformAttribute::conform()".
+    // Modes: 0 decodes rows of runs, even toward a run-coded target; 1 to 3 leave rows of runs that already
+    // match a 1-bit target of their colour type (the combining stages refuse them later if they need
+    // packed rows); 1 re-encodes a binarised result as rows of runs, 2 does so for a run-coded target.
+    // A colormapped reader is expanded to its colours first. A 1-bit target with a colormap is -2, a
+    // target other than 1 or 8 bits -50, both "RstConformAttribute::conform()"; an 8-bit target with a
+    // colormap is -50 as well, the reduction to a given colormap not being part of this library yet.
     bool conform(RstRead*& reader, const RstHeader& target, int mode);
 
     // The target is the first non-null reader's header widened by each further one: the deeper samples and

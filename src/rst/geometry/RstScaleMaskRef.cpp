@@ -358,28 +358,33 @@ int RstScaleMaskRefCC::read_rows(unsigned char* line)
         }
         const std::size_t o = std::size_t(cc[0] >> 12);
         const std::size_t q = std::size_t(dist[0] >> 12);
-        // Both classes: the class cell nearest the sample point supplies every other-class cell.
+        // Both classes: the class cell nearest the sample point supplies every other-class cell. A row's
+        // sum is its plain tap sum with each other-class cell's value exchanged for the supplied one.
         int chosen_r = 0, chosen_c = 0;
         std::int32_t best = std::numeric_limits<std::int32_t>::max();
+        unsigned other = 0;
         for (int r = 0; r < 4; ++r)
-            for (int c = 0; c < 4; ++c)
-                if (M[r][q + c] == 0) {
-                    const std::int32_t d = rst_q12_product(dist[1 + c], vd[r]);
-                    if (d < best) {
-                        best = d;
-                        chosen_r = r;
-                        chosen_c = c;
-                    }
+            for (int c = 0; c < 4; ++c) {
+                if (M[r][q + c] != 0) {
+                    other |= 1u << (4 * r + c);
+                    continue;
                 }
+                const std::int32_t d = rst_q12_product(dist[1 + c], vd[r]);
+                if (d < best) {
+                    best = d;
+                    chosen_r = r;
+                    chosen_c = c;
+                }
+            }
+        const std::size_t at = std::size_t(i) * channels;
         for (int s = 0; s < channels; ++s) {
-            std::int64_t total = 0;
             const std::int32_t fill = R[chosen_r][o + std::size_t(chosen_c) * channels + std::size_t(s)];
+            std::int64_t total = 0;
             for (int r = 0; r < 4; ++r) {
-                std::int32_t sum = 0;
-                for (int c = 0; c < 4; ++c) {
-                    const std::int32_t p =
-                        M[r][q + c] != 0 ? fill : R[r][o + std::size_t(c) * channels + std::size_t(s)];
-                    sum += p * cc[1 + c];
+                std::int32_t sum = S[r][at + std::size_t(s)];
+                for (unsigned row = (other >> (4 * r)) & 15u; row; row &= row - 1) {
+                    const int c = __builtin_ctz(row);
+                    sum += (fill - R[r][o + std::size_t(c) * channels + std::size_t(s)]) * cc[1 + c];
                 }
                 total += rst_q12_product(vw[r], sum);
             }
