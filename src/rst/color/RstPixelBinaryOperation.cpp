@@ -25,6 +25,25 @@ bool rst_same_size_at_origin(const RstHeader& base, const RstHeader& overlay, un
     return x == 0 && y == 0 && base.width == overlay.width && base.height == overlay.height;
 }
 
+bool rst_placed_overlaps(std::int64_t W, std::int64_t H, std::int64_t x, std::int64_t y, std::int64_t w,
+                         std::int64_t h)
+{
+    return x < W && y < H && x + w > 0 && y + h > 0 && w > 0 && h > 0;
+}
+
+RstRead* rst_cut_to_base(RstRead* image, std::int64_t W, std::int64_t H, std::int64_t x, std::int64_t y,
+                         std::int64_t w, std::int64_t h)
+{
+    const std::int64_t left = std::max<std::int64_t>(-x, 0);
+    const std::int64_t top = std::max<std::int64_t>(-y, 0);
+    const std::int64_t width = std::min(x + w, W) - std::max<std::int64_t>(x, 0);
+    const std::int64_t height = std::min(y + h, H) - std::max<std::int64_t>(y, 0);
+    return RstClip::create(image, static_cast<int>(std::min<std::int64_t>(left, INT32_MAX)),
+                           static_cast<int>(std::min<std::int64_t>(top, INT32_MAX)),
+                           static_cast<int>(std::clamp<std::int64_t>(width, -1, INT32_MAX)),
+                           static_cast<int>(std::clamp<std::int64_t>(height, -1, INT32_MAX)));
+}
+
 bool rst_is_reader_pair(const std::vector<RstRead*>* readers)
 {
     return readers && readers->size() == 2;
@@ -49,10 +68,7 @@ RstRead* RstPixelBinaryOperation::create(RstRead* base, RstRead* overlay, RstPix
     }
     const RstHeader b(base);
     const RstHeader o(overlay);
-    const std::int64_t W = b.width, H = b.height, w = o.width, h = o.height;
-    const bool outside = (x >= 0 && x >= W) || (x < 0 && w <= -std::int64_t{x}) || (y >= 0 && y >= H) ||
-                         (y < 0 && h <= -std::int64_t{y});
-    if (outside) {
+    if (!rst_placed_overlaps(b.width, b.height, x, y, o.width, o.height)) {
         overlay->end();
         return rst_create_end(base, guard);
     }
@@ -138,7 +154,7 @@ int RstPixelBinaryOperationDifferentSize::skip(unsigned n)
     const int k = base()->skip(n);
     if (k <= 0)
         return 0;
-    const std::int64_t covered = std::min<std::int64_t>(row_ + k, end_row_) - std::max<std::int64_t>(y_, row_);
+    const std::int64_t covered = rst_rows_met(row_, k, y_, end_row_);
     if (covered > 0)
         overlay()->skip(static_cast<unsigned>(covered));
     row_ += k;
@@ -209,15 +225,7 @@ bool RstPixelBinaryOperationCommand::unify_attribute(RstRead*& base, RstRead*& o
         rst_report(RST_UNSUPPORTED_INPUT, "RstPixelBinaryOperationCommand::unify_attribute()");
         return false;
     }
-    const std::int64_t W = b.width, H = b.height, w = o.width, h = o.height;
-    const std::int64_t left = std::max<std::int64_t>(-std::int64_t{x}, 0);
-    const std::int64_t top = std::max<std::int64_t>(-std::int64_t{y}, 0);
-    const std::int64_t width = std::min(std::int64_t{x} + w, W) - std::max<std::int64_t>(x, 0);
-    const std::int64_t height = std::min(std::int64_t{y} + h, H) - std::max<std::int64_t>(y, 0);
-    if (RstRead* cut = RstClip::create(overlay, static_cast<int>(std::min<std::int64_t>(left, INT32_MAX)),
-                                       static_cast<int>(std::min<std::int64_t>(top, INT32_MAX)),
-                                       static_cast<int>(std::clamp<std::int64_t>(width, -1, INT32_MAX)),
-                                       static_cast<int>(std::clamp<std::int64_t>(height, -1, INT32_MAX))))
+    if (RstRead* cut = rst_cut_to_base(overlay, b.width, b.height, x, y, o.width, o.height))
         overlay = cut;
     x = std::max(x, 0);
     y = std::max(y, 0);

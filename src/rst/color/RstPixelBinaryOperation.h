@@ -23,6 +23,22 @@ bool rst_same_pixel_format(const RstHeader& a, const RstHeader& b);
 bool rst_fits_at(const RstHeader& base, const RstHeader& overlay, unsigned x, unsigned y);
 // x = y = 0 and equal width and height.
 bool rst_same_size_at_origin(const RstHeader& base, const RstHeader& overlay, unsigned x, unsigned y);
+// An image of w x h placed with its top-left pixel at column x, row y of a W x H base shares a pixel with
+// it. Everything is counted in 64 bits, so any int placement is safe.
+bool rst_placed_overlaps(std::int64_t W, std::int64_t H, std::int64_t x, std::int64_t y, std::int64_t w,
+                         std::int64_t h);
+// The part of an image, taken as w x h, that lies on the base when placed at (x, y): its columns from
+// max(-x, 0) and rows from max(-y, 0), cut with RstClip (the image itself when nothing is cut; null on
+// failure, the image then left to its holder). The placement must overlap the base.
+RstRead* rst_cut_to_base(RstRead* image, std::int64_t W, std::int64_t H, std::int64_t x, std::int64_t y,
+                         std::int64_t w, std::int64_t h);
+// Of the rows [start, end) an overlay covers, how many lie in the base rows [row, row + count).
+inline std::int64_t rst_rows_met(std::int64_t row, std::int64_t count, std::int64_t start, std::int64_t end)
+{
+    const std::int64_t first = row > start ? row : start;
+    const std::int64_t last = row + count < end ? row + count : end;
+    return last > first ? last - first : 0;
+}
 // A list of exactly two entries.
 bool rst_is_reader_pair(const std::vector<RstRead*>* readers);
 // Without require_equal: neither header has a colormap. With it: both have none, or the same one, or

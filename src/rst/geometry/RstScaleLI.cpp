@@ -204,17 +204,15 @@ bool RstScaleWidthCC::make_table(std::int32_t source_width, std::int32_t target,
     }
     const std::int32_t step = static_cast<std::int32_t>((std::int64_t{source_width} << 12) / target);
     std::int64_t position = step / 2 + 6144 + (target < 0 ? std::int64_t{source_width} << 12 : 0);
-    auto inner = [](std::int64_t d) { return 4096 - rst_q12_product(rst_q12_product(d, 8192 - d), d); };
-    auto outer = [](std::int64_t d) { return 16384 - rst_q12_product(d, 32768 - rst_q12_product(d, 20480 - d)); };
     for (std::int64_t i = 0; i < n; ++i, position += step) {
         const std::int64_t x = position >> 12;
         const std::int64_t f = position & 4095;
         std::int32_t* entry = table.data() + 5 * i;
         entry[0] = static_cast<std::int32_t>((x - 1) * channels * 4096);
-        entry[1] = outer(4096 + f);
-        entry[2] = inner(f);
-        entry[3] = inner(4096 - f);
-        entry[4] = outer(8192 - f);
+        entry[1] = rst_cc_outer_weight(4096 + f);
+        entry[2] = rst_cc_inner_weight(f);
+        entry[3] = rst_cc_inner_weight(4096 - f);
+        entry[4] = rst_cc_outer_weight(8192 - f);
     }
     return true;
 }

@@ -108,3 +108,14 @@ inline std::int32_t rst_q12_product(std::int64_t a, std::int64_t b)
 {
     return static_cast<std::int32_t>((a * b) >> 12);
 }
+
+// Q12 cubic-convolution weight of a tap at Q12 distance d from the sample point: an inner tap (d < 4096)
+// and an outer one (4096 <= d < 8192).
+inline std::int32_t rst_cc_inner_weight(std::int64_t d)
+{
+    return 4096 - rst_q12_product(rst_q12_product(d, 8192 - d), d);
+}
+inline std::int32_t rst_cc_outer_weight(std::int64_t d)
+{
+    return 16384 - rst_q12_product(d, 32768 - rst_q12_product(d, 20480 - d));
+}

@@ -1,0 +1,248 @@
+// Plane selection and masked drawing of an A3 300 dpi RGB page (3508 x 4961) under a text-like 1-bit mask,
+// beside libvips vips_ifthenelse on the same planes and the same mask (as 0/255 bytes, the condition image
+// libvips takes), both single-threaded and writing the same output page; a plain copy of the output page is
+// the floor. Our plane selection runs with the 1-bit mask (as the mixed-raster-content reader gives it) and
+// with the 0/255 byte mask. Then the mask-referenced enlargement by 2 of a 150 dpi A3 RGB layer (1754 x
+// 2480) to its 3508 x 4960 mask, linear and cubic, beside vips_resize with the cubic kernel (no target).
+// Ratio = our time / libvips time (below 1: ours is faster).
+#include <benchmark/benchmark.h>
+#include <vips/vips.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "color/RstPixelConditionalOperation.h"
+#include "color/RstSelectPlaneMask.h"
+#include "geometry/RstScaleMaskRef.h"
+#include "page_bench.h"
+#include "ratio_report.h"
+#include "rst/support/pipeline_util.h"
+
+namespace {
+
+using namespace bench;
+
+constexpr int kA3Width = 3508;
+constexpr int kA3Height = 4961;
+constexpr std::size_t kA3Pixels = std::size_t(kA3Width) * kA3Height;
+constexpr int kLayerWidth = 1754;
+constexpr int kLayerHeight = 2480;
+
+const Bytes& plane(int which)
+{
+    static Bytes planes[2];
+    Bytes& p = planes[which];
+    if (p.empty())
+        p = random_page(kA3Pixels * 3, unsigned(20 + which));
+    return p;
+}
+
+// Text-like set bits: lines of 42 rows with 30-row gaps, in each line words of glyph strokes (runs of 2 to 9
+// pixels, about a third of a word set) separated by spaces.
+std::vector<std::vector<bool>> text_mask(int width, int height)
+{
+    std::vector<std::vector<bool>> set(static_cast<std::size_t>(height), std::vector<bool>(static_cast<std::size_t>(width)));
+    std::mt19937 rng(7);
+    for (int top = 150; top + 42 < height - 150; top += 72)
+        for (int x = 150; x < width - 150;) {
+            const int word = 40 + int(rng() % 160);
+            for (int y = top; y < top + 42; ++y)
+                for (int i = 0; i < word && x + i < width - 150;) {
+                    const int run = 2 + int(rng() % 8);
+                    const bool on = rng() % 3 == 0;
+                    for (int j = 0; j < run && x + i < width - 150; ++j, ++i)
+                        set[std::size_t(y)][std::size_t(x + i)] = on;
+                }
+            x += word + 25;
+        }
+    return set;
+}
+
+const std::vector<std::vector<bool>>& page_mask()
+{
+    static const std::vector<std::vector<bool>> m = text_mask(kA3Width, kA3Height);
+    return m;
+}
+
+Bytes pack_bits(int width, int height, const std::vector<std::vector<bool>>& set)
+{
+    const std::size_t row = (std::size_t(width) + 7) / 8;
+    Bytes bits(row * std::size_t(height), 0);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            if (set[std::size_t(y)][std::size_t(x)])
+                bits[row * std::size_t(y) + std::size_t(x / 8)] |= static_cast<unsigned char>(0x80 >> (x % 8));
+    return bits;
+}
+
+const Bytes& page_bits()
+{
+    static const Bytes bits = pack_bits(kA3Width, kA3Height, page_mask());
+    return bits;
+}
+
+const Bytes& mask_bytes()
+{
+    static Bytes bytes;
+    if (bytes.empty()) {
+        bytes.assign(kA3Pixels, 0);
+        for (int y = 0; y < kA3Height; ++y)
+            for (int x = 0; x < kA3Width; ++x)
+                if (page_mask()[std::size_t(y)][std::size_t(x)])
+                    bytes[std::size_t(y) * kA3Width + std::size_t(x)] = 255;
+    }
+    return bytes;
+}
+
+RstRead* plane_reader(int which)
+{
+    return new PageReader(plane(which), rsttest::rgb_header(kA3Width, kA3Height));
+}
+
+RstRead* bit_mask_reader()
+{
+    return new PageReader(page_bits(),
+                          rsttest::raster_header(kA3Width, kA3Height, 1, 1, rst_color_type_gray()));
+}
+
+RstRead* byte_mask_reader()
+{
+    return new PageReader(mask_bytes(), rsttest::gray_header(kA3Width, kA3Height));
+}
+
+void pages_done(benchmark::State& state, std::size_t pixels)
+{
+    state.SetItemsProcessed(std::int64_t(state.iterations()) * std::int64_t(pixels));
+}
+
+void BM_copy_floor(benchmark::State& state)
+{
+    unsigned char* out = output(kA3Pixels * 3);
+    for (auto _ : state) {
+        std::memcpy(out, plane(0).data(), kA3Pixels * 3);
+        benchmark::DoNotOptimize(out);
+    }
+    pages_done(state, kA3Pixels);
+}
+BENCHMARK(BM_copy_floor)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ours_select_mask1(benchmark::State& state)
+{
+    for (auto _ : state) {
+        const std::vector<RstRead*> v{bit_mask_reader(), plane_reader(0), plane_reader(1)};
+        drain(RstSelectPlaneMask::create(v), state);
+    }
+    pages_done(state, kA3Pixels);
+}
+BENCHMARK(BM_ours_select_mask1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ours_select_mask8(benchmark::State& state)
+{
+    for (auto _ : state) {
+        const std::vector<RstRead*> v{byte_mask_reader(), plane_reader(0), plane_reader(1)};
+        drain(RstSelectPlaneMask::create(v), state);
+    }
+    pages_done(state, kA3Pixels);
+}
+BENCHMARK(BM_ours_select_mask8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ours_masked_drawing(benchmark::State& state)
+{
+    for (auto _ : state) {
+        RstPixelConditionalOPCommand<RstPixelOperator::Opaque> command;
+        drain(RstPixelConditionalOperation::create(plane_reader(0), bit_mask_reader(), plane_reader(1), command, 0, 0),
+              state);
+    }
+    pages_done(state, kA3Pixels);
+}
+BENCHMARK(BM_ours_masked_drawing)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_vips_ifthenelse(benchmark::State& state)
+{
+    VipsImage* cond = vips_memory(mask_bytes(), kA3Width, kA3Height, 1);
+    VipsImage* p0 = vips_memory(plane(0), kA3Width, kA3Height, 3);
+    VipsImage* p1 = vips_memory(plane(1), kA3Width, kA3Height, 3);
+    for (auto _ : state) {
+        VipsImage* out = nullptr;
+        vips_ifthenelse(cond, p1, p0, &out, nullptr);
+        vips_finish(out, state);
+    }
+    g_object_unref(cond);
+    g_object_unref(p0);
+    g_object_unref(p1);
+    pages_done(state, kA3Pixels);
+}
+BENCHMARK(BM_vips_ifthenelse)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+const Bytes& layer()
+{
+    static Bytes l;
+    if (l.empty()) {
+        // A smooth picture layer: slow shading with a little noise.
+        l.resize(std::size_t(kLayerWidth) * kLayerHeight * 3);
+        std::mt19937 rng(3);
+        for (int y = 0; y < kLayerHeight; ++y)
+            for (int x = 0; x < kLayerWidth; ++x)
+                for (int c = 0; c < 3; ++c)
+                    l[(std::size_t(y) * kLayerWidth + std::size_t(x)) * 3 + std::size_t(c)] =
+                        static_cast<unsigned char>((x / 8 + y / 11 + 60 * c + int(rng() % 7)) & 0xFF);
+    }
+    return l;
+}
+
+void BM_ours_maskref_enlarge(benchmark::State& state)
+{
+    const int method = int(state.range(0));
+    const int mask_height = 2 * kLayerHeight;
+    static const Bytes bits = pack_bits(kA3Width, mask_height, text_mask(kA3Width, mask_height));
+    for (auto _ : state) {
+        RstRead* image = new PageReader(layer(), rsttest::rgb_header(kLayerWidth, kLayerHeight));
+        RstRead* mask =
+            new PageReader(bits, rsttest::raster_header(kA3Width, mask_height, 1, 1, rst_color_type_gray()));
+        drain(RstScaleMaskRef::create(image, mask, method), state);
+    }
+    pages_done(state, std::size_t(kA3Width) * std::size_t(mask_height));
+}
+BENCHMARK(BM_ours_maskref_enlarge)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_vips_resize_cubic(benchmark::State& state)
+{
+    VipsImage* in = vips_memory(layer(), kLayerWidth, kLayerHeight, 3);
+    for (auto _ : state) {
+        VipsImage* out = nullptr;
+        vips_resize(in, &out, 2.0, "kernel", VIPS_KERNEL_CUBIC, nullptr);
+        vips_finish(out, state);
+    }
+    g_object_unref(in);
+    pages_done(state, std::size_t(kA3Width) * std::size_t(2 * kLayerHeight));
+}
+BENCHMARK(BM_vips_resize_cubic)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    init_vips_single_threaded(argv[0]);
+    benchmark::Initialize(&argc, argv);
+    plane(0);
+    plane(1);
+    mask_bytes();
+    page_bits();
+    layer();
+    // drain() asks for row bytes x the shared page height: touch that much once, before any timing.
+    output(std::size_t(kA3Width) * 3 * std::size_t(bench::kHeight));
+    bench::run_and_print_ratios({
+        {"BM_ours_select_mask1/real_time", "BM_vips_ifthenelse/real_time", "plane selection, 1-bit mask, ours/libvips"},
+        {"BM_ours_select_mask8/real_time", "BM_vips_ifthenelse/real_time", "plane selection, byte mask, ours/libvips"},
+        {"BM_ours_masked_drawing/real_time", "BM_vips_ifthenelse/real_time", "masked drawing, ours/libvips"},
+        {"BM_copy_floor/real_time", "BM_vips_ifthenelse/real_time", "copy of the output (floor), copy/libvips"},
+        {"BM_ours_maskref_enlarge/0/real_time", "BM_vips_resize_cubic/real_time",
+         "mask-referenced x2, linear, ours/libvips cubic"},
+        {"BM_ours_maskref_enlarge/1/real_time", "BM_vips_resize_cubic/real_time",
+         "mask-referenced x2, cubic, ours/libvips cubic"},
+    });
+    benchmark::Shutdown();
+    vips_shutdown();
+    return 0;
+}
