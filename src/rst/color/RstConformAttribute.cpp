@@ -3,6 +3,7 @@
 #include "codec/RstDecodeRLE.h"
 #include "codec/RstEncodeRLE.h"
 #include "color/RstApplyColormap.h"
+#include "color/RstReduceColor.h"
 #include "color/RstTransformColorTo.h"
 
 namespace {
@@ -95,12 +96,8 @@ bool RstConformAttribute::conform(RstRead*& reader, const RstHeader& target, int
     if (!advance(reader, RstConvertBits1To8::create(reader, 0, 255)) ||
         !advance(reader, RstTransformColorTo::create(reader, target.color_type)))
         return false;
-    if (target.colormap) {
-        // Reducing colours to a given colormap takes the colour-reduction stage, which this library does
-        // not carry yet.
-        rst_report(RST_UNSUPPORTED_OPTION, kConform);
-        return false;
-    }
+    if (target.colormap)
+        return advance(reader, RstReduceColor8xNTo8CCmap::create(reader, *target.colormap));
     return true;
 }
 

@@ -364,6 +364,21 @@ TEST(RstConformAttribute, TargetsAndStrategy)
             r->end();
         }
     }
+    {
+        // An 8-bit target with a colormap takes indices into that colormap: black and white entries,
+        // a gray ramp split at its middle.
+        const unsigned char bw[] = {0, 0, 0, 255, 255, 255};
+        RstHeader target = rsttest::raster_header(4, 1, 8, 1, rst_color_type_rgb());
+        target.colormap = RstColormapPtr(new RstColormap(8, 3, 2, bw));
+        const Bytes ramp = {0, 0, 0, 60, 60, 60, 200, 200, 200, 255, 255, 255};
+        RstRead* r = new rsttest::VectorReader(rsttest::rgb_header(4, 1), {ramp});
+        ASSERT_TRUE(conforming.conform(r, target, 3));
+        const RstHeader h(r);
+        EXPECT_EQ(h.samples_per_pixel, 1);
+        ASSERT_TRUE(h.colormap);
+        EXPECT_EQ(rsttest::read_line(r), (Bytes{0, 0, 1, 1}));
+        r->end();
+    }
     RstConformAttribute without(nullptr);
     EXPECT_TRUE(status.has(-2, "RstConformAttribute::RstConformAttribute()"));
 }

@@ -324,10 +324,11 @@ TEST(RstWriteJPEG, ConversionsAndRefusals)
     ASSERT_EQ(d.exit_code, 0);
     EXPECT_LE(d.image.pixels[0], 2);
 
-    // A target the router cannot reach fails the create and leaves the source with its holder.
+    // A conversion the router refuses (a source of no known colour type) fails the create and leaves the
+    // source with its holder.
     RstWriteJPEGOption lab;
     lab.target_color_type = rst_color_type_itu_lab();
-    RstRead* src = source(16, 16, 3, rst_color_type_rgb(), picture(16, 16, 3));
+    RstRead* src = source(16, 16, 3, rst_color_type_unknown(), picture(16, 16, 3));
     rsttest::MemoryOutput out;
     EXPECT_EQ(RstWriteJPEG::create(src, &out, &lab), nullptr);
     EXPECT_EQ(rsttest::read_line(src).size(), 48u);
