@@ -26,10 +26,7 @@ constexpr Slot kSlots[] = {
     {[](InputStorage* s, unsigned page) -> RstPrivateHeader* { return RstReadTIFF::private_header(s, int(page), 3); },
      [](InputStorage* s, RstPrivateHeader* h) { return RstReadTIFF::create(s, as<RstReadTIFFHeader>(h), false); }},
     {[](InputStorage* s, unsigned) -> RstPrivateHeader* { return RstReadJPEG::private_header(s); },
-     [](InputStorage*, RstPrivateHeader*) -> RstRead* {
-         rst_report(RST_UNSUPPORTED_OPTION, "RstReadRaster::create()");
-         return nullptr;
-     }},
+     [](InputStorage* s, RstPrivateHeader* h) { return RstReadJPEG::create(s, as<RstReadJPEGHeader>(h), nullptr); }},
     {[](InputStorage* s, unsigned) -> RstPrivateHeader* { return RstReadBMP::private_header(s); },
      [](InputStorage* s, RstPrivateHeader* h) { return RstReadBMP::create(s, as<RstReadBMPHeader>(h), true); }},
     {[](InputStorage* s, unsigned) -> RstPrivateHeader* { return RstReadGIF23::private_header(s); },

@@ -148,6 +148,15 @@ TEST(RstImageInfo, FormatCodesAndResolutionsOfEachBuiltFormat)
         EXPECT_EQ(s.tell(), 0);
         // No page 2 in a one-page format; the dispatch passes the page to the paged formats only.
         EXPECT_EQ(info_of(s, 2), nullptr);
+        s.seek(0);
+        auto reader = reader_of(s, 2);
+        ASSERT_TRUE(reader);
+        RstHeader h(reader.get());
+        EXPECT_EQ(h.width, c.width);
+        EXPECT_EQ(h.height, c.height);
+        std::vector<unsigned char> line(static_cast<std::size_t>(reader->row_bytes()));
+        for (int y = 0; y < c.height; ++y)
+            EXPECT_GT(reader->read(line.data()), 0);
     }
 }
 
