@@ -5,6 +5,7 @@
 
 #include "core/RstStatus.h"
 #include "formats/RstReadBMP.h"
+#include "formats/RstReadExif.h"
 #include "formats/RstReadGIF23.h"
 #include "formats/RstReadJPEG.h"
 #include "formats/RstReadTIFF.h"
@@ -63,6 +64,18 @@ bool probe_bmp(InputStorage* storage, unsigned, RstImageInfoFound& found)
     return true;
 }
 
+bool probe_exif(InputStorage* storage, unsigned, RstImageInfoFound& found)
+{
+    RstReadExifHeader* h = RstReadExif::private_header(storage);
+    if (!h)
+        return false;
+    found.header = h;
+    found.raster = h->rst_header();
+    found.x_dpi = h->x_resolution();
+    found.y_dpi = h->y_resolution();
+    return true;
+}
+
 bool probe_jpeg_fax(InputStorage* storage, unsigned, RstImageInfoFound& found)
 {
     return found_jpeg(RstReadJPEGFax::private_header(storage), found, true);
@@ -103,6 +116,7 @@ constexpr Slot kSlots[] = {
     {F::FORMAT_TIFF, C::TIFF, true, probe_tiff},
     {F::FORMAT_JPEG, C::JPEG, false, probe_jfif},
     {F::FORMAT_BMP, C::BMP, false, probe_bmp},
+    {F::FORMAT_EXIF, C::EXIF, false, probe_exif},
     {F::FORMAT_JPEG, C::JPEG_FAX, false, probe_jpeg_fax},
     {F::FORMAT_GIF, C::GIF, false, probe_gif},
     {F::FORMAT_JPEG, C::JPEG, false, probe_jpeg},

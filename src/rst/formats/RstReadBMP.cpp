@@ -13,6 +13,7 @@
 #include "core/RstReadRaw.h"
 #include "core/RstReinterpret.h"
 #include "core/RstStatus.h"
+#include "formats/RstPrivateHeaderCheck.h"
 #include "geometry/RstMirrorY.h"
 
 namespace {
@@ -33,26 +34,10 @@ bool stack(RstEndPtr<RstRead>& r, RstRead* stage)
     return true;
 }
 
-// The private-header pattern: 1 gives the header, a warning is reported and gives it, -12 is quiet, any
-// other status is reported; null for all but the first two.
 template <class H>
 H* checked(H* h, const char* text)
 {
-    if (!h) {
-        rst_report(RST_NO_MEMORY, text);
-        return nullptr;
-    }
-    const int status = h->status;
-    if (status == RST_OK)
-        return h;
-    if (status > 0) {
-        rst_report(status, text);
-        return h;
-    }
-    delete h;
-    if (status != RST_NOT_THIS_FORMAT)
-        rst_report(status, text);
-    return nullptr;
+    return rst_check_private_header(h, text, [](H* p) { return p->status; });
 }
 
 // Black and white, each gray: 0 when entry 0 is black, 1 when it is white, -1 for any other palette.

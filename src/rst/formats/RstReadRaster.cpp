@@ -2,6 +2,7 @@
 
 #include "core/RstStatus.h"
 #include "formats/RstReadBMP.h"
+#include "formats/RstReadExif.h"
 #include "formats/RstReadGIF23.h"
 #include "formats/RstReadJPEG.h"
 #include "formats/RstReadTIFF.h"
@@ -29,6 +30,8 @@ constexpr Slot kSlots[] = {
      [](InputStorage* s, RstPrivateHeader* h) { return RstReadJPEG::create(s, as<RstReadJPEGHeader>(h), nullptr); }},
     {[](InputStorage* s, unsigned) -> RstPrivateHeader* { return RstReadBMP::private_header(s); },
      [](InputStorage* s, RstPrivateHeader* h) { return RstReadBMP::create(s, as<RstReadBMPHeader>(h), true); }},
+    {[](InputStorage* s, unsigned) -> RstPrivateHeader* { return RstReadExif::private_header(s); },
+     [](InputStorage* s, RstPrivateHeader* h) { return RstReadExif::create(s, as<RstReadExifHeader>(h)); }},
     {[](InputStorage* s, unsigned) -> RstPrivateHeader* { return RstReadGIF23::private_header(s); },
      [](InputStorage* s, RstPrivateHeader* h) -> RstRead* { return RstReadGIF23::create(s, as<RstReadGIFHeader>(h)); }},
 };

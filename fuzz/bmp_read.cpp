@@ -1,0 +1,46 @@
+// Fuzz target of the BMP and DIB readers: the input is a whole BMP file (and, past its 14-byte file header, a
+// DIB). The header is read and the rows delivered both ways up, at most a few thousand of them; whatever the
+// file holds, reading must end in a status: no crash, overread, hang or unbounded allocation.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "core/ByteArrayStorage.h"
+#include "formats/RstReadBMP.h"
+#include "rle_line_check.h"
+
+namespace {
+
+void read_rows(RstRead* reader)
+{
+    if (!reader)
+        return;
+    const int row = reader->row_bytes();
+    if (row > 0 && row <= (1 << 24)) {
+        std::vector<unsigned char> line(static_cast<std::size_t>(row));
+        for (int lines = 0; lines < 4096 && reader->read(line.data()) > 0; ++lines) {
+        }
+    }
+    reader->end();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    fuzz::quiet_status();
+    ByteArrayInputStorage storage(data, static_cast<int>(size));
+    for (bool flip : {true, false}) {
+        storage.seek(0);
+        std::unique_ptr<RstReadBMPHeader> header(RstReadBMP::private_header(&storage));
+        if (!header)
+            break;
+        read_rows(RstReadBMP::create(&storage, header.get(), flip));
+    }
+    if (size > 14) {
+        ByteArrayInputStorage dib(data + 14, static_cast<int>(size - 14));
+        read_rows(RstReadDIB::create(&dib, nullptr, true));
+    }
+    return 0;
+}
