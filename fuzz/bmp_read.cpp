@@ -4,28 +4,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <vector>
 
 #include "core/ByteArrayStorage.h"
 #include "formats/RstReadBMP.h"
+#include "read_rows.h"
 #include "rle_line_check.h"
-
-namespace {
-
-void read_rows(RstRead* reader)
-{
-    if (!reader)
-        return;
-    const int row = reader->row_bytes();
-    if (row > 0 && row <= (1 << 24)) {
-        std::vector<unsigned char> line(static_cast<std::size_t>(row));
-        for (int lines = 0; lines < 4096 && reader->read(line.data()) > 0; ++lines) {
-        }
-    }
-    reader->end();
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
@@ -36,11 +19,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::unique_ptr<RstReadBMPHeader> header(RstReadBMP::private_header(&storage));
         if (!header)
             break;
-        read_rows(RstReadBMP::create(&storage, header.get(), flip));
+        fuzz::read_and_end(RstReadBMP::create(&storage, header.get(), flip), 4096);
     }
     if (size > 14) {
         ByteArrayInputStorage dib(data + 14, static_cast<int>(size - 14));
-        read_rows(RstReadDIB::create(&dib, nullptr, true));
+        fuzz::read_and_end(RstReadDIB::create(&dib, nullptr, true), 4096);
     }
     return 0;
 }

@@ -3,10 +3,10 @@
 // input holds, reading must end in a status: no crash, overread, hang or unbounded allocation.
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 #include "core/ByteArrayStorage.h"
 #include "formats/RstReadExif.h"
+#include "read_rows.h"
 #include "rle_line_check.h"
 
 namespace {
@@ -21,15 +21,7 @@ void visit(RstReadExifHeader* h, InputStorage& storage)
     (void)ifds;
     (void)h->rst_header();
     storage.seek(0);
-    if (RstRead* reader = RstReadExif::create(&storage, h)) {
-        const int row = reader->row_bytes();
-        if (row > 0 && row <= (1 << 24)) {
-            std::vector<unsigned char> line(static_cast<std::size_t>(row));
-            for (int lines = 0; lines < 64 && reader->read(line.data()) > 0; ++lines) {
-            }
-        }
-        reader->end();
-    }
+    fuzz::read_and_end(RstReadExif::create(&storage, h), 64);
     h->release();
 }
 

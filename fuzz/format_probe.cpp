@@ -4,11 +4,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <vector>
 
 #include "core/ByteArrayStorage.h"
 #include "formats/RstImageInfo.h"
 #include "formats/RstReadRaster.h"
+#include "read_rows.h"
 #include "rle_line_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -21,15 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (static_cast<std::size_t>(storage.tell()) != size / 2)
             __builtin_trap();
         storage.seek(0);
-        if (RstRead* reader = RstReadRaster::create(&storage, page)) {
-            const int row = reader->row_bytes();
-            if (row > 0 && row <= (1 << 24)) {
-                std::vector<unsigned char> line(static_cast<std::size_t>(row));
-                for (int lines = 0; lines < 256 && reader->read(line.data()) > 0; ++lines) {
-                }
-            }
-            reader->end();
-        }
+        fuzz::read_and_end(RstReadRaster::create(&storage, page), 256);
     }
     return 0;
 }
