@@ -323,81 +323,67 @@ void RstDecodeWinRLE::reset()
     status_ = 1;
 }
 
+template <int Bits>
+RstDecodeWinRLEOf<Bits>::RstDecodeWinRLEOf(RstRead* input, const char* read_text)
+    : RstDecodeWinRLE(input), read_text_(read_text)
+{
+    decoder_.start(RstHeader(input).width);
+}
+
+template <int Bits>
+bool RstDecodeWinRLEOf<Bits>::accepts(RstRead* input, const char* text)
+{
+    if (!input)
+        return true;
+    RstHeader h(input);
+    if (h.bits_per_sample == Bits && h.samples_per_pixel == 1)
+        return true;
+    rst_report(RST_UNSUPPORTED_INPUT, text);
+    return false;
+}
+
+template <int Bits>
+int RstDecodeWinRLEOf<Bits>::read(unsigned char* row)
+{
+    if (rows_left_ <= 0)
+        return 0;
+    --rows_left_;
+    if (status_ == 1) {
+        status_ = decoder_.decode_row(code_, row);
+        if (status_ != 1)
+            rst_report(RST_WARN_RESYNC, read_text_);
+    } else {
+        std::memset(row, 0, static_cast<std::size_t>(decoder_.row_bytes()));
+    }
+    return decoder_.row_bytes();
+}
+
+template <int Bits>
+void RstDecodeWinRLEOf<Bits>::reset()
+{
+    RstDecodeWinRLE::reset();
+    decoder_.clear();
+}
+
+template class RstDecodeWinRLEOf<8>;
+template class RstDecodeWinRLEOf<4>;
+
 RstRead* RstDecodeWinRLE8::create(RstRead* input)
 {
     static const char* const kText = "RstDecodeWinRLE8::create()";
-    if (input) {
-        RstHeader h(input);
-        if (h.bits_per_sample != 8 || h.samples_per_pixel != 1) {
-            rst_report(RST_UNSUPPORTED_INPUT, kText);
-            return nullptr;
-        }
-    }
-    return create_decoder(input, RST_ENCODE_BMP_RLE, kText, [](RstRead* in, const RstHeader& raw) -> RstCodeDecode* {
-        auto* d = new (std::nothrow) RstDecodeWinRLE8(in);
-        if (d)
-            d->decoder_.start(raw.width);
-        return d;
+    if (!accepts(input, kText))
+        return nullptr;
+    return create_decoder(input, RST_ENCODE_BMP_RLE, kText, [](RstRead* in, const RstHeader&) -> RstCodeDecode* {
+        return new (std::nothrow) RstDecodeWinRLE8(in);
     });
 }
 
 RstRead* RstDecodeWinRLE4::create(RstRead* input)
 {
     static const char* const kText = "RstDecodeWinRLE4::create()";
-    if (input) {
-        RstHeader h(input);
-        if (h.bits_per_sample != 4 || h.samples_per_pixel != 1) {
-            rst_report(RST_UNSUPPORTED_INPUT, kText);
-            return nullptr;
-        }
-    }
-    return create_decoder(input, RST_ENCODE_BMP_RLE, kText, [](RstRead* in, const RstHeader& raw) -> RstCodeDecode* {
-        auto* d = new (std::nothrow) RstDecodeWinRLE4(in);
-        if (d)
-            d->decoder_.start(raw.width);
-        return d;
+    if (!accepts(input, kText))
+        return nullptr;
+    return create_decoder(input, RST_ENCODE_BMP_RLE, kText, [](RstRead* in, const RstHeader&) -> RstCodeDecode* {
+        return new (std::nothrow) RstDecodeWinRLE4(in);
     });
-}
-
-namespace {
-
-template <class Decoder>
-int decode_rle_row(Decoder& decoder, RstCodeBuffer& code, unsigned char* row, std::int32_t& rows_left, int& status,
-                   const char* text)
-{
-    if (rows_left <= 0)
-        return 0;
-    --rows_left;
-    if (status == 1) {
-        status = decoder.decode_row(code, row);
-        if (status != 1)
-            rst_report(RST_WARN_RESYNC, text);
-    } else {
-        std::memset(row, 0, static_cast<std::size_t>(decoder.row_bytes()));
-    }
-    return decoder.row_bytes();
-}
-
-} // namespace
-
-int RstDecodeWinRLE8::read(unsigned char* row)
-{
-    return decode_rle_row(decoder_, code_, row, rows_left_, status_, "RstDecodeWinRLE8::read()");
-}
-
-int RstDecodeWinRLE4::read(unsigned char* row)
-{
-    return decode_rle_row(decoder_, code_, row, rows_left_, status_, "RstDecodeWinRLE4::read()");
-}
-
-void RstDecodeWinRLE8::reset()
-{
-    RstDecodeWinRLE::reset();
-    decoder_.clear();
-}
-
-void RstDecodeWinRLE4::reset()
-{
-    RstDecodeWinRLE::reset();
-    decoder_.clear();
 }

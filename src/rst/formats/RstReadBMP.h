@@ -78,28 +78,37 @@ protected:
     int status_ = 1;
 };
 
-class RstDecodeWinRLE8 : public RstDecodeWinRLE {
+// The decoder of one pixel size; read_text names the warning of a decoding error.
+template <int Bits>
+class RstDecodeWinRLEOf : public RstDecodeWinRLE {
 public:
-    // Null input -2, input other than 8-bit one-sample run-length code -3, "RstDecodeWinRLE8::create()".
-    static RstRead* create(RstRead* input);
     int read(unsigned char* row) override;
     void reset() override;
     int row_bytes() override { return decoder_.row_bytes(); }
 
-private:
-    using RstDecodeWinRLE::RstDecodeWinRLE;
-    RstWinRLEDecoder<8> decoder_;
+protected:
+    RstDecodeWinRLEOf(RstRead* input, const char* read_text);
+    // False after -3 reported as text for an input other than Bits-bit one-sample code (null passes on).
+    static bool accepts(RstRead* input, const char* text);
+
+    RstWinRLEDecoder<Bits> decoder_;
+    const char* read_text_;
 };
 
-class RstDecodeWinRLE4 : public RstDecodeWinRLE {
+class RstDecodeWinRLE8 : public RstDecodeWinRLEOf<8> {
 public:
-    // Null input -2, input other than 4-bit one-sample run-length code -3, "RstDecodeWinRLE4::create()".
+    // Texts "RstDecodeWinRLE8::create()", "RstDecodeWinRLE8::read()".
     static RstRead* create(RstRead* input);
-    int read(unsigned char* row) override;
-    void reset() override;
-    int row_bytes() override { return decoder_.row_bytes(); }
 
 private:
-    using RstDecodeWinRLE::RstDecodeWinRLE;
-    RstWinRLEDecoder<4> decoder_;
+    explicit RstDecodeWinRLE8(RstRead* input) : RstDecodeWinRLEOf<8>(input, "RstDecodeWinRLE8::read()") {}
+};
+
+class RstDecodeWinRLE4 : public RstDecodeWinRLEOf<4> {
+public:
+    // Texts "RstDecodeWinRLE4::create()", "RstDecodeWinRLE4::read()".
+    static RstRead* create(RstRead* input);
+
+private:
+    explicit RstDecodeWinRLE4(RstRead* input) : RstDecodeWinRLEOf<4>(input, "RstDecodeWinRLE4::read()") {}
 };
