@@ -1,0 +1,27 @@
+// The chain a transfer builds over its reader, one stage after another.
+#pragma once
+
+#include "RSTHelperFrame.h"
+
+#include "core/RstRead.h"
+
+// Puts what `make` builds over the chain's last stage in its place. A stage factory takes its input and
+// leaves it to its holder when it fails, so the chain keeps it then; nothing made reports -3 with `text`
+// (and the report throws).
+template <class Make>
+void rsthelper_chain(RstEndPtr<RstRead>& chain, Make&& make, const char* text)
+{
+    RstRead* next = make(chain.get());
+    if (!next)
+        rsthelper_not_made(text);
+    chain.release();
+    chain.reset(next);
+}
+
+// The chain's header.
+inline RstHeader rsthelper_header(RstRead* reader)
+{
+    RstHeader h;
+    reader->header(h);
+    return h;
+}
