@@ -2,7 +2,10 @@
 
 #include <new>
 
+#include "core/RstColorType.h"
 #include "core/RstStatus.h"
+#include "tarvel/CmodModule.h"
+#include "tarvel/JpcDecoderModule.h"
 
 RstReadJPEGHeader* RstReadJPEG::check_header(RstReadJPEGHeader* header)
 {
@@ -75,4 +78,161 @@ RstReadJPEGHeader* RstReadJPEG::private_header(InputStorage* storage)
         return h;
     storage->seek(p);
     return check_header(new (std::nothrow) PlainHeader(storage));
+}
+
+// ---------------------------------------------------------------- readers
+
+RstRead* RstReadJPEG::create(InputStorage* storage, RstReadJPEGHeader* header, const RstJPEGOption* option)
+{
+    if (!storage) {
+        rst_report(RST_INVALID_ARGUMENT, "RstReadJPEG::create()");
+        return nullptr;
+    }
+    RstReadJPEG23Option used;
+    if (option) {
+        used.reserved = option->reserved;
+        used.line_limit = option->line_limit;
+        used.tables = option->tables;
+        used.color_type = option->color_type;
+    }
+    return RstReadJPEG23::create(storage, header, &used);
+}
+
+RstRead* RstReadJFIF::create(InputStorage* storage, RstReadJPEGHeader* header)
+{
+    static const char* const kText = "RstReadJFIF::create()";
+    if (!storage || storage->closed()) {
+        rst_report(RST_INVALID_ARGUMENT, kText);
+        return nullptr;
+    }
+    if (header)
+        return RstReadJPEG::create(storage, header, nullptr);
+    RstReadJPEGHeader* own = RstReadJFIF::private_header(storage);
+    if (!own) {
+        rst_report(RST_NOT_THIS_FORMAT, kText);
+        return nullptr;
+    }
+    struct Release {
+        RstReadJPEGHeader* h;
+        ~Release() { h->release(); }
+    } release{own};
+    return RstReadJPEG::create(storage, own, nullptr);
+}
+
+RstRead* RstReadJPEG23::create(InputStorage* storage, RstReadJPEGHeader*, const RstReadJPEG23Option* option)
+{
+    if (!storage) {
+        rst_report(RST_INVALID_ARGUMENT, "RstReadJPEG23::create()");
+        return nullptr;
+    }
+    struct Made : RstReadJPEG23 {
+        Made(InputStorage* s, const RstReadJPEG23Option& o) : RstReadJPEG23(s, o) {}
+    };
+    RstEndPtr<RstRead> made(new (std::nothrow) Made(storage, option ? *option : RstReadJPEG23Option()));
+    return rst_create_end(made);
+}
+
+RstReadJPEG23::RstReadJPEG23(InputStorage* storage, const RstReadJPEG23Option& option)
+    : RstReadRasterTarvel(storage), rgb_output_(option.output_color_type == rst_color_type_rgb()),
+      scale_(option.scale),
+      luminance_only_(option.output_color_type == rst_color_type_gray() ||
+                      option.output_color_type == rst_color_type_gray_reverse()),
+      option_(option)
+{
+}
+
+RstReadJPEG23::~RstReadJPEG23()
+{
+    // The module borrows the tables: it goes first.
+    free_module();
+    jpc_decoder_finish(tables_);
+}
+
+bool RstReadJPEG23::initiate()
+{
+    coded_bytes_ = bounded_.size();
+    return init();
+}
+
+CmodModule* RstReadJPEG23::create_module(MondrelStream* stream)
+{
+    if (!tables_)
+        tables_ = create_jpeg_tables();
+    const std::int32_t requested =
+        option_.color_type ? cmod_color_code(option_.color_type) : static_cast<std::uint16_t>(CMOD_COLOR_YCBCR);
+    return jpc_jpeg23_module_new(stream, 0, 0, 0x7FFFFFFF, tables_, requested, 0xFFFF, 0, luminance_only_, 8,
+                                 coded_bytes_, rgb_output_, scale_, option_.line_limit);
+}
+
+JpcContext* RstReadJPEG23::create_jpeg_tables()
+{
+    static const char* const kText = "RstReadJPEG23::create_jpeg_tables()";
+    const RstJPEGTableSet* set = option_.tables.get();
+    if (!set)
+        return nullptr;
+    JpcContext* context = jpc_table_context_new(nullptr);
+    if (!context) {
+        rst_report(RST_NO_MEMORY, kText);
+        return nullptr;
+    }
+    const auto& q = set->q_tables;
+    for (std::size_t id = 0; id < q.size() && id < 16; ++id) {
+        if (!q[id] || !q[id]->data())
+            continue;
+        std::int32_t values[64];
+        for (int i = 0; i < 64; ++i)
+            values[i] = static_cast<std::int32_t>((*q[id])[i] > 65535u ? 0u : (*q[id])[i]);
+        const int r = jpc_table_context_set_quant(context, static_cast<int>(id), values);
+        if (r != JPC_OK) {
+            rst_report(jpc_result_to_status(r), kText);
+            jpc_decoder_finish(context);
+            return nullptr;
+        }
+    }
+    if (!create_huffman_info(context, set->dc_tables, 0) || !create_huffman_info(context, set->ac_tables, 1)) {
+        jpc_decoder_finish(context);
+        return nullptr;
+    }
+    return context;
+}
+
+bool RstReadJPEG23::create_huffman_info(JpcContext* context, const std::vector<RstCountedPtr<RstHuffmanTable>>& tables,
+                                        int table_class)
+{
+    static const char* const kText = "RstReadJPEG23::create_huffman_info()";
+    const std::size_t symbols = table_class == 0 ? 16 : 256;
+    for (std::size_t id = 0; id < tables.size() && id < 4; ++id) {
+        const RstHuffmanTable* t = tables[id].get();
+        if (!t)
+            continue;
+        std::uint8_t bits[16] = {};
+        std::vector<std::uint8_t> values;
+        std::size_t total = 0;
+        for (std::size_t l = 0; l < 16 && l < t->code_counts.size(); ++l) {
+            bits[l] = t->code_counts[l];
+            total += bits[l];
+        }
+        if (total > symbols) {
+            rst_report(RST_INVALID_ARGUMENT, kText);
+            return false;
+        }
+        try {
+            values.reserve(total);
+            for (std::size_t l = 0; l < 16; ++l) {
+                const std::size_t have = l < t->values_by_length.size() ? t->values_by_length[l].size() : 0;
+                for (std::size_t i = 0; i < bits[l]; ++i)
+                    values.push_back(i < have ? t->values_by_length[l][i] : 0);
+            }
+            values.push_back(0); // never empty, even for a table of no codes
+        } catch (const std::bad_alloc&) {
+            rst_report(RST_NO_MEMORY, kText);
+            return false;
+        }
+        const int r = jpc_table_context_set_huffman(context, table_class, static_cast<int>(id), bits, values.data());
+        if (r != JPC_OK) {
+            rst_report(jpc_result_to_status(r), kText);
+            return false;
+        }
+    }
+    return true;
 }

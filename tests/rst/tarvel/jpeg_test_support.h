@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -321,6 +322,62 @@ inline Bytes segment(const Bytes& b, int marker)
         i += 2 + len;
     }
     return {};
+}
+
+inline Bytes pnm(int w, int h, int comps, const Bytes& pixels)
+{
+    const std::string head = std::string(comps == 3 ? "P6" : "P5") + "\n" + std::to_string(w) + " " +
+                             std::to_string(h) + "\n255\n";
+    Bytes b(head.begin(), head.end());
+    b.insert(b.end(), pixels.begin(), pixels.end());
+    return b;
+}
+
+// cjpeg over a picture, then jpegtran when `tran` options are given.
+inline Bytes independent_jpeg(int w, int h, int comps, const std::vector<std::string>& cjpeg_options,
+                       const std::vector<std::string>& tran = {}, unsigned seed = 1)
+{
+    scan_test::TempDir dir;
+    scan_test::write_file(dir.path("a.pnm"), pnm(w, h, comps, picture(w, h, comps, seed)));
+    std::vector<std::string> argv{"cjpeg"};
+    argv.insert(argv.end(), cjpeg_options.begin(), cjpeg_options.end());
+    argv.insert(argv.end(), {"-outfile", dir.path("a.jpg"), dir.path("a.pnm")});
+    const scan_test::ToolResult r = scan_test::run_tool(argv);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    if (tran.empty())
+        return scan_test::read_file(dir.path("a.jpg"));
+    std::vector<std::string> t{"jpegtran"};
+    t.insert(t.end(), tran.begin(), tran.end());
+    t.insert(t.end(), {"-outfile", dir.path("b.jpg"), dir.path("a.jpg")});
+    EXPECT_EQ(scan_test::run_tool(t).exit_code, 0);
+    return scan_test::read_file(dir.path("b.jpg"));
+}
+
+// YCbCr to RGB with the independent decoder's integer equations.
+inline Bytes to_rgb(const Bytes& ycc)
+{
+    Bytes out(ycc.size());
+    const auto fix = [](double x) { return static_cast<long>(x * 65536 + 0.5); };
+    const auto clamp = [](long v) { return static_cast<unsigned char>(v < 0 ? 0 : v > 255 ? 255 : v); };
+    for (std::size_t i = 0; i + 2 < ycc.size(); i += 3) {
+        const long y = ycc[i], cb = ycc[i + 1] - 128, cr = ycc[i + 2] - 128;
+        const long half = 1L << 15;
+        out[i] = clamp(y + ((fix(1.40200) * cr + half) >> 16));
+        out[i + 1] = clamp(y + ((-fix(0.34414) * cb - fix(0.71414) * cr + half) >> 16));
+        out[i + 2] = clamp(y + ((fix(1.77200) * cb + half) >> 16));
+    }
+    return out;
+}
+
+// Largest difference over the region both images cover.
+inline int max_difference(const Bytes& a, int aw, int ah, const Bytes& b, int bw, int bh, int comps)
+{
+    int worst = 0;
+    for (int y = 0; y < std::min(ah, bh); ++y)
+        for (int x = 0; x < std::min(aw, bw) * comps; ++x)
+            worst = std::max(worst, std::abs(a[static_cast<std::size_t>(y) * aw * comps + x] -
+                                             b[static_cast<std::size_t>(y) * bw * comps + x]));
+    return worst;
 }
 
 } // namespace jpeg_test
