@@ -41,7 +41,7 @@ bool dib_rows(const RstHeader& h)
 RstRead* _RSTHelperCreateReduceRstLink(RstRead* input, unsigned width, unsigned height, unsigned new_width,
                                        unsigned new_height)
 {
-    RstEndPtr<RstRead> chain(input);
+    RstRead* chain = input;
     const char* text = "_RSTHelperCreateReduceRstLink()";
     unsigned larger = std::max(width, height);
     if (larger > 7000) {
@@ -52,7 +52,7 @@ RstRead* _RSTHelperCreateReduceRstLink(RstRead* input, unsigned width, unsigned 
         rsthelper_chain(chain, [](RstRead* r) { return RstEncodeRLE::create(r); }, text);
         rsthelper_chain(chain, [&](RstRead* r) { return RstScaleNN::create(r, w, h); }, text);
     }
-    RstHeader h = rsthelper_header(chain.get());
+    RstHeader h = rsthelper_header(chain);
     if (std::uint64_t(width) > 4 * std::uint64_t(new_width)) {
         if (h.encode_type == RST_ENCODE_RAW)
             rsthelper_chain(chain, [](RstRead* r) { return RstEncodeRLE::create(r); }, text);
@@ -75,19 +75,19 @@ RstRead* _RSTHelperCreateReduceRstLink(RstRead* input, unsigned width, unsigned 
         rsthelper_chain(chain, [](RstRead* r) { return RstConvertBits1To8::create(r, 0, 255); }, text);
         rsthelper_chain(chain, [&](RstRead* r) { return RstScalePP::create(r, int(new_width), new_height); }, text);
     }
-    return chain.release();
+    return chain;
 }
 
 RstRead* _RSTHelperTransformColorToDIB(RstRead* input)
 {
-    RstEndPtr<RstRead> chain(input);
+    RstRead* chain = input;
     const char* text = "_RSTHelperTransformColorToDIB()";
-    RstHeader h = rsthelper_header(chain.get());
+    RstHeader h = rsthelper_header(chain);
     if (!h.colormap.empty()) {
         if (h.bits_per_sample == 4)
             rsthelper_chain(chain, [](RstRead* r) { return RstConvertBits4To8NoRangeConversion::create(r); }, text);
         rsthelper_chain(chain, [](RstRead* r) { return RstApplyColormap::create(r); }, text);
-        h = rsthelper_header(chain.get());
+        h = rsthelper_header(chain);
     }
     RstColorType* type = h.color_type;
     if (type && type->is_rgb() && h.samples_per_pixel == 3) {
@@ -95,13 +95,13 @@ RstRead* _RSTHelperTransformColorToDIB(RstRead* input)
     } else {
         RstColorType* target = type && type->is_ycbcr() ? rst_color_type_rgb() : rst_color_type_gray();
         rsthelper_chain(chain, [&](RstRead* r) { return RstTransformColorTo::create(r, target); }, text);
-        h = rsthelper_header(chain.get());
+        h = rsthelper_header(chain);
     }
     if (h.color_type && h.color_type->is_gray() && h.samples_per_pixel == 1 && h.bits_per_sample == 4)
         rsthelper_chain(chain, [](RstRead* r) { return RstEnlargeBits4To8::create(r); }, text);
-    if (!dib_rows(rsthelper_header(chain.get())))
+    if (!dib_rows(rsthelper_header(chain)))
         rsthelper_not_made(text);
-    return chain.release();
+    return chain;
 }
 
 bool rsthelper_fit_dib_header(BITMAPINFOHEADER& header, RstRead* reader)
@@ -162,7 +162,7 @@ int _RSTHelperWriteDIB(unsigned char* block, RSTHelperProgressProc progress, con
     return 0;
 }
 
-#if RSTHELPER_HAVE_PROBE
+
 
 int _RSTHelperSetBitmapInfoHeader(BITMAPINFOHEADER& header, InputStorage* storage)
 {
@@ -285,4 +285,4 @@ RSTHELPER_API int RSTHelperPreviewTransfer(RSTHelperProgressProc progress, const
     return _RSTHelperCreateDIB(block, progress, path, max_width, max_height);
 }
 
-#endif
+

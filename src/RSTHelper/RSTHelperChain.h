@@ -18,6 +18,17 @@ void rsthelper_chain(RstEndPtr<RstRead>& chain, Make&& make, const char* text)
     chain.reset(next);
 }
 
+// The same inside a builder that was handed its input: on failure nothing is ended here, the stages
+// already built hang on the input, and its holder's end takes them with it.
+template <class Make>
+void rsthelper_chain(RstRead*& chain, Make&& make, const char* text)
+{
+    RstRead* next = make(chain);
+    if (!next)
+        rsthelper_not_made(text);
+    chain = next;
+}
+
 // The chain's header.
 inline RstHeader rsthelper_header(RstRead* reader)
 {

@@ -14,7 +14,7 @@ RSTHELPER_API void RSTHelperTerminate(void) {}
 
 RSTHELPER_API int RSTHelperDPIToPPM(int dpi) { return static_cast<int>(dpi * 100.0 / 2.54); }
 
-#if RSTHELPER_HAVE_PROBE
+
 
 RSTHELPER_API int RSTHelperGetImageInfomation(const char* path, RST_IMAGE_INFO* info)
 {
@@ -35,4 +35,4 @@ RSTHELPER_API int RSTHelperGetImageInfomation(const char* path, RST_IMAGE_INFO* 
     });
 }
 
-#endif
+

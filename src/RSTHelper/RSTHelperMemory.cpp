@@ -65,7 +65,7 @@ RSTHELPER_API void RSTHelperMemoryTerminate(HANDLE_MEM_XFER* handle)
     delete handle;
 }
 
-#if RSTHELPER_HAVE_PROBE
+
 
 RSTHELPER_API int RSTHelperMemoryInitialize(RSTHelperProgressProc progress, const char* path,
                                             HANDLE_MEM_XFER** out)
@@ -97,7 +97,7 @@ RSTHELPER_API int RSTHelperMemoryInitialize(RSTHelperProgressProc progress, cons
     return 0;
 }
 
-#endif
+
 
 RSTHELPER_API int RSTHelperMemoryWriter(HANDLE_MEM_XFER* handle, void* buffer, int size, MEM_XFER_BLOCK* block,
                                         int* end)
