@@ -204,7 +204,9 @@ RstRead* _RSTHelperCreateDIBReader(BITMAPINFOHEADER& header, InputStorage* stora
             header.biWidth = std::int32_t(new_width);
             header.biHeight = std::int32_t(new_height);
             RstHeader h = rsthelper_header(chain.get());
-            if (h.bits_per_sample == 1) {
+            // Bilevel pages by their runs; colormapped ones (two-colour palettes) through the strategy,
+            // which applies the colormap first.
+            if (h.bits_per_sample == 1 && h.samples_per_pixel == 1 && h.colormap.empty()) {
                 rsthelper_chain(
                     chain,
                     [&](RstRead* r) {

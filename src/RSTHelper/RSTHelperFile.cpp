@@ -85,7 +85,9 @@ int _RSTHelperConvertImgFile(InputStorage* storage, RSTHelperProgressProc progre
                     if (!writer)
                         rsthelper_not_made("RstWriteJFIF::create()");
                 } else if (out_format == RSTHELPER_OUT_BMP) {
-                    if (input_format.is_jfif())
+                    // A bitmap holds no YCbCr: JFIF pages and YCbCr TIFF pages (JPEG strips) become RGB.
+                    RstHeader h = rsthelper_header(reader.get());
+                    if (input_format.is_jfif() || (h.color_type && h.color_type->is_ycbcr()))
                         rsthelper_chain(
                             reader, [](RstRead* r) { return RstTransformColorTo::create(r, rst_color_type_rgb()); },
                             "RstTransformColorTo::create()");

@@ -1,5 +1,12 @@
 #include "RSTHelperFrame.h"
 
+#include <cstddef>
+
+// The records keep the layouts of 32-bit fields the host expects.
+static_assert(sizeof(RST_IMAGE_INFO) == 32 && offsetof(RST_IMAGE_INFO, samples_per_pixel) == 28);
+static_assert(sizeof(MEM_XFER_BLOCK) == 28 && offsetof(MEM_XFER_BLOCK, bytes) == 24);
+static_assert(sizeof(CORRECT_SIZE_PARAM) == 28 && offsetof(CORRECT_SIZE_PARAM, invert) == 24);
+
 namespace {
 
 void ignore_line(const char*, ...) {}

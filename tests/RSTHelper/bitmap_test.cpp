@@ -279,19 +279,21 @@ TEST_F(Rastgate, RowsThatDifferFromTheDescription)
         convert_to(dir, pnm("P6", 33, 17, [](int x, int, int) { return (x % 2) * 255; }), "two.gif", {}),
     };
     for (const std::string& file : files) {
-        HGLOBAL block = nullptr;
-        int result = RSTHelperNativeTransfer(no_progress, file.c_str(), &block);
-        if (result != 0) {
-            EXPECT_EQ(block, nullptr);
-            EXPECT_EQ(result, 173) << file;
-            continue;
+        for (unsigned box : {0u, 16u}) {
+            HGLOBAL block = nullptr;
+            int result = RSTHelperPreviewTransfer(no_progress, file.c_str(), &block, box, box);
+            if (result != 0) {
+                EXPECT_EQ(block, nullptr);
+                EXPECT_EQ(result, 173) << file;
+                continue;
+            }
+            Dib d = take_dib(block);
+            EXPECT_EQ(d.width, box ? 16 : 33) << file;
+            EXPECT_TRUE(d.bit_count == 1 || d.bit_count == 8 || d.bit_count == 24) << file;
+            scan_test::write_file(dir.path("out.bmp"), bmp_file(d));
+            scan_test::ToolResult r = scan_test::run_tool({"identify", "-regard-warnings", dir.path("out.bmp")});
+            EXPECT_EQ(r.exit_code, 0) << file << r.err;
         }
-        Dib d = take_dib(block);
-        EXPECT_EQ(d.width, 33) << file;
-        EXPECT_TRUE(d.bit_count == 1 || d.bit_count == 8 || d.bit_count == 24) << file;
-        scan_test::write_file(dir.path("out.bmp"), bmp_file(d));
-        scan_test::ToolResult r = scan_test::run_tool({"identify", "-regard-warnings", dir.path("out.bmp")});
-        EXPECT_EQ(r.exit_code, 0) << file << r.err;
     }
 }
 

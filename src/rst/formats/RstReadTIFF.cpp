@@ -17,6 +17,7 @@
 #include "core/RstReadCode.h"
 #include "core/RstReadRaw.h"
 #include "core/RstSourceCreate.h"
+#include "formats/RstReadJPEG.h"
 #include "formats/RstReadLZW23.h"
 
 namespace {
@@ -359,6 +360,10 @@ RstRead* RstReadAndDecodeCodeTiles::next_link()
         link = RstReadLZW23::create(window, h, static_cast<int>(h.line_bytes64()), 8, 0, true);
         break;
     case RST_ENCODE_JPEG:
+        // A strip holding a whole JPEG stream (old-style pages, and new-style strips carrying their own
+        // tables); strips that rely on JPEGTables are refused by the decoder.
+        link = RstReadJPEG::create(window);
+        break;
     case RST_ENCODE_JBIG:
     case RST_ENCODE_JBIG_T43:
         // Decoders not part of this reader yet.
