@@ -25,8 +25,10 @@ void on_error(j_common_ptr info)
 
 void silence(j_common_ptr, int) {}
 
-// Encodes the pattern; `jfif` chooses whether the JFIF marker is written. Empty on failure.
-std::vector<std::uint8_t> encode(PageKind kind, std::uint32_t width, std::uint32_t height, int quality, bool jfif)
+// Encodes the pattern; `jfif` chooses whether the JFIF marker is written, which then carries the resolution
+// in dots per inch (none when 0). Empty on failure.
+std::vector<std::uint8_t> encode(PageKind kind, std::uint32_t width, std::uint32_t height, int quality, bool jfif,
+                                 std::uint16_t resolution_x = 0, std::uint16_t resolution_y = 0)
 {
     if (width == 0 || height == 0 || width > 65500 || height > 65500) return {};
     jpeg_compress_struct info{};
@@ -52,6 +54,11 @@ std::vector<std::uint8_t> encode(PageKind kind, std::uint32_t width, std::uint32
     jpeg_set_defaults(&info);
     jpeg_set_quality(&info, quality, TRUE);
     info.write_JFIF_header = jfif ? TRUE : FALSE;
+    if (jfif && resolution_x && resolution_y) {
+        info.density_unit = 1;
+        info.X_density = resolution_x;
+        info.Y_density = resolution_y;
+    }
     jpeg_start_compress(&info, TRUE);
     row.resize(static_cast<std::size_t>(width) * info.input_components);
     for (std::uint32_t y = 0; y < height; ++y) {
@@ -100,9 +107,10 @@ void put32(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t v)
 
 } // namespace
 
-std::vector<std::uint8_t> make_jpeg_stream(PageKind kind, std::uint32_t width, std::uint32_t height, int quality)
+std::vector<std::uint8_t> make_jpeg_stream(PageKind kind, std::uint32_t width, std::uint32_t height, int quality,
+                                           std::uint16_t resolution_x, std::uint16_t resolution_y)
 {
-    std::vector<std::uint8_t> jpeg = encode(kind, width, height, quality, true);
+    std::vector<std::uint8_t> jpeg = encode(kind, width, height, quality, true, resolution_x, resolution_y);
     std::size_t at = sof_height(jpeg);
     if (jpeg.empty() || at != jpeg_height_offset(kind)) return {};
     jpeg[at] = 0;

@@ -20,8 +20,10 @@ enum class PageKind { Bilevel, Gray, Color };
 
 constexpr std::uint32_t kJpegTrailerBytes = 37;
 
-// Empty when the encoder fails.
-std::vector<std::uint8_t> make_jpeg_stream(PageKind kind, std::uint32_t width, std::uint32_t height, int quality);
+// Empty when the encoder fails. The JPEG stream's JFIF segment carries the resolution in dots per inch
+// (none when either is 0).
+std::vector<std::uint8_t> make_jpeg_stream(PageKind kind, std::uint32_t width, std::uint32_t height, int quality,
+                                           std::uint16_t resolution_x = 0, std::uint16_t resolution_y = 0);
 std::vector<std::uint8_t> make_tiff_stream(PageKind kind, std::uint32_t width, std::uint32_t height, int quality,
                                            std::uint16_t compression, std::uint16_t resolution_x,
                                            std::uint16_t resolution_y);

@@ -402,7 +402,8 @@ bool Simulator::start_page()
     if (page.format == kWindowFormatJpeg || page.format == kWindowFormatTiff || page.format == kWindowFormatTiffAlt) {
         if (page.width > 65500 || page.lines > 65500) return false;
         page.stream = page.format == kWindowFormatJpeg
-                          ? make_jpeg_stream(page.kind, page.width, page.lines, settings_.jpeg_quality)
+                          ? make_jpeg_stream(page.kind, page.width, page.lines, settings_.jpeg_quality,
+                                             page.resolution_x, page.resolution_y)
                           : make_tiff_stream(page.kind, page.width, page.lines, settings_.jpeg_quality,
                                              page.format == kWindowFormatTiff ? 6 : 7, page.resolution_x,
                                              page.resolution_y);

@@ -3,9 +3,14 @@
 // It loads the device-access library beside itself (or from the library path), opens the scanner,
 // locks it, sets resolution, window, image type and transfer from its options, scans the pages in
 // file or memory transfer and leaves each page in the output directory, printing one line per page.
+// Then, for every page stored as a TIFF or JPEG file, it loads the image-conversion library
+// (librastgate.so) beside itself, prints the page's description and saves a preview bitmap, the page as
+// a BMP file and, for gray and colour pages, as a JPEG file, one line per picture.
 // Exit status: 0 all pages written, 1 a step failed, 2 a wrong command line.
+#include "rastgate.h"
 #include "scangate.h"
 
+#include <cstdarg>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +36,7 @@ struct Options {
     std::string out = "scans";
     std::string scanner = "TESSIVAR AIO";
     DWORD timeout = 10000;
+    bool pictures = true;
 };
 
 void usage(FILE* to)
@@ -53,6 +59,10 @@ void usage(FILE* to)
                  "  --out DIR           output directory, made when missing (default scans)\n"
                  "  --scanner NAME      the scanner's description (default \"TESSIVAR AIO\")\n"
                  "  --timeout MS        time allowed to lock the scanner (default 10000)\n"
+                 "  --pictures P        yes: after each TIFF or JPEG page, print its description and save\n"
+                 "                      page-NNN-EXT-preview.bmp (1024 x 1024 box), page-NNN-EXT.bmp\n"
+                 "                      and, for gray and colour pages, page-NNN-EXT-converted.jpg;\n"
+                 "                      no: only scan (default yes)\n"
                  "  --help              this text\n");
 }
 
@@ -104,6 +114,7 @@ int parse(int argc, char** argv, Options& o)
         else if (a == "--out") o.out = v;
         else if (a == "--scanner") o.scanner = v;
         else if (a == "--timeout") ok = number(v, o.timeout, 0, 600000);
+        else if (a == "--pictures") ok = (o.pictures = std::string(v) == "yes") || std::string(v) == "no";
         else {
             std::fprintf(stderr, "scanhost: unknown option %s (--help lists the options)\n", a.c_str());
             return 2;
@@ -117,6 +128,22 @@ int parse(int argc, char** argv, Options& o)
 }
 
 // The library's entry points, looked up once.
+// A library beside the program when it is there, else by the library path.
+void* load_beside(const char* name)
+{
+    std::string path = name;
+    char self[4096];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n > 0) {
+        std::string dir(self, static_cast<std::size_t>(n));
+        dir.erase(dir.find_last_of('/') + 1);
+        if (access((dir + name).c_str(), R_OK) == 0) path = dir + name;
+    }
+    void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!module) std::fprintf(stderr, "scanhost: cannot load %s: %s\n", path.c_str(), dlerror());
+    return module;
+}
+
 struct Gate {
     void* module = nullptr;
 #define GATE_ENTRY(name) decltype(&::name) name = nullptr;
@@ -139,28 +166,133 @@ struct Gate {
 
     bool load()
     {
-        std::string path = SCANGATE_MODULE_NAME;
-        char self[4096];
-        ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-        if (n > 0) {
-            std::string dir(self, static_cast<std::size_t>(n));
-            dir.erase(dir.find_last_of('/') + 1);
-            if (access((dir + SCANGATE_MODULE_NAME).c_str(), R_OK) == 0) path = dir + SCANGATE_MODULE_NAME;
-        }
-        module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!module) {
-            std::fprintf(stderr, "scanhost: cannot load %s: %s\n", path.c_str(), dlerror());
-            return false;
-        }
+        const char* path = SCANGATE_MODULE_NAME;
+        module = load_beside(path);
+        if (!module) return false;
         bool ok = true;
 #define GATE_LOAD(name)                                                                          \
     name = reinterpret_cast<decltype(name)>(dlsym(module, #name));                               \
-    if (!name) std::fprintf(stderr, "scanhost: %s lacks %s\n", path.c_str(), #name), ok = false;
+    if (!name) std::fprintf(stderr, "scanhost: %s lacks %s\n", path, #name), ok = false;
         GATE_LOAD(daiOpen) GATE_LOAD(daiClose) GATE_LOAD(daiLock) GATE_LOAD(daiUnLock) GATE_LOAD(daiSetModeParam)
         GATE_LOAD(daiSetWindowParam) GATE_LOAD(daiSetDataTransferParam) GATE_LOAD(daiScanReady) GATE_LOAD(daiScan)
         GATE_LOAD(daiRead) GATE_LOAD(daiPolling) GATE_LOAD(daiScanCancel) GATE_LOAD(daiGetScanResult)
         GATE_LOAD(daiFreeMemory) GATE_LOAD(daiGetIITLastError)
 #undef GATE_LOAD
+        return ok;
+    }
+};
+
+// The lines the conversion library logs, kept until a call fails and then shown.
+std::string& conversion_log()
+{
+    static std::string text;
+    return text;
+}
+
+void keep_log_line(const char* format, ...)
+{
+    char line[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    conversion_log() += line;
+}
+
+int go_on(int) { return 0; }
+
+// The image-conversion library and the global memory functions its bitmaps are read with.
+struct Pictures {
+    void* module = nullptr;
+#define PICTURE_ENTRY(name) decltype(&::name) name = nullptr;
+    PICTURE_ENTRY(RSTHelperInitialize)
+    PICTURE_ENTRY(RSTHelperGetImageInfomation)
+    PICTURE_ENTRY(RSTHelperPreviewTransfer)
+    PICTURE_ENTRY(RSTHelperFileTransfer)
+    PICTURE_ENTRY(GlobalLock)
+    PICTURE_ENTRY(GlobalUnlock)
+    PICTURE_ENTRY(GlobalSize)
+    PICTURE_ENTRY(GlobalFree)
+#undef PICTURE_ENTRY
+
+    bool load()
+    {
+        if (module) return true;
+        module = load_beside(RASTGATE_MODULE_NAME);
+        if (!module) return false;
+        bool ok = true;
+#define PICTURE_LOAD(name)                                                                       \
+    name = reinterpret_cast<decltype(name)>(dlsym(module, #name));                               \
+    if (!name) std::fprintf(stderr, "scanhost: %s lacks %s\n", RASTGATE_MODULE_NAME, #name), ok = false;
+        PICTURE_LOAD(RSTHelperInitialize) PICTURE_LOAD(RSTHelperGetImageInfomation)
+        PICTURE_LOAD(RSTHelperPreviewTransfer) PICTURE_LOAD(RSTHelperFileTransfer) PICTURE_LOAD(GlobalLock)
+        PICTURE_LOAD(GlobalUnlock) PICTURE_LOAD(GlobalSize) PICTURE_LOAD(GlobalFree)
+#undef PICTURE_LOAD
+        if (ok) RSTHelperInitialize(keep_log_line);
+        return ok;
+    }
+
+    // Reports a failed call with what the library logged for it.
+    bool failed(const char* step, const std::string& file, int result)
+    {
+        std::fprintf(stderr, "scanhost: %s %s failed: result %d\n%s", step, file.c_str(), result,
+                     conversion_log().c_str());
+        return false;
+    }
+
+    // Describes the page and saves its pictures beside it (stem-preview.bmp, stem.bmp, stem-converted.jpg).
+    bool make(const std::string& page, const std::string& stem)
+    {
+        conversion_log().clear();
+        RST_IMAGE_INFO info{};
+        int r = RSTHelperGetImageInfomation(page.c_str(), &info);
+        if (r != 0) return failed("describing", page, r);
+        std::printf("  info: %d x %d pixels, %d x %d dpi (%d x %d pixels per metre), %d bit x %d sample\n",
+                    info.width, info.height, info.x_dpi, info.y_dpi, info.x_ppm, info.y_ppm, info.bits_per_sample,
+                    info.samples_per_pixel);
+        std::string preview = stem + "-preview.bmp";
+        HGLOBAL block = nullptr;
+        if ((r = RSTHelperPreviewTransfer(go_on, page.c_str(), &block, 1024, 1024)) != 0)
+            return failed("previewing", page, r);
+        bool saved = save_bitmap(block, preview);
+        GlobalFree(block);
+        if (!saved) return false;
+        std::printf("  preview: %s\n", preview.c_str());
+        std::string bmp = stem + ".bmp";
+        if ((r = RSTHelperFileTransfer(go_on, page.c_str(), bmp.c_str(), RSTHELPER_OUT_BMP)) != 0)
+            return failed("converting to BMP", page, r);
+        std::printf("  bmp: %s\n", bmp.c_str());
+        if (info.bits_per_sample * info.samples_per_pixel > 1) {
+            std::string jpeg = stem + "-converted.jpg";
+            if ((r = RSTHelperFileTransfer(go_on, page.c_str(), jpeg.c_str(), RSTHELPER_OUT_JPEG)) != 0)
+                return failed("converting to JPEG", page, r);
+            std::printf("  jpeg: %s\n", jpeg.c_str());
+        }
+        std::fflush(stdout);
+        return true;
+    }
+
+    // A packed bitmap block as a BMP file: the 14-byte file header, then the block.
+    bool save_bitmap(HGLOBAL block, const std::string& path)
+    {
+        std::size_t size = GlobalSize(block);
+        auto* bytes = static_cast<const unsigned char*>(GlobalLock(block));
+        bool ok = bytes && size >= 40;
+        if (ok) {
+            std::uint32_t colors = bytes[32] | bytes[33] << 8 | bytes[34] << 16 | std::uint32_t(bytes[35]) << 24;
+            std::uint32_t offset = 14 + 40 + 4 * colors, total = 14 + static_cast<std::uint32_t>(size);
+            unsigned char head[14] = {'B', 'M'};
+            for (int i = 0; i < 4; ++i) {
+                head[2 + i] = static_cast<unsigned char>(total >> (8 * i));
+                head[10 + i] = static_cast<unsigned char>(offset >> (8 * i));
+            }
+            FILE* out = std::fopen(path.c_str(), "wb");
+            ok = out && std::fwrite(head, 1, sizeof head, out) == sizeof head &&
+                 std::fwrite(bytes, 1, size, out) == size;
+            if (out && std::fclose(out) != 0) ok = false;
+            if (!ok) std::fprintf(stderr, "scanhost: writing %s failed: %s\n", path.c_str(), std::strerror(errno));
+        }
+        if (bytes) GlobalUnlock(block);
         return ok;
     }
 };
@@ -249,7 +381,7 @@ std::string result_words(DWORD result)
 
 class Session {
 public:
-    Session(Gate& gate, const Options& options) : g(gate), o(options) {}
+    Session(Gate& gate, Pictures& pictures, const Options& options) : g(gate), p(pictures), o(options) {}
     ~Session()
     {
         if (handle) {
@@ -324,6 +456,13 @@ public:
                     result->dwResolutionY, static_cast<unsigned long long>(bytes));
         std::fflush(stdout);
         g.daiFreeMemory(reinterpret_cast<void**>(&result));
+        if (o.pictures && kind() != "raw lines") {
+            if (!p.load()) return false;
+            // page-001.tif gives page-001-tif-preview.bmp, page-001-tif.bmp ...
+            std::string stem = target;
+            stem[stem.find_last_of('.')] = '-';
+            if (!p.make(target, stem)) return false;
+        }
         return true;
     }
 
@@ -444,6 +583,7 @@ private:
     }
 
     Gate& g;
+    Pictures& p;
     const Options& o;
     HDAI handle = nullptr;
     bool locked = false;
@@ -464,9 +604,10 @@ int main(int argc, char** argv)
     }
     Gate gate;
     if (!gate.load()) return 1;
+    Pictures pictures;
     bool ok;
     {
-        Session session(gate, options);
+        Session session(gate, pictures, options);
         ok = session.start();
         for (int page = 1; ok && page <= options.pages; ++page) ok = session.scan_page(page);
     }

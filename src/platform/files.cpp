@@ -8,7 +8,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
+#include <memory>
+#include <new>
 #include <mutex>
 #include <string>
 #include <sys/stat.h>
@@ -410,21 +413,21 @@ BOOL MoveFileW(const char16_t* from, const char16_t* to)
     return MoveFileA(utf16_to_utf8(from).c_str(), utf16_to_utf8(to).c_str());
 }
 
-UINT GetTempFileNameW(const char16_t* directory, const char16_t* prefix, UINT unique, char16_t* out)
+UINT GetTempFileNameA(const char* directory, const char* prefix, UINT unique, char* out)
 {
     if (!directory || !out) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
-    std::u16string stem = prefix ? std::u16string(prefix).substr(0, 3) : std::u16string();
+    std::string stem = prefix ? std::string(prefix).substr(0, 3) : std::string();
     static std::atomic<std::uint32_t> next{static_cast<std::uint32_t>(::getpid()) * 7919u};
     for (int attempt = 0; attempt < 0x10000; ++attempt) {
         UINT number = unique ? unique : (next++ & 0xFFFFu);
         if (number == 0) continue;
         char hex[8];
         std::snprintf(hex, sizeof hex, "%X", static_cast<unsigned>(number & 0xFFFFu));
-        std::u16string name;
-        if (!path_combine(std::u16string_view(directory), stem + utf8_to_utf16(hex) + u".tmp", name)) {
+        std::string name;
+        if (!path_combine(std::string_view(directory), stem + hex + ".tmp", name)) {
             SetLastError(ERROR_INVALID_PARAMETER);
             return 0;
         }
@@ -433,7 +436,8 @@ UINT GetTempFileNameW(const char16_t* directory, const char16_t* prefix, UINT un
             out[name.size()] = 0;
             return unique;
         }
-        int fd = ::open(map_path(utf16_to_utf8(name)).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        std::string mapped = map_path(name);
+        int fd = ::open(mapped.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
             ::close(fd);
             std::copy(name.begin(), name.end(), out);
@@ -445,12 +449,179 @@ UINT GetTempFileNameW(const char16_t* directory, const char16_t* prefix, UINT un
             continue;
         }
         if (errno != EEXIST) {
-            SetLastError(win32_error_from_errno(errno));
+            SetLastError(errno == ENOENT ? missing_path_error(mapped) : win32_error_from_errno(errno));
             return 0;
         }
     }
     SetLastError(ERROR_FILE_EXISTS);
     return 0;
+}
+
+UINT GetTempFileNameW(const char16_t* directory, const char16_t* prefix, UINT unique, char16_t* out)
+{
+    if (!directory || !out) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    char name[MAX_PATH];
+    std::string prefix8 = prefix ? utf16_to_utf8(prefix) : std::string();
+    UINT number = GetTempFileNameA(utf16_to_utf8(directory).c_str(), prefix ? prefix8.c_str() : nullptr, unique, name);
+    if (number == 0)
+        return 0;
+    std::u16string wide = utf8_to_utf16(name);
+    std::copy(wide.begin(), wide.end(), out);
+    out[wide.size()] = 0;
+    return number;
+}
+
+DWORD GetTempPathA(DWORD size, char* out)
+{
+    const char* variable = std::getenv("TMPDIR");
+    std::string directory = variable && *variable ? variable : "/tmp";
+    if (directory.back() != '/' && directory.back() != '\\')
+        directory.push_back('/');
+    if (!out || size < directory.size() + 1)
+        return static_cast<DWORD>(directory.size() + 1);
+    std::copy(directory.begin(), directory.end(), out);
+    out[directory.size()] = 0;
+    return static_cast<DWORD>(directory.size());
+}
+
+namespace {
+
+// Writes all n bytes; false with errno set when the descriptor refuses them.
+bool write_all(int fd, const unsigned char* data, std::size_t n)
+{
+    while (n > 0) {
+        ssize_t k = ::write(fd, data, n);
+        if (k < 0 && errno == EINTR)
+            continue;
+        if (k <= 0) {
+            if (k == 0)
+                errno = ENOSPC;
+            return false;
+        }
+        data += k;
+        n -= static_cast<std::size_t>(k);
+    }
+    return true;
+}
+
+} // namespace
+
+BOOL CopyFileExA(const char* from, const char* to, LPPROGRESS_ROUTINE progress, void* data, BOOL* cancel,
+                 DWORD flags)
+{
+    if (!from || !to || !*from || !*to) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    std::string source_path = map_path(from);
+    std::string target_path = map_path(to);
+    int source;
+    do {
+        source = ::open(source_path.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (source < 0 && errno == EINTR);
+    if (source < 0) {
+        SetLastError(errno == ENOENT ? missing_path_error(source_path) : win32_error_from_errno(errno));
+        return FALSE;
+    }
+    struct stat source_stat {};
+    if (::fstat(source, &source_stat) != 0 || S_ISDIR(source_stat.st_mode)) {
+        DWORD error = S_ISDIR(source_stat.st_mode) ? ERROR_ACCESS_DENIED : win32_error_from_errno(errno);
+        ::close(source);
+        SetLastError(error);
+        return FALSE;
+    }
+    struct stat target_stat {};
+    if (::stat(target_path.c_str(), &target_stat) == 0) {
+        DWORD error = ERROR_SUCCESS;
+        if (target_stat.st_dev == source_stat.st_dev && target_stat.st_ino == source_stat.st_ino)
+            error = ERROR_SHARING_VIOLATION;
+        else if (flags & COPY_FILE_FAIL_IF_EXISTS)
+            error = ERROR_FILE_EXISTS;
+        else if (S_ISDIR(target_stat.st_mode))
+            error = ERROR_ACCESS_DENIED;
+        if (error != ERROR_SUCCESS) {
+            ::close(source);
+            SetLastError(error);
+            return FALSE;
+        }
+    }
+    int create = (flags & COPY_FILE_FAIL_IF_EXISTS) ? O_EXCL : O_TRUNC;
+    int target;
+    do {
+        target = ::open(target_path.c_str(), O_WRONLY | O_CREAT | create | O_CLOEXEC, 0666);
+    } while (target < 0 && errno == EINTR);
+    if (target < 0) {
+        DWORD error = errno == ENOENT ? missing_path_error(target_path) : win32_error_from_errno(errno);
+        ::close(source);
+        SetLastError(error);
+        return FALSE;
+    }
+
+    // Only a regular file this copy made or emptied is removed again after a failure.
+    struct stat made {};
+    const bool removable = ::fstat(target, &made) == 0 && S_ISREG(made.st_mode);
+    const LARGE_INTEGER total = source_stat.st_size;
+    LARGE_INTEGER done = 0;
+    DWORD error = ERROR_SUCCESS;
+    bool quiet = progress == nullptr;
+    auto report = [&](DWORD reason) {
+        if (quiet)
+            return true;
+        DWORD answer = progress(total, done, total, done, 1, reason, nullptr, nullptr, data);
+        if (answer == PROGRESS_QUIET)
+            quiet = true;
+        if (answer == PROGRESS_CANCEL || answer == PROGRESS_STOP) {
+            error = ERROR_REQUEST_ABORTED;
+            return false;
+        }
+        return true;
+    };
+    constexpr std::size_t chunk = std::size_t(1) << 20;
+    std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[chunk]);
+    if (!buffer)
+        error = ERROR_NOT_ENOUGH_MEMORY;
+    else if (report(CALLBACK_STREAM_SWITCH)) {
+        for (;;) {
+            if (cancel && *cancel) {
+                error = ERROR_REQUEST_ABORTED;
+                break;
+            }
+            ssize_t n = ::read(source, buffer.get(), chunk);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                error = win32_error_from_errno(errno);
+                break;
+            }
+            if (n == 0)
+                break;
+            if (!write_all(target, buffer.get(), static_cast<std::size_t>(n))) {
+                error = win32_error_from_errno(errno);
+                break;
+            }
+            done += n;
+            if (!report(CALLBACK_CHUNK_FINISHED))
+                break;
+        }
+    }
+    ::close(source);
+    if (::close(target) != 0 && error == ERROR_SUCCESS && errno != EINTR)
+        error = win32_error_from_errno(errno);
+    if (error != ERROR_SUCCESS) {
+        if (removable)
+            ::unlink(target_path.c_str());
+        SetLastError(error);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL CopyFileA(const char* from, const char* to, BOOL fail_if_exists)
+{
+    return CopyFileExA(from, to, nullptr, nullptr, nullptr, fail_if_exists ? COPY_FILE_FAIL_IF_EXISTS : 0);
 }
 
 } // namespace platform

@@ -9,6 +9,8 @@
 
 #include "platform/handles.h"
 
+#include <cstdint>
+
 namespace platform {
 
 constexpr DWORD GENERIC_READ = 0x80000000u;
@@ -68,6 +70,45 @@ DWORD GetFileAttributesW(const char16_t* path);
 // `unique` 0 tries numbers until a name is free; another value uses that number and creates
 // nothing. Returns the number used, 0 on failure with the reason in GetLastError.
 UINT GetTempFileNameW(const char16_t* directory, const char16_t* prefix, UINT unique, char16_t* out);
+// The same with narrow (UTF-8) names; MAX_PATH bytes in `out`. A directory that does not exist fails
+// with ERROR_PATH_NOT_FOUND.
+UINT GetTempFileNameA(const char* directory, const char* prefix, UINT unique, char* out);
+
+// The directory for temporary files: $TMPDIR when set and not empty, else /tmp, always ending in a
+// slash. Writes it to `out` when `size` bytes hold it with its terminator and returns its length;
+// otherwise writes nothing and returns the size needed (terminator included). The directory is not
+// checked for existence.
+DWORD GetTempPathA(DWORD size, char* out);
+
+// File copies with the platform's progress routine.
+using LARGE_INTEGER = std::int64_t;
+constexpr DWORD PROGRESS_CONTINUE = 0;
+constexpr DWORD PROGRESS_CANCEL = 1;
+constexpr DWORD PROGRESS_STOP = 2;
+constexpr DWORD PROGRESS_QUIET = 3;
+constexpr DWORD CALLBACK_CHUNK_FINISHED = 0;
+constexpr DWORD CALLBACK_STREAM_SWITCH = 1;
+constexpr DWORD COPY_FILE_FAIL_IF_EXISTS = 0x1;
+constexpr DWORD ERROR_REQUEST_ABORTED = 1235;
+constexpr DWORD ERROR_DISK_FULL = 112;
+
+// Called once with CALLBACK_STREAM_SWITCH before the first byte moves (0 bytes transferred) and with
+// CALLBACK_CHUNK_FINISHED after every chunk; totals are 64-bit. PROGRESS_CANCEL or PROGRESS_STOP ends
+// the copy, PROGRESS_QUIET goes on without further calls.
+using LPPROGRESS_ROUTINE = DWORD (*)(LARGE_INTEGER total_size, LARGE_INTEGER total_transferred,
+                                     LARGE_INTEGER stream_size, LARGE_INTEGER stream_transferred,
+                                     DWORD stream_number, DWORD reason, HANDLE source, HANDLE destination,
+                                     void* data);
+
+// Copies `from` to `to`, replacing an existing `to` unless COPY_FILE_FAIL_IF_EXISTS is given
+// (ERROR_FILE_EXISTS). A copy of a file onto itself (same device and inode) fails with
+// ERROR_SHARING_VIOLATION before anything is written. A copy that fails or is cancelled removes the
+// destination it was writing: a cancel gives ERROR_REQUEST_ABORTED, a full disk ERROR_DISK_FULL. A
+// non-null `cancel` that turns non-zero stops the copy like a cancel. Names go through map_path.
+BOOL CopyFileExA(const char* from, const char* to, LPPROGRESS_ROUTINE progress, void* data, BOOL* cancel,
+                 DWORD flags);
+// CopyFileExA without progress; fail_if_exists as COPY_FILE_FAIL_IF_EXISTS.
+BOOL CopyFileA(const char* from, const char* to, BOOL fail_if_exists);
 
 // The Win32 error for an errno value.
 DWORD win32_error_from_errno(int error);

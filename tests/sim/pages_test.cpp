@@ -27,6 +27,18 @@ std::size_t last_end_marker(const Bytes& bytes)
     return 0;
 }
 
+TEST(PageStreams, JpegStreamCarriesTheScanResolution)
+{
+    // The JFIF segment: density unit 1 (dots per inch) and the two densities, or unit 0 without them.
+    Bytes with = make_jpeg_stream(PageKind::Color, 40, 20, 75, 300, 200);
+    ASSERT_GT(with.size(), 18u);
+    EXPECT_EQ(std::string(with.begin() + 6, with.begin() + 11), std::string("JFIF\0", 5));
+    EXPECT_EQ(with[13], 1);
+    EXPECT_EQ(with[14] << 8 | with[15], 300);
+    EXPECT_EQ(with[16] << 8 | with[17], 200);
+    EXPECT_EQ(make_jpeg_stream(PageKind::Gray, 40, 20, 75)[13], 0);
+}
+
 TEST(PageStreams, JpegStreamHeightFieldAndTrailer)
 {
     SCAN_REQUIRE_TOOL("djpeg");

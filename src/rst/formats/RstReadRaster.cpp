@@ -14,6 +14,8 @@ namespace {
 struct Slot {
     RstPrivateHeader* (*probe)(InputStorage* storage, unsigned page);
     RstRead* (*make)(InputStorage* storage, RstPrivateHeader* header);
+    // The reader parses the stream again itself, from where the probe started.
+    bool from_start = false;
 };
 
 template <class H>
@@ -27,7 +29,7 @@ constexpr Slot kSlots[] = {
     {[](InputStorage* s, unsigned page) -> RstPrivateHeader* { return RstReadTIFF::private_header(s, int(page), 3); },
      [](InputStorage* s, RstPrivateHeader* h) { return RstReadTIFF::create(s, as<RstReadTIFFHeader>(h), false); }},
     {[](InputStorage* s, unsigned) -> RstPrivateHeader* { return RstReadJPEG::private_header(s); },
-     [](InputStorage* s, RstPrivateHeader* h) { return RstReadJPEG::create(s, as<RstReadJPEGHeader>(h), nullptr); }},
+     [](InputStorage* s, RstPrivateHeader* h) { return RstReadJPEG::create(s, as<RstReadJPEGHeader>(h), nullptr); }, true},
     {[](InputStorage* s, unsigned) -> RstPrivateHeader* { return RstReadBMP::private_header(s); },
      [](InputStorage* s, RstPrivateHeader* h) { return RstReadBMP::create(s, as<RstReadBMPHeader>(h), true); }},
     {[](InputStorage* s, unsigned) -> RstPrivateHeader* { return RstReadExif::private_header(s); },
@@ -56,6 +58,8 @@ RstRead* RstReadRaster::create(InputStorage* storage, unsigned page)
         storage->seek(position);
         if (RstPrivateHeader* header = slot.probe(storage, page)) {
             HeaderRelease release{header};
+            if (slot.from_start)
+                storage->seek(position);
             return slot.make(storage, header);
         }
     }

@@ -10,7 +10,10 @@
 //
 // RstWriteTIFFCode copies what a reader delivers (code blocks, raster or run lines) into the strips of a
 // page without decoding: a coded reader's strips take the byte counts the option gives (a single strip
-// of unknown byte count takes the whole stream), a line reader's strips their rows.
+// of unknown byte count takes the whole stream), a line reader's strips their rows. Each write step copies
+// one block or line and gives its bytes, so a caller can count the progress of the copy; 0 when the
+// page is done. An option with Compression 6 and a JPEGInterchangeFormatLength writes the JPEG stream
+// as the page's one strip at JPEGInterchangeFormat.
 #pragma once
 
 #include <cstdint>

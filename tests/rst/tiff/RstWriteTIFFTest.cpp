@@ -478,6 +478,51 @@ TEST(RstWriteTIFFCode, CopiesCodeAndLinesIntoStrips)
     EXPECT_EQ(p.lines, page);
 }
 
+TEST(RstWriteTIFFCode, JpegStreamWrappedWholeWithBytesPerStep)
+{
+    SCAN_REQUIRE_TOOL("cjpeg");
+    scan_test::TempDir dir;
+    std::string pgm = "P5\n64 40\n255\n";
+    for (int i = 0; i < 64 * 40; ++i)
+        pgm.push_back(static_cast<char>(i * 7));
+    scan_test::write_file(dir.path("a.pgm"), pgm);
+    ASSERT_EQ(scan_test::run_tool({"cjpeg", "-outfile", dir.path("a.jpg"), dir.path("a.pgm")}).exit_code, 0);
+    Bytes jpeg = scan_test::read_file(dir.path("a.jpg"));
+
+    RstHeader coded = rsttest::gray_header(64, 40);
+    coded.encode_type = RST_ENCODE_JPEG;
+    RstWriteTIFFOption option(150, 150, 0, 0, nullptr);
+    option.set_encode_type(RST_ENCODE_JPEG);
+    option.set_compression(6);
+    option.jpeg_interchange_format_length = static_cast<std::uint32_t>(jpeg.size());
+    std::size_t copied = 0;
+    {
+        FileOutputStorage out(dir.path("j.tif"));
+        RstWriteTIFFCode* w = RstWriteTIFFCode::create(rsttest::VectorReader::code_blocks(coded, jpeg, 1000), &out,
+                                                       &option);
+        ASSERT_NE(w, nullptr);
+        for (int n; (n = w->write()) > 0;) {
+            EXPECT_LE(n, 1000);
+            copied += static_cast<std::size_t>(n);
+        }
+        w->end();
+    }
+    EXPECT_EQ(copied, jpeg.size());
+    TIFF* t = TIFFOpen(dir.path("j.tif").c_str(), "r");
+    ASSERT_NE(t, nullptr);
+    std::uint16_t compression = 0;
+    std::uint64_t offset = 0, length = 0;
+    TIFFGetField(t, TIFFTAG_COMPRESSION, &compression);
+    EXPECT_EQ(compression, 6);
+    EXPECT_EQ(TIFFGetField(t, TIFFTAG_JPEGIFOFFSET, &offset), 1);
+    EXPECT_EQ(TIFFGetField(t, TIFFTAG_JPEGIFBYTECOUNT, &length), 1);
+    TIFFClose(t);
+    Bytes file = scan_test::read_file(dir.path("j.tif"));
+    ASSERT_EQ(length, jpeg.size());
+    ASSERT_LE(offset + length, file.size());
+    EXPECT_TRUE(std::equal(jpeg.begin(), jpeg.end(), file.begin() + static_cast<std::ptrdiff_t>(offset)));
+}
+
 TEST(RstWriteTIFFCode, RefusesMissingArguments)
 {
     RecordingStatus status;

@@ -1,0 +1,207 @@
+// A bilevel A0 page at 600 dpi (19866 x 28087 pixels), stored as scangate stores it (an MMR TIFF written
+// line by line by the raster library's TIFF writer, the simulated scanner's picture), previewed into a
+// 1024 x 1024 box through librastgate.so's RSTHelperPreviewTransfer beside libvips' vips_thumbnail on the
+// same file, one thread each. Every run checks the preview's size. Ratio = our time / libvips'.
+//
+// Peak memory: each path runs once more in a fresh process of this program on the whole page and on a
+// page of half its height; the counter is the growth of that process's resident high-water mark over its
+// resident set before the call. Ours holds the reduced bitmap and a few rows, so the two pages must come out within a small
+// constant of each other.
+#include "ratio_report.h"
+#include "vips_single_thread.h"
+
+#include "PagePattern.h"
+#include "core/FileStorage.h"
+#include "core/RstColorType.h"
+#include "rastgate.h"
+#include "tiff/RstPushWriteTIFF.h"
+
+#include <benchmark/benchmark.h>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr std::uint32_t kWidth = 19866;
+constexpr std::uint32_t kHeight = 28087;
+constexpr int kBox = 1024;
+
+std::string page_path(std::uint32_t height)
+{
+    static std::string dir = [] {
+        auto d = std::filesystem::temp_directory_path() / ("rastgate_preview_" + std::to_string(getpid()));
+        std::filesystem::create_directories(d);
+        return d.string();
+    }();
+    return dir + "/a0-" + std::to_string(height) + ".tif";
+}
+
+// The page file, made once per height with the writer scangate uses.
+const std::string& page(std::uint32_t height)
+{
+    static std::string made[2];
+    std::string& path = made[height == kHeight ? 0 : 1];
+    if (!path.empty())
+        return path;
+    path = page_path(height);
+    FileOutputStorage out(path);
+    RstHeader h;
+    h.width = kWidth;
+    h.height = height;
+    h.bits_per_sample = 1;
+    h.samples_per_pixel = 1;
+    h.color_type = rst_color_type_gray_reverse();
+    RstWriteTIFFOption option(600, 600, RST_ENCODE_MMR, 0, nullptr);
+    RstPushWrite* w = RstPushWriteTIFF::create(&out, h, &option);
+    std::vector<unsigned char> line((kWidth + 7) / 8);
+    for (std::uint32_t y = 0; y < height; ++y) {
+        std::fill(line.begin(), line.end(), 0);
+        for (std::uint32_t x = 0; x < kWidth; ++x)
+            if (sim::pattern_black(x, y))
+                line[x >> 3] |= static_cast<unsigned char>(0x80 >> (x & 7));
+        w->write(line.data());
+    }
+    w->end();
+    return path;
+}
+
+struct Rastgate {
+    decltype(&RSTHelperPreviewTransfer) preview;
+    decltype(&GlobalSize) size;
+    decltype(&GlobalFree) free_block;
+
+    Rastgate()
+    {
+        void* m = dlopen(SCAN_RASTGATE_PATH, RTLD_NOW | RTLD_LOCAL);
+        if (!m) {
+            std::fprintf(stderr, "%s\n", dlerror());
+            std::abort();
+        }
+        preview = reinterpret_cast<decltype(preview)>(dlsym(m, "RSTHelperPreviewTransfer"));
+        size = reinterpret_cast<decltype(size)>(dlsym(m, "GlobalSize"));
+        free_block = reinterpret_cast<decltype(free_block)>(dlsym(m, "GlobalFree"));
+        if (!preview || !size || !free_block)
+            std::abort();
+    }
+};
+
+Rastgate& gate()
+{
+    static Rastgate g;
+    return g;
+}
+
+int go_on(int) { return 0; }
+
+// Our preview; the block's size, 0 on failure.
+std::size_t ours(const std::string& path)
+{
+    HGLOBAL block = nullptr;
+    if (gate().preview(go_on, path.c_str(), &block, kBox, kBox) != 0)
+        return 0;
+    std::size_t n = gate().size(block);
+    gate().free_block(block);
+    return n;
+}
+
+// libvips' thumbnail of the file, computed into memory; its byte count, 0 on failure.
+std::size_t theirs(const std::string& path)
+{
+    VipsImage* out = nullptr;
+    if (vips_thumbnail(path.c_str(), &out, kBox, "height", kBox, nullptr) != 0)
+        return 0;
+    size_t size = 0;
+    void* mem = vips_image_write_to_memory(out, &size);
+    g_free(mem);
+    g_object_unref(out);
+    return size;
+}
+
+long status_kib(const char* field)
+{
+    FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f)
+        return -1;
+    char line[256];
+    long value = -1;
+    std::size_t n = std::strlen(field);
+    while (std::fgets(line, sizeof line, f))
+        if (std::strncmp(line, field, n) == 0)
+            value = std::strtol(line + n, nullptr, 10);
+    std::fclose(f);
+    return value;
+}
+
+// The growth of this process's resident high-water mark over one call of a path, in MiB.
+double own_peak_growth_mib(std::size_t (*path)(const std::string&), const std::string& file)
+{
+    FILE* reset = std::fopen("/proc/self/clear_refs", "w");
+    if (reset) {
+        std::fputs("5", reset); // the high-water mark starts again at the current resident set
+        std::fclose(reset);
+    }
+    long before = status_kib("VmRSS:");
+    return path(file) ? double(status_kib("VmHWM:") - before) / 1024.0 : -1;
+}
+
+std::string g_self;
+
+// Runs one path on the page in a fresh process of this program (--peak ours|theirs FILE); its peak growth.
+double peak_growth_mib(const char* which, const std::string& file)
+{
+    std::string command = "'" + g_self + "' --peak " + which + " '" + file + "'";
+    FILE* child = popen(command.c_str(), "r");
+    if (!child)
+        return -1;
+    double mib = -1;
+    if (std::fscanf(child, "%lf", &mib) != 1)
+        mib = -1;
+    pclose(child);
+    return mib;
+}
+
+void measure(benchmark::State& state, std::size_t (*path)(const std::string&), const char* which, std::size_t want)
+{
+    const std::string& whole = page(kHeight);
+    const std::string& half = page(kHeight / 2);
+    for (auto _ : state) {
+        std::size_t n = path(whole);
+        if (n == 0 || (want && n != want))
+            state.SkipWithError("no preview or a preview of the wrong size");
+    }
+    double a = peak_growth_mib(which, whole), b = peak_growth_mib(which, half);
+    state.counters["peak_MiB_A0"] = a;
+    state.counters["peak_MiB_half"] = b;
+    state.counters["Mpixel/s"] =
+        benchmark::Counter(double(kWidth) * kHeight / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// 724 x 1024 pixels of 8-bit gray, rows padded to 4 bytes, after the 40-byte header and 256 palette entries.
+void BM_rastgate_preview(benchmark::State& state) { measure(state, ours, "ours", 40 + 1024 + 724 * 1024); }
+void BM_vips_thumbnail(benchmark::State& state) { measure(state, theirs, "theirs", 0); }
+
+BENCHMARK(BM_rastgate_preview)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_vips_thumbnail)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    bench::init_vips_single_threaded(argv[0]);
+    if (argc == 4 && std::strcmp(argv[1], "--peak") == 0) {
+        std::printf("%.1f\n", own_peak_growth_mib(std::strcmp(argv[2], "ours") == 0 ? ours : theirs, argv[3]));
+        return 0;
+    }
+    g_self = argv[0];
+    benchmark::Initialize(&argc, argv);
+    bench::run_and_print_ratios({{"BM_rastgate_preview/iterations:3", "BM_vips_thumbnail/iterations:3",
+                                  "A0 600 dpi MMR page preview into 1024 x 1024"}});
+    std::filesystem::remove_all(std::filesystem::path(page_path(kHeight)).parent_path());
+    return 0;
+}

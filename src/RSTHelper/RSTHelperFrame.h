@@ -1,0 +1,68 @@
+// What every export of the library shares: the log slot and the lines written to it, the result codes
+// and the mappings that derive them, the report of a stage that could not be made, and the exception
+// boundary around an export's work.
+#pragma once
+
+#include "rastgate.h"
+
+#include "core/FileStorage.h"
+#include "core/RstStatus.h"
+#include "platform/wintypes.h"
+
+#include <new>
+#include <utility>
+
+// The host's log callback; until RSTHelperInitialize it ignores every line.
+RSTHelperLogProc rsthelper_log();
+void rsthelper_set_log(RSTHelperLogProc log);
+
+// Status code to result: -1 gives 131, -10 172, -11 and -15 145, any other the default. Always writes
+// "[name]Error occurred! : RstStatus::Code = ... : PLORB code = ...".
+int _RSTHelperStatusErrorCode(int code, int default_result, const char* name);
+
+// Platform error to result: 8, 1130 and 1450 give 131, 112 gives 145, any other the default. Writes
+// nothing.
+int _RSTHelperWin32ErrorCode(DWORD error, int default_result);
+
+// A push writer refused a line: the last status code -1 gives 131, -10 172, any other (a refusal that
+// left no error code included) 145; the status line is written with the name.
+int rsthelper_writer_failure(const char* name);
+
+// A stage, reader or description could not be made: reports -3 with the text; the default observer
+// throws the status exception, and when an observer lets the report return the same exception is
+// thrown here, so the boundary maps it either way.
+[[noreturn]] void rsthelper_not_made(const char* text);
+
+// Runs an export's work inside the boundary named `name` ("RSTHelperFileTransfer"): the status exception
+// with code 1 gives 0, another code its mapping with default 173; a file that cannot be opened gives 172
+// after "[name]Error occurred! : FileBase::file_open_error"; memory that runs out 131; anything else
+// the mapping of the last status code with default 173, never success. `cleanup` runs after a handler
+// mapped an exception.
+template <class Work, class Cleanup>
+int rsthelper_boundary(const char* name, Work&& work, Cleanup&& cleanup) noexcept
+{
+    int result;
+    try {
+        return work();
+    } catch (const RstStatus& status) {
+        result = status.code == RST_OK ? 0 : _RSTHelperStatusErrorCode(status.code, RSTHELPER_ERR_RASTER, name);
+    } catch (const FileBase::file_open_error&) {
+        rsthelper_log()("[%s]Error occurred! : FileBase::file_open_error\r\n", name);
+        result = RSTHELPER_ERR_FILE_OPEN;
+    } catch (const std::bad_alloc&) {
+        result = _RSTHelperStatusErrorCode(RST_NO_MEMORY, RSTHELPER_ERR_RASTER, name);
+    } catch (...) {
+        result = _RSTHelperStatusErrorCode(rst_last_code(), RSTHELPER_ERR_RASTER, name);
+    }
+    try {
+        cleanup();
+    } catch (...) {
+    }
+    return result;
+}
+
+template <class Work>
+int rsthelper_boundary(const char* name, Work&& work) noexcept
+{
+    return rsthelper_boundary(name, std::forward<Work>(work), [] {});
+}

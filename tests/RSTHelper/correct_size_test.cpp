@@ -1,0 +1,217 @@
+// Page-size correction in place.
+#include "rastgate_fixture.h"
+
+#include "RSTHelperCorrectSize.h"
+#include "support/small_tmpfs.h"
+
+#include <cstdlib>
+#include <dirent.h>
+#include <sys/stat.h>
+
+using namespace rastgate_test;
+
+namespace {
+
+bool text_at(int x, int y, int) { return ((x / 3 + y / 5) % 4) == 0 || x == y; }
+int gray_at(int x, int y, int) { return (x * 5 + y * 3) & 0xFF; }
+
+// Runs the correction with TMPDIR pointing at a folder of the test, which must be empty afterwards.
+class CorrectSize : public Rastgate {
+protected:
+    void SetUp() override
+    {
+        Rastgate::SetUp();
+        const char* old = std::getenv("TMPDIR");
+        saved_ = old ? old : "";
+        had_ = old != nullptr;
+        ::mkdir(dir.path("tmp").c_str(), 0777);
+        setenv("TMPDIR", dir.path("tmp").c_str(), 1);
+    }
+    void TearDown() override
+    {
+        EXPECT_EQ(entries(dir.path("tmp")), 0) << "temporary files left";
+        if (had_)
+            setenv("TMPDIR", saved_.c_str(), 1);
+        else
+            unsetenv("TMPDIR");
+    }
+    static int entries(const std::string& path)
+    {
+        int n = 0;
+        if (DIR* d = ::opendir(path.c_str())) {
+            while (dirent* e = ::readdir(d))
+                n += std::string(e->d_name) != "." && std::string(e->d_name) != "..";
+            ::closedir(d);
+        }
+        return n;
+    }
+    // The page through ImageMagick as 8-bit gray or RGB rows.
+    std::vector<Bytes> magick(const std::string& file, const char* type)
+    {
+        scan_test::ToolResult r = scan_test::run_tool({"convert", file, "-depth", "8", std::string(type) + ":" + dir.path("m")});
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        return pnm_rows(scan_test::read_file(dir.path("m")));
+    }
+    std::string saved_;
+    bool had_ = false;
+};
+
+TEST_F(CorrectSize, BilevelPagesEqualCropSpliceAndNegate)
+{
+    SCAN_REQUIRE_TOOL("convert");
+    SCAN_REQUIRE_TOOL("tiffinfo");
+    const int w = 203, h = 150;
+    Bytes pbm = pnm("P4", w, h, text_at);
+    struct Case {
+        CORRECT_SIZE_PARAM param;
+        std::vector<std::string> magick; // the same on the PBM page (white background)
+    } cases[] = {
+        {{193, 140, -5, -5, -4, -6, 0}, {"-crop", "193x140+5+4", "+repage"}},
+        {{w + 12, h, 12, 0, 0, 0, 0}, {"-background", "white", "-splice", "12x0"}},
+        {{w, h + 10, 0, 0, 10, 0, 0}, {"-background", "white", "-splice", "0x10"}},
+        {{w, h + 7, 0, 0, 0, 7, 0}, {"-background", "white", "-gravity", "south", "-splice", "0x7"}},
+        {{w, h, 0, 0, 0, 0, 1}, {"-negate"}},
+        {{w - 3, h + 20, -3, 0, 0, 0, 0}, {"-crop", "200x150+3+0", "+repage", "-background", "white", "-extent", "200x170"}},
+    };
+    for (const Case& c : cases) {
+        std::string page = convert_to(dir, pbm, "b.tif", {"-compress", "Group4", "-density", "300", "-units", "PixelsPerInch"});
+        std::vector<std::string> argv{"convert", dir.path("b.tif.pnm")};
+        argv.insert(argv.end(), c.magick.begin(), c.magick.end());
+        argv.insert(argv.end(), {"-depth", "8", "pgm:" + dir.path("want.pgm")});
+        ASSERT_EQ(scan_test::run_tool(argv).exit_code, 0);
+        ASSERT_EQ(RSTHelperConvertImgForCorrectSize(no_progress, page.c_str(), &c.param), 0);
+        std::vector<Bytes> got = magick(page, "pgm");
+        std::vector<Bytes> want = pnm_rows(scan_test::read_file(dir.path("want.pgm")));
+        EXPECT_TRUE(got == want) << c.magick[0] << " " << c.magick.size();
+        scan_test::ToolResult info = scan_test::run_tool({"tiffinfo", page});
+        EXPECT_NE(info.out.find("CCITT Group 4"), std::string::npos) << info.out;
+        EXPECT_NE(info.out.find("Image Width: " + std::to_string(c.param.width) + " Image Length: " +
+                                std::to_string(c.param.height)),
+                  std::string::npos)
+            << info.out;
+    }
+}
+
+TEST_F(CorrectSize, GrayAndColourPagesBecomeJpegs)
+{
+    SCAN_REQUIRE_TOOL("convert");
+    SCAN_REQUIRE_TOOL("djpeg");
+    const int w = 64, h = 48;
+    std::string page = convert_to(dir, pnm("P5", w, h, gray_at), "g.tif", {"-density", "200", "-units", "PixelsPerInch"});
+    CORRECT_SIZE_PARAM top{w, h + 10, 0, 0, 10, 0, 0};
+    std::vector<int> percents;
+    static std::vector<int>* out;
+    out = &percents;
+    ASSERT_EQ(RSTHelperConvertImgForCorrectSize([](int p) { out->push_back(p); return 0; }, page.c_str(), &top), 0);
+    ASSERT_EQ(percents.size(), std::size_t(h + 10));
+    EXPECT_EQ(percents.back(), (h + 9) * 100 / (h + 10));
+    RST_IMAGE_INFO info{};
+    ASSERT_EQ(RSTHelperGetImageInfomation(page.c_str(), &info), 0);
+    EXPECT_EQ(info.height, h + 10);
+    EXPECT_EQ(info.x_dpi, 200);
+    scan_test::ToolResult r = scan_test::run_tool({"djpeg", "-outfile", dir.path("d.pgm"), page});
+    ASSERT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err, "");
+    std::vector<Bytes> rows = pnm_rows(scan_test::read_file(dir.path("d.pgm")));
+    double top_mean = 0;
+    for (int y = 0; y < 8; ++y)
+        for (unsigned char v : rows[std::size_t(y)])
+            top_mean += v;
+    EXPECT_GT(top_mean / (8 * w), 240); // white rows first
+
+    // A colour page with 5 white columns on the left, through the JPEG it now is.
+    std::string colour = convert_to(dir, pnm("P6", w, h, [](int, int, int) { return 0; }), "c.tif", {});
+    CORRECT_SIZE_PARAM left{w + 5, h, 5, 0, 0, 0, 0};
+    ASSERT_EQ(RSTHelperConvertImgForCorrectSize(no_progress, colour.c_str(), &left), 0);
+    ASSERT_EQ(scan_test::run_tool({"djpeg", "-outfile", dir.path("d.ppm"), colour}).exit_code, 0);
+    rows = pnm_rows(scan_test::read_file(dir.path("d.ppm")));
+    ASSERT_EQ(rows.size(), std::size_t(h));
+    EXPECT_GT(rows[20][3], 200);           // the padding is white
+    EXPECT_LT(rows[20][3 * 20], 40);       // the page is black
+}
+
+TEST_F(CorrectSize, RefusalsLeaveThePageAndNoTemporaryFile)
+{
+    SCAN_REQUIRE_TOOL("convert");
+    SCAN_REQUIRE_TOOL("tiffcp");
+    std::string page = convert_to(dir, pnm("P4", 80, 60, text_at), "b.tif", {"-compress", "Group4", "-density", "300", "-units", "PixelsPerInch"});
+    Bytes before = scan_test::read_file(page);
+    struct Case {
+        CORRECT_SIZE_PARAM param;
+        int result;
+    } cases[] = {
+        {{0, 60, 0, 0, 0, 0, 0}, 174},  {{80, -1, 0, 0, 0, 0, 0}, 174}, {{80, 60, 0, 0, 40, 30, 0}, 174},
+        {{80, 60, 90, 0, 0, 0, 0}, 174}, {{80, 60, -80, 0, 0, 0, 0}, 173},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(RSTHelperConvertImgForCorrectSize(no_progress, page.c_str(), &c.param), c.result);
+        EXPECT_EQ(scan_test::read_file(page), before);
+    }
+    CORRECT_SIZE_PARAM fine{70, 50, -5, -5, -5, -5, 0};
+    EXPECT_EQ(RSTHelperConvertImgForCorrectSize([](int p) { return p >= 50 ? 7 : 0; }, page.c_str(), &fine), 7);
+    EXPECT_EQ(scan_test::read_file(page), before);
+
+    // Two pages: refused, untouched.
+    ASSERT_EQ(scan_test::run_tool({"tiffcp", page, page, dir.path("two.tif")}).exit_code, 0);
+    Bytes two = scan_test::read_file(dir.path("two.tif"));
+    EXPECT_EQ(RSTHelperConvertImgForCorrectSize(no_progress, dir.path("two.tif").c_str(), &fine), 174);
+    EXPECT_EQ(scan_test::read_file(dir.path("two.tif")), two);
+
+    EXPECT_EQ(RSTHelperConvertImgForCorrectSize(no_progress, dir.path("none.tif").c_str(), &fine), 172);
+    EXPECT_TRUE(logged("[RSTHelperConvertImgForCorrectSize]Error occurred! : FileBase::file_open_error"));
+    std::string gif = convert_to(dir, pnm("P5", 20, 10, gray_at), "g.gif", {});
+    EXPECT_EQ(RSTHelperConvertImgForCorrectSize(no_progress, gif.c_str(), &fine), 174);
+
+    // No temporary folder: 144 and the line, nothing else done.
+    setenv("TMPDIR", dir.path("gone").c_str(), 1);
+    EXPECT_EQ(RSTHelperConvertImgForCorrectSize(no_progress, page.c_str(), &fine), 144);
+    EXPECT_TRUE(logged("[_RSTHelperGetTempFileName]Error occurred! : GetTempFileName(); : 3 = GetLastError();"));
+    setenv("TMPDIR", dir.path("tmp").c_str(), 1);
+    EXPECT_EQ(scan_test::read_file(page), before);
+}
+
+TEST_F(CorrectSize, FullTemporaryDiskGives145)
+{
+    SCAN_REQUIRE_TOOL("convert");
+    scan_test::SmallTmpfs disk(16 * 1024);
+    if (!disk.mounted())
+        GTEST_SKIP() << "cannot mount a tmpfs";
+    std::string page = convert_to(dir, pnm("P5", 400, 300, [](int x, int y, int) { return (x * 7919 + y * 104729) % 251; }),
+                                  "g.tif", {"-density", "300", "-units", "PixelsPerInch"});
+    Bytes before = scan_test::read_file(page);
+    setenv("TMPDIR", disk.path().c_str(), 1);
+    CORRECT_SIZE_PARAM p{400, 300, 0, 0, 0, 0, 0};
+    EXPECT_EQ(RSTHelperConvertImgForCorrectSize(no_progress, page.c_str(), &p), 145);
+    EXPECT_EQ(entries(disk.path()), 0);
+    setenv("TMPDIR", dir.path("tmp").c_str(), 1);
+    EXPECT_EQ(scan_test::read_file(page), before);
+}
+
+TEST(CorrectSizeBits, ShiftAndInvert)
+{
+    struct Case {
+        std::vector<unsigned char> source;
+        std::uint32_t width;
+        unsigned shift;
+        unsigned char fill;
+        std::vector<unsigned char> want;
+    } cases[] = {
+        {{0xFF, 0xF0}, 12, 0, 0x00, {0xFF, 0xF0}},
+        {{0xFF, 0xFF}, 12, 0, 0x00, {0xFF, 0xF0}},          // unused bits take the fill
+        {{0xFF, 0xF0}, 12, 4, 0x00, {0x0F, 0xFF}},         // tail + shift = 8: no byte more
+        {{0xAA}, 8, 3, 0xFF, {0xF5, 0x5F}},
+        {{0x80, 0x80}, 10, 7, 0x00, {0x01, 0x01, 0x00}},    // tail + shift > 8: one byte more
+    };
+    for (const Case& c : cases) {
+        std::vector<unsigned char> source = c.source, out(c.want.size(), 0x5A);
+        _RSTHelperShiftBits(source.data(), c.width, out.data(), c.shift, c.fill, std::uint32_t(source.size()));
+        EXPECT_EQ(out, c.want) << c.width << " " << c.shift;
+    }
+    unsigned char bits[3] = {0x0F, 0xF0, 0x55};
+    _RSTHelperInvertBits(bits, 13);
+    EXPECT_EQ(bits[0], 0xF0);
+    EXPECT_EQ(bits[1], 0x08);
+    EXPECT_EQ(bits[2], 0x55);
+}
+
+} // namespace
