@@ -19,8 +19,13 @@ public:
     {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& r : runs)
-            if (r.run_type == Run::RT_Iteration && !r.error_occurred)
+            if (r.run_type == Run::RT_Iteration && !r.error_occurred) {
                 times[r.benchmark_name()] = r.GetAdjustedRealTime();
+                // Also under the name without a minimum time set for the benchmark.
+                benchmark::BenchmarkName name = r.run_name;
+                name.min_time.clear();
+                times[name.str()] = r.GetAdjustedRealTime();
+            }
     }
     std::map<std::string, double> times;
 };
@@ -34,7 +39,7 @@ struct Ratio {
 
 // Runs the benchmarks selected on the command line (benchmark::Initialize must have been called) and
 // prints each ratio whose two sides both ran.
-inline void run_and_print_ratios(std::initializer_list<Ratio> ratios)
+inline void run_and_print_ratios(const std::vector<Ratio>& ratios)
 {
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -44,6 +49,11 @@ inline void run_and_print_ratios(std::initializer_list<Ratio> ratios)
         if (a != reporter.times.end() && b != reporter.times.end() && b->second > 0)
             std::printf("ratio %-52s = %.3f\n", r.what, a->second / b->second);
     }
+}
+
+inline void run_and_print_ratios(std::initializer_list<Ratio> ratios)
+{
+    run_and_print_ratios(std::vector<Ratio>(ratios));
 }
 
 } // namespace bench
