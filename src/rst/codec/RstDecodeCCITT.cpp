@@ -495,7 +495,21 @@ RstCCITTLineResult RstDecodeCCITT2DLine::decode_line(RstBitsGettableCodeBuffer& 
         } else {
             m = mode.decode(in);
         }
-        if (m < -3 || m > RST_CCITT_MODE_PASS) [[unlikely]] {
+        if (static_cast<std::uint32_t>(m + 3) <= 6) [[likely]] {
+            // Vertical: a1 = b1 + m, right of a0 (a0 + 1 >= 0) and not beyond the width.
+            k = rst_ccitt_find_b1(ref, k, a0, color);
+            const std::int32_t a1 = ref[k] + m;
+            if (static_cast<std::uint32_t>(a1 - a0 - 1) > static_cast<std::uint32_t>(w - a0 - 1) || n + 1 > cap)
+                [[unlikely]] {
+                fail(RST_CCITT_LINE_BAD, mode);
+                break;
+            }
+            c[n++] = a1;
+            a0 = a1;
+            color ^= 1;
+            continue;
+        }
+        if (m != RST_CCITT_MODE_HORIZONTAL && m != RST_CCITT_MODE_PASS) [[unlikely]] {
             std::int32_t status = RST_CCITT_LINE_BAD;
             if (m == kModeEnd || in.available(7) < 7)
                 status = RST_CCITT_LINE_DATA_ENDED;
@@ -504,59 +518,48 @@ RstCCITTLineResult RstDecodeCCITT2DLine::decode_line(RstBitsGettableCodeBuffer& 
             fail(status, mode);
             break;
         }
-        k = rst_ccitt_find_b1(ref, k, a0, color);
-        const std::int32_t b1 = ref[k];
         if (m == RST_CCITT_MODE_PASS) {
+            k = rst_ccitt_find_b1(ref, k, a0, color);
             a0 = ref[k + 1];
             continue;
         }
-        if (m == RST_CCITT_MODE_HORIZONTAL) {
-            const std::int32_t start = a0 < 0 ? 0 : a0;
-            const std::uint16_t* const pairs = color == 0 ? white_black_ : black_white_;
-            if (pairs && in.available(kPairBits) == kPairBits && n + 2 <= cap) [[likely]] {
-                // Both runs' codes at once where both are terminating codes and the runs fit the line;
-                // the rest (and every failure) goes the code-by-code way below.
-                const std::uint16_t p = pairs[in.peek(kPairBits)];
-                const std::int32_t r1 = p & 63, r2 = p >> 6 & 63;
-                if (p != 0 && r1 <= w - start && r2 <= w - start - r1) [[likely]] {
-                    in.consume(p >> 12);
-                    c[n++] = start + r1;
-                    c[n++] = start + r1 + r2;
-                    a0 = start + r1 + r2;
-                    continue;
-                }
+        // Horizontal.
+        const std::int32_t start = a0 < 0 ? 0 : a0;
+        const std::uint16_t* const pairs = color == 0 ? white_black_ : black_white_;
+        if (pairs && in.available(kPairBits) == kPairBits && n + 2 <= cap) [[likely]] {
+            // Both runs' codes at once where both are terminating codes and the runs fit the line;
+            // the rest (and every failure) goes the code-by-code way below.
+            const std::uint16_t p = pairs[in.peek(kPairBits)];
+            const std::int32_t r1 = p & 63, r2 = p >> 6 & 63;
+            if (p != 0 && r1 <= w - start && r2 <= w - start - r1) [[likely]] {
+                in.consume(p >> 12);
+                c[n++] = start + r1;
+                c[n++] = start + r1 + r2;
+                a0 = start + r1 + r2;
+                continue;
             }
-            RstHuffmanDecoder& first = color == 0 ? white : black;
-            RstHuffmanDecoder& second = color == 0 ? black : white;
-            const std::uint16_t* first_packed = color == 0 ? white_packed_ : black_packed_;
-            const std::uint16_t* second_packed = color == 0 ? black_packed_ : white_packed_;
-            const std::int32_t r1 = decode_run(first, first_packed, in, w);
-            if (r1 < 0) {
-                fail(r1 == -1 ? RST_CCITT_LINE_DATA_ENDED : RST_CCITT_LINE_BAD, first);
-                break;
-            }
-            const std::int32_t r2 = decode_run(second, second_packed, in, w);
-            if (r2 < 0) {
-                fail(r2 == -1 ? RST_CCITT_LINE_DATA_ENDED : RST_CCITT_LINE_BAD, second);
-                break;
-            }
-            if (r1 > w - start || r2 > w - start - r1 || n + 2 > cap) {
-                fail(RST_CCITT_LINE_BAD, second);
-                break;
-            }
-            c[n++] = start + r1;
-            c[n++] = start + r1 + r2;
-            a0 = start + r1 + r2;
-            continue;
         }
-        const std::int32_t a1 = b1 + m;
-        if (a1 > w || a1 < 0 || (a0 >= 0 && a1 <= a0) || n + 1 > cap) {
-            fail(RST_CCITT_LINE_BAD, mode);
+        RstHuffmanDecoder& first = color == 0 ? white : black;
+        RstHuffmanDecoder& second = color == 0 ? black : white;
+        const std::uint16_t* first_packed = color == 0 ? white_packed_ : black_packed_;
+        const std::uint16_t* second_packed = color == 0 ? black_packed_ : white_packed_;
+        const std::int32_t r1 = decode_run(first, first_packed, in, w);
+        if (r1 < 0) {
+            fail(r1 == -1 ? RST_CCITT_LINE_DATA_ENDED : RST_CCITT_LINE_BAD, first);
             break;
         }
-        c[n++] = a1;
-        a0 = a1;
-        color ^= 1;
+        const std::int32_t r2 = decode_run(second, second_packed, in, w);
+        if (r2 < 0) {
+            fail(r2 == -1 ? RST_CCITT_LINE_DATA_ENDED : RST_CCITT_LINE_BAD, second);
+            break;
+        }
+        if (r1 > w - start || r2 > w - start - r1 || n + 2 > cap) {
+            fail(RST_CCITT_LINE_BAD, second);
+            break;
+        }
+        c[n++] = start + r1;
+        c[n++] = start + r1 + r2;
+        a0 = start + r1 + r2;
     }
     if (n & 1) {
         // A black run still open ends at the width.

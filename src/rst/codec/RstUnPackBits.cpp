@@ -44,6 +44,30 @@ int RstUnPackBitsState::decode(RstCodeBuffer& in, unsigned char* out, unsigned n
         // have room; the bytes it sets beyond the group are rewritten by the groups that follow, or by
         // the white fill when the codes end.
         constexpr unsigned kShort = 16;
+        // Far from both the line end and the block end no group can reach either, and the fixed
+        // blocks have room on both sides: one test a group.
+        while (size - pos > 129 && n - done >= 128) {
+            const unsigned c = code[pos];
+            if (c < 0x80) {
+                const unsigned want = c + 1;
+                if (want <= kShort)
+                    std::memcpy(out + done, code + pos + 1, kShort);
+                else
+                    std::memcpy(out + done, code + pos + 1, want);
+                pos += static_cast<std::int32_t>(want) + 1;
+                done += want;
+            } else if (c > 0x80) {
+                const unsigned copies = 257 - c;
+                if (copies <= kShort)
+                    std::memset(out + done, code[pos + 1], kShort);
+                else
+                    std::memset(out + done, code[pos + 1], copies);
+                pos += 2;
+                done += copies;
+            } else {
+                ++pos;
+            }
+        }
         while (size - pos >= 2) {
             const unsigned c = code[pos];
             const unsigned room = n - done;
