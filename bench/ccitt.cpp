@@ -205,38 +205,27 @@ int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
     TIFFSetWarningHandler(nullptr);
-    std::deque<std::string> names; // the ratio lines point into it
-    std::vector<bench::Ratio> ratios;
-    auto pair = [&](const std::string& what, const std::string& ours, const std::string& theirs) {
-        names.push_back(ours);
-        const char* a = names.back().c_str();
-        names.push_back(theirs);
-        const char* b = names.back().c_str();
-        names.push_back(what + ", ours/libtiff");
-        ratios.push_back({a, b, names.back().c_str()});
-    };
-    auto add = [](const std::string& name, auto&& fn) {
-        benchmark::RegisterBenchmark(name.c_str(), fn)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-    };
+    bench::RatioPairs pairs;
     for (int kind = 0; kind < bench::kBilevelKinds; ++kind) {
         const std::string page = bench::bilevel_name(kind);
         for (const Coding* c : {&kMMR, &kMH, &kMR}) {
             const std::string ours = std::string(c->name) + " decode ours/" + page;
             const std::string theirs = std::string(c->name) + " decode libtiff/" + page;
-            add(ours, [kind, c](benchmark::State& s) { decode_ours(s, kind, *c); });
-            add(theirs, [kind, c](benchmark::State& s) { decode_libtiff(s, kind, *c); });
-            pair(std::string(c->name) + " decode to packed, " + page, ours, theirs);
+            pairs.add(ours, [kind, c](benchmark::State& s) { decode_ours(s, kind, *c); }, 2.0);
+            pairs.add(theirs, [kind, c](benchmark::State& s) { decode_libtiff(s, kind, *c); }, 2.0);
+            pairs.pair(std::string(c->name) + " decode to packed, " + page + ", ours/libtiff", ours, theirs);
         }
         const std::string runs = "MMR decode ours to runs/" + page;
-        add(runs, [kind](benchmark::State& s) { decode_ours_runs(s, kind); });
-        pair("MMR decode to runs (ours) vs to packed (libtiff), " + page, runs, "MMR decode libtiff/" + page);
+        pairs.add(runs, [kind](benchmark::State& s) { decode_ours_runs(s, kind); }, 2.0);
+        pairs.pair("MMR decode to runs (ours) vs to packed (libtiff), " + page + ", ours/libtiff", runs,
+                   "MMR decode libtiff/" + page);
         const std::string ours = "MMR encode ours/" + page;
         const std::string theirs = "MMR encode libtiff/" + page;
-        add(ours, [kind](benchmark::State& s) { encode_ours(s, kind); });
-        add(theirs, [kind](benchmark::State& s) { encode_libtiff(s, kind); });
-        pair("MMR encode, " + page, ours, theirs);
+        pairs.add(ours, [kind](benchmark::State& s) { encode_ours(s, kind); }, 2.0);
+        pairs.add(theirs, [kind](benchmark::State& s) { encode_libtiff(s, kind); }, 2.0);
+        pairs.pair("MMR encode, " + page + ", ours/libtiff", ours, theirs);
     }
-    bench::run_and_print_ratios(ratios);
+    pairs.run_and_print();
     benchmark::Shutdown();
     return 0;
 }

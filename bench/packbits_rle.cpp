@@ -192,32 +192,22 @@ int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
     TIFFSetWarningHandler(nullptr);
-    std::deque<std::string> names; // the ratio lines point into it
-    std::vector<bench::Ratio> ratios;
-    auto pair = [&](const std::string& what, const std::string& ours, const std::string& theirs) {
-        names.push_back(ours);
-        const char* a = names.back().c_str();
-        names.push_back(theirs);
-        const char* b = names.back().c_str();
-        names.push_back(what + ", ours/libtiff");
-        ratios.push_back({a, b, names.back().c_str()});
-    };
-    auto add = [](const std::string& name, auto&& fn) {
-        benchmark::RegisterBenchmark(name.c_str(), fn)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-    };
+    bench::RatioPairs pairs;
     for (int kind = 0; kind < bench::kBilevelKinds; ++kind) {
         const std::string page = bench::bilevel_name(kind);
-        add("PackBits decode ours/" + page, [kind](benchmark::State& s) { decode_ours(s, kind); });
-        add("PackBits decode libtiff/" + page, [kind](benchmark::State& s) { decode_libtiff(s, kind); });
-        pair("PackBits decode, " + page, "PackBits decode ours/" + page, "PackBits decode libtiff/" + page);
-        add("PackBits encode ours/" + page, [kind](benchmark::State& s) { encode_ours(s, kind); });
-        add("PackBits encode libtiff/" + page, [kind](benchmark::State& s) { encode_libtiff(s, kind); });
-        pair("PackBits encode, " + page, "PackBits encode ours/" + page, "PackBits encode libtiff/" + page);
-        add("packed to runs ours/" + page, [kind](benchmark::State& s) { packed_to_runs_ours(s, kind); });
-        pair("packed-to-runs vs libtiff PackBits encode, " + page, "packed to runs ours/" + page,
-             "PackBits encode libtiff/" + page);
+        pairs.add("PackBits decode ours/" + page, [kind](benchmark::State& s) { decode_ours(s, kind); }, 1.0);
+        pairs.add("PackBits decode libtiff/" + page, [kind](benchmark::State& s) { decode_libtiff(s, kind); }, 1.0);
+        pairs.pair("PackBits decode, " + page + ", ours/libtiff", "PackBits decode ours/" + page,
+                   "PackBits decode libtiff/" + page);
+        pairs.add("PackBits encode ours/" + page, [kind](benchmark::State& s) { encode_ours(s, kind); }, 1.0);
+        pairs.add("PackBits encode libtiff/" + page, [kind](benchmark::State& s) { encode_libtiff(s, kind); }, 1.0);
+        pairs.pair("PackBits encode, " + page + ", ours/libtiff", "PackBits encode ours/" + page,
+                   "PackBits encode libtiff/" + page);
+        pairs.add("packed to runs ours/" + page, [kind](benchmark::State& s) { packed_to_runs_ours(s, kind); }, 1.0);
+        pairs.pair("packed-to-runs vs libtiff PackBits encode, " + page + ", ours/libtiff",
+                   "packed to runs ours/" + page, "PackBits encode libtiff/" + page);
     }
-    bench::run_and_print_ratios(ratios);
+    pairs.run_and_print();
     benchmark::Shutdown();
     return 0;
 }

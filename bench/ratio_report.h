@@ -5,9 +5,11 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <deque>
 #include <initializer_list>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace bench {
@@ -55,5 +57,33 @@ inline void run_and_print_ratios(std::initializer_list<Ratio> ratios)
 {
     run_and_print_ratios(std::vector<Ratio>(ratios));
 }
+
+// Benchmarks registered at run time (per page, per coding) and the pairs whose ratios are printed; it
+// keeps the names the ratio lines point to.
+class RatioPairs {
+public:
+    // Registers fn (a callable taking benchmark::State&) in milliseconds, run for at least min_time
+    // seconds.
+    template <class Fn>
+    void add(const std::string& name, Fn fn, double min_time)
+    {
+        benchmark::RegisterBenchmark(name.c_str(), std::move(fn))->Unit(benchmark::kMillisecond)->MinTime(min_time);
+    }
+    // The ratio line `what` of our benchmark over theirs.
+    void pair(const std::string& what, const std::string& ours, const std::string& theirs)
+    {
+        names_.push_back(ours);
+        const char* a = names_.back().c_str();
+        names_.push_back(theirs);
+        const char* b = names_.back().c_str();
+        names_.push_back(what);
+        ratios_.push_back({a, b, names_.back().c_str()});
+    }
+    void run_and_print() const { run_and_print_ratios(ratios_); }
+
+private:
+    std::deque<std::string> names_; // stable addresses as it grows
+    std::vector<Ratio> ratios_;
+};
 
 } // namespace bench

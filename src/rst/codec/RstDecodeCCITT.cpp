@@ -315,46 +315,41 @@ RstCCITTLineResult RstDecodeCCITT1DLine::decode_line(RstBitsGettableCodeBuffer& 
     };
     const std::uint16_t* const pairs = white_black_;
     while (a < w) {
+        std::int32_t wr = 0, br = 0;
+        bool paired = false;
         if (pairs && in.available(kPairBits) == kPairBits) [[likely]] {
             // A white and a black terminating code at once, where both runs end inside the line; the
             // rest (and every failure) goes the code-by-code way below.
             const std::uint16_t p = pairs[in.peek(kPairBits)];
-            const std::int32_t wr = p & 63, br = p >> 6 & 63;
-            if (p != 0 && wr < w - a && br <= w - a - wr) [[likely]] {
+            wr = p & 63;
+            br = p >> 6 & 63;
+            paired = p != 0 && wr < w - a && br <= w - a - wr;
+            if (paired) [[likely]]
                 in.consume(p >> 12);
-                if (br > 0) {
-                    if (n > 0 && c[n - 1] == a + wr) {
-                        c[n - 1] = a + wr + br;
-                    } else if (n + 2 <= line.capacity) {
-                        c[n++] = a + wr;
-                        c[n++] = a + wr + br;
-                    }
-                }
-                a += wr + br;
-                continue;
+        }
+        if (!paired) {
+            wr = decode_run(white, white_packed_, in, w);
+            if (wr < 0) {
+                fail({run_failure(white, wr), 0}, white);
+                break;
             }
-        }
-        const std::int32_t wr = decode_run(white, white_packed_, in, w);
-        if (wr < 0) {
-            fail({run_failure(white, wr), 0}, white);
-            break;
-        }
-        if (wr > w - a) {
-            fail({RST_CCITT_LINE_BAD, a}, white);
-            break;
-        }
-        if (wr == w - a) {
-            a = w;
-            break;
-        }
-        const std::int32_t br = decode_run(black, black_packed_, in, w);
-        if (br < 0) {
-            fail({run_failure(black, br), 0}, black);
-            break;
-        }
-        if (br > w - a - wr) {
-            fail({RST_CCITT_LINE_BAD, a}, black);
-            break;
+            if (wr > w - a) {
+                fail({RST_CCITT_LINE_BAD, a}, white);
+                break;
+            }
+            if (wr == w - a) {
+                a = w;
+                break;
+            }
+            br = decode_run(black, black_packed_, in, w);
+            if (br < 0) {
+                fail({run_failure(black, br), 0}, black);
+                break;
+            }
+            if (br > w - a - wr) {
+                fail({RST_CCITT_LINE_BAD, a}, black);
+                break;
+            }
         }
         if (br > 0) {
             // A white run of 0 between two black runs joins them, so the line's changing elements
