@@ -1,207 +1,231 @@
-// MMR (T.6) encode and decode of a whole A0 page at 600 dpi (19,900 x 28,100 pixels), ours beside
-// libtiff's fax codec, on the same pages in the same run: a text-like page (argument 0) and a dense one
-// (argument 1). Encoding goes from packed lines to MMR code in memory on both sides; decoding from MMR
-// code in memory to packed lines (ours through RstDecodeMMR and RstDecodeRLE), and for ours also to run
-// lines alone. Ratio = libtiff time / our time (above 1: we are faster).
+// CCITT fax coding of whole pages, ours beside libtiff's fax codec, on the same pages in the same run:
+// rendered text (A0), a clustered-dot halftone (A0), a Floyd-Steinberg dither (A3) and a Bayer dither
+// (A4), all at 600 dpi (bilevel_pages.h).
+//
+// Decoding starts from the code libtiff wrote (Group 4 for MMR, Group 3 one- and two-dimensional for MH
+// and MR), held in memory, and ends in packed lines written into one output page that both sides share;
+// ours goes through RstDecodeMMR / RstDecodeMH / RstDecodeMR and RstDecodeRLE, as a reader of such a file
+// does. Both outputs are checked against the page. Encoding goes from the packed page to MMR code in
+// memory on both sides. Prints our time / libtiff's for each pair (below 1: ours is faster).
 #include <benchmark/benchmark.h>
 #include <tiffio.h>
 
 #include <cstdint>
 #include <cstring>
-#include <map>
-#include <random>
+#include <deque>
 #include <string>
 #include <vector>
 
-#include "a0_text_page.h"
+#include "bilevel_pages.h"
 #include "codec/RstDecodeCCITT.h"
 #include "codec/RstDecodeRLE.h"
 #include "codec/RstPushWriteCCITT.h"
 #include "core/RstColorType.h"
 #include "mem_tiff.h"
+#include "ratio_report.h"
 #include "rst/support/pipeline_util.h"
 
 namespace {
 
-constexpr int kWidth = 19900;
-constexpr int kHeight = 28100;
-constexpr int kRow = (kWidth + 7) / 8;
-
 using Bytes = std::vector<unsigned char>;
-
-void fill(Bytes& page, int y, int x0, int x1)
-{
-    unsigned char* line = page.data() + static_cast<std::size_t>(y) * kRow;
-    for (int x = x0; x < x1 && x < kWidth; ++x)
-        line[x >> 3] |= static_cast<unsigned char>(0x80 >> (x & 7));
-}
-
-Bytes text_page()
-{
-    return bench::a0_text_page();
-}
-
-// A dense page: short runs everywhere, like a halftone or a scanned photograph.
-Bytes dense_page()
-{
-    Bytes page(static_cast<std::size_t>(kRow) * kHeight, 0);
-    std::mt19937 rng(5);
-    for (int y = 0; y < kHeight; ++y)
-        for (int x = static_cast<int>(rng() % 8); x < kWidth;) {
-            const int run = 1 + static_cast<int>(rng() % 6);
-            fill(page, y, x, x + run);
-            x += run + 1 + static_cast<int>(rng() % 6);
-        }
-    return page;
-}
-
-const Bytes& page(int which)
-{
-    static std::map<int, Bytes> pages;
-    auto it = pages.find(which);
-    if (it == pages.end())
-        it = pages.emplace(which, which == 0 ? text_page() : dense_page()).first;
-    return it->second;
-}
-
-RstHeader header(int encode_type)
-{
-    return rsttest::raster_header(kWidth, kHeight, 1, 1, rst_color_type_gray_reverse(), encode_type);
-}
-
-Bytes our_encode(const Bytes& p)
-{
-    rsttest::MemoryOutput sink;
-    sink.bytes.reserve(p.size() / 4);
-    RstPushWrite* w = RstPushWriteMMR::create(&sink, header(RST_ENCODE_RAW), nullptr, false);
-    for (int y = 0; y < kHeight; ++y)
-        w->write(p.data() + static_cast<std::size_t>(y) * kRow);
-    w->end();
-    return std::move(sink.bytes);
-}
-
-// Code handed on in blocks of 1024 bytes, as a code reader does.
-RstRead* code_source(const Bytes& code)
-{
-    return new rsttest::CodeBlockReader(header(RST_ENCODE_MMR), code, 1024);
-}
-
-// MMR to packed lines through the decoder and RstDecodeRLE.
-std::size_t our_decode(const Bytes& code, Bytes& out)
-{
-    RstRead* dec = RstDecodeMMR::create(code_source(code), nullptr);
-    RstRead* packed = RstDecodeRLE::create(dec);
-    std::size_t lines = 0;
-    unsigned char* p = out.data();
-    while (lines < static_cast<std::size_t>(kHeight) && packed->read(p) > 0) {
-        p += kRow;
-        ++lines;
-    }
-    packed->end();
-    return lines;
-}
-
-// MMR to run lines only: what the decoder itself delivers to the raster pipeline.
-std::size_t our_decode_rle(const Bytes& code)
-{
-    RstRead* dec = RstDecodeMMR::create(code_source(code), nullptr);
-    std::vector<unsigned char> line(static_cast<std::size_t>(dec->row_bytes()));
-    std::size_t lines = 0, bytes = 0;
-    while (lines < static_cast<std::size_t>(kHeight)) {
-        const int n = dec->read(line.data());
-        if (n <= 0)
-            break;
-        bytes += static_cast<std::size_t>(n);
-        ++lines;
-    }
-    dec->end();
-    return bytes;
-}
-
-void decode_ours_rle(benchmark::State& state)
-{
-    const Bytes& p = page(static_cast<int>(state.range(0)));
-    const Bytes code = our_encode(p);
-    for (auto _ : state)
-        benchmark::DoNotOptimize(our_decode_rle(code));
-}
-BENCHMARK(decode_ours_rle)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-
+using bench::BilevelPage;
 using bench::MemTiff;
 
-Bytes libtiff_encode(const Bytes& p, MemTiff& file)
+// A fax coding as libtiff names it and as our decoders take it.
+struct Coding {
+    const char* name;
+    int compression;
+    std::uint32_t group3_options;
+    std::int32_t encode_type;
+};
+
+const Coding kMMR{"MMR", COMPRESSION_CCITTFAX4, 0, RST_ENCODE_MMR};
+const Coding kMH{"MH", COMPRESSION_CCITTFAX3, 0, RST_ENCODE_MH};
+const Coding kMR{"MR", COMPRESSION_CCITTFAX3, GROUP3OPT_2DENCODING, RST_ENCODE_MR};
+
+RstHeader header(const BilevelPage& p, std::int32_t encode_type)
+{
+    return rsttest::raster_header(p.width, p.height, 1, 1, rst_color_type_gray_reverse(), encode_type);
+}
+
+// The page as one strip of the coding, written by libtiff into file.
+void libtiff_encode(const BilevelPage& p, const Coding& coding, MemTiff& file)
 {
     file.data.clear();
     TIFF* t = file.open("w");
-    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, kWidth);
-    TIFFSetField(t, TIFFTAG_IMAGELENGTH, kHeight);
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, p.width);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, p.height);
     TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
     TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
     TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
-    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, kHeight);
-    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
-    TIFFWriteEncodedStrip(t, 0, const_cast<unsigned char*>(p.data()), static_cast<tmsize_t>(p.size()));
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, p.height);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, coding.compression);
+    if (coding.compression == COMPRESSION_CCITTFAX3)
+        TIFFSetField(t, TIFFTAG_GROUP3OPTIONS, coding.group3_options);
+    TIFFWriteEncodedStrip(t, 0, const_cast<unsigned char*>(p.data.data()), static_cast<tmsize_t>(p.data.size()));
     TIFFClose(t);
-    return file.data;
 }
 
-void encode_ours(benchmark::State& state)
-{
-    const Bytes& p = page(static_cast<int>(state.range(0)));
-    std::size_t bytes = 0;
-    for (auto _ : state)
-        bytes = our_encode(p).size();
-    state.counters["code_bytes"] = static_cast<double>(bytes);
-    state.counters["Mpixel/s"] = benchmark::Counter(static_cast<double>(kWidth) * kHeight / 1e6,
-                                                    benchmark::Counter::kIsIterationInvariantRate);
-}
-
-void encode_libtiff(benchmark::State& state)
-{
-    const Bytes& p = page(static_cast<int>(state.range(0)));
+// libtiff's file of the page in the coding, and the code of its strip.
+struct Coded {
     MemTiff file;
-    for (auto _ : state)
-        benchmark::DoNotOptimize(libtiff_encode(p, file).size());
-    state.counters["Mpixel/s"] = benchmark::Counter(static_cast<double>(kWidth) * kHeight / 1e6,
+    Bytes code;
+};
+
+const Coded& coded(int kind, const Coding& coding)
+{
+    static std::deque<std::pair<std::string, Coded>> cache;
+    const std::string key = std::to_string(kind) + coding.name;
+    for (auto& [k, c] : cache)
+        if (k == key)
+            return c;
+    Coded& c = cache.emplace_back(key, Coded{}).second;
+    libtiff_encode(bench::bilevel_page(kind), coding, c.file);
+    TIFF* t = c.file.open("r");
+    c.code.resize(static_cast<std::size_t>(TIFFRawStripSize(t, 0)));
+    TIFFReadRawStrip(t, 0, c.code.data(), static_cast<tmsize_t>(c.code.size()));
+    TIFFClose(t);
+    return c;
+}
+
+// The output page both sides decode into: allocated and touched once.
+Bytes& output(std::size_t bytes)
+{
+    static Bytes out;
+    if (out.size() < bytes)
+        out.assign(bytes, 0);
+    return out;
+}
+
+void check_output(benchmark::State& state, const BilevelPage& p, const char* who)
+{
+    const Bytes& out = output(p.data.size());
+    if (std::memcmp(out.data(), p.data.data(), p.data.size()) != 0)
+        state.SkipWithError((std::string(who) + " decode differs from the page").c_str());
+    state.counters["Mpixel/s"] = benchmark::Counter(static_cast<double>(p.width) * p.height / 1e6,
                                                     benchmark::Counter::kIsIterationInvariantRate);
 }
 
-void decode_ours(benchmark::State& state)
+constexpr int kCodeBlock = 4096;
+
+RstRead* our_decoder(const BilevelPage& p, const Coding& coding, const Bytes& code)
 {
-    const Bytes& p = page(static_cast<int>(state.range(0)));
-    const Bytes code = our_encode(p);
-    Bytes out(p.size());
-    for (auto _ : state)
-        benchmark::DoNotOptimize(our_decode(code, out));
-    if (out != p)
-        state.SkipWithError("our decode differs from the page");
-    state.counters["Mpixel/s"] = benchmark::Counter(static_cast<double>(kWidth) * kHeight / 1e6,
-                                                    benchmark::Counter::kIsIterationInvariantRate);
+    RstRead* source = new rsttest::CodeBlockReader(header(p, coding.encode_type), code, kCodeBlock);
+    if (coding.encode_type == RST_ENCODE_MMR)
+        return RstDecodeMMR::create(source);
+    if (coding.encode_type == RST_ENCODE_MH)
+        return RstDecodeMH::create(source);
+    return RstDecodeMR::create(source);
 }
 
-void decode_libtiff(benchmark::State& state)
+// Code to packed lines in the output page.
+void decode_ours(benchmark::State& state, int kind, const Coding& coding)
 {
-    const Bytes& p = page(static_cast<int>(state.range(0)));
-    MemTiff file;
-    libtiff_encode(p, file);
-    Bytes out(p.size());
+    const BilevelPage& p = bench::bilevel_page(kind);
+    const Bytes& code = coded(kind, coding).code;
+    unsigned char* out = output(p.data.size()).data();
+    std::memset(out, 0, p.data.size());
+    for (auto _ : state) {
+        RstRead* packed = RstDecodeRLE::create(our_decoder(p, coding, code));
+        unsigned char* line = out;
+        for (int y = 0; y < p.height && packed->read(line) > 0; ++y)
+            line += p.row;
+        packed->end();
+        benchmark::DoNotOptimize(out);
+    }
+    check_output(state, p, "our");
+}
+
+void decode_libtiff(benchmark::State& state, int kind, const Coding& coding)
+{
+    const BilevelPage& p = bench::bilevel_page(kind);
+    MemTiff& file = const_cast<Coded&>(coded(kind, coding)).file;
+    unsigned char* out = output(p.data.size()).data();
+    std::memset(out, 0, p.data.size());
     for (auto _ : state) {
         TIFF* t = file.open("r");
-        TIFFReadEncodedStrip(t, 0, out.data(), static_cast<tmsize_t>(out.size()));
+        TIFFReadEncodedStrip(t, 0, out, static_cast<tmsize_t>(p.data.size()));
         TIFFClose(t);
+        benchmark::DoNotOptimize(out);
     }
-    if (out != p)
-        state.SkipWithError("libtiff decode differs from the page");
-    state.counters["Mpixel/s"] = benchmark::Counter(static_cast<double>(kWidth) * kHeight / 1e6,
-                                                    benchmark::Counter::kIsIterationInvariantRate);
+    check_output(state, p, "libtiff");
+}
+
+// MMR to run lines only: what our decoder itself delivers to the raster pipeline.
+void decode_ours_runs(benchmark::State& state, int kind)
+{
+    const BilevelPage& p = bench::bilevel_page(kind);
+    const Bytes& code = coded(kind, kMMR).code;
+    for (auto _ : state) {
+        RstRead* dec = our_decoder(p, kMMR, code);
+        Bytes line(static_cast<std::size_t>(dec->row_bytes()));
+        std::size_t bytes = 0;
+        for (int y = 0; y < p.height; ++y) {
+            const int n = dec->read(line.data());
+            if (n <= 0)
+                break;
+            bytes += static_cast<std::size_t>(n);
+        }
+        dec->end();
+        benchmark::DoNotOptimize(bytes);
+    }
+}
+
+void encode_ours(benchmark::State& state, int kind)
+{
+    const BilevelPage& p = bench::bilevel_page(kind);
+    std::size_t bytes = 0;
+    rsttest::MemoryOutput sink;
+    for (auto _ : state) {
+        sink.bytes.clear();
+        RstPushWrite* w = RstPushWriteMMR::create(&sink, header(p, RST_ENCODE_RAW), nullptr, false);
+        for (int y = 0; y < p.height; ++y)
+            w->write(p.data.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(p.row));
+        w->end();
+        bytes = sink.bytes.size();
+    }
+    state.counters["code_bytes"] = static_cast<double>(bytes);
+}
+
+void encode_libtiff(benchmark::State& state, int kind)
+{
+    const BilevelPage& p = bench::bilevel_page(kind);
+    MemTiff file;
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        libtiff_encode(p, kMMR, file);
+        bytes = file.data.size();
+    }
+    state.counters["file_bytes"] = static_cast<double>(bytes);
 }
 
 } // namespace
 
-// Argument 0: text-like page, 1: dense page.
-BENCHMARK(encode_ours)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(encode_libtiff)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(decode_ours)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(decode_libtiff)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    TIFFSetWarningHandler(nullptr);
+    bench::RatioPairs pairs;
+    for (int kind = 0; kind < bench::kBilevelKinds; ++kind) {
+        const std::string page = bench::bilevel_name(kind);
+        for (const Coding* c : {&kMMR, &kMH, &kMR}) {
+            const std::string ours = std::string(c->name) + " decode ours/" + page;
+            const std::string theirs = std::string(c->name) + " decode libtiff/" + page;
+            pairs.add(ours, [kind, c](benchmark::State& s) { decode_ours(s, kind, *c); }, 2.0);
+            pairs.add(theirs, [kind, c](benchmark::State& s) { decode_libtiff(s, kind, *c); }, 2.0);
+            pairs.pair(std::string(c->name) + " decode to packed, " + page + ", ours/libtiff", ours, theirs);
+        }
+        const std::string runs = "MMR decode ours to runs/" + page;
+        pairs.add(runs, [kind](benchmark::State& s) { decode_ours_runs(s, kind); }, 2.0);
+        pairs.pair("MMR decode to runs (ours) vs to packed (libtiff), " + page + ", ours/libtiff", runs,
+                   "MMR decode libtiff/" + page);
+        const std::string ours = "MMR encode ours/" + page;
+        const std::string theirs = "MMR encode libtiff/" + page;
+        pairs.add(ours, [kind](benchmark::State& s) { encode_ours(s, kind); }, 2.0);
+        pairs.add(theirs, [kind](benchmark::State& s) { encode_libtiff(s, kind); }, 2.0);
+        pairs.pair("MMR encode, " + page + ", ours/libtiff", ours, theirs);
+    }
+    pairs.run_and_print();
+    benchmark::Shutdown();
+    return 0;
+}

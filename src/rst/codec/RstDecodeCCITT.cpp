@@ -22,10 +22,64 @@ constexpr std::int32_t kModeShort = -9999;
 constexpr std::uint16_t kPackedEol = 4094;
 constexpr std::uint16_t kPackedNone = 4095;
 
+// Two terminating codes in a row, a run of one colour and a run of the other, read by one lookup of
+// the next 12 bits: the first run in the low six bits, the second in the next six, the bits of both
+// codes above; 0 where the 12 bits do not begin two terminating codes. Most runs of dithered and
+// halftoned pages are short enough for their pair of codes to fit.
+constexpr int kPairBits = 12;
+
 struct PackedRunLUTs {
     std::vector<std::uint16_t> white;
     std::vector<std::uint16_t> black;
+    std::vector<std::uint16_t> white_black; // white run, then black run
+    std::vector<std::uint16_t> black_white;
 };
+
+// Bits of a packed LUT's index (its size a power of two), 0 for an empty one.
+int lut_index_bits(const std::vector<std::uint16_t>& lut)
+{
+    int bits = 0;
+    while ((std::size_t{1} << bits) < lut.size())
+        ++bits;
+    return lut.empty() || (std::size_t{1} << bits) != lut.size() ? 0 : bits;
+}
+
+// The terminating code that the 12 bits `known` (of which the top `valid` are code) begin in a packed
+// LUT: its run, and its length through `length`; -1 when they begin none or the code is longer.
+std::int32_t terminating_code(const std::vector<std::uint16_t>& lut, int lut_bits, std::uint32_t known, int valid,
+                              int& length)
+{
+    const std::uint32_t index = lut_bits >= kPairBits ? known << (lut_bits - kPairBits) : known >> (kPairBits - lut_bits);
+    const std::uint16_t e = lut[index];
+    length = e >> 12;
+    const std::int32_t v = e & 0xFFF;
+    return v < 64 && length > 0 && length <= valid && length <= lut_bits ? v : -1;
+}
+
+std::vector<std::uint16_t> pair_lut(const std::vector<std::uint16_t>& first, const std::vector<std::uint16_t>& second)
+{
+    const int first_bits = lut_index_bits(first), second_bits = lut_index_bits(second);
+    std::vector<std::uint16_t> out;
+    if (first_bits < kPairBits || second_bits < kPairBits)
+        return out;
+    try {
+        out.assign(std::size_t{1} << kPairBits, 0);
+    } catch (const std::bad_alloc&) {
+        return {};
+    }
+    for (std::uint32_t i = 0; i < out.size(); ++i) {
+        int l1 = 0, l2 = 0;
+        const std::int32_t r1 = terminating_code(first, first_bits, i, kPairBits, l1);
+        if (r1 < 0)
+            continue;
+        const std::uint32_t rest = (i << l1) & ((1u << kPairBits) - 1);
+        const std::int32_t r2 = terminating_code(second, second_bits, rest, kPairBits - l1, l2);
+        if (r2 < 0)
+            continue;
+        out[i] = static_cast<std::uint16_t>(r1 | r2 << 6 | (l1 + l2) << 12);
+    }
+    return out;
+}
 
 std::vector<std::uint16_t> pack_lut(const RstCountedPtr<RstDecodeHuffmanTable>& t)
 {
@@ -78,8 +132,15 @@ const std::vector<std::uint8_t>& packed_mode_lut()
 
 const PackedRunLUTs& packed_run_luts()
 {
-    static const PackedRunLUTs luts{pack_lut(RstDecodeCCITTBWTables::white_huffman_table(RST_CCITT_LUT_FILL)),
-                                    pack_lut(RstDecodeCCITTBWTables::black_huffman_table(RST_CCITT_LUT_FILL))};
+    static const PackedRunLUTs luts = [] {
+        PackedRunLUTs l{pack_lut(RstDecodeCCITTBWTables::white_huffman_table(RST_CCITT_LUT_FILL)),
+                        pack_lut(RstDecodeCCITTBWTables::black_huffman_table(RST_CCITT_LUT_FILL)),
+                        {},
+                        {}};
+        l.white_black = pair_lut(l.white, l.black);
+        l.black_white = pair_lut(l.black, l.white);
+        return l;
+    }();
     return luts;
 }
 
@@ -129,13 +190,16 @@ std::int32_t run_failure(const RstHuffmanDecoder& d, std::int32_t value)
 }
 
 void set_packed(const RstHuffmanDecoder& white, const RstHuffmanDecoder& black, const std::uint16_t*& wp,
-                const std::uint16_t*& bp)
+                const std::uint16_t*& bp, const std::uint16_t*& wbp, const std::uint16_t*& bwp)
 {
     const PackedRunLUTs& luts = packed_run_luts();
     const bool ok = white.ready() && black.ready() && luts.white.size() == (std::size_t{1} << white.lut_bits) &&
                     luts.black.size() == (std::size_t{1} << black.lut_bits);
     wp = ok ? luts.white.data() : nullptr;
     bp = ok ? luts.black.data() : nullptr;
+    const bool pairs = ok && !luts.white_black.empty() && !luts.black_white.empty();
+    wbp = pairs ? luts.white_black.data() : nullptr;
+    bwp = pairs ? luts.black_white.data() : nullptr;
 }
 
 // The upstream's header, when it delivers code of the type with RLE lines of a size the decoder can
@@ -155,6 +219,63 @@ bool coded_header(RstRead* upstream, RstEncodeType type, const char* where, RstH
     return true;
 }
 
+// Paints the black runs [c[2i], c[2i + 1]) of a decoded line (elements non-decreasing, within
+// [0, width]) into a packed line of (width + 7) / 8 bytes, every byte written: whole 64-bit words from
+// left to right, so no byte is read back.
+void paint_changes(const std::int32_t* c, std::int32_t count, std::int32_t width, unsigned char* out)
+{
+    const std::size_t bytes = static_cast<std::size_t>((std::int64_t{width} + 7) / 8);
+    auto store = [out](std::size_t word, std::uint64_t v) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        v = __builtin_bswap64(v);
+#endif
+        std::memcpy(out + 8 * word, &v, 8);
+    };
+    constexpr std::uint64_t kAll = ~std::uint64_t{0};
+    std::uint64_t acc = 0; // bits of word `at`, not yet stored
+    std::size_t at = 0;
+    for (std::int32_t i = 0; i + 1 < count; i += 2) {
+        const std::uint32_t s = static_cast<std::uint32_t>(c[i] < 0 ? 0 : c[i]);
+        const std::uint32_t e = static_cast<std::uint32_t>(c[i + 1] > width ? width : c[i + 1]);
+        if (s >= e)
+            continue;
+        const std::size_t first = s >> 6, last = (e - 1) >> 6;
+        if (first > at) {
+            // Words before the run's first one are whole words of the line: the last word of the line
+            // is never passed over here.
+            store(at, acc);
+            acc = 0;
+            if (first > at + 1)
+                std::memset(out + 8 * (at + 1), 0, 8 * (first - at - 1));
+            at = first;
+        }
+        const std::uint64_t head = kAll >> (s & 63);
+        const std::uint64_t tail = kAll << (63 - ((e - 1) & 63));
+        if (last == first) {
+            acc |= head & tail;
+            continue;
+        }
+        if (last > at) {
+            store(at, acc | head);
+            if (last > at + 1)
+                std::memset(out + 8 * (at + 1), 0xFF, 8 * (last - at - 1));
+            at = last;
+            acc = tail;
+        }
+    }
+    // The word in hand (perhaps the line's last, partial one), then white to the end.
+    if (8 * at < bytes) {
+        std::uint64_t v = acc;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        v = __builtin_bswap64(v);
+#endif
+        const std::size_t left = bytes - 8 * at;
+        std::memcpy(out + 8 * at, &v, left < 8 ? left : 8);
+        if (left > 8)
+            std::memset(out + 8 * at + 8, 0, left - 8);
+    }
+}
+
 void pad(RstCCITTChanges& line, std::int32_t width)
 {
     for (int i = 0; i < kChangePad; ++i)
@@ -170,7 +291,7 @@ RstDecodeCCITT1DLine::RstDecodeCCITT1DLine(int w) : width(w)
     RstMutexLock lock(rst_ccitt_table_mutex());
     black.set_table(RstDecodeCCITTBWTables::black_huffman_table(RST_CCITT_LUT_FILL), -1, -1);
     white.set_table(RstDecodeCCITTBWTables::white_huffman_table(RST_CCITT_LUT_FILL), -1, -1);
-    set_packed(white, black, white_packed_, black_packed_);
+    set_packed(white, black, white_packed_, black_packed_, white_black_, black_white_);
 }
 
 RstDecodeCCITT1DLine::~RstDecodeCCITT1DLine()
@@ -192,28 +313,43 @@ RstCCITTLineResult RstDecodeCCITT1DLine::decode_line(RstBitsGettableCodeBuffer& 
         fail_code = d.code;
         fail_length = d.length;
     };
+    const std::uint16_t* const pairs = white_black_;
     while (a < w) {
-        const std::int32_t wr = decode_run(white, white_packed_, in, w);
-        if (wr < 0) {
-            fail({run_failure(white, wr), 0}, white);
-            break;
+        std::int32_t wr = 0, br = 0;
+        bool paired = false;
+        if (pairs && in.available(kPairBits) == kPairBits) [[likely]] {
+            // A white and a black terminating code at once, where both runs end inside the line; the
+            // rest (and every failure) goes the code-by-code way below.
+            const std::uint16_t p = pairs[in.peek(kPairBits)];
+            wr = p & 63;
+            br = p >> 6 & 63;
+            paired = p != 0 && wr < w - a && br <= w - a - wr;
+            if (paired) [[likely]]
+                in.consume(p >> 12);
         }
-        if (wr > w - a) {
-            fail({RST_CCITT_LINE_BAD, a}, white);
-            break;
-        }
-        if (wr == w - a) {
-            a = w;
-            break;
-        }
-        const std::int32_t br = decode_run(black, black_packed_, in, w);
-        if (br < 0) {
-            fail({run_failure(black, br), 0}, black);
-            break;
-        }
-        if (br > w - a - wr) {
-            fail({RST_CCITT_LINE_BAD, a}, black);
-            break;
+        if (!paired) {
+            wr = decode_run(white, white_packed_, in, w);
+            if (wr < 0) {
+                fail({run_failure(white, wr), 0}, white);
+                break;
+            }
+            if (wr > w - a) {
+                fail({RST_CCITT_LINE_BAD, a}, white);
+                break;
+            }
+            if (wr == w - a) {
+                a = w;
+                break;
+            }
+            br = decode_run(black, black_packed_, in, w);
+            if (br < 0) {
+                fail({run_failure(black, br), 0}, black);
+                break;
+            }
+            if (br > w - a - wr) {
+                fail({RST_CCITT_LINE_BAD, a}, black);
+                break;
+            }
         }
         if (br > 0) {
             // A white run of 0 between two black runs joins them, so the line's changing elements
@@ -311,7 +447,7 @@ RstDecodeCCITT2DLine::RstDecodeCCITT2DLine(int w) : width(w)
     mode.set_table(RstDecodeCCITTBWTables::mode_huffman_table(RST_CCITT_LUT_FILL), kModeEnd, kModeShort);
     black.set_table(RstDecodeCCITTBWTables::black_huffman_table(RST_CCITT_LUT_FILL), -1, -1);
     white.set_table(RstDecodeCCITTBWTables::white_huffman_table(RST_CCITT_LUT_FILL), -1, -1);
-    set_packed(white, black, white_packed_, black_packed_);
+    set_packed(white, black, white_packed_, black_packed_, white_black_, black_white_);
     const std::vector<std::uint8_t>& modes = packed_mode_lut();
     mode_packed_ = mode.ready() && mode.lut_bits == 7 && modes.size() == 128 ? modes.data() : nullptr;
 }
@@ -354,7 +490,21 @@ RstCCITTLineResult RstDecodeCCITT2DLine::decode_line(RstBitsGettableCodeBuffer& 
         } else {
             m = mode.decode(in);
         }
-        if (m < -3 || m > RST_CCITT_MODE_PASS) [[unlikely]] {
+        if (static_cast<std::uint32_t>(m + 3) <= 6) [[likely]] {
+            // Vertical: a1 = b1 + m, right of a0 (a0 + 1 >= 0) and not beyond the width.
+            k = rst_ccitt_find_b1(ref, k, a0, color);
+            const std::int32_t a1 = ref[k] + m;
+            if (static_cast<std::uint32_t>(a1 - a0 - 1) > static_cast<std::uint32_t>(w - a0 - 1) || n + 1 > cap)
+                [[unlikely]] {
+                fail(RST_CCITT_LINE_BAD, mode);
+                break;
+            }
+            c[n++] = a1;
+            a0 = a1;
+            color ^= 1;
+            continue;
+        }
+        if (m != RST_CCITT_MODE_HORIZONTAL && m != RST_CCITT_MODE_PASS) [[unlikely]] {
             std::int32_t status = RST_CCITT_LINE_BAD;
             if (m == kModeEnd || in.available(7) < 7)
                 status = RST_CCITT_LINE_DATA_ENDED;
@@ -363,45 +513,48 @@ RstCCITTLineResult RstDecodeCCITT2DLine::decode_line(RstBitsGettableCodeBuffer& 
             fail(status, mode);
             break;
         }
-        k = rst_ccitt_find_b1(ref, k, a0, color);
-        const std::int32_t b1 = ref[k];
         if (m == RST_CCITT_MODE_PASS) {
+            k = rst_ccitt_find_b1(ref, k, a0, color);
             a0 = ref[k + 1];
             continue;
         }
-        if (m == RST_CCITT_MODE_HORIZONTAL) {
-            RstHuffmanDecoder& first = color == 0 ? white : black;
-            RstHuffmanDecoder& second = color == 0 ? black : white;
-            const std::uint16_t* first_packed = color == 0 ? white_packed_ : black_packed_;
-            const std::uint16_t* second_packed = color == 0 ? black_packed_ : white_packed_;
-            const std::int32_t r1 = decode_run(first, first_packed, in, w);
-            if (r1 < 0) {
-                fail(r1 == -1 ? RST_CCITT_LINE_DATA_ENDED : RST_CCITT_LINE_BAD, first);
-                break;
+        // Horizontal.
+        const std::int32_t start = a0 < 0 ? 0 : a0;
+        const std::uint16_t* const pairs = color == 0 ? white_black_ : black_white_;
+        if (pairs && in.available(kPairBits) == kPairBits && n + 2 <= cap) [[likely]] {
+            // Both runs' codes at once where both are terminating codes and the runs fit the line;
+            // the rest (and every failure) goes the code-by-code way below.
+            const std::uint16_t p = pairs[in.peek(kPairBits)];
+            const std::int32_t r1 = p & 63, r2 = p >> 6 & 63;
+            if (p != 0 && r1 <= w - start && r2 <= w - start - r1) [[likely]] {
+                in.consume(p >> 12);
+                c[n++] = start + r1;
+                c[n++] = start + r1 + r2;
+                a0 = start + r1 + r2;
+                continue;
             }
-            const std::int32_t r2 = decode_run(second, second_packed, in, w);
-            if (r2 < 0) {
-                fail(r2 == -1 ? RST_CCITT_LINE_DATA_ENDED : RST_CCITT_LINE_BAD, second);
-                break;
-            }
-            const std::int32_t start = a0 < 0 ? 0 : a0;
-            if (r1 > w - start || r2 > w - start - r1 || n + 2 > cap) {
-                fail(RST_CCITT_LINE_BAD, second);
-                break;
-            }
-            c[n++] = start + r1;
-            c[n++] = start + r1 + r2;
-            a0 = start + r1 + r2;
-            continue;
         }
-        const std::int32_t a1 = b1 + m;
-        if (a1 > w || a1 < 0 || (a0 >= 0 && a1 <= a0) || n + 1 > cap) {
-            fail(RST_CCITT_LINE_BAD, mode);
+        RstHuffmanDecoder& first = color == 0 ? white : black;
+        RstHuffmanDecoder& second = color == 0 ? black : white;
+        const std::uint16_t* first_packed = color == 0 ? white_packed_ : black_packed_;
+        const std::uint16_t* second_packed = color == 0 ? black_packed_ : white_packed_;
+        const std::int32_t r1 = decode_run(first, first_packed, in, w);
+        if (r1 < 0) {
+            fail(r1 == -1 ? RST_CCITT_LINE_DATA_ENDED : RST_CCITT_LINE_BAD, first);
             break;
         }
-        c[n++] = a1;
-        a0 = a1;
-        color ^= 1;
+        const std::int32_t r2 = decode_run(second, second_packed, in, w);
+        if (r2 < 0) {
+            fail(r2 == -1 ? RST_CCITT_LINE_DATA_ENDED : RST_CCITT_LINE_BAD, second);
+            break;
+        }
+        if (r1 > w - start || r2 > w - start - r1 || n + 2 > cap) {
+            fail(RST_CCITT_LINE_BAD, second);
+            break;
+        }
+        c[n++] = start + r1;
+        c[n++] = start + r1 + r2;
+        a0 = start + r1 + r2;
     }
     if (n & 1) {
         // A black run still open ends at the width.
@@ -447,8 +600,20 @@ void RstDecodeCCITTBWToRLE::reset()
     upstream()->reset();
 }
 
+bool RstDecodeCCITTBWToRLE::read_packed(unsigned char* out)
+{
+    packed_ = true;
+    const int n = read(out);
+    packed_ = false;
+    return n > 0;
+}
+
 int RstDecodeCCITTBWToRLE::deliver(const RstCCITTChanges& line, unsigned char* out) const
 {
+    if (packed_) {
+        paint_changes(line.c, line.count, width_, out);
+        return 1;
+    }
     // Zero-length runs from unusual code are dropped and touching runs joined, so the runs are maximal
     // and always fit the RLE line size.
     std::int32_t runs = 0;
@@ -479,6 +644,10 @@ int RstDecodeCCITTBWToRLE::deliver(const RstCCITTChanges& line, unsigned char* o
 
 int RstDecodeCCITTBWToRLE::deliver_empty(unsigned char* out) const
 {
+    if (packed_) {
+        std::memset(out, 0, static_cast<std::size_t>((std::int64_t{width_} + 7) / 8));
+        return 1;
+    }
     const std::int32_t mark[2] = {-1, -1};
     std::memcpy(out, mark, 8);
     return 8;

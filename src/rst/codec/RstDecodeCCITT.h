@@ -72,6 +72,9 @@ private:
     // Packed copies of the run LUTs (shared by the process), null when not available.
     const std::uint16_t* white_packed_ = nullptr;
     const std::uint16_t* black_packed_ = nullptr;
+    // Pairs of terminating codes, white then black and black then white (shared by the process).
+    const std::uint16_t* white_black_ = nullptr;
+    const std::uint16_t* black_white_ = nullptr;
 };
 
 class RstDecodeCCITT1DLineMH : public RstDecodeCCITT1DLine {
@@ -107,6 +110,8 @@ public:
 private:
     const std::uint16_t* white_packed_ = nullptr;
     const std::uint16_t* black_packed_ = nullptr;
+    const std::uint16_t* white_black_ = nullptr;
+    const std::uint16_t* black_white_ = nullptr;
     const std::uint8_t* mode_packed_ = nullptr;
 };
 
@@ -117,6 +122,10 @@ public:
     void reset() override;
     int row_bytes() override { return rle_bytes_; }
     bool initiate() override;
+    // The next line as packed pixels ((width + 7) / 8 bytes, 1 = black, every byte written) instead of
+    // runs: the same decoding, statuses and warnings as read(), and the pixels RstDecodeRLE makes of
+    // read()'s runs. False after the height.
+    bool read_packed(unsigned char* line);
 
 protected:
     RstDecodeCCITTBWToRLE(RstRead* upstream, const RstHeader& h);
@@ -146,6 +155,8 @@ protected:
     std::int32_t width_;
     std::int32_t change_capacity_;
     RstArrayPtr<std::int32_t> line_;
+    // deliver() writes packed pixels rather than runs (inside read_packed()).
+    bool packed_ = false;
 };
 
 class RstDecodeCCITT2D : public RstDecodeCCITTBWToRLE {

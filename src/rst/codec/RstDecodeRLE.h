@@ -10,6 +10,8 @@
 
 #include "codec/RstRLELine.h"
 
+class RstDecodeCCITTBWToRLE;
+
 class RstDecodeRLE : public RstRLEStage {
 public:
     static RstRead* create(RstRead* input);
@@ -25,6 +27,8 @@ public:
 private:
     explicit RstDecodeRLE(RstRead* input) : RstRLEStage(input, RST_ENCODE_RAW) {}
 
+    // The upstream when it is a CCITT decoder: its lines are then decoded straight into packed lines.
+    RstDecodeCCITTBWToRLE* fax_ = nullptr;
     RstArrayPtr<std::int32_t> input_runs_;
     int input_bytes_ = 0;
     int output_bytes_ = 0;

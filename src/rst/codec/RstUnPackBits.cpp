@@ -41,9 +41,36 @@ int RstUnPackBitsState::decode(RstCodeBuffer& in, unsigned char* out, unsigned n
         }
         // Groups whose header and bytes are all in the code block and whose bytes fit the line go
         // straight across. A short group is moved as one fixed block of kShort bytes where both sides
-        // have room; the bytes it sets beyond the group are rewritten by the groups that follow, or by
-        // the white fill when the codes end.
+        // have room (fits); the bytes it sets beyond the group are rewritten by the groups that follow,
+        // or by the white fill when the codes end.
         constexpr unsigned kShort = 16;
+        auto literal = [&](unsigned want, bool fits) {
+            if (want <= kShort && fits)
+                std::memcpy(out + done, code + pos + 1, kShort);
+            else
+                std::memcpy(out + done, code + pos + 1, want);
+            pos += static_cast<std::int32_t>(want) + 1;
+            done += want;
+        };
+        auto repeat = [&](unsigned copies, bool fits) {
+            if (copies <= kShort && fits)
+                std::memset(out + done, code[pos + 1], kShort);
+            else
+                std::memset(out + done, code[pos + 1], copies);
+            pos += 2;
+            done += copies;
+        };
+        // Far from both the line end and the block end no group can reach either, and fixed blocks
+        // always fit: one test a group.
+        while (size - pos > 129 && n - done >= 128) {
+            const unsigned c = code[pos];
+            if (c < 0x80)
+                literal(c + 1, true);
+            else if (c > 0x80)
+                repeat(257 - c, true);
+            else
+                ++pos;
+        }
         while (size - pos >= 2) {
             const unsigned c = code[pos];
             const unsigned room = n - done;
@@ -52,22 +79,12 @@ int RstUnPackBitsState::decode(RstCodeBuffer& in, unsigned char* out, unsigned n
                 const unsigned avail = static_cast<unsigned>(size - pos - 1);
                 if (want > room || want > avail)
                     break;
-                if (want <= kShort && room >= kShort && avail >= kShort)
-                    std::memcpy(out + done, code + pos + 1, kShort);
-                else
-                    std::memcpy(out + done, code + pos + 1, want);
-                pos += static_cast<std::int32_t>(want) + 1;
-                done += want;
+                literal(want, room >= kShort && avail >= kShort);
             } else if (c > 0x80) {
                 const unsigned copies = 257 - c;
                 if (copies > room)
                     break;
-                if (copies <= kShort && room >= kShort)
-                    std::memset(out + done, code[pos + 1], kShort);
-                else
-                    std::memset(out + done, code[pos + 1], copies);
-                pos += 2;
-                done += copies;
+                repeat(copies, room >= kShort);
             } else {
                 ++pos;
             }

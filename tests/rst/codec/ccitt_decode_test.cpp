@@ -208,3 +208,53 @@ TEST(CcittDecode, ResetStartsOver)
     EXPECT_EQ(dec->read(b.data()), 0);
     dec->end();
 }
+
+TEST(CcittDecode, PackedLinesMatchTheRunLinesOnDamagedCode)
+{
+    // RstDecodeRLE over a decoder has the decoder paint packed lines; through a plain stage it lays the
+    // decoder's runs. Both must give the same pixels and the same reports, on clean, damaged and cut code.
+    const Page page = noise_page(301, 40);
+    const RstMROption k2(1, 0, 0, 0, 2);
+    struct Case {
+        int coding;
+        Bytes code;
+    };
+    const Case cases[] = {{RST_ENCODE_MH, encode_mh(page)},
+                          {RST_ENCODE_MR, encode_mr(page, &k2)},
+                          {RST_ENCODE_MMR, encode_mmr(page)}};
+    auto run = [](const Case& c, const Bytes& code, bool through_runs, std::vector<std::string>& reports) {
+        codec_test::StatusRecorder status;
+        int n = 0;
+        Page p;
+        if (c.coding == RST_ENCODE_MH)
+            p = decode<RstMHOption>(code, c.coding, 301, 40, nullptr, false, &n, 1024, through_runs);
+        else if (c.coding == RST_ENCODE_MR)
+            p = decode<RstMROption>(code, c.coding, 301, 40, nullptr, false, &n, 1024, through_runs);
+        else
+            p = decode<RstMMROption>(code, c.coding, 301, 40, nullptr, false, &n, 1024, through_runs);
+        for (const auto& r : status.messages)
+            reports.push_back(std::to_string(r.code) + " " + r.message);
+        reports.push_back("lines " + std::to_string(n));
+        return p;
+    };
+    for (const Case& c : cases) {
+        std::vector<Bytes> codes = {c.code, Bytes(c.code.begin(), c.code.begin() + c.code.size() / 2)};
+        for (std::size_t at : {c.code.size() / 5, c.code.size() / 2, c.code.size() * 4 / 5}) {
+            Bytes bad = c.code;
+            bad[at] ^= 0xA5;
+            bad[at + 1] = 0;
+            codes.push_back(bad);
+        }
+        for (std::size_t i = 0; i < codes.size(); ++i) {
+            SCOPED_TRACE(std::to_string(c.coding) + " code " + std::to_string(i));
+            std::vector<std::string> painted, laid;
+            const Page a = run(c, codes[i], false, painted);
+            const Page b = run(c, codes[i], true, laid);
+            EXPECT_EQ(first_difference(a, b), -1);
+            EXPECT_EQ(painted, laid);
+            if (i == 0) {
+                EXPECT_EQ(first_difference(a, page), -1);
+            }
+        }
+    }
+}

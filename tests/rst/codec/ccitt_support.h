@@ -283,10 +283,11 @@ inline Bytes encode_mmr(const Page& p, const RstMMROption* o = nullptr) { return
 
 // Decodes code of the encode type to a page through the decoder and RstDecodeRLE; lines the decoder
 // did not deliver stay white, and delivered counts them. Reversed code (fill order 2) is read through
-// the bit-reversing code reader.
+// the bit-reversing code reader. With through_runs the decoder's run lines pass a plain stage on their
+// way to RstDecodeRLE, which then lays the runs itself rather than having the decoder paint them.
 template <class Option>
 Page decode(const Bytes& code, int encode_type, int w, int h, const Option* option, bool reversed = false,
-            int* delivered = nullptr, std::size_t block = 1024)
+            int* delivered = nullptr, std::size_t block = 1024, bool through_runs = false)
 {
     Page p(w, h);
     ByteArrayInputStorage storage(code);
@@ -307,6 +308,8 @@ Page decode(const Bytes& code, int encode_type, int w, int h, const Option* opti
         source->end();
         return p;
     }
+    if (through_runs)
+        dec = new RstReadDecorator(dec);
     RstRead* packed = RstDecodeRLE::create(dec);
     int n = 0;
     if (packed) {
