@@ -5,6 +5,7 @@
 #include "formats/RstReadExif.h"
 #include "formats/RstReadGIF23.h"
 #include "formats/RstReadJPEG.h"
+#include "formats/RstReadPNG.h"
 #include "formats/RstReadTIFF.h"
 
 namespace {
@@ -34,6 +35,8 @@ constexpr Slot kSlots[] = {
      [](InputStorage* s, RstPrivateHeader* h) { return RstReadExif::create(s, as<RstReadExifHeader>(h)); }},
     {[](InputStorage* s, unsigned) -> RstPrivateHeader* { return RstReadGIF23::private_header(s); },
      [](InputStorage* s, RstPrivateHeader* h) -> RstRead* { return RstReadGIF23::create(s, as<RstReadGIFHeader>(h)); }},
+    {[](InputStorage* s, unsigned) -> RstPrivateHeader* { return RstReadPNG::private_header(s); },
+     [](InputStorage* s, RstPrivateHeader* h) { return RstReadPNG::create(s, as<RstReadPNGHeader>(h)); }},
 };
 
 // Releases the probe's header on every way out.
