@@ -6,6 +6,7 @@
 #include "formats/RstReadGIF23.h"
 #include "formats/RstReadJPEG.h"
 #include "formats/RstReadPNG.h"
+#include "formats/RstReadSunras.h"
 #include "formats/RstReadTIFF.h"
 
 namespace {
@@ -33,6 +34,8 @@ constexpr Slot kSlots[] = {
      [](InputStorage* s, RstPrivateHeader* h) { return RstReadBMP::create(s, as<RstReadBMPHeader>(h), true); }},
     {[](InputStorage* s, unsigned) -> RstPrivateHeader* { return RstReadExif::private_header(s); },
      [](InputStorage* s, RstPrivateHeader* h) { return RstReadExif::create(s, as<RstReadExifHeader>(h)); }},
+    {[](InputStorage* s, unsigned) -> RstPrivateHeader* { return RstReadSunras::private_header(s); },
+     [](InputStorage* s, RstPrivateHeader* h) { return RstReadSunras::create(s, as<RstSunrasHeader>(h)); }},
     {[](InputStorage* s, unsigned) -> RstPrivateHeader* { return RstReadGIF23::private_header(s); },
      [](InputStorage* s, RstPrivateHeader* h) -> RstRead* { return RstReadGIF23::create(s, as<RstReadGIFHeader>(h)); }},
     {[](InputStorage* s, unsigned) -> RstPrivateHeader* { return RstReadPNG::private_header(s); },
