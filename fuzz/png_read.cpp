@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <vector>
 
 #include "core/ByteArrayStorage.h"
 #include "formats/RstReadPNG.h"
@@ -15,20 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::quiet_status();
     ByteArrayInputStorage storage(data, static_cast<int>(size));
     std::unique_ptr<RstReadPNGHeader> header(RstReadPNG::private_header(&storage));
-    if (!header)
-        return 0;
-    RstRead* reader = RstReadPNG::create(&storage, header.get());
-    if (!reader)
-        return 0;
-    const int row = reader->row_bytes();
-    if (row > 0 && row <= (1 << 24)) {
-        std::vector<unsigned char> line(static_cast<std::size_t>(row));
-        for (int pass = 0; pass < 2; ++pass) {
-            for (int lines = 0; lines < 4096 && reader->read(line.data()) > 0; ++lines) {
-            }
-            reader->reset();
-        }
-    }
-    reader->end();
+    if (header)
+        fuzz::read_and_end(RstReadPNG::create(&storage, header.get()), 4096, 2);
     return 0;
 }
