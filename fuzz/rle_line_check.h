@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
+#include "core/RstRead.h"
 #include "core/RstStatus.h"
 
 namespace fuzz {
@@ -21,6 +23,24 @@ inline void quiet_status()
         return true;
     }();
     (void)installed;
+}
+
+// Reads up to `lines` rows of reader (a row of at most 16 MiB), `passes` times with a reset between, then
+// ends it; nothing for a null reader.
+inline void read_and_end(RstRead* reader, int lines = 4096, int passes = 1)
+{
+    if (!reader)
+        return;
+    const int row = reader->row_bytes();
+    if (row > 0 && row <= (1 << 24)) {
+        std::vector<unsigned char> line(static_cast<std::size_t>(row));
+        for (int pass = 0; pass < passes; ++pass) {
+            for (int n = 0; n < lines && reader->read(line.data()) > 0; ++n) {
+            }
+            reader->reset();
+        }
+    }
+    reader->end();
 }
 
 // A line of bytes bytes inside row_bytes: ascending runs with gaps, inside the width, then the end mark.

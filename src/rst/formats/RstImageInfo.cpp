@@ -8,6 +8,8 @@
 #include "formats/RstReadExif.h"
 #include "formats/RstReadGIF23.h"
 #include "formats/RstReadJPEG.h"
+#include "formats/RstReadPNG.h"
+#include "formats/RstReadSunras.h"
 #include "formats/RstReadTIFF.h"
 
 namespace {
@@ -81,6 +83,36 @@ bool probe_jpeg_fax(InputStorage* storage, unsigned, RstImageInfoFound& found)
     return found_jpeg(RstReadJPEGFax::private_header(storage), found, true);
 }
 
+bool probe_png(InputStorage* storage, unsigned, RstImageInfoFound& found)
+{
+    RstReadPNGHeader* h = RstReadPNG::private_header(storage);
+    if (!h)
+        return false;
+    found.header = h;
+    found.raster = h->rst_header();
+    found.x_dpi = h->x_dpi();
+    found.y_dpi = h->y_dpi();
+    return true;
+}
+
+// The raster header is the reader's: the reader is made over the header and ended.
+bool probe_sunras(InputStorage* storage, unsigned, RstImageInfoFound& found)
+{
+    RstSunrasHeader* h = RstReadSunras::private_header(storage);
+    if (!h)
+        return false;
+    RstEndPtr<RstRead> reader(RstReadSunras::create(storage, h));
+    if (!reader) {
+        h->release();
+        return false;
+    }
+    found.header = h;
+    found.raster = RstHeader(reader.get());
+    if (h->type == 2)
+        found.raster.encode_type = RST_ENCODE_SUN_RLE;
+    return true;
+}
+
 bool probe_gif(InputStorage* storage, unsigned, RstImageInfoFound& found)
 {
     RstReadGIFHeader* h = RstReadGIF23::private_header(storage);
@@ -118,6 +150,8 @@ constexpr Slot kSlots[] = {
     {F::FORMAT_BMP, C::BMP, false, probe_bmp},
     {F::FORMAT_EXIF, C::EXIF, false, probe_exif},
     {F::FORMAT_JPEG, C::JPEG_FAX, false, probe_jpeg_fax},
+    {F::FORMAT_PNG, C::PNG, false, probe_png},
+    {F::FORMAT_SUN_RASTER, C::SUN_RASTER, false, probe_sunras},
     {F::FORMAT_GIF, C::GIF, false, probe_gif},
     {F::FORMAT_JPEG, C::JPEG, false, probe_jpeg},
 };

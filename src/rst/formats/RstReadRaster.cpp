@@ -5,6 +5,8 @@
 #include "formats/RstReadExif.h"
 #include "formats/RstReadGIF23.h"
 #include "formats/RstReadJPEG.h"
+#include "formats/RstReadPNG.h"
+#include "formats/RstReadSunras.h"
 #include "formats/RstReadTIFF.h"
 
 namespace {
@@ -34,8 +36,12 @@ constexpr Slot kSlots[] = {
      [](InputStorage* s, RstPrivateHeader* h) { return RstReadBMP::create(s, as<RstReadBMPHeader>(h), true); }},
     {[](InputStorage* s, unsigned) -> RstPrivateHeader* { return RstReadExif::private_header(s); },
      [](InputStorage* s, RstPrivateHeader* h) { return RstReadExif::create(s, as<RstReadExifHeader>(h)); }},
+    {[](InputStorage* s, unsigned) -> RstPrivateHeader* { return RstReadSunras::private_header(s); },
+     [](InputStorage* s, RstPrivateHeader* h) { return RstReadSunras::create(s, as<RstSunrasHeader>(h)); }},
     {[](InputStorage* s, unsigned) -> RstPrivateHeader* { return RstReadGIF23::private_header(s); },
      [](InputStorage* s, RstPrivateHeader* h) -> RstRead* { return RstReadGIF23::create(s, as<RstReadGIFHeader>(h)); }},
+    {[](InputStorage* s, unsigned) -> RstPrivateHeader* { return RstReadPNG::private_header(s); },
+     [](InputStorage* s, RstPrivateHeader* h) { return RstReadPNG::create(s, as<RstReadPNGHeader>(h)); }},
 };
 
 // Releases the probe's header on every way out.
