@@ -7,7 +7,6 @@
 
 #include "core/ByteArrayStorage.h"
 #include "formats/RstReadBMP.h"
-#include "read_rows.h"
 #include "rle_line_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)

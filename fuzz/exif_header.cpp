@@ -6,7 +6,6 @@
 
 #include "core/ByteArrayStorage.h"
 #include "formats/RstReadExif.h"
-#include "read_rows.h"
 #include "rle_line_check.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include "codec/RstEncodeRLE.h"
 #include "color/RstApplyColormap.h"
 #include "color/RstConvertBits.h"
-#include "color/RstReverseChannel.h"
+#include "color/RstProcessCommand.h"
 #include "color/RstTransformColorTo.h"
 #include "geometry/RstScale.h"
 #include "geometry/RstScaleCommand.h"
@@ -215,18 +215,22 @@ RstRead* _RSTHelperCreateDIBReader(BITMAPINFOHEADER& header, InputStorage* stora
                     },
                     "_RSTHelperCreateReduceRstLink()");
             } else {
-                RstScale::Rescon rescon;
+                RstProcessCommand request;
+                request.set_scale(new_width, new_height, RstProcessCommand::ScaleRescon());
                 rsthelper_chain(
-                    chain, [&](RstRead* r) { return rescon.scale(r, int(new_width), new_height); },
+                    chain, [&](RstRead* r) { return RstProcessRasterEx::create(r, request); },
                     "RstProcessRasterEx::create()");
             }
         }
     }
     rsthelper_chain(chain, [](RstRead* r) { return _RSTHelperTransformColorToDIB(r); },
                     "_RSTHelperTransformColorToDIB()");
-    if (dib_rgb(rsthelper_header(chain.get())))
-        rsthelper_chain(chain, [](RstRead* r) { return RstReverseChannel3UInt8::create(r); },
+    if (dib_rgb(rsthelper_header(chain.get()))) {
+        RstProcessCommand bgr;
+        bgr.reverse_channel();
+        rsthelper_chain(chain, [&](RstRead* r) { return RstProcessRasterEx::create(r, bgr); },
                         "RstProcessRasterEx::create()");
+    }
     return chain.release();
 }
 

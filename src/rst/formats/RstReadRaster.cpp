@@ -1,5 +1,7 @@
 #include "formats/RstReadRaster.h"
 
+#include "color/RstColorAdjustment.h"
+#include "color/RstLabEncoding.h"
 #include "core/RstStatus.h"
 #include "formats/RstReadBMP.h"
 #include "formats/RstReadExif.h"
@@ -26,10 +28,23 @@ H* as(RstPrivateHeader* header)
     return static_cast<H*>(header);
 }
 
+// A TIFF page as lines; a page with Decode ranges is brought from its own Lab encoding to the default one.
+RstRead* read_tiff_page(InputStorage* storage, RstReadTIFFHeader* tags)
+{
+    RstRead* page = RstReadTIFF::create(storage, tags, false);
+    if (!page || tags->decode.empty())
+        return page;
+    RstRead* converted = RstConvertColorRange::create(page, tags->lab_encoding().matrix(),
+                                                      rst_default_lab_encoding().matrix(), nullptr);
+    if (!converted)
+        page->end();
+    return converted;
+}
+
 // The order. A format joins with one line here.
 constexpr Slot kSlots[] = {
     {[](InputStorage* s, unsigned page) -> RstPrivateHeader* { return RstReadTIFF::private_header(s, int(page), 3); },
-     [](InputStorage* s, RstPrivateHeader* h) { return RstReadTIFF::create(s, as<RstReadTIFFHeader>(h), false); }},
+     [](InputStorage* s, RstPrivateHeader* h) { return read_tiff_page(s, as<RstReadTIFFHeader>(h)); }},
     {[](InputStorage* s, unsigned) -> RstPrivateHeader* { return RstReadJPEG::private_header(s); },
      [](InputStorage* s, RstPrivateHeader* h) { return RstReadJPEG::create(s, as<RstReadJPEGHeader>(h), nullptr); }, true},
     {[](InputStorage* s, unsigned) -> RstPrivateHeader* { return RstReadBMP::private_header(s); },

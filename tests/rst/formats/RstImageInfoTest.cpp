@@ -10,6 +10,7 @@
 #include "formats/RstImageInfo.h"
 #include "formats/RstReadRaster.h"
 #include "rst/support/RecordingStatus.h"
+#include "rst/tiff/tiff_build.h"
 #include "support/oracle.h"
 
 namespace {
@@ -178,3 +179,28 @@ TEST(RstImageInfo, MidFileTheProbeStartsAtByteZeroTheDispatchAtThePosition)
 }
 
 } // namespace
+
+TEST(RstReadRaster, TiffLabPageWithDecodeRangesComesInTheDefaultEncoding)
+{
+    // A 2 x 1 ITU Lab page whose Decode pairs say L* 0..50 (a and b at their defaults): the full L code of
+    // the file is L* 50, half the default encoding's range.
+    tiff_build::File f;
+    const std::uint32_t strip = f.add_data(Bytes{255, 128, 96, 0, 128, 96});
+    Bytes decode;
+    for (const std::uint32_t v : {0u, 1u, 50u, 1u, std::uint32_t(-21760), 255u, 21590u, 255u, std::uint32_t(-19200), 255u,
+                                  31800u, 255u})
+        f.put32(decode, v);
+    f.set_first_ifd(f.add_ifd({f.l(256, {2}), f.l(257, {1}), f.s(258, {8, 8, 8}), f.s(259, {1}), f.s(262, {10}),
+                               f.l(273, {strip}), f.s(277, {3}), f.l(278, {1}), f.l(279, {6}), f.r(282, 200, 1),
+                               f.r(283, 200, 1), tiff_build::Entry{433, 10, 6, decode}}));
+    ByteArrayInputStorage in(f.bytes);
+    RstRead* r = RstReadRaster::create(&in, 1);
+    ASSERT_TRUE(r);
+    std::vector<unsigned char> row(6);
+    ASSERT_GT(r->read(row.data()), 0);
+    EXPECT_NEAR(row[0], 128, 1);
+    EXPECT_NEAR(row[1], 128, 1);
+    EXPECT_NEAR(row[2], 96, 1);
+    EXPECT_EQ(row[3], 0);
+    r->end();
+}
