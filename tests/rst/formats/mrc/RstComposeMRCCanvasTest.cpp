@@ -186,3 +186,97 @@ TEST(RstComposeMRCCanvas, FirstBilevelImageThresholdsTheCanvas)
     EXPECT_EQ(p[0], (std::vector<unsigned char>{0xF0, 0xFF}));
     EXPECT_EQ(p[1], (std::vector<unsigned char>{0xFF, 0x0F}));
 }
+
+// ---- Against ImageMagick's composite, with mask data coded by libtiff ----
+
+#include "rst/codec/ccitt_support.h"
+#include "support/oracle.h"
+
+namespace {
+
+std::vector<unsigned char> pgm(int w, int h, const std::vector<unsigned char>& pixels)
+{
+    std::string head = "P5\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
+    std::vector<unsigned char> out(head.begin(), head.end());
+    out.insert(out.end(), pixels.begin(), pixels.end());
+    return out;
+}
+
+// The pixels of a P5 file written by a tool.
+std::vector<unsigned char> pgm_pixels(const std::vector<unsigned char>& file, std::size_t count)
+{
+    return file.size() < count ? std::vector<unsigned char>() : std::vector<unsigned char>(file.end() - long(count), file.end());
+}
+
+} // namespace
+
+TEST(RstComposeMRCCanvasOracle, MaskedImageAcrossEdgesEqualsComposite)
+{
+    SCAN_REQUIRE_TOOL("composite");
+    SCAN_REQUIRE_TOOL("tiffcp");
+    scan_test::TempDir dir;
+    const int W = 40, H = 30, FW = 13, FH = 10;
+    std::vector<unsigned char> bg(W * H), fg(FW * FH);
+    for (int i = 0; i < W * H; ++i)
+        bg[std::size_t(i)] = static_cast<unsigned char>(i * 7 % 251);
+    for (int i = 0; i < FW * FH; ++i)
+        fg[std::size_t(i)] = static_cast<unsigned char>(255 - i * 3 % 200);
+    // The mask: set (black in the bilevel file) in a diagonal band.
+    std::vector<unsigned char> pbm_bits(std::size_t((FW + 7) / 8 * FH), 0);
+    auto set = [&](int x, int y) { return (x + 2 * y) % 5 < 2; };
+    for (int y = 0; y < FH; ++y)
+        for (int x = 0; x < FW; ++x)
+            if (set(x, y))
+                pbm_bits[std::size_t(y * ((FW + 7) / 8) + x / 8)] |= static_cast<unsigned char>(0x80 >> (x % 8));
+    ccitt_test::Page mask_page(FW, FH);
+    mask_page.bits = pbm_bits;
+    ASSERT_TRUE(ccitt_test::write_tiff(dir.path("mask_in.tif"), mask_page));
+    auto t = scan_test::run_tool({"tiffcp", "-c", "g4", "-r", "1000", dir.path("mask_in.tif"), dir.path("mask.tif")});
+    ASSERT_EQ(t.exit_code, 0) << t.err;
+    std::vector<unsigned char> g4 = ccitt_test::read_raw_strip(dir.path("mask.tif"));
+    ASSERT_FALSE(g4.empty());
+
+    for (auto [fx, fy] : {std::pair<int, int>{-3, 24}, {30, -4}, {10, 8}}) {
+        SCOPED_TRACE(std::to_string(fx) + "," + std::to_string(fy));
+        std::vector<unsigned char> data = bg;
+        data.insert(data.end(), fg.begin(), fg.end());
+        data.insert(data.end(), g4.begin(), g4.end());
+        Record back = object(1, 16, 1, W, H, 0, 0);
+        back.words[15] = std::uint32_t(bg.size());
+        Record mask = object(2, 1, 17, FW, FH, fx, fy);
+        mask.data_offset = std::uint32_t(bg.size() + fg.size());
+        mask.words[15] = std::uint32_t(g4.size());
+        Record image = object(1, 16, 1, FW, FH, fx, fy);
+        image.data_offset = std::uint32_t(bg.size());
+        image.words[15] = std::uint32_t(fg.size());
+        ListWriter w(W, H);
+        w.add(back).add(mask).add(image);
+        ByteArrayInputStorage storage(data);
+        ByteArrayInputStorage description(w.finish());
+        CanvasPtr canvas(RstReadIMTToMRCCanvas::create(&description, &storage, nullptr));
+        ASSERT_NE(canvas, nullptr);
+        RstScale::Linear linear;
+        RstEndPtr<RstRead> page(RstComposeMRCCanvas::create(canvas.release(), 1.0, linear));
+        ASSERT_TRUE(page);
+        Page ours = read_page(page.get());
+
+        std::vector<unsigned char> page_mask(W * H, 0);
+        for (int y = 0; y < FH; ++y)
+            for (int x = 0; x < FW; ++x)
+                if (set(x, y) && fx + x >= 0 && fx + x < W && fy + y >= 0 && fy + y < H)
+                    page_mask[std::size_t((fy + y) * W + fx + x)] = 255;
+        scan_test::write_file(dir.path("bg.pgm"), pgm(W, H, bg));
+        scan_test::write_file(dir.path("fg.pgm"), pgm(FW, FH, fg));
+        scan_test::write_file(dir.path("m.pgm"), pgm(W, H, page_mask));
+        char geometry[32];
+        std::snprintf(geometry, sizeof geometry, "%+d%+d", fx, fy);
+        auto c = scan_test::run_tool({"composite", "-geometry", geometry, dir.path("fg.pgm"), dir.path("bg.pgm"),
+                                      dir.path("m.pgm"), "-depth", "8", dir.path("out.pgm")});
+        ASSERT_EQ(c.exit_code, 0) << c.err;
+        std::vector<unsigned char> theirs = pgm_pixels(scan_test::read_file(dir.path("out.pgm")), W * H);
+        Page expected;
+        for (int y = 0; y < H && !theirs.empty(); ++y)
+            expected.emplace_back(theirs.begin() + y * W, theirs.begin() + (y + 1) * W);
+        EXPECT_EQ(ours, expected);
+    }
+}
