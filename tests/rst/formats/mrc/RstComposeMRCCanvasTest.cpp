@@ -280,3 +280,31 @@ TEST(RstComposeMRCCanvasOracle, MaskedImageAcrossEdgesEqualsComposite)
         EXPECT_EQ(ours, expected);
     }
 }
+
+TEST(RstComposeMRCCanvas, MostObjectsComposeReadAndEndWithinTheStack)
+{
+    // As many masked images as a canvas may hold: the chain is read and ended by recursion.
+    const int W = 64, H = 64;
+    std::vector<unsigned char> data(64, 0x33);
+    data[0] = 0xFF;
+    ListWriter w(W, H);
+    for (std::size_t i = 0; i < RstMRCLimits::max_objects / 2; ++i) {
+        Record mask = object(2, 1, 1, 8, 1, int(i % 56), int(i % 63));
+        mask.words[15] = 1;
+        Record image = object(1, 16, 1, 8, 1, int(i % 56), int(i % 63));
+        image.data_offset = 1;
+        image.words[15] = 8;
+        w.add(mask).add(image);
+    }
+    ByteArrayInputStorage storage(data);
+    ByteArrayInputStorage description(w.finish());
+    CanvasPtr canvas(RstReadIMTToMRCCanvas::create(&description, &storage, nullptr));
+    ASSERT_NE(canvas, nullptr);
+    RstScale::Linear linear;
+    RstEndPtr<RstRead> page(RstComposeMRCCanvas::create(canvas.release(), 1.0, linear));
+    ASSERT_TRUE(page);
+    Page p = read_page(page.get());
+    ASSERT_EQ(p.size(), std::size_t(H));
+    EXPECT_EQ(p[0][0], 0x33);
+    EXPECT_EQ(p[0][63], 0xFF);
+}
