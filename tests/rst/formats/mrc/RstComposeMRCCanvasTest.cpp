@@ -308,3 +308,32 @@ TEST(RstComposeMRCCanvas, MostObjectsComposeReadAndEndWithinTheStack)
     EXPECT_EQ(p[0][0], 0x33);
     EXPECT_EQ(p[0][63], 0xFF);
 }
+
+TEST(RstComposeMRCCanvasOracle, ByteAlignedG4FromGhostscriptReadsAsItsBitmap)
+{
+    SCAN_REQUIRE_TOOL("gs");
+    scan_test::TempDir dir;
+    const std::string ps = "%!\n/out (" + dir.path("g4.bin") +
+                           ") (w) file def\n"
+                           "/f out << /K -1 /Columns 16 /Rows 4 /EncodedByteAlign true /BlackIs1 true >> "
+                           "/CCITTFaxEncode filter def\nf <F00F0FF08001FFFF> writestring f closefile out closefile\n";
+    scan_test::write_file(dir.path("g4.ps"), ps);
+    auto r = scan_test::run_tool({"gs", "-q", "-dNOSAFER", "-dBATCH", "-dNODISPLAY", dir.path("g4.ps")});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    std::vector<unsigned char> g4 = scan_test::read_file(dir.path("g4.bin"));
+    ASSERT_FALSE(g4.empty());
+    Record bilevel = object(7, 1, 999, 16, 4, 0, 0);
+    bilevel.words[15] = std::uint32_t(g4.size());
+    ListWriter w(16, 4);
+    w.add(bilevel);
+    ByteArrayInputStorage storage(g4);
+    ByteArrayInputStorage description(w.finish());
+    CanvasPtr canvas(RstReadIMTToMRCCanvas::create(&description, &storage, nullptr));
+    ASSERT_NE(canvas, nullptr);
+    RstScale::Linear linear;
+    RstEndPtr<RstRead> page(RstComposeMRCCanvas::create(canvas.release(), 1.0, linear));
+    ASSERT_TRUE(page);
+    RstHeader h(page.get());
+    EXPECT_TRUE(h.color_type->is_gray_reverse());
+    EXPECT_EQ(read_page(page.get()), (Page{{0xF0, 0x0F}, {0x0F, 0xF0}, {0x80, 0x01}, {0xFF, 0xFF}}));
+}
