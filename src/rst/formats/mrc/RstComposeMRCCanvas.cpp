@@ -33,17 +33,6 @@ bool step(RstEndPtr<RstRead>& held, RstRead* made)
 
 int bits_of(RstRead* r) { return RstHeader(r).bits_per_sample; }
 
-std::int64_t round_away(double v)
-{
-    return static_cast<std::int64_t>(v >= 0 ? v + 0.5 : v - 0.5);
-}
-
-bool size_within_limits(std::uint64_t w, std::uint64_t h)
-{
-    return w >= 1 && h >= 1 && w <= std::uint64_t(RstMRCLimits::max_side) &&
-           h <= std::uint64_t(RstMRCLimits::max_side) && w * h <= std::uint64_t(RstMRCLimits::max_area);
-}
-
 } // namespace
 
 // ---- The visitor ----
@@ -54,8 +43,8 @@ int RstComposeMRCCanvas::MRCObjectVisitor::geometry(const RstMRCRect& r, Place& 
     double h = std::trunc(double(r.height()) * y_ratio_ + 0.5);
     if (!(w >= 1) || !(h >= 1))
         return 0;
-    double x = double(round_away(double(r.x0) * x_ratio_));
-    double y = double(round_away(double(r.y0) * y_ratio_));
+    double x = double(rst_round_away(double(r.x0) * x_ratio_));
+    double y = double(rst_round_away(double(r.y0) * y_ratio_));
     // Wholly outside the page: nothing to show.
     if (x >= double(width_) || y >= double(height_) || x + w <= 0 || y + h <= 0)
         return 0;
@@ -179,18 +168,30 @@ int RstComposeMRCCanvas::MRCObjectVisitor::finish(int saved, bool ok)
     return last;
 }
 
-int RstComposeMRCCanvas::MRCObjectVisitor::visit_unmasked_image(RstMRCCanvas::UnmaskedImage& object)
+bool RstComposeMRCCanvas::MRCObjectVisitor::begin(const RstMRCRect& r, Place& place, int& saved, int& result)
 {
     RstStatusHolder* holder = RstStatusHolder::instance();
-    Place place;
-    int g = geometry(object.rect(), place);
-    if (g == 0)
-        return holder->code > 0 ? holder->code : RST_OK;
-    int saved = holder->exchange_code(RST_OK);
+    int g = geometry(r, place);
+    if (g == 0) {
+        result = holder->code > 0 ? holder->code : RST_OK;
+        return false;
+    }
+    saved = holder->exchange_code(RST_OK);
     if (g < 0) {
         rst_report(RST_UNSUPPORTED_INPUT, "RstComposeMRCCanvas::MRCObjectVisitor::scale()");
-        return finish(saved, false);
+        result = finish(saved, false);
+        return false;
     }
+    return true;
+}
+
+int RstComposeMRCCanvas::MRCObjectVisitor::visit_unmasked_image(RstMRCCanvas::UnmaskedImage& object)
+{
+    Place place;
+    int saved = RST_OK;
+    int result = RST_OK;
+    if (!begin(object.rect(), place, saved, result))
+        return result;
     RstEndPtr<RstRead> image(object.image().create_reader());
     RstEndPtr<RstRead> no_mask;
     bool ok = image && decode(image) && scale(image, place.width, place.height) && match_canvas(image) &&
@@ -200,16 +201,11 @@ int RstComposeMRCCanvas::MRCObjectVisitor::visit_unmasked_image(RstMRCCanvas::Un
 
 int RstComposeMRCCanvas::MRCObjectVisitor::visit_masked_image(RstMRCCanvas::MaskedImage& object)
 {
-    RstStatusHolder* holder = RstStatusHolder::instance();
     Place place;
-    int g = geometry(object.rect(), place);
-    if (g == 0)
-        return holder->code > 0 ? holder->code : RST_OK;
-    int saved = holder->exchange_code(RST_OK);
-    if (g < 0) {
-        rst_report(RST_UNSUPPORTED_INPUT, "RstComposeMRCCanvas::MRCObjectVisitor::scale()");
-        return finish(saved, false);
-    }
+    int saved = RST_OK;
+    int result = RST_OK;
+    if (!begin(object.rect(), place, saved, result))
+        return result;
     RstEndPtr<RstRead> mask(object.mask().create_reader());
     RstEndPtr<RstRead> image(object.image().create_reader());
     if (!mask || !image)
@@ -226,16 +222,11 @@ int RstComposeMRCCanvas::MRCObjectVisitor::visit_masked_image(RstMRCCanvas::Mask
 
 int RstComposeMRCCanvas::MRCObjectVisitor::visit_masked_color(RstMRCCanvas::MaskedColor& object)
 {
-    RstStatusHolder* holder = RstStatusHolder::instance();
     Place place;
-    int g = geometry(object.rect(), place);
-    if (g == 0)
-        return holder->code > 0 ? holder->code : RST_OK;
-    int saved = holder->exchange_code(RST_OK);
-    if (g < 0) {
-        rst_report(RST_UNSUPPORTED_INPUT, "RstComposeMRCCanvas::MRCObjectVisitor::scale()");
-        return finish(saved, false);
-    }
+    int saved = RST_OK;
+    int result = RST_OK;
+    if (!begin(object.rect(), place, saved, result))
+        return result;
     RstEndPtr<RstRead> mask(object.mask().create_reader());
     if (!mask)
         return finish(saved, false);
@@ -279,7 +270,7 @@ RstRead* RstComposeMRCCanvas::create(RstMRCCanvas* canvas, double scale, RstScal
 RstRead* RstComposeMRCCanvas::create(RstMRCCanvas* canvas, unsigned width, unsigned height,
                                      RstScale::ScaleCommand& strategy)
 {
-    if (!canvas || !size_within_limits(width, height) || canvas->width() == 0 || canvas->height() == 0 ||
+    if (!canvas || !RstMRCLimits::size_within(width, height) || canvas->width() == 0 || canvas->height() == 0 ||
         canvas->object_count() > RstMRCLimits::max_objects) {
         rst_report(RST_INVALID_ARGUMENT, kCreate);
         return nullptr;

@@ -43,6 +43,9 @@ public:
         };
         // 1 the object is placed at place, 0 it is skipped (nothing to show), -1 it cannot be scaled.
         int geometry(const RstMRCRect& r, Place& place) const;
+        // Places the object and saves the status object's code; false, with the visit's result, when the
+        // object is skipped or refused as too large to scale.
+        bool begin(const RstMRCRect& r, Place& place, int& saved, int& result);
         bool decode(RstEndPtr<RstRead>& reader);
         bool scale(RstEndPtr<RstRead>& reader, int width, int height);
         bool match_canvas(RstEndPtr<RstRead>& object);

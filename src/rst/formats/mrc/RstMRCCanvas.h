@@ -28,7 +28,19 @@ struct RstMRCLimits {
     // Most objects on one canvas: the composed chain grows by a few stages per object, and it is read
     // and ended by recursion.
     static constexpr std::size_t max_objects = 1000;
+    // True for a size of at least 1 x 1 within the side and area limits.
+    static bool size_within(std::uint64_t width, std::uint64_t height)
+    {
+        return width >= 1 && height >= 1 && width <= std::uint64_t(max_side) &&
+               height <= std::uint64_t(max_side) && width * height <= std::uint64_t(max_area);
+    }
 };
+
+// Rounds half away from zero (the value must fit 64 bits).
+inline std::int64_t rst_round_away(double v)
+{
+    return static_cast<std::int64_t>(v >= 0 ? v + 0.5 : v - 0.5);
+}
 
 // Inclusive rectangle in canvas pixels.
 struct RstMRCRect {

@@ -259,12 +259,6 @@ bool bilevel_rule(const RstIMSObject& o)
     return one_of(o.color(), {1, 2}) && one_of(o.compression(), {1, 2, 3, 16, 17, 999});
 }
 
-// Rounds half away from zero.
-std::int64_t round_away(double v)
-{
-    return static_cast<std::int64_t>(v >= 0 ? v + 0.5 : v - 0.5);
-}
-
 // The placement rectangle; false when the placement is not finite or its sides leave the limits.
 bool placement(const RstIMSHeaderRecord& list, const RstIMSObject& o, RstMRCRect& r)
 {
@@ -275,7 +269,7 @@ bool placement(const RstIMSHeaderRecord& list, const RstIMSObject& o, RstMRCRect
         double aw = std::fabs(double(o.a)), dh = std::fabs(double(o.d));
         if (aw > double(max_side) || dh > double(max_side))
             return false;
-        std::int64_t w = round_away(aw), h = round_away(dh);
+        std::int64_t w = rst_round_away(aw), h = rst_round_away(dh);
         r.x0 = o.e;
         r.x1 = std::int64_t(o.e) + w - 1;
         r.y0 = std::int64_t(o.f) - h;
@@ -293,12 +287,6 @@ bool placement(const RstIMSHeaderRecord& list, const RstIMSObject& o, RstMRCRect
     r.y0 = y;
     r.y1 = y + h - 1;
     return true;
-}
-
-bool size_within_limits(std::uint64_t w, std::uint64_t h)
-{
-    return w >= 1 && h >= 1 && w <= std::uint64_t(RstMRCLimits::max_side) &&
-           h <= std::uint64_t(RstMRCLimits::max_side) && w * h <= std::uint64_t(RstMRCLimits::max_area);
 }
 
 bool rect_outside(const RstMRCRect& r, const RstIMSHeaderRecord& list)
@@ -344,7 +332,7 @@ RstMRCCanvas* RstReadIMSToMRCCanvasCore::convert_to_canvas(InputStorage* data, c
     // Only a list read whole (ending in its end record) and within the limits becomes a canvas.
     if (count == 0 || list.status() <= 0 || list.object(count - 1).kind != RST_IMS_END ||
         count - 1 > RstMRCLimits::max_objects || !page.x_resolution || !page.y_resolution ||
-        !size_within_limits(page.page_width, page.page_height)) {
+        !RstMRCLimits::size_within(page.page_width, page.page_height)) {
         rst_report(RST_UNSUPPORTED_INPUT, kConvert);
         return nullptr;
     }
@@ -362,7 +350,7 @@ RstMRCCanvas* RstReadIMSToMRCCanvasCore::convert_to_canvas(InputStorage* data, c
             return refuse(canvas, RST_UNSUPPORTED_OPTION);
         RstMRCRect r;
         std::uint32_t w = o.words[RstIMSObject::IMAGE_WIDTH], h = o.words[RstIMSObject::IMAGE_HEIGHT];
-        if (!placement(page, o, r) || (o.kind != RST_IMS_FILL && !size_within_limits(w, h)))
+        if (!placement(page, o, r) || (o.kind != RST_IMS_FILL && !RstMRCLimits::size_within(w, h)))
             return refuse(canvas);
         RstMRCCanvas::MRCObject* made = nullptr;
         bool outside = rect_outside(r, page);
@@ -388,7 +376,7 @@ RstMRCCanvas* RstReadIMSToMRCCanvasCore::convert_to_canvas(InputStorage* data, c
                 return refuse(canvas);
             const RstIMSObject& image = list.object(i + 1);
             if (image.kind != RST_IMS_IMAGE || !image_rule(image) ||
-                !size_within_limits(image.words[RstIMSObject::IMAGE_WIDTH],
+                !RstMRCLimits::size_within(image.words[RstIMSObject::IMAGE_WIDTH],
                                     image.words[RstIMSObject::IMAGE_HEIGHT]))
                 return refuse(canvas);
             ++i;
@@ -424,7 +412,7 @@ RstMRCCanvas* RstReadIMSToMRCCanvasCore::convert_to_canvas(InputStorage* data, c
                 // A filled rectangle reads no data: its mask is set everywhere, uncoded whatever the
                 // record's compression.
                 std::uint64_t pw = std::uint64_t(r.width()), ph = std::uint64_t(r.height());
-                if (!size_within_limits(pw, ph))
+                if (!RstMRCLimits::size_within(pw, ph))
                     return refuse(canvas);
                 mh.width = static_cast<std::int32_t>(pw);
                 mh.height = static_cast<std::int32_t>(ph);

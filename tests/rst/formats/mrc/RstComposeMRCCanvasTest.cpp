@@ -110,6 +110,20 @@ CanvasPtr canvas_of(const Scene& s, InputStorage* data)
     return CanvasPtr(RstReadIMTToMRCCanvas::create(&description, data, nullptr));
 }
 
+// The page of a list over data composed at scale 1; null when either step fails.
+RstRead* compose_list(const std::vector<unsigned char>& list, InputStorage* data)
+{
+    ByteArrayInputStorage description(list);
+    CanvasPtr canvas(RstReadIMTToMRCCanvas::create(&description, data, nullptr));
+    if (!canvas)
+        return nullptr;
+    RstScale::Linear linear;
+    RstRead* page = RstComposeMRCCanvas::create(canvas.get(), 1.0, linear);
+    if (page)
+        canvas.release();
+    return page;
+}
+
 } // namespace
 
 TEST(RstComposeMRCCanvas, ObjectsAcrossEveryEdgeAreCutAtThePage)
@@ -172,11 +186,7 @@ TEST(RstComposeMRCCanvas, FirstBilevelImageThresholdsTheCanvas)
     ListWriter w(16, 2);
     w.add(r);
     ByteArrayInputStorage storage(data);
-    ByteArrayInputStorage description(w.finish());
-    CanvasPtr canvas(RstReadIMTToMRCCanvas::create(&description, &storage, nullptr));
-    ASSERT_NE(canvas, nullptr);
-    RstScale::Linear linear;
-    RstEndPtr<RstRead> page(RstComposeMRCCanvas::create(canvas.release(), 1.0, linear));
+    RstEndPtr<RstRead> page(compose_list(w.finish(), &storage));
     ASSERT_TRUE(page);
     RstHeader h(page.get());
     EXPECT_EQ(h.bits_per_sample, 1);
@@ -252,11 +262,7 @@ TEST(RstComposeMRCCanvasOracle, MaskedImageAcrossEdgesEqualsComposite)
         ListWriter w(W, H);
         w.add(back).add(mask).add(image);
         ByteArrayInputStorage storage(data);
-        ByteArrayInputStorage description(w.finish());
-        CanvasPtr canvas(RstReadIMTToMRCCanvas::create(&description, &storage, nullptr));
-        ASSERT_NE(canvas, nullptr);
-        RstScale::Linear linear;
-        RstEndPtr<RstRead> page(RstComposeMRCCanvas::create(canvas.release(), 1.0, linear));
+        RstEndPtr<RstRead> page(compose_list(w.finish(), &storage));
         ASSERT_TRUE(page);
         Page ours = read_page(page.get());
 
@@ -297,11 +303,7 @@ TEST(RstComposeMRCCanvas, MostObjectsComposeReadAndEndWithinTheStack)
         w.add(mask).add(image);
     }
     ByteArrayInputStorage storage(data);
-    ByteArrayInputStorage description(w.finish());
-    CanvasPtr canvas(RstReadIMTToMRCCanvas::create(&description, &storage, nullptr));
-    ASSERT_NE(canvas, nullptr);
-    RstScale::Linear linear;
-    RstEndPtr<RstRead> page(RstComposeMRCCanvas::create(canvas.release(), 1.0, linear));
+    RstEndPtr<RstRead> page(compose_list(w.finish(), &storage));
     ASSERT_TRUE(page);
     Page p = read_page(page.get());
     ASSERT_EQ(p.size(), std::size_t(H));
@@ -327,11 +329,7 @@ TEST(RstComposeMRCCanvasOracle, ByteAlignedG4FromGhostscriptReadsAsItsBitmap)
     ListWriter w(16, 4);
     w.add(bilevel);
     ByteArrayInputStorage storage(g4);
-    ByteArrayInputStorage description(w.finish());
-    CanvasPtr canvas(RstReadIMTToMRCCanvas::create(&description, &storage, nullptr));
-    ASSERT_NE(canvas, nullptr);
-    RstScale::Linear linear;
-    RstEndPtr<RstRead> page(RstComposeMRCCanvas::create(canvas.release(), 1.0, linear));
+    RstEndPtr<RstRead> page(compose_list(w.finish(), &storage));
     ASSERT_TRUE(page);
     RstHeader h(page.get());
     EXPECT_TRUE(h.color_type->is_gray_reverse());
