@@ -335,3 +335,39 @@ TEST(RstComposeMRCCanvasOracle, ByteAlignedG4FromGhostscriptReadsAsItsBitmap)
     EXPECT_TRUE(h.color_type->is_gray_reverse());
     EXPECT_EQ(read_page(page.get()), (Page{{0xF0, 0x0F}, {0x0F, 0xF0}, {0x80, 0x01}, {0xFF, 0xFF}}));
 }
+
+TEST(RstComposeMRCCanvasOracle, JpegObjectMatchesDjpegWithinTheDecoderTolerance)
+{
+    SCAN_REQUIRE_TOOL("cjpeg");
+    SCAN_REQUIRE_TOOL("djpeg");
+    scan_test::TempDir dir;
+    const int FW = 24, FH = 16, W = 40, H = 30, X = 20, Y = -5;
+    std::vector<unsigned char> gray(FW * FH);
+    for (int i = 0; i < FW * FH; ++i)
+        gray[std::size_t(i)] = static_cast<unsigned char>((i % FW) * 9 + (i / FW) * 5);
+    scan_test::write_file(dir.path("in.pgm"), pgm(FW, FH, gray));
+    auto c = scan_test::run_tool({"cjpeg", "-quality", "85", "-outfile", dir.path("in.jpg"), dir.path("in.pgm")});
+    ASSERT_EQ(c.exit_code, 0) << c.err;
+    auto d = scan_test::run_tool({"djpeg", "-pnm", "-outfile", dir.path("out.pgm"), dir.path("in.jpg")});
+    ASSERT_EQ(d.exit_code, 0) << d.err;
+    std::vector<unsigned char> jpeg = scan_test::read_file(dir.path("in.jpg"));
+    std::vector<unsigned char> theirs = pgm_pixels(scan_test::read_file(dir.path("out.pgm")), FW * FH);
+    ASSERT_EQ(theirs.size(), std::size_t(FW * FH));
+    Record r = object(1, 16, 32, FW, FH, X, Y);
+    r.words[15] = std::uint32_t(jpeg.size());
+    ListWriter w(W, H);
+    w.add(r);
+    ByteArrayInputStorage storage(jpeg);
+    RstEndPtr<RstRead> page(compose_list(w.finish(), &storage));
+    ASSERT_TRUE(page);
+    Page ours = read_page(page.get());
+    ASSERT_EQ(ours.size(), std::size_t(H));
+    int worst = 0;
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            int fx = x - X, fy = y - Y;
+            int want = fx >= 0 && fx < FW && fy >= 0 && fy < FH ? theirs[std::size_t(fy * FW + fx)] : 0xFF;
+            worst = std::max(worst, std::abs(int(ours[std::size_t(y)][std::size_t(x)]) - want));
+        }
+    EXPECT_LE(worst, 1);
+}
