@@ -5,7 +5,7 @@ SCAN_PACKAGES=(
   zlib1g-dev libpng-dev libjpeg62-turbo-dev libtiff-dev libjbig-dev libhwy-dev
   libtiff-tools libjpeg-turbo-progs jbigkit-bin netpbm imagemagick giflib-tools libgif-dev
   libleptonica-dev libvips-dev libturbojpeg0-dev liblcms2-dev
-  qpdf poppler-utils img2pdf libpoppler-cpp-dev
+  qpdf poppler-utils img2pdf libpoppler-cpp-dev libimage-exiftool-perl
 )
 
 install_missing_packages() {

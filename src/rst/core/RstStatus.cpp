@@ -101,8 +101,29 @@ void RstStatusHolder::copy_format_enabled(unsigned char out[format_count]) const
     std::copy(format_enabled, format_enabled + format_count, out);
 }
 
+namespace {
+thread_local int g_quiet_depth = 0;
+}
+
+RstQuietReports::RstQuietReports()
+{
+    ++g_quiet_depth;
+}
+
+RstQuietReports::~RstQuietReports()
+{
+    --g_quiet_depth;
+}
+
+bool RstQuietReports::active()
+{
+    return g_quiet_depth > 0;
+}
+
 int rst_report(int code, const char* message, const void* subject)
 {
+    if (RstQuietReports::active())
+        return code;
     RstStatusHolder* h = RstStatusHolder::instance();
     if (!h)
         return code;

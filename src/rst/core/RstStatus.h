@@ -147,6 +147,18 @@ int rst_report(int code, const char* message, const void* subject = nullptr);
 // observer raises is caught here, so the code stays recorded as the last code and nothing escapes.
 int rst_report_nothrow(int code, const char* message, const void* subject = nullptr) noexcept;
 
+// Holds back every report made on this thread while it lives (scopes nest): nothing reaches the messager or
+// the observer and the last code stays, so an error returns its code instead of unwinding. For reading data
+// whose damage only means "not this format", such as the TIFF structure inside a JPEG's Exif segment.
+class RstQuietReports {
+public:
+    RstQuietReports();
+    ~RstQuietReports();
+    RstQuietReports(const RstQuietReports&) = delete;
+    RstQuietReports& operator=(const RstQuietReports&) = delete;
+    static bool active();
+};
+
 // The last code, or 1 when there is no holder.
 int rst_last_code();
 

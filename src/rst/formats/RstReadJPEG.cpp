@@ -4,6 +4,7 @@
 
 #include "core/RstColorType.h"
 #include "core/RstStatus.h"
+#include "formats/RstReadExif.h"
 #include "tarvel/CmodModule.h"
 #include "tarvel/JpcDecoderModule.h"
 
@@ -39,10 +40,6 @@ RstReadJPEGHeader* probe(InputStorage* storage, const char* text)
     return RstReadJPEG::check_header(new (std::nothrow) Header(storage));
 }
 
-struct PlainHeader : RstReadJPEGHeader {
-    explicit PlainHeader(InputStorage* storage) : RstReadJPEGHeader(storage, true) {}
-};
-
 } // namespace
 
 RstReadJPEGHeader* RstReadJFIF::private_header(InputStorage* storage)
@@ -55,29 +52,16 @@ RstReadJPEGHeader* RstReadJPEGFax::private_header(InputStorage* storage)
     return probe<RstReadJPEGFaxHeader>(storage, "RstReadJPEGFax::private_header()");
 }
 
-RstReadJPEGHeader* RstReadExifJPEG::private_header(InputStorage*) { return nullptr; }
-
 RstReadJPEGHeader* RstReadJPEG::private_header(InputStorage* storage)
 {
-    static const char* const kText = "RstReadJPEG::private_header()";
     if (!storage) {
-        rst_report(RST_INVALID_ARGUMENT, kText);
+        rst_report(RST_INVALID_ARGUMENT, "RstReadJPEG::private_header()");
         return nullptr;
     }
-    const int p = storage->tell();
-    if (RstReadJPEGHeader* h = check_header(new (std::nothrow) RstReadJFIFHeader(storage)))
-        return h;
-    storage->seek(p);
-    if (RstReadJPEGHeader* h = check_header(new (std::nothrow) RstReadJPEGFaxHeader(storage)))
-        return h;
-    storage->seek(p);
-    if (RstReadJPEGHeader* h = RstReadExifJPEG::private_header(storage))
-        return h;
-    storage->seek(p);
-    if (RstReadJPEGHeader* h = check_header(new (std::nothrow) RstReadAdobeJPEGHeader(storage)))
-        return h;
-    storage->seek(p);
-    return check_header(new (std::nothrow) PlainHeader(storage));
+    return rst_read_jpeg_header_flavours(storage, check_header, [](InputStorage* s) -> RstReadJPEGHeader* {
+        RstReadExifJPEGHeader* exif = RstReadExifJPEG::private_header(s);
+        return exif ? exif->jpeg_header() : nullptr;
+    });
 }
 
 // ---------------------------------------------------------------- readers

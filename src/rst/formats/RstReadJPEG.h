@@ -49,12 +49,6 @@ public:
     static RstReadJPEGHeader* private_header(InputStorage* storage);
 };
 
-// The Exif-wrapped JPEG header slot of the probe: answers "not mine" (null) for every storage.
-class RstReadExifJPEG {
-public:
-    static RstReadJPEGHeader* private_header(InputStorage* storage);
-};
-
 class RstReadJPEG23 : public RstReadRasterTarvel {
 public:
     // Null storage: -2 "RstReadJPEG23::create()". The option may be null (every field at its default).

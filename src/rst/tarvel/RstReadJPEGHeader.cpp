@@ -311,3 +311,27 @@ RstColorType* RstReadJPEGFaxHeader::color_type()
         return nullptr;
     return frame.Nf == 1 ? rst_color_type_lstar() : rst_color_type_itu_lab();
 }
+
+RstReadJPEGHeader* rst_read_jpeg_header_flavours(InputStorage* storage, RstReadJPEGHeader* (*keep)(RstReadJPEGHeader*),
+                                                 RstReadJPEGHeader* (*between)(InputStorage*))
+{
+    struct PlainHeader : RstReadJPEGHeader {
+        explicit PlainHeader(InputStorage* s) : RstReadJPEGHeader(s, true) {}
+    };
+    const int p = storage->tell();
+    if (RstReadJPEGHeader* h = keep(new (std::nothrow) RstReadJFIFHeader(storage)))
+        return h;
+    storage->seek(p);
+    if (RstReadJPEGHeader* h = keep(new (std::nothrow) RstReadJPEGFaxHeader(storage)))
+        return h;
+    if (between) {
+        storage->seek(p);
+        if (RstReadJPEGHeader* h = between(storage))
+            return h;
+    }
+    storage->seek(p);
+    if (RstReadJPEGHeader* h = keep(new (std::nothrow) RstReadAdobeJPEGHeader(storage)))
+        return h;
+    storage->seek(p);
+    return keep(new (std::nothrow) PlainHeader(storage));
+}

@@ -118,3 +118,9 @@ public:
 
     RstReadJPEGFAXAppMarker fax;
 };
+
+// The flavours of a JPEG header in the probe's order from the storage's position: JFIF, JPEG fax, then
+// `between` when given, Adobe and plain. Every header made passes `keep`, which gives it back or frees it and
+// gives null; the storage is moved back to the start before each try. The first header kept, else null.
+RstReadJPEGHeader* rst_read_jpeg_header_flavours(InputStorage* storage, RstReadJPEGHeader* (*keep)(RstReadJPEGHeader*),
+                                                 RstReadJPEGHeader* (*between)(InputStorage*));

@@ -848,7 +848,7 @@ bool RstTIFF6IFDReader::validate_consistency(int level, DataInput& in)
     return check_and_modify(level, in);
 }
 
-bool RstTIFF6IFDReader::create_nested_info(int level, DataInput&)
+bool RstTIFF6IFDReader::create_nested_info(int level, DataInput& in)
 {
     RstTIFF6Header& t = *tags_;
     if (t.compression_field != 6)
@@ -862,7 +862,50 @@ bool RstTIFF6IFDReader::create_nested_info(int level, DataInput&)
         if (!t.strip_offsets.empty())
             t.jpeg_interchange_format = t.strip_offsets[0];
     }
-    // The nested stream's own header is compared by the JPEG strip decoder when the page is read.
+    if (t.jpeg_interchange_format == 0)
+        return true;
+    // The stream is parsed in a window from JPEGInterchangeFormat, JPEGInterchangeFormatLength bytes long (to
+    // the end of the storage when that is 0 or reaches past it).
+    InputStorage* storage = in.link();
+    const int back = storage->tell();
+    const long long at = storage_offset(t.jpeg_interchange_format);
+    const long long size = storage->size();
+    RstReadJPEGHeader* h = nullptr;
+    if (at >= 0 && at < size && storage->seek(static_cast<int>(at)) == at) {
+        long long length = size - at;
+        if (t.jpeg_interchange_format_length != 0 && t.jpeg_interchange_format_length < length)
+            length = t.jpeg_interchange_format_length;
+        NestedInputStorage window(storage, static_cast<int>(length));
+        h = rst_read_jpeg_header_flavours(&window, [](RstReadJPEGHeader* parsed) -> RstReadJPEGHeader* {
+            if (parsed && *parsed->status() > 0)
+                return parsed;
+            if (parsed)
+                parsed->release();
+            return nullptr;
+        }, nullptr);
+    }
+    storage->seek(back);
+    if (!h) {
+        finding(level_code(level, RST_WARN_REPAIRED),
+                "RstTIFF6IFDReader::create_nested_info() - the nested JPEG stream can't be parsed.");
+        return false;
+    }
+    const RstHeader& nested = h->rst_header();
+    const std::int32_t x = h->x_resolution(), y = h->y_resolution();
+    auto* info = new (std::nothrow) NestedInfo(nested, static_cast<unsigned>(std::max(0, x)),
+                                               static_cast<unsigned>(std::max(0, y)));
+    h->release();
+    if (!info) {
+        tags_->status = RST_NO_MEMORY;
+        rst_report(RST_NO_MEMORY, "RstTIFF6IFDReader::create_nested_info()");
+        return false;
+    }
+    nested_info_ = RstCountedPtr<NestedInfo>(info);
+    if (!nested_info_) {
+        tags_->status = RST_NO_MEMORY;
+        rst_report(RST_NO_MEMORY, "RstTIFF6IFDReader::create_nested_info()");
+        return false;
+    }
     return true;
 }
 

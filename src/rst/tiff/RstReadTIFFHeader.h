@@ -199,8 +199,10 @@ public:
     // level the nested stream and check_and_modify.
     bool validate(int level, DataInput& in) override { return validate_consistency(level, in); }
     virtual bool validate_consistency(int level, DataInput& in);
-    // The JPEG stream at JPEGInterchangeFormat of a Compression 6 page, bounded by
-    // JPEGInterchangeFormatLength; false after a failure that ends the read.
+    // Parses the JPEG stream at JPEGInterchangeFormat of a Compression 6 page, bounded by
+    // JPEGInterchangeFormatLength (the rest of the storage when 0), into the nested info (its header and
+    // resolution). A stream that does not parse, or no memory, reports (13 at levels above 1, else -13; -1)
+    // and answers false; true when there is no stream to parse.
     bool create_nested_info(int level, DataInput& in) override;
     // Cross-checks and repairs; true when the tag set's status is above 0 at the end.
     bool check_and_modify(int level, DataInput& in);

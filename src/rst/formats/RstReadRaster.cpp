@@ -1,0 +1,65 @@
+#include "formats/RstReadRaster.h"
+
+#include "core/RstStatus.h"
+#include "formats/RstReadBMP.h"
+#include "formats/RstReadExif.h"
+#include "formats/RstReadGIF23.h"
+#include "formats/RstReadJPEG.h"
+#include "formats/RstReadTIFF.h"
+
+namespace {
+
+// One format of the order: its probe (null when the storage is not of the format) and the factory of its
+// reader over the probe's header, which stays the caller's.
+struct Slot {
+    RstPrivateHeader* (*probe)(InputStorage* storage, unsigned page);
+    RstRead* (*make)(InputStorage* storage, RstPrivateHeader* header);
+};
+
+template <class H>
+H* as(RstPrivateHeader* header)
+{
+    return static_cast<H*>(header);
+}
+
+// The order. A format joins with one line here.
+constexpr Slot kSlots[] = {
+    {[](InputStorage* s, unsigned page) -> RstPrivateHeader* { return RstReadTIFF::private_header(s, int(page), 3); },
+     [](InputStorage* s, RstPrivateHeader* h) { return RstReadTIFF::create(s, as<RstReadTIFFHeader>(h), false); }},
+    {[](InputStorage* s, unsigned) -> RstPrivateHeader* { return RstReadJPEG::private_header(s); },
+     [](InputStorage* s, RstPrivateHeader* h) { return RstReadJPEG::create(s, as<RstReadJPEGHeader>(h), nullptr); }},
+    {[](InputStorage* s, unsigned) -> RstPrivateHeader* { return RstReadBMP::private_header(s); },
+     [](InputStorage* s, RstPrivateHeader* h) { return RstReadBMP::create(s, as<RstReadBMPHeader>(h), true); }},
+    {[](InputStorage* s, unsigned) -> RstPrivateHeader* { return RstReadExif::private_header(s); },
+     [](InputStorage* s, RstPrivateHeader* h) { return RstReadExif::create(s, as<RstReadExifHeader>(h)); }},
+    {[](InputStorage* s, unsigned) -> RstPrivateHeader* { return RstReadGIF23::private_header(s); },
+     [](InputStorage* s, RstPrivateHeader* h) -> RstRead* { return RstReadGIF23::create(s, as<RstReadGIFHeader>(h)); }},
+};
+
+// Releases the probe's header on every way out.
+struct HeaderRelease {
+    RstPrivateHeader* header;
+    ~HeaderRelease() { header->release(); }
+};
+
+} // namespace
+
+RstRead* RstReadRaster::create(InputStorage* storage, unsigned page)
+{
+    static const char* const kText = "RstReadRaster::create()";
+    if (!storage || storage->closed() || page == 0) {
+        rst_report(RST_INVALID_ARGUMENT, kText);
+        return nullptr;
+    }
+    const int position = storage->tell();
+    for (const Slot& slot : kSlots) {
+        storage->seek(position);
+        if (RstPrivateHeader* header = slot.probe(storage, page)) {
+            HeaderRelease release{header};
+            return slot.make(storage, header);
+        }
+    }
+    storage->seek(position);
+    rst_report(RST_NOT_THIS_FORMAT, kText);
+    return nullptr;
+}
