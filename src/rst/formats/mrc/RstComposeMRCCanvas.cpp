@@ -1,0 +1,334 @@
+#include "formats/mrc/RstComposeMRCCanvas.h"
+#include <algorithm>
+#include <cmath>
+#include <new>
+#include "codec/RstByteDecode.h"
+#include "codec/RstDecodeCCITT.h"
+#include "codec/RstDecodeRLE.h"
+#include "codec/RstGenerateConstantColorRaster.h"
+#include "codec/RstUnPackBits.h"
+#include "color/RstApplyColormap.h"
+#include "color/RstConvertBits.h"
+#include "color/RstPixelBinaryOperation.h"
+#include "color/RstPixelConditionalOperation.h"
+#include "color/RstTransformColorTo.h"
+#include "core/RstReadProcessBridge.h"
+#include "formats/RstReadJPEG.h"
+#include "geometry/RstScale.h"
+#include "tarvel/RstJBIG.h"
+
+namespace {
+
+const char* const kCreate = "RstComposeMRCCanvas::create()";
+
+// Replaces the held reader by made (a stage over it); false when made is null (the reader stays held).
+bool step(RstEndPtr<RstRead>& held, RstRead* made)
+{
+    if (!made)
+        return false;
+    held.release();
+    held.reset(made);
+    return true;
+}
+
+int bits_of(RstRead* r) { return RstHeader(r).bits_per_sample; }
+
+std::int64_t round_away(double v)
+{
+    return static_cast<std::int64_t>(v >= 0 ? v + 0.5 : v - 0.5);
+}
+
+bool size_within_limits(std::uint64_t w, std::uint64_t h)
+{
+    return w >= 1 && h >= 1 && w <= std::uint64_t(RstMRCLimits::max_side) &&
+           h <= std::uint64_t(RstMRCLimits::max_side) && w * h <= std::uint64_t(RstMRCLimits::max_area);
+}
+
+} // namespace
+
+// ---- The visitor ----
+
+int RstComposeMRCCanvas::MRCObjectVisitor::geometry(const RstMRCRect& r, Place& place) const
+{
+    double w = std::trunc(double(r.width()) * x_ratio_ + 0.5);
+    double h = std::trunc(double(r.height()) * y_ratio_ + 0.5);
+    if (!(w >= 1) || !(h >= 1))
+        return 0;
+    double x = double(round_away(double(r.x0) * x_ratio_));
+    double y = double(round_away(double(r.y0) * y_ratio_));
+    // Wholly outside the page: nothing to show.
+    if (x >= double(width_) || y >= double(height_) || x + w <= 0 || y + h <= 0)
+        return 0;
+    if (w > double(RstMRCLimits::max_side) || h > double(RstMRCLimits::max_side))
+        return -1;
+    place.width = int(w);
+    place.height = int(h);
+    place.x = int(x);
+    place.y = int(y);
+    return 1;
+}
+
+bool RstComposeMRCCanvas::MRCObjectVisitor::decode(RstEndPtr<RstRead>& r)
+{
+    RstHeader h(r.get());
+    switch (h.encode_type) {
+    case RST_ENCODE_RAW:
+        return true;
+    case RST_ENCODE_MH:
+        return step(r, RstDecodeMH::create(r.get())) && step(r, RstDecodeRLE::create(r.get()));
+    case RST_ENCODE_MR:
+        return step(r, RstDecodeMR::create(r.get())) && step(r, RstDecodeRLE::create(r.get()));
+    case RST_ENCODE_MMR:
+        return step(r, RstDecodeMMR::create(r.get())) && step(r, RstDecodeRLE::create(r.get()));
+    case RST_ENCODE_JPEG:
+        return step(r, RstReadProcessBridge<RstReadJPEG>::create(r.get(), RstReadJPEGCreator()));
+    case RST_ENCODE_JBIG:
+        return step(r, RstReadProcessBridge<RstReadJBIGT85>::create(r.get(), RstReadJBIGT85Creator(nullptr)));
+    case RST_ENCODE_SUN_RLE:
+        return step(r, RstByteDecode::create(r.get()));
+    case RST_ENCODE_PACKBITS:
+        return step(r, RstUnPackBits::create(r.get()));
+    case RST_ENCODE_RLE:
+        return step(r, RstDecodeRLE::create(r.get()));
+    default:
+        rst_report(RST_UNSUPPORTED_OPTION, "RstComposeMRCCanvas::MRCObjectVisitor::decode()");
+        return false;
+    }
+}
+
+bool RstComposeMRCCanvas::MRCObjectVisitor::scale(RstEndPtr<RstRead>& r, int width, int height)
+{
+    RstHeader h(r.get());
+    if (h.width == width && h.height == height)
+        return true;
+    if (width < 1) {
+        rst_report(RST_UNSUPPORTED_INPUT, "RstComposeMRCCanvas::MRCObjectVisitor::scale()");
+        return false;
+    }
+    return step(r, strategy_.scale(r.get(), width, unsigned(height)));
+}
+
+bool RstComposeMRCCanvas::MRCObjectVisitor::match_canvas(RstEndPtr<RstRead>& object)
+{
+    RstHeader oh(object.get());
+    if (first_) {
+        if (bits_of(current_.get()) == 1 && oh.bits_per_sample == 8 &&
+            !step(current_, RstConvertBits1To8::create(current_.get(), 0, 255)))
+            return false;
+        if (!step(current_, RstTransformColorTo::create(current_.get(), oh.color_type)))
+            return false;
+    }
+    return step(current_, RstApplyColormap::create(current_.get())) &&
+           step(object, RstApplyColormap::create(object.get()));
+}
+
+bool RstComposeMRCCanvas::MRCObjectVisitor::threshold_canvas(RstEndPtr<RstRead>& object)
+{
+    if (first_ && bits_of(object.get()) < bits_of(current_.get()))
+        return step(current_, RstConvertBits8To1Threshold::create(current_.get(), 127));
+    return true;
+}
+
+bool RstComposeMRCCanvas::MRCObjectVisitor::scale_mask(RstEndPtr<RstRead>& mask, int width, int height,
+                                                       RstEndPtr<RstRead>& foreground)
+{
+    RstHeader h(mask.get());
+    if (h.width == width && h.height == height)
+        return true;
+    if (width < 1) {
+        rst_report(RST_UNSUPPORTED_INPUT, "RstComposeMRCCanvas::MRCObjectVisitor::scale_mask()");
+        return false;
+    }
+    if (std::max(bits_of(current_.get()), bits_of(foreground.get())) == 8)
+        return step(mask, RstConvertBits1To8::create(mask.get(), 0, 255)) &&
+               step(mask, RstScalePP::create(mask.get(), width, unsigned(height))) &&
+               step(mask, RstConvertBits8To1EDType1::create(mask.get()));
+    return step(mask, RstScaleNN::create(mask.get(), width, unsigned(height)));
+}
+
+bool RstComposeMRCCanvas::MRCObjectVisitor::paste(RstEndPtr<RstRead>& mask, RstEndPtr<RstRead>& foreground,
+                                                  const Place& place)
+{
+    RstRead* made;
+    if (mask) {
+        RstPixelConditionalOPCommand<RstPixelOperator::Opaque> command;
+        made = RstPixelConditionalOperation::create(current_.get(), mask.get(), foreground.get(), command, place.x,
+                                                    place.y);
+    } else {
+        RstPixelOpaqueCommand command;
+        made = RstPixelBinaryOperation::create(current_.get(), foreground.get(), command, place.x, place.y);
+    }
+    if (!made)
+        return false;
+    current_.release();
+    mask.release();
+    foreground.release();
+    current_.reset(made);
+    first_ = false;
+    return true;
+}
+
+int RstComposeMRCCanvas::MRCObjectVisitor::finish(int saved, bool ok)
+{
+    RstStatusHolder* holder = RstStatusHolder::instance();
+    int last = holder->exchange_code(saved);
+    if (!ok && last > 0)
+        last = RST_FAILURE;
+    if (last <= 0)
+        holder->exchange_code(last);
+    return last;
+}
+
+int RstComposeMRCCanvas::MRCObjectVisitor::visit_unmasked_image(RstMRCCanvas::UnmaskedImage& object)
+{
+    RstStatusHolder* holder = RstStatusHolder::instance();
+    Place place;
+    int g = geometry(object.rect(), place);
+    if (g == 0)
+        return holder->code > 0 ? holder->code : RST_OK;
+    int saved = holder->exchange_code(RST_OK);
+    if (g < 0) {
+        rst_report(RST_UNSUPPORTED_INPUT, "RstComposeMRCCanvas::MRCObjectVisitor::scale()");
+        return finish(saved, false);
+    }
+    RstEndPtr<RstRead> image(object.image().create_reader());
+    RstEndPtr<RstRead> no_mask;
+    bool ok = image && decode(image) && scale(image, place.width, place.height) && match_canvas(image) &&
+              threshold_canvas(image) && paste(no_mask, image, place);
+    return finish(saved, ok);
+}
+
+int RstComposeMRCCanvas::MRCObjectVisitor::visit_masked_image(RstMRCCanvas::MaskedImage& object)
+{
+    RstStatusHolder* holder = RstStatusHolder::instance();
+    Place place;
+    int g = geometry(object.rect(), place);
+    if (g == 0)
+        return holder->code > 0 ? holder->code : RST_OK;
+    int saved = holder->exchange_code(RST_OK);
+    if (g < 0) {
+        rst_report(RST_UNSUPPORTED_INPUT, "RstComposeMRCCanvas::MRCObjectVisitor::scale()");
+        return finish(saved, false);
+    }
+    RstEndPtr<RstRead> mask(object.mask().create_reader());
+    RstEndPtr<RstRead> image(object.image().create_reader());
+    if (!mask || !image)
+        return finish(saved, false);
+    if (bits_of(mask.get()) != 1) {
+        rst_report(RST_UNSUPPORTED_INPUT, "RstComposeMRCCanvas::visit_masked_image()");
+        return finish(saved, false);
+    }
+    bool ok = decode(mask) && decode(image) && scale(image, place.width, place.height) && match_canvas(image) &&
+              threshold_canvas(image) && scale_mask(mask, place.width, place.height, image) &&
+              paste(mask, image, place);
+    return finish(saved, ok);
+}
+
+int RstComposeMRCCanvas::MRCObjectVisitor::visit_masked_color(RstMRCCanvas::MaskedColor& object)
+{
+    RstStatusHolder* holder = RstStatusHolder::instance();
+    Place place;
+    int g = geometry(object.rect(), place);
+    if (g == 0)
+        return holder->code > 0 ? holder->code : RST_OK;
+    int saved = holder->exchange_code(RST_OK);
+    if (g < 0) {
+        rst_report(RST_UNSUPPORTED_INPUT, "RstComposeMRCCanvas::MRCObjectVisitor::scale()");
+        return finish(saved, false);
+    }
+    RstEndPtr<RstRead> mask(object.mask().create_reader());
+    if (!mask)
+        return finish(saved, false);
+    if (bits_of(mask.get()) != 1) {
+        rst_report(RST_UNSUPPORTED_INPUT, "RstComposeMRCCanvas::visit_masked_color()");
+        return finish(saved, false);
+    }
+    if (!decode(mask))
+        return finish(saved, false);
+    const RstMRCCanvas::ConstantColor& colour = object.color();
+    RstHeader ch;
+    ch.width = place.width;
+    ch.height = place.height;
+    ch.bits_per_sample = int(std::max(colour.bits_per_sample(), unsigned(bits_of(current_.get()))));
+    ch.samples_per_pixel = int(colour.bytes().size());
+    ch.color_type = colour.color_type();
+    ch.encode_type = RST_ENCODE_RAW;
+    RstEndPtr<RstRead> raster(RstGenerateConstantColorRaster(ch, colour.bytes().data()));
+    bool ok = raster && match_canvas(raster) && scale_mask(mask, place.width, place.height, raster) &&
+              paste(mask, raster, place);
+    return finish(saved, ok);
+}
+
+// ---- The stage ----
+
+RstRead* RstComposeMRCCanvas::create(RstMRCCanvas* canvas, double scale, RstScale::ScaleCommand& strategy)
+{
+    if (!canvas || !(scale > 0) || !std::isfinite(scale)) {
+        rst_report(RST_INVALID_ARGUMENT, kCreate);
+        return nullptr;
+    }
+    double w = std::trunc(double(canvas->width()) * scale + 0.5);
+    double h = std::trunc(double(canvas->height()) * scale + 0.5);
+    if (w > double(RstMRCLimits::max_side) || h > double(RstMRCLimits::max_side)) {
+        rst_report(RST_INVALID_ARGUMENT, kCreate);
+        return nullptr;
+    }
+    return create(canvas, unsigned(w), unsigned(h), strategy);
+}
+
+RstRead* RstComposeMRCCanvas::create(RstMRCCanvas* canvas, unsigned width, unsigned height,
+                                     RstScale::ScaleCommand& strategy)
+{
+    if (!canvas || !size_within_limits(width, height) || canvas->width() == 0 || canvas->height() == 0 ||
+        canvas->object_count() > RstMRCLimits::max_objects) {
+        rst_report(RST_INVALID_ARGUMENT, kCreate);
+        return nullptr;
+    }
+    const RstMRCCanvas::ConstantColor& base = canvas->base_color();
+    RstHeader bh;
+    bh.width = int(width);
+    bh.height = int(height);
+    bh.bits_per_sample = int(base.bits_per_sample());
+    bh.samples_per_pixel = int(base.bytes().size());
+    bh.color_type = base.color_type();
+    bh.encode_type = RST_ENCODE_RAW;
+    RstRead* raster = base.bytes().empty() ? nullptr : RstGenerateConstantColorRaster(bh, base.bytes().data());
+    if (!raster) {
+        rst_report(RST_NO_MEMORY, kCreate);
+        return nullptr;
+    }
+    MRCObjectVisitor visitor(raster, width, height, strategy, double(width) / double(canvas->width()),
+                             double(height) / double(canvas->height()));
+    for (std::size_t i = 0; i < canvas->object_count(); ++i) {
+        if (canvas->object(i)->accept(visitor) <= 0) {
+            rst_report(RST_NO_MEMORY, kCreate);
+            return nullptr;
+        }
+    }
+    RstRead* composed = visitor.take();
+    if (!composed)
+        return nullptr;
+    auto* stage = new (std::nothrow) RstComposeMRCCanvas(composed, canvas);
+    RstCreateGuard guard(composed);
+    RstRead* made = rst_create_end(stage, guard);
+    if (!made) {
+        // The guard leaves the composed chain to us.
+        if (!stage)
+            composed->end();
+    }
+    return made;
+}
+
+RstComposeMRCCanvas::~RstComposeMRCCanvas()
+{
+    if (owns_canvas_ && canvas_) {
+        canvas_->release();
+        canvas_ = nullptr;
+    }
+}
+
+bool RstComposeMRCCanvas::initiate()
+{
+    owns_canvas_ = true;
+    return true;
+}

@@ -1,0 +1,310 @@
+#include <gtest/gtest.h>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <vector>
+#include "core/ByteArrayStorage.h"
+#include "core/RstPtr.h"
+#include "formats/mrc/RstComposeMRCCanvas.h"
+#include "formats/mrc/RstReadIMT.h"
+#include "geometry/RstScaleCommand.h"
+#include "rst/formats/mrc/imt_list_builder.h"
+#include "rst/support/RecordingStatus.h"
+
+using imttest::ListWriter;
+using imttest::object;
+using imttest::Record;
+
+namespace {
+
+using Page = std::vector<std::vector<unsigned char>>;
+
+Page read_page(RstRead* r)
+{
+    RstHeader h(r);
+    Page page;
+    std::vector<unsigned char> row(static_cast<std::size_t>(r->row_bytes()));
+    for (int y = 0; y < h.height; ++y) {
+        int n = r->read(row.data());
+        if (n <= 0)
+            break;
+        page.emplace_back(row.begin(), row.begin() + h.line_bytes());
+    }
+    return page;
+}
+
+// A page of 8-bit gray objects pasted by hand: images copied, masked colours where the mask bit is set.
+struct Reference {
+    Reference(int w, int h) : page(std::size_t(h), std::vector<unsigned char>(std::size_t(w), 0xFF)) {}
+    void put(int x, int y, unsigned char v)
+    {
+        if (y >= 0 && y < int(page.size()) && x >= 0 && x < int(page[0].size()))
+            page[std::size_t(y)][std::size_t(x)] = v;
+    }
+    Page page;
+};
+
+struct Scene {
+    std::vector<unsigned char> list;
+    std::vector<unsigned char> data;
+    Page expected;
+};
+
+// Objects across every edge: an image over the left and bottom edges, a stencil over the top and right
+// edges, a filled rectangle inside and an image wholly outside.
+Scene gray_scene()
+{
+    const int W = 10, H = 8;
+    Scene s;
+    Reference ref(W, H);
+    ListWriter w(W, H);
+    // 4 x 3 image at (-2, 6).
+    Record img = object(1, 16, 1, 4, 3, -2, 6);
+    img.data_offset = std::uint32_t(s.data.size());
+    img.words[15] = 12;
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 4; ++x) {
+            unsigned char v = static_cast<unsigned char>(10 * y + x);
+            s.data.push_back(v);
+            ref.put(-2 + x, 6 + y, v);
+        }
+    w.add(img);
+    // 5 x 3 stencil at (7, -1), gray 0x40, one byte a row, bits 10110 / 01101 / 11111.
+    Record st = object(3, 16, 1, 5, 3, 7, -1);
+    st.words[12] = 0x40;
+    st.data_offset = std::uint32_t(s.data.size());
+    st.words[15] = 3;
+    const unsigned char bits[3] = {0xB0, 0x68, 0xF8};
+    for (int y = 0; y < 3; ++y) {
+        s.data.push_back(bits[y]);
+        for (int x = 0; x < 5; ++x)
+            if (bits[y] & (0x80 >> x))
+                ref.put(7 + x, -1 + y, 0x40);
+    }
+    w.add(st);
+    // 2 x 2 fill at (3, 2), gray 0x80.
+    Record fill = object(4, 16, 1, 2, 2, 3, 2);
+    fill.words[12] = 0x80;
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 2; ++x)
+            ref.put(3 + x, 2 + y, 0x80);
+    w.add(fill);
+    w.add(object(1, 16, 1, 4, 3, 50, 50));
+    s.list = w.finish();
+    s.expected = ref.page;
+    return s;
+}
+
+struct CanvasDeleter {
+    void operator()(RstMRCCanvas* c) const
+    {
+        if (c)
+            c->release();
+    }
+};
+using CanvasPtr = std::unique_ptr<RstMRCCanvas, CanvasDeleter>;
+
+CanvasPtr canvas_of(const Scene& s, InputStorage* data)
+{
+    ByteArrayInputStorage description(s.list);
+    return CanvasPtr(RstReadIMTToMRCCanvas::create(&description, data, nullptr));
+}
+
+} // namespace
+
+TEST(RstComposeMRCCanvas, ObjectsAcrossEveryEdgeAreCutAtThePage)
+{
+    Scene s = gray_scene();
+    ByteArrayInputStorage data(s.data);
+    CanvasPtr canvas = canvas_of(s, &data);
+    ASSERT_NE(canvas, nullptr);
+    EXPECT_EQ(canvas->object_count(), 3u);
+    RstScale::Linear linear;
+    // The clone composes to the same page as the original, before and after it.
+    CanvasPtr copy(canvas->clone());
+    ASSERT_NE(copy, nullptr);
+    for (int pass = 0; pass < 2; ++pass) {
+        RstEndPtr<RstRead> page(RstComposeMRCCanvas::create(pass ? copy.release() : canvas.release(), 1.0, linear));
+        ASSERT_TRUE(page);
+        EXPECT_EQ(read_page(page.get()), s.expected);
+        page->reset();
+        EXPECT_EQ(read_page(page.get()), s.expected) << "composing again";
+    }
+}
+
+TEST(RstComposeMRCCanvas, SizesAndScales)
+{
+    RecordingStatus status;
+    Scene s = gray_scene();
+    ByteArrayInputStorage data(s.data);
+    RstScale::Linear linear;
+    for (double bad : {0.0, -1.0, std::nan(""), std::numeric_limits<double>::infinity(), 1e9}) {
+        CanvasPtr canvas = canvas_of(s, &data);
+        EXPECT_EQ(RstComposeMRCCanvas::create(canvas.get(), bad, linear), nullptr) << bad;
+        EXPECT_TRUE(status.has(-2, "RstComposeMRCCanvas::create()"));
+    }
+    CanvasPtr canvas = canvas_of(s, &data);
+    EXPECT_EQ(RstComposeMRCCanvas::create(canvas.get(), 0u, 5u, linear), nullptr);
+    RstEndPtr<RstRead> half(RstComposeMRCCanvas::create(canvas.release(), 0.5, linear));
+    ASSERT_TRUE(half);
+    RstHeader h(half.get());
+    EXPECT_EQ(h.width, 5);
+    EXPECT_EQ(h.height, 4);
+    EXPECT_EQ(read_page(half.get()).size(), 4u);
+}
+
+TEST(RstComposeMRCCanvas, EmptyCanvasIsTheBaseColour)
+{
+    unsigned char white = 0xFF;
+    CanvasPtr canvas(RstMRCCanvas::create(7, 3, RstMRCCanvas::ConstantColor(&white, 1, rst_color_type_gray(), 8)));
+    RstScale::Linear linear;
+    RstEndPtr<RstRead> page(RstComposeMRCCanvas::create(canvas.release(), 14u, 6u, linear));
+    ASSERT_TRUE(page);
+    EXPECT_EQ(read_page(page.get()), Page(6, std::vector<unsigned char>(14, 0xFF)));
+}
+
+TEST(RstComposeMRCCanvas, FirstBilevelImageThresholdsTheCanvas)
+{
+    // One 1-bit gray image (0 = black) 8 x 2 at (0, 0) on a 16 x 2 page.
+    std::vector<unsigned char> data = {0x0F, 0xF0};
+    Record r = object(7, 2, 1, 8, 2, 4, 0);
+    r.words[15] = 2;
+    ListWriter w(16, 2);
+    w.add(r);
+    ByteArrayInputStorage storage(data);
+    ByteArrayInputStorage description(w.finish());
+    CanvasPtr canvas(RstReadIMTToMRCCanvas::create(&description, &storage, nullptr));
+    ASSERT_NE(canvas, nullptr);
+    RstScale::Linear linear;
+    RstEndPtr<RstRead> page(RstComposeMRCCanvas::create(canvas.release(), 1.0, linear));
+    ASSERT_TRUE(page);
+    RstHeader h(page.get());
+    EXPECT_EQ(h.bits_per_sample, 1);
+    Page p = read_page(page.get());
+    ASSERT_EQ(p.size(), 2u);
+    // White is 1 in gray: the image's own bytes shifted right by 4 pixels over a white base.
+    EXPECT_EQ(p[0], (std::vector<unsigned char>{0xF0, 0xFF}));
+    EXPECT_EQ(p[1], (std::vector<unsigned char>{0xFF, 0x0F}));
+}
+
+// ---- Against ImageMagick's composite, with mask data coded by libtiff ----
+
+#include "rst/codec/ccitt_support.h"
+#include "support/oracle.h"
+
+namespace {
+
+std::vector<unsigned char> pgm(int w, int h, const std::vector<unsigned char>& pixels)
+{
+    std::string head = "P5\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
+    std::vector<unsigned char> out(head.begin(), head.end());
+    out.insert(out.end(), pixels.begin(), pixels.end());
+    return out;
+}
+
+// The pixels of a P5 file written by a tool.
+std::vector<unsigned char> pgm_pixels(const std::vector<unsigned char>& file, std::size_t count)
+{
+    return file.size() < count ? std::vector<unsigned char>() : std::vector<unsigned char>(file.end() - long(count), file.end());
+}
+
+} // namespace
+
+TEST(RstComposeMRCCanvasOracle, MaskedImageAcrossEdgesEqualsComposite)
+{
+    SCAN_REQUIRE_TOOL("composite");
+    SCAN_REQUIRE_TOOL("tiffcp");
+    scan_test::TempDir dir;
+    const int W = 40, H = 30, FW = 13, FH = 10;
+    std::vector<unsigned char> bg(W * H), fg(FW * FH);
+    for (int i = 0; i < W * H; ++i)
+        bg[std::size_t(i)] = static_cast<unsigned char>(i * 7 % 251);
+    for (int i = 0; i < FW * FH; ++i)
+        fg[std::size_t(i)] = static_cast<unsigned char>(255 - i * 3 % 200);
+    // The mask: set (black in the bilevel file) in a diagonal band.
+    std::vector<unsigned char> pbm_bits(std::size_t((FW + 7) / 8 * FH), 0);
+    auto set = [&](int x, int y) { return (x + 2 * y) % 5 < 2; };
+    for (int y = 0; y < FH; ++y)
+        for (int x = 0; x < FW; ++x)
+            if (set(x, y))
+                pbm_bits[std::size_t(y * ((FW + 7) / 8) + x / 8)] |= static_cast<unsigned char>(0x80 >> (x % 8));
+    ccitt_test::Page mask_page(FW, FH);
+    mask_page.bits = pbm_bits;
+    ASSERT_TRUE(ccitt_test::write_tiff(dir.path("mask_in.tif"), mask_page));
+    auto t = scan_test::run_tool({"tiffcp", "-c", "g4", "-r", "1000", dir.path("mask_in.tif"), dir.path("mask.tif")});
+    ASSERT_EQ(t.exit_code, 0) << t.err;
+    std::vector<unsigned char> g4 = ccitt_test::read_raw_strip(dir.path("mask.tif"));
+    ASSERT_FALSE(g4.empty());
+
+    for (auto [fx, fy] : {std::pair<int, int>{-3, 24}, {30, -4}, {10, 8}}) {
+        SCOPED_TRACE(std::to_string(fx) + "," + std::to_string(fy));
+        std::vector<unsigned char> data = bg;
+        data.insert(data.end(), fg.begin(), fg.end());
+        data.insert(data.end(), g4.begin(), g4.end());
+        Record back = object(1, 16, 1, W, H, 0, 0);
+        back.words[15] = std::uint32_t(bg.size());
+        Record mask = object(2, 1, 17, FW, FH, fx, fy);
+        mask.data_offset = std::uint32_t(bg.size() + fg.size());
+        mask.words[15] = std::uint32_t(g4.size());
+        Record image = object(1, 16, 1, FW, FH, fx, fy);
+        image.data_offset = std::uint32_t(bg.size());
+        image.words[15] = std::uint32_t(fg.size());
+        ListWriter w(W, H);
+        w.add(back).add(mask).add(image);
+        ByteArrayInputStorage storage(data);
+        ByteArrayInputStorage description(w.finish());
+        CanvasPtr canvas(RstReadIMTToMRCCanvas::create(&description, &storage, nullptr));
+        ASSERT_NE(canvas, nullptr);
+        RstScale::Linear linear;
+        RstEndPtr<RstRead> page(RstComposeMRCCanvas::create(canvas.release(), 1.0, linear));
+        ASSERT_TRUE(page);
+        Page ours = read_page(page.get());
+
+        std::vector<unsigned char> page_mask(W * H, 0);
+        for (int y = 0; y < FH; ++y)
+            for (int x = 0; x < FW; ++x)
+                if (set(x, y) && fx + x >= 0 && fx + x < W && fy + y >= 0 && fy + y < H)
+                    page_mask[std::size_t((fy + y) * W + fx + x)] = 255;
+        scan_test::write_file(dir.path("bg.pgm"), pgm(W, H, bg));
+        scan_test::write_file(dir.path("fg.pgm"), pgm(FW, FH, fg));
+        scan_test::write_file(dir.path("m.pgm"), pgm(W, H, page_mask));
+        char geometry[32];
+        std::snprintf(geometry, sizeof geometry, "%+d%+d", fx, fy);
+        auto c = scan_test::run_tool({"composite", "-geometry", geometry, dir.path("fg.pgm"), dir.path("bg.pgm"),
+                                      dir.path("m.pgm"), "-depth", "8", dir.path("out.pgm")});
+        ASSERT_EQ(c.exit_code, 0) << c.err;
+        std::vector<unsigned char> theirs = pgm_pixels(scan_test::read_file(dir.path("out.pgm")), W * H);
+        Page expected;
+        for (int y = 0; y < H && !theirs.empty(); ++y)
+            expected.emplace_back(theirs.begin() + y * W, theirs.begin() + (y + 1) * W);
+        EXPECT_EQ(ours, expected);
+    }
+}
+
+TEST(RstComposeMRCCanvas, MostObjectsComposeReadAndEndWithinTheStack)
+{
+    // As many masked images as a canvas may hold: the chain is read and ended by recursion.
+    const int W = 64, H = 64;
+    std::vector<unsigned char> data(64, 0x33);
+    data[0] = 0xFF;
+    ListWriter w(W, H);
+    for (std::size_t i = 0; i < RstMRCLimits::max_objects / 2; ++i) {
+        Record mask = object(2, 1, 1, 8, 1, int(i % 56), int(i % 63));
+        mask.words[15] = 1;
+        Record image = object(1, 16, 1, 8, 1, int(i % 56), int(i % 63));
+        image.data_offset = 1;
+        image.words[15] = 8;
+        w.add(mask).add(image);
+    }
+    ByteArrayInputStorage storage(data);
+    ByteArrayInputStorage description(w.finish());
+    CanvasPtr canvas(RstReadIMTToMRCCanvas::create(&description, &storage, nullptr));
+    ASSERT_NE(canvas, nullptr);
+    RstScale::Linear linear;
+    RstEndPtr<RstRead> page(RstComposeMRCCanvas::create(canvas.release(), 1.0, linear));
+    ASSERT_TRUE(page);
+    Page p = read_page(page.get());
+    ASSERT_EQ(p.size(), std::size_t(H));
+    EXPECT_EQ(p[0][0], 0x33);
+    EXPECT_EQ(p[0][63], 0xFF);
+}
