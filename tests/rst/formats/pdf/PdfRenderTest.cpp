@@ -406,7 +406,8 @@ namespace {
 
 struct Normalised {
     int code = 1; // the status the normalisation reported, 1 when none
-    RstReadPDFToMRCCanvasImpl maker;
+    int canvas_width = 0;
+    int canvas_height = 0;
     Rendered list;
 };
 
@@ -419,8 +420,11 @@ Normalised normalise(const std::string& bytes)
     EXPECT_EQ(pdf_get_info(&info), 0);
     PdfImtNode* list = nullptr;
     EXPECT_EQ(pdf_get_page(1, &list), 0);
+    RstReadPDFToMRCCanvasImpl maker;
     try {
-        out.maker.mod_imt(list);
+        out.code = maker.mod_imt(list);
+        out.canvas_width = maker.canvas_width();
+        out.canvas_height = maker.canvas_height();
     } catch (const RstStatus& s) {
         out.code = s.code;
         return out;
@@ -443,8 +447,8 @@ TEST(PdfRender, ListsNormalisedToTheImagesPixels)
     const Image rgb{"Im1", "/Width 2550 /Height 3300 /BitsPerComponent 8 /ColorSpace /DeviceRGB /Filter /DCTDecode", "J"};
     Normalised n = normalise(page_document(kMedia, {"612 0 0 792 0 0 cm /Im1 Do"}, {rgb}));
     ASSERT_EQ(n.code, 1);
-    EXPECT_EQ(n.maker.canvas_width(), 2550);
-    EXPECT_EQ(n.maker.canvas_height(), 3300);
+    EXPECT_EQ(n.canvas_width, 2550);
+    EXPECT_EQ(n.canvas_height, 3300);
     EXPECT_EQ(n.list.header[2], 2550u);
     EXPECT_EQ(n.list.header[3], 3300u);
     EXPECT_EQ(n.list.header[4], 300u);

@@ -1,0 +1,131 @@
+// PDF pages through the probe and the reader dispatch: the page header, the composed pixels, and pages the
+// library cannot show reported as their failures.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/FileStorage.h"
+#include "core/RstRead.h"
+#include "formats/RstImageInfo.h"
+#include "formats/RstReadPDF.h"
+#include "formats/RstReadRaster.h"
+#include "rst/formats/pdf/pdf_test_util.h"
+#include "rst/support/RecordingStatus.h"
+
+namespace {
+
+// One page of MediaBox [0 0 w h] with the content and one image XObject /Im1.
+std::string one_page(const std::string& box, const std::string& content, const std::string& image_dict,
+                     const std::string& image_data, const std::string& extra_trailer = "")
+{
+    pdftest::PdfWriter w;
+    w.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    w.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    w.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [" + box + "] /Resources << /XObject << /Im1 5 0 R >> >> "
+             "/Contents 4 0 R >>");
+    w.stream(4, "", content);
+    w.stream(5, "/Type /XObject /Subtype /Image " + image_dict, image_data);
+    w.classic("/Size 6 /Root 1 0 R " + extra_trailer);
+    return w.out;
+}
+
+const std::string kGray = "/Width 4 /Height 2 /BitsPerComponent 8 /ColorSpace /DeviceGray";
+const std::string kPixels = std::string("\x00\x40\x80\xC0\xFF\xC0\x80\x40", 8);
+
+} // namespace
+
+TEST(RstReadPDF, UncompressedGrayPageReadsItsPixels)
+{
+    scan_test::TempDir dir;
+    const std::string path = pdftest::write_pdf(dir, "p.pdf", one_page("0 0 48 24", "48 0 0 24 0 0 cm /Im1 Do", kGray, kPixels));
+    FileInputStorage file(path);
+    RstReadPDFHeader* h = RstReadPDF::private_header(&file, 1);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(h->status(), 1);
+    EXPECT_EQ(h->rst_header().width, 4);
+    EXPECT_EQ(h->rst_header().height, 2);
+    EXPECT_EQ(h->x_resolution(), 6);
+    EXPECT_EQ(h->object_count(), 1);
+    ASSERT_NE(h->doc_info(), nullptr);
+    EXPECT_EQ(h->doc_info()->page_count, 1);
+    EXPECT_EQ(h->doc_info()->version, 140);
+    h->release();
+
+    std::unique_ptr<RstImageInfo> info(RstImageInfo::create(&file, 1));
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->format.code, RstImageFormat::PDF);
+    EXPECT_EQ(info->page_count, 1);
+    EXPECT_EQ(info->width, 4);
+
+    RstEndPtr<RstRead> reader(RstReadRaster::create(&file, 1));
+    ASSERT_TRUE(reader);
+    RstHeader rh(*reader);
+    ASSERT_EQ(rh.width, 4);
+    ASSERT_EQ(rh.height, 2);
+    std::vector<unsigned char> line(static_cast<std::size_t>(rh.row_bytes()) + 16);
+    std::string got;
+    for (int y = 0; y < 2; ++y) {
+        ASSERT_GT(reader->read(line.data()), 0);
+        got.append(reinterpret_cast<char*>(line.data()), 4);
+    }
+    EXPECT_EQ(got, kPixels);
+}
+
+TEST(RstReadPDF, PagesTheLibraryCannotShowAreTheirFailures)
+{
+    scan_test::TempDir dir;
+    const struct {
+        const char* what;
+        std::string bytes;
+    } cases[] = {
+        {"vector page", one_page("0 0 48 24", "0 0 10 10 re f", kGray, kPixels)},
+        {"no image", one_page("0 0 48 24", "q Q", kGray, kPixels)},
+        {"rotated image", one_page("0 0 48 24", "0 24 -48 0 48 0 cm /Im1 Do", kGray, kPixels)},
+        {"encrypted", one_page("0 0 48 24", "/Im1 Do", kGray, kPixels, "/Encrypt << /Filter /Standard >>")},
+    };
+    for (const auto& c : cases) {
+        const std::string path = pdftest::write_pdf(dir, "f.pdf", c.bytes);
+        FileInputStorage file(path);
+        RecordingStatus status;
+        std::unique_ptr<RstImageInfo> info(RstImageInfo::create(&file, 1));
+        EXPECT_EQ(info, nullptr) << c.what;
+        RstEndPtr<RstRead> reader(RstReadRaster::create(&file, 1));
+        EXPECT_FALSE(reader) << c.what;
+    }
+    // Files of other formats pass the PDF slot silently.
+    const std::string path = pdftest::write_pdf(dir, "x.bin", "%PDX- not a document");
+    FileInputStorage file(path);
+    RstReadPDFHeader* h = RstReadPDF::private_header(&file, 1);
+    EXPECT_EQ(h, nullptr);
+}
+
+TEST(RstReadPDF, ThreadsShareTheEngine)
+{
+    scan_test::TempDir dir;
+    const std::string path =
+        pdftest::write_pdf(dir, "p.pdf", one_page("0 0 48 24", "48 0 0 24 0 0 cm /Im1 Do", kGray, kPixels));
+    auto read_page = [&path]() {
+        FileInputStorage file(path);
+        RstEndPtr<RstRead> reader(RstReadRaster::create(&file, 1));
+        std::string got;
+        if (!reader)
+            return got;
+        std::vector<unsigned char> line(64);
+        for (int y = 0; y < 2 && reader->read(line.data()) > 0; ++y)
+            got.append(reinterpret_cast<char*>(line.data()), 4);
+        return got;
+    };
+    std::vector<std::thread> threads;
+    std::vector<int> good(4, 0);
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 10; ++i)
+                good[static_cast<std::size_t>(t)] += read_page() == kPixels;
+        });
+    for (auto& th : threads)
+        th.join();
+    for (int g : good)
+        EXPECT_EQ(g, 10);
+}
