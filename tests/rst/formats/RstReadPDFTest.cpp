@@ -129,3 +129,63 @@ TEST(RstReadPDF, ThreadsShareTheEngine)
     for (int g : good)
         EXPECT_EQ(g, 10);
 }
+
+namespace {
+
+int sh(const std::string& dir, const std::string& command)
+{
+    const scan_test::ToolResult r = scan_test::run_tool({"sh", "-c", "cd '" + dir + "' && " + command});
+    EXPECT_EQ(r.exit_code, 0) << command << "\n" << r.err;
+    return r.exit_code;
+}
+
+// The page as 8-bit gray samples, 0 black (1-bit rows unpacked in their colour type's polarity).
+std::string page_gray(const std::string& path, int& width, int& height)
+{
+    FileInputStorage file(path);
+    RstEndPtr<RstRead> reader(RstReadRaster::create(&file, 1));
+    std::string out;
+    if (!reader)
+        return out;
+    RstHeader h(*reader);
+    width = h.width;
+    height = h.height;
+    std::vector<unsigned char> line(static_cast<std::size_t>(h.row_bytes()) + 16);
+    const bool reverse = h.color_type && h.color_type->is_gray_reverse();
+    for (int y = 0; y < h.height; ++y) {
+        if (reader->read(line.data()) <= 0)
+            break;
+        for (int x = 0; x < h.width; ++x) {
+            if (h.bits_per_sample == 1) {
+                const bool bit = (line[static_cast<std::size_t>(x / 8)] >> (7 - x % 8)) & 1;
+                out += static_cast<char>((bit != reverse) ? 255 : 0);
+            } else {
+                out += static_cast<char>(line[static_cast<std::size_t>(x) * static_cast<std::size_t>(h.samples_per_pixel)]);
+            }
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(RstReadPDF, G4PagesEqualTheirPdfimagesImages)
+{
+    for (const char* tool : {"tiff2pdf", "pdfimages", "convert"})
+        SCAN_REQUIRE_TOOL(tool);
+    scan_test::TempDir dir;
+    const std::string d = dir.path();
+    ASSERT_EQ(sh(d, "convert -size 200x120 pattern:checkerboard -monochrome -density 300 -compress Group4 w.tif"), 0);
+    ASSERT_EQ(sh(d, "convert w.tif -define quantum:polarity=min-is-black -compress Group4 b.tif"), 0);
+    for (const std::string base : {"w", "b"}) {
+        ASSERT_EQ(sh(d, "tiff2pdf -o " + base + ".pdf " + base + ".tif && pdfimages -png " + base + ".pdf " + base +
+                            " && convert " + base + "-000.png -depth 8 gray:" + base + ".gray"),
+                  0);
+        int w = 0, h = 0;
+        const std::string ours = page_gray(dir.path(base + ".pdf"), w, h);
+        EXPECT_EQ(w, 200) << base;
+        EXPECT_EQ(h, 120) << base;
+        const std::vector<unsigned char> theirs = scan_test::read_file(dir.path(base + ".gray"));
+        EXPECT_TRUE(ours == std::string(theirs.begin(), theirs.end())) << base;
+    }
+}
