@@ -2,6 +2,8 @@
 // library cannot show reported as their failures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -139,7 +141,7 @@ int sh(const std::string& dir, const std::string& command)
     return r.exit_code;
 }
 
-// The page as 8-bit gray samples, 0 black (1-bit rows unpacked in their colour type's polarity).
+// The page as 8-bit samples, 0 black (1-bit rows unpacked in their colour type's polarity).
 std::string page_gray(const std::string& path, int& width, int& height)
 {
     FileInputStorage file(path);
@@ -152,6 +154,9 @@ std::string page_gray(const std::string& path, int& width, int& height)
     height = h.height;
     std::vector<unsigned char> line(static_cast<std::size_t>(h.row_bytes()) + 16);
     const bool reverse = h.color_type && h.color_type->is_gray_reverse();
+    // A colour JPEG page keeps its YCbCr samples (the colour type says so); compared as RGB (JFIF).
+    const bool ycbcr = h.color_type && h.color_type->is_ycbcr() && h.samples_per_pixel == 3;
+    auto byte = [](double v) { return static_cast<char>(v < 0 ? 0 : v > 255 ? 255 : static_cast<int>(v + 0.5)); };
     for (int y = 0; y < h.height; ++y) {
         if (reader->read(line.data()) <= 0)
             break;
@@ -159,8 +164,15 @@ std::string page_gray(const std::string& path, int& width, int& height)
             if (h.bits_per_sample == 1) {
                 const bool bit = (line[static_cast<std::size_t>(x / 8)] >> (7 - x % 8)) & 1;
                 out += static_cast<char>((bit != reverse) ? 255 : 0);
+            } else if (ycbcr) {
+                const unsigned char* p = &line[static_cast<std::size_t>(x) * 3];
+                const double yy = p[0], cb = p[1] - 128.0, cr = p[2] - 128.0;
+                out += byte(yy + 1.402 * cr);
+                out += byte(yy - 0.344136 * cb - 0.714136 * cr);
+                out += byte(yy + 1.772 * cb);
             } else {
-                out += static_cast<char>(line[static_cast<std::size_t>(x) * static_cast<std::size_t>(h.samples_per_pixel)]);
+                for (int c = 0; c < h.samples_per_pixel; ++c)
+                    out += static_cast<char>(line[static_cast<std::size_t>(x * h.samples_per_pixel + c)]);
             }
         }
     }
@@ -187,5 +199,35 @@ TEST(RstReadPDF, G4PagesEqualTheirPdfimagesImages)
         EXPECT_EQ(h, 120) << base;
         const std::vector<unsigned char> theirs = scan_test::read_file(dir.path(base + ".gray"));
         EXPECT_TRUE(ours == std::string(theirs.begin(), theirs.end())) << base;
+    }
+}
+
+TEST(RstReadPDF, JpegPagesMatchTheirPdfimagesImages)
+{
+    for (const char* tool : {"img2pdf", "pdfimages", "convert"})
+        SCAN_REQUIRE_TOOL(tool);
+    scan_test::TempDir dir;
+    const std::string d = dir.path();
+    ASSERT_EQ(sh(d, "convert -size 96x64 gradient:white-black -colorspace Gray -density 150 -quality 85 g.jpg"), 0);
+    ASSERT_EQ(sh(d, "convert -size 96x64 gradient:white-navy -density 150 -quality 85 c.jpg"), 0);
+    const struct {
+        const char* base;
+        const char* raw;
+    } cases[] = {{"g", "gray"}, {"c", "rgb"}};
+    for (const auto& c : cases) {
+        const std::string b = c.base;
+        ASSERT_EQ(sh(d, "img2pdf -o " + b + ".pdf " + b + ".jpg && pdfimages -png " + b + ".pdf " + b +
+                            " && convert " + b + "-000.png -depth 8 " + c.raw + ":" + b + ".raw"),
+                  0);
+        int w = 0, h = 0;
+        const std::string ours = page_gray(dir.path(b + ".pdf"), w, h);
+        const std::vector<unsigned char> theirs = scan_test::read_file(dir.path(b + ".raw"));
+        EXPECT_EQ(w, 96) << b;
+        EXPECT_EQ(h, 64) << b;
+        ASSERT_EQ(ours.size(), theirs.size()) << b;
+        int worst = 0;
+        for (std::size_t i = 0; i < theirs.size(); ++i)
+            worst = std::max(worst, std::abs(static_cast<unsigned char>(ours[i]) - theirs[i]));
+        EXPECT_LE(worst, 6) << b << " first samples " << int(static_cast<unsigned char>(ours[0])) << " " << int(static_cast<unsigned char>(ours[1])) << " " << int(static_cast<unsigned char>(ours[2])) << " theirs " << int(theirs[0]) << " " << int(theirs[1]) << " " << int(theirs[2]);
     }
 }
