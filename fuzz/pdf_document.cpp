@@ -61,6 +61,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (info.page_count < 0)
             __builtin_trap();
         read_objects();
+        // Every page rendered into its object list (at most a few hundred, to bound one run).
+        for (int page = 1; page <= info.page_count && page <= 256; ++page) {
+            PdfImtNode* list = nullptr;
+            if (pdf_get_page(page, &list) == 0 && !list)
+                __builtin_trap();
+            if (pdf_errors_suppressed())
+                __builtin_trap();
+        }
     }
     pdf_close();
     return 0;

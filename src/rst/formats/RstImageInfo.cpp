@@ -8,6 +8,7 @@
 #include "formats/RstReadExif.h"
 #include "formats/RstReadGIF23.h"
 #include "formats/RstReadJPEG.h"
+#include "formats/RstReadPDF.h"
 #include "formats/RstReadPNG.h"
 #include "formats/RstReadSunras.h"
 #include "formats/RstReadTIFF.h"
@@ -46,6 +47,27 @@ bool probe_tiff(InputStorage* storage, unsigned page, RstImageInfoFound& found)
     found.raster = h->cached_rst_header();
     found.x_dpi = static_cast<std::int32_t>(h->x_dpi());
     found.y_dpi = static_cast<std::int32_t>(h->y_dpi());
+    return true;
+}
+
+// A PDF page whose header carries a failure (a page the library cannot show) is that failure, not a
+// 0 x 0 page.
+bool probe_pdf(InputStorage* storage, unsigned page, RstImageInfoFound& found)
+{
+    RstReadPDFHeader* h = RstReadPDF::private_header(storage, page);
+    if (!h)
+        return false;
+    if (h->status() != RST_OK) {
+        const int code = h->status();
+        h->release();
+        rst_report(code, "RstImageInfo::create()");
+        return false;
+    }
+    found.header = h;
+    found.raster = h->rst_header();
+    found.x_dpi = h->x_resolution();
+    found.y_dpi = h->y_resolution();
+    found.page_count = h->doc_info() ? h->doc_info()->page_count : 0;
     return true;
 }
 
@@ -146,6 +168,7 @@ using C = RstImageFormat;
 // The probe order. A format joins with one line here.
 constexpr Slot kSlots[] = {
     {F::FORMAT_TIFF, C::TIFF, true, probe_tiff},
+    {F::FORMAT_PDF, C::PDF, true, probe_pdf},
     {F::FORMAT_JPEG, C::JPEG, false, probe_jfif},
     {F::FORMAT_BMP, C::BMP, false, probe_bmp},
     {F::FORMAT_EXIF, C::EXIF, false, probe_exif},

@@ -7,6 +7,7 @@
 #include "formats/RstReadExif.h"
 #include "formats/RstReadGIF23.h"
 #include "formats/RstReadJPEG.h"
+#include "formats/RstReadPDF.h"
 #include "formats/RstReadPNG.h"
 #include "formats/RstReadSunras.h"
 #include "formats/RstReadTIFF.h"
@@ -41,6 +42,19 @@ RstRead* read_tiff_page(InputStorage* storage, RstReadTIFFHeader* tags)
     return converted;
 }
 
+// A PDF page header that carries a failure (a page the library cannot show) reports it.
+RstPrivateHeader* pdf_page_header(InputStorage* storage, unsigned page)
+{
+    RstReadPDFHeader* h = RstReadPDF::private_header(storage, page);
+    if (h && h->status() != RST_OK) {
+        const int code = h->status();
+        h->release();
+        rst_report(code, "RstReadRaster::create()");
+        return nullptr;
+    }
+    return h;
+}
+
 // The order. A format joins with one line here.
 constexpr Slot kSlots[] = {
     {[](InputStorage* s, unsigned page) -> RstPrivateHeader* { return RstReadTIFF::private_header(s, int(page), 3); },
@@ -51,6 +65,8 @@ constexpr Slot kSlots[] = {
      [](InputStorage* s, RstPrivateHeader* h) { return RstReadBMP::create(s, as<RstReadBMPHeader>(h), true); }},
     {[](InputStorage* s, unsigned) -> RstPrivateHeader* { return RstReadExif::private_header(s); },
      [](InputStorage* s, RstPrivateHeader* h) { return RstReadExif::create(s, as<RstReadExifHeader>(h)); }},
+    {[](InputStorage* s, unsigned page) -> RstPrivateHeader* { return pdf_page_header(s, page); },
+     [](InputStorage* s, RstPrivateHeader* h) { return RstReadPDF::create(s, as<RstReadPDFHeader>(h)); }},
     {[](InputStorage* s, unsigned) -> RstPrivateHeader* { return RstReadSunras::private_header(s); },
      [](InputStorage* s, RstPrivateHeader* h) { return RstReadSunras::create(s, as<RstSunrasHeader>(h)); }},
     {[](InputStorage* s, unsigned) -> RstPrivateHeader* { return RstReadGIF23::private_header(s); },

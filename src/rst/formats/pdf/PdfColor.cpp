@@ -121,6 +121,15 @@ int resolve_array(int fill, PdfObject* array, int mask)
 
 PdfGStateColor* pdf_gstate_color() { return g_current; }
 
+void pdf_color_select_level(int level, bool copy)
+{
+    if (level < 0 || level >= PDF_GSTATE_LEVELS)
+        return;
+    if (copy)
+        g_levels[level] = *g_current;
+    g_current = &g_levels[level];
+}
+
 void pdf_color_reset()
 {
     g_current = &g_levels[0];

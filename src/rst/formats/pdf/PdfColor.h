@@ -42,6 +42,8 @@ constexpr int PDF_GSTATE_LEVELS = 20;
 
 // The graphics-state levels (level 0 the page's initial state) and the current one.
 PdfGStateColor* pdf_gstate_color();
+// Makes level the current one, first copying the current level into it when copy is set (q).
+void pdf_color_select_level(int level, bool copy);
 // Resets the current level's colour: DeviceRGB, fill 0 0 0.
 void pdf_color_reset();
 

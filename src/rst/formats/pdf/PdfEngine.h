@@ -205,8 +205,8 @@ PdfObject* pdf_resource_top();
 
 // ---- Interface -----------------------------------------------------------------------------------------
 
-// Filled by pdf_get_info. Each text is the entry's bytes followed by two zero bytes, or null when absent;
-// the texts live until pdf_close.
+// Filled by pdf_get_info. Each text is the entry's bytes followed by two zero bytes, or null when absent
+// (a UTF-16 text without an odd last byte); the texts live until pdf_close.
 struct PdfDocInfo {
     int page_count;
     int version; // major x 10 + minor
@@ -225,6 +225,31 @@ struct PdfDocInfo {
 struct PdfImtNode {
     PdfImtNode* next;
 };
+
+// Record sizes of the object list: the header record (followed in the engine's header node by the page's
+// Rotate entry, -1 when absent), one object record, the end record.
+constexpr int PDF_IMT_HEADER_BYTES = 28;
+constexpr int PDF_IMT_OBJECT_BYTES = 96;
+constexpr int PDF_IMT_END_BYTES = 8;
+constexpr std::uint32_t PDF_IMT_MAGIC = 0x746D692E; // ".imt"
+constexpr std::uint32_t PDF_IMT_END = 0xDEADFEED;
+
+// The record that follows a node's next pointer.
+inline unsigned char* pdf_imt_record(PdfImtNode* n) { return reinterpret_cast<unsigned char*>(n + 1); }
+// A little-endian 32-bit word of a node's record at a byte offset.
+inline std::uint32_t pdf_imt_word(PdfImtNode* n, int offset)
+{
+    const unsigned char* p = pdf_imt_record(n) + offset;
+    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+inline void pdf_imt_set_word(PdfImtNode* n, int offset, std::uint32_t v)
+{
+    unsigned char* p = pdf_imt_record(n) + offset;
+    p[0] = static_cast<unsigned char>(v);
+    p[1] = static_cast<unsigned char>(v >> 8);
+    p[2] = static_cast<unsigned char>(v >> 16);
+    p[3] = static_cast<unsigned char>(v >> 24);
+}
 
 extern "C" {
 // 0, -1 when the file cannot be opened, or an error code.

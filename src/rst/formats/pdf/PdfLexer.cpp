@@ -403,7 +403,12 @@ int pdf_token_string_length() { return g_string_length; }
 void pdf_set_compat(bool on) { g_compat = on; }
 bool pdf_compat() { return g_compat; }
 
-int pdf_next_token(PdfSource* s, char* buf)
+namespace {
+
+constexpr int kBadByte = -2;
+
+// One token, or kBadByte after a byte that cannot start one (the byte is consumed).
+int next_token_once(PdfSource* s, char* buf)
 {
     const int c = skip_space(s);
     buf[0] = 0;
@@ -435,10 +440,13 @@ int pdf_next_token(PdfSource* s, char* buf)
             return PDF_TOK_DICT_OPEN;
         return lex_hex(s, buf, d);
     }
-    case '>':
-        if (pdf_source_get(s) == '>')
+    case '>': {
+        const int d = pdf_source_get(s);
+        if (d == '>')
             return PDF_TOK_DICT_CLOSE;
+        pdf_source_unget(s, d);
         break;
+    }
     case '[':
         return PDF_TOK_ARRAY_OPEN;
     case ']':
@@ -450,8 +458,20 @@ int pdf_next_token(PdfSource* s, char* buf)
     default:
         break;
     }
-    pdf_raise(PDF_ERR_SYNTAX);
-    return PDF_TOK_END;
+    return kBadByte;
+}
+
+} // namespace
+
+int pdf_next_token(PdfSource* s, char* buf)
+{
+    // With errors suppressed (text blocks) the byte is skipped and lexing goes on.
+    for (;;) {
+        const int tok = next_token_once(s, buf);
+        if (tok != kBadByte)
+            return tok;
+        pdf_raise(PDF_ERR_SYNTAX);
+    }
 }
 
 PdfObject* pdf_new_object(int kind)
@@ -652,9 +672,15 @@ const char* pdf_dict_get_string(const char* key, PdfObject* dict)
         return nullptr;
     if (o->kind != PDF_STRING)
         pdf_fail(PDF_ERR_TYPE);
-    char* copy = static_cast<char*>(pdf_alloc(static_cast<std::int64_t>(o->length) + 2));
-    std::memcpy(copy, o->v.s, static_cast<std::size_t>(o->length));
-    copy[o->length] = copy[o->length + 1] = 0;
+    // A UTF-16 text (after FE FF or FF FE) keeps whole 16-bit units only, so that its two zero bytes are
+    // one unit.
+    int length = o->length;
+    const unsigned char* t = reinterpret_cast<const unsigned char*>(o->v.s);
+    if (length >= 2 && ((t[0] == 0xFE && t[1] == 0xFF) || (t[0] == 0xFF && t[1] == 0xFE)))
+        length &= ~1;
+    char* copy = static_cast<char*>(pdf_alloc(static_cast<std::int64_t>(length) + 2));
+    std::memcpy(copy, o->v.s, static_cast<std::size_t>(length));
+    copy[length] = copy[length + 1] = 0;
     return copy;
 }
 

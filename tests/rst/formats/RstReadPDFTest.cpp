@@ -1,0 +1,233 @@
+// PDF pages through the probe and the reader dispatch: the page header, the composed pixels, and pages the
+// library cannot show reported as their failures.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/FileStorage.h"
+#include "core/RstRead.h"
+#include "formats/RstImageInfo.h"
+#include "formats/RstReadPDF.h"
+#include "formats/RstReadRaster.h"
+#include "rst/formats/pdf/pdf_test_util.h"
+#include "rst/support/RecordingStatus.h"
+
+namespace {
+
+// One page of MediaBox [0 0 w h] with the content and one image XObject /Im1.
+std::string one_page(const std::string& box, const std::string& content, const std::string& image_dict,
+                     const std::string& image_data, const std::string& extra_trailer = "")
+{
+    pdftest::PdfWriter w;
+    w.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    w.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    w.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [" + box + "] /Resources << /XObject << /Im1 5 0 R >> >> "
+             "/Contents 4 0 R >>");
+    w.stream(4, "", content);
+    w.stream(5, "/Type /XObject /Subtype /Image " + image_dict, image_data);
+    w.classic("/Size 6 /Root 1 0 R " + extra_trailer);
+    return w.out;
+}
+
+const std::string kGray = "/Width 4 /Height 2 /BitsPerComponent 8 /ColorSpace /DeviceGray";
+const std::string kPixels = std::string("\x00\x40\x80\xC0\xFF\xC0\x80\x40", 8);
+
+} // namespace
+
+TEST(RstReadPDF, UncompressedGrayPageReadsItsPixels)
+{
+    scan_test::TempDir dir;
+    const std::string path = pdftest::write_pdf(dir, "p.pdf", one_page("0 0 48 24", "48 0 0 24 0 0 cm /Im1 Do", kGray, kPixels));
+    FileInputStorage file(path);
+    RstReadPDFHeader* h = RstReadPDF::private_header(&file, 1);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(h->status(), 1);
+    EXPECT_EQ(h->rst_header().width, 4);
+    EXPECT_EQ(h->rst_header().height, 2);
+    EXPECT_EQ(h->x_resolution(), 6);
+    EXPECT_EQ(h->object_count(), 1);
+    ASSERT_NE(h->doc_info(), nullptr);
+    EXPECT_EQ(h->doc_info()->page_count, 1);
+    EXPECT_EQ(h->doc_info()->version, 140);
+    h->release();
+
+    std::unique_ptr<RstImageInfo> info(RstImageInfo::create(&file, 1));
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->format.code, RstImageFormat::PDF);
+    EXPECT_EQ(info->page_count, 1);
+    EXPECT_EQ(info->width, 4);
+
+    RstEndPtr<RstRead> reader(RstReadRaster::create(&file, 1));
+    ASSERT_TRUE(reader);
+    RstHeader rh(*reader);
+    ASSERT_EQ(rh.width, 4);
+    ASSERT_EQ(rh.height, 2);
+    std::vector<unsigned char> line(static_cast<std::size_t>(rh.row_bytes()) + 16);
+    std::string got;
+    for (int y = 0; y < 2; ++y) {
+        ASSERT_GT(reader->read(line.data()), 0);
+        got.append(reinterpret_cast<char*>(line.data()), 4);
+    }
+    EXPECT_EQ(got, kPixels);
+}
+
+TEST(RstReadPDF, PagesTheLibraryCannotShowAreTheirFailures)
+{
+    scan_test::TempDir dir;
+    const struct {
+        const char* what;
+        std::string bytes;
+    } cases[] = {
+        {"vector page", one_page("0 0 48 24", "0 0 10 10 re f", kGray, kPixels)},
+        {"no image", one_page("0 0 48 24", "q Q", kGray, kPixels)},
+        {"rotated image", one_page("0 0 48 24", "0 24 -48 0 48 0 cm /Im1 Do", kGray, kPixels)},
+        {"encrypted", one_page("0 0 48 24", "/Im1 Do", kGray, kPixels, "/Encrypt << /Filter /Standard >>")},
+    };
+    for (const auto& c : cases) {
+        const std::string path = pdftest::write_pdf(dir, "f.pdf", c.bytes);
+        FileInputStorage file(path);
+        RecordingStatus status;
+        std::unique_ptr<RstImageInfo> info(RstImageInfo::create(&file, 1));
+        EXPECT_EQ(info, nullptr) << c.what;
+        RstEndPtr<RstRead> reader(RstReadRaster::create(&file, 1));
+        EXPECT_FALSE(reader) << c.what;
+    }
+    // Files of other formats pass the PDF slot silently.
+    const std::string path = pdftest::write_pdf(dir, "x.bin", "%PDX- not a document");
+    FileInputStorage file(path);
+    RstReadPDFHeader* h = RstReadPDF::private_header(&file, 1);
+    EXPECT_EQ(h, nullptr);
+}
+
+TEST(RstReadPDF, ThreadsShareTheEngine)
+{
+    scan_test::TempDir dir;
+    const std::string path =
+        pdftest::write_pdf(dir, "p.pdf", one_page("0 0 48 24", "48 0 0 24 0 0 cm /Im1 Do", kGray, kPixels));
+    auto read_page = [&path]() {
+        FileInputStorage file(path);
+        RstEndPtr<RstRead> reader(RstReadRaster::create(&file, 1));
+        std::string got;
+        if (!reader)
+            return got;
+        std::vector<unsigned char> line(64);
+        for (int y = 0; y < 2 && reader->read(line.data()) > 0; ++y)
+            got.append(reinterpret_cast<char*>(line.data()), 4);
+        return got;
+    };
+    std::vector<std::thread> threads;
+    std::vector<int> good(4, 0);
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 10; ++i)
+                good[static_cast<std::size_t>(t)] += read_page() == kPixels;
+        });
+    for (auto& th : threads)
+        th.join();
+    for (int g : good)
+        EXPECT_EQ(g, 10);
+}
+
+namespace {
+
+int sh(const std::string& dir, const std::string& command)
+{
+    const scan_test::ToolResult r = scan_test::run_tool({"sh", "-c", "cd '" + dir + "' && " + command});
+    EXPECT_EQ(r.exit_code, 0) << command << "\n" << r.err;
+    return r.exit_code;
+}
+
+// The page as 8-bit samples, 0 black (1-bit rows unpacked in their colour type's polarity).
+std::string page_gray(const std::string& path, int& width, int& height)
+{
+    FileInputStorage file(path);
+    RstEndPtr<RstRead> reader(RstReadRaster::create(&file, 1));
+    std::string out;
+    if (!reader)
+        return out;
+    RstHeader h(*reader);
+    width = h.width;
+    height = h.height;
+    std::vector<unsigned char> line(static_cast<std::size_t>(h.row_bytes()) + 16);
+    const bool reverse = h.color_type && h.color_type->is_gray_reverse();
+    // A colour JPEG page keeps its YCbCr samples (the colour type says so); compared as RGB (JFIF).
+    const bool ycbcr = h.color_type && h.color_type->is_ycbcr() && h.samples_per_pixel == 3;
+    auto byte = [](double v) { return static_cast<char>(v < 0 ? 0 : v > 255 ? 255 : static_cast<int>(v + 0.5)); };
+    for (int y = 0; y < h.height; ++y) {
+        if (reader->read(line.data()) <= 0)
+            break;
+        for (int x = 0; x < h.width; ++x) {
+            if (h.bits_per_sample == 1) {
+                const bool bit = (line[static_cast<std::size_t>(x / 8)] >> (7 - x % 8)) & 1;
+                out += static_cast<char>((bit != reverse) ? 255 : 0);
+            } else if (ycbcr) {
+                const unsigned char* p = &line[static_cast<std::size_t>(x) * 3];
+                const double yy = p[0], cb = p[1] - 128.0, cr = p[2] - 128.0;
+                out += byte(yy + 1.402 * cr);
+                out += byte(yy - 0.344136 * cb - 0.714136 * cr);
+                out += byte(yy + 1.772 * cb);
+            } else {
+                for (int c = 0; c < h.samples_per_pixel; ++c)
+                    out += static_cast<char>(line[static_cast<std::size_t>(x * h.samples_per_pixel + c)]);
+            }
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(RstReadPDF, G4PagesEqualTheirPdfimagesImages)
+{
+    for (const char* tool : {"tiff2pdf", "pdfimages", "convert"})
+        SCAN_REQUIRE_TOOL(tool);
+    scan_test::TempDir dir;
+    const std::string d = dir.path();
+    ASSERT_EQ(sh(d, "convert -size 200x120 pattern:checkerboard -monochrome -density 300 -compress Group4 w.tif"), 0);
+    ASSERT_EQ(sh(d, "convert w.tif -define quantum:polarity=min-is-black -compress Group4 b.tif"), 0);
+    for (const std::string base : {"w", "b"}) {
+        ASSERT_EQ(sh(d, "tiff2pdf -o " + base + ".pdf " + base + ".tif && pdfimages -png " + base + ".pdf " + base +
+                            " && convert " + base + "-000.png -depth 8 gray:" + base + ".gray"),
+                  0);
+        int w = 0, h = 0;
+        const std::string ours = page_gray(dir.path(base + ".pdf"), w, h);
+        EXPECT_EQ(w, 200) << base;
+        EXPECT_EQ(h, 120) << base;
+        const std::vector<unsigned char> theirs = scan_test::read_file(dir.path(base + ".gray"));
+        EXPECT_TRUE(ours == std::string(theirs.begin(), theirs.end())) << base;
+    }
+}
+
+TEST(RstReadPDF, JpegPagesMatchTheirPdfimagesImages)
+{
+    for (const char* tool : {"img2pdf", "pdfimages", "convert"})
+        SCAN_REQUIRE_TOOL(tool);
+    scan_test::TempDir dir;
+    const std::string d = dir.path();
+    ASSERT_EQ(sh(d, "convert -size 96x64 gradient:white-black -colorspace Gray -density 150 -quality 85 g.jpg"), 0);
+    ASSERT_EQ(sh(d, "convert -size 96x64 gradient:white-navy -density 150 -quality 85 c.jpg"), 0);
+    const struct {
+        const char* base;
+        const char* raw;
+    } cases[] = {{"g", "gray"}, {"c", "rgb"}};
+    for (const auto& c : cases) {
+        const std::string b = c.base;
+        ASSERT_EQ(sh(d, "img2pdf -o " + b + ".pdf " + b + ".jpg && pdfimages -png " + b + ".pdf " + b +
+                            " && convert " + b + "-000.png -depth 8 " + c.raw + ":" + b + ".raw"),
+                  0);
+        int w = 0, h = 0;
+        const std::string ours = page_gray(dir.path(b + ".pdf"), w, h);
+        const std::vector<unsigned char> theirs = scan_test::read_file(dir.path(b + ".raw"));
+        EXPECT_EQ(w, 96) << b;
+        EXPECT_EQ(h, 64) << b;
+        ASSERT_EQ(ours.size(), theirs.size()) << b;
+        int worst = 0;
+        for (std::size_t i = 0; i < theirs.size(); ++i)
+            worst = std::max(worst, std::abs(static_cast<unsigned char>(ours[i]) - theirs[i]));
+        EXPECT_LE(worst, 6) << b << " first samples " << int(static_cast<unsigned char>(ours[0])) << " " << int(static_cast<unsigned char>(ours[1])) << " " << int(static_cast<unsigned char>(ours[2])) << " theirs " << int(theirs[0]) << " " << int(theirs[1]) << " " << int(theirs[2]);
+    }
+}
