@@ -17,6 +17,7 @@
 #include "formats/RstWriteBMP.h"
 #include "rst/support/RecordingStatus.h"
 #include "rst/support/pipeline_util.h"
+#include "rst/support/raster_rgb.h"
 #include "support/oracle.h"
 
 namespace {
@@ -80,78 +81,8 @@ struct Bitmap {
     }
 };
 
-// Every row of a reader as RGB bytes: 1-bit gray and gray-reverse expanded, 8-bit indices looked up in the
-// colormap, RGB as it is.
-Bytes rgb_rows(RstRead* r)
-{
-    RstHeader h(r);
-    Bytes out;
-    std::vector<unsigned char> line(static_cast<std::size_t>(r->row_bytes()) + 8);
-    for (int y = 0; y < h.height; ++y) {
-        EXPECT_GT(r->read(line.data()), 0) << "row " << y;
-        for (int x = 0; x < h.width; ++x) {
-            unsigned char px[3];
-            if (h.bits_per_sample == 1) {
-                const bool one = (line[x / 8] >> (7 - x % 8)) & 1;
-                const bool white = h.color_type == rst_color_type_gray() ? one : !one;
-                px[0] = px[1] = px[2] = white ? 255 : 0;
-            } else if (h.samples_per_pixel == 3) {
-                std::memcpy(px, &line[3 * x], 3);
-            } else {
-                EXPECT_TRUE(h.colormap);
-                if (!h.colormap)
-                    return out;
-                std::memcpy(px, h.colormap->entries() + 3 * line[x], 3);
-            }
-            out.insert(out.end(), px, px + 3);
-        }
-    }
-    return out;
-}
-
-// The pixels of a PBM, PGM or PPM file (raw forms, 8-bit) as RGB bytes.
-Bytes pnm_rgb(const std::string& pnm)
-{
-    if (pnm.size() < 2 || pnm[0] != 'P')
-        return {};
-    const char kind = pnm[1];
-    std::size_t at = 2;
-    auto number = [&] {
-        while (at < pnm.size() && (std::isspace(static_cast<unsigned char>(pnm[at])) || pnm[at] == '#')) {
-            if (pnm[at] == '#')
-                at = pnm.find('\n', at);
-            else
-                ++at;
-        }
-        int v = 0;
-        while (at < pnm.size() && std::isdigit(static_cast<unsigned char>(pnm[at])))
-            v = v * 10 + (pnm[at++] - '0');
-        return v;
-    };
-    const int w = number(), h = number();
-    if (kind != '4')
-        number();
-    ++at; // the one whitespace byte before the raster
-    const auto* p = reinterpret_cast<const unsigned char*>(pnm.data()) + at;
-    const std::size_t need = kind == '4' ? std::size_t((w + 7) / 8) * h : std::size_t(w) * h * (kind == '6' ? 3 : 1);
-    if (pnm.size() < at + need)
-        return {};
-    Bytes out;
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            unsigned char v[3];
-            if (kind == '4') {
-                const bool black = (p[y * ((w + 7) / 8) + x / 8] >> (7 - x % 8)) & 1;
-                v[0] = v[1] = v[2] = black ? 0 : 255;
-            } else if (kind == '5') {
-                v[0] = v[1] = v[2] = p[y * w + x];
-            } else {
-                std::memcpy(v, p + 3 * (y * w + x), 3);
-            }
-            out.insert(out.end(), v, v + 3);
-        }
-    return out;
-}
+using rsttest::pnm_rgb;
+using rsttest::rgb_rows;
 
 // A 13 x 7 picture of the given number of colours (up to 40), and a 13 x 7 bilevel picture.
 std::string source_ppm(int colours = 24, int width = 13)
