@@ -5,6 +5,9 @@
 
 #include "core/RstStatus.h"
 #include "formats/RstReadBMP.h"
+#include "formats/RstReadCALSRaster.h"
+#include "formats/RstReadEdmicsMMR.h"
+#include "formats/RstReadEdmicsRLC.h"
 #include "formats/RstReadExif.h"
 #include "formats/RstReadGIF23.h"
 #include "formats/RstReadJPEG.h"
@@ -135,6 +138,39 @@ bool probe_sunras(InputStorage* storage, unsigned, RstImageInfoFound& found)
     return true;
 }
 
+bool probe_edmics_mmr(InputStorage* storage, unsigned, RstImageInfoFound& found)
+{
+    RstReadEdmicsMMRHeader* h = RstReadEdmicsMMR::private_header(storage);
+    if (!h)
+        return false;
+    found.header = h;
+    found.raster = h->rst_header();
+    found.x_dpi = found.y_dpi = h->resolution();
+    return true;
+}
+
+bool probe_edmics_rlc(InputStorage* storage, unsigned, RstImageInfoFound& found)
+{
+    RstReadEdmicsRLCHeader* h = RstReadEdmicsRLC::private_header(storage);
+    if (!h)
+        return false;
+    found.header = h;
+    found.raster = h->rst_header();
+    found.x_dpi = found.y_dpi = h->resolution;
+    return true;
+}
+
+bool probe_cals(InputStorage* storage, unsigned, RstImageInfoFound& found)
+{
+    RstReadCALSRasterHeader* h = RstReadCALSRaster::private_header(storage);
+    if (!h)
+        return false;
+    found.header = h;
+    found.raster = h->rst_header();
+    found.x_dpi = found.y_dpi = h->density;
+    return true;
+}
+
 bool probe_gif(InputStorage* storage, unsigned, RstImageInfoFound& found)
 {
     RstReadGIFHeader* h = RstReadGIF23::private_header(storage);
@@ -175,6 +211,9 @@ constexpr Slot kSlots[] = {
     {F::FORMAT_JPEG, C::JPEG_FAX, false, probe_jpeg_fax},
     {F::FORMAT_PNG, C::PNG, false, probe_png},
     {F::FORMAT_SUN_RASTER, C::SUN_RASTER, false, probe_sunras},
+    {F::FORMAT_EDMICS_MMR, C::EDMICS_MMR, false, probe_edmics_mmr},
+    {F::FORMAT_EDMICS_RLC, C::EDMICS_RLC, false, probe_edmics_rlc},
+    {F::FORMAT_CALS, C::CALS, false, probe_cals},
     {F::FORMAT_GIF, C::GIF, false, probe_gif},
     {F::FORMAT_JPEG, C::JPEG, false, probe_jpeg},
 };

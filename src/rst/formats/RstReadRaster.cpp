@@ -4,6 +4,9 @@
 #include "color/RstLabEncoding.h"
 #include "core/RstStatus.h"
 #include "formats/RstReadBMP.h"
+#include "formats/RstReadCALSRaster.h"
+#include "formats/RstReadEdmicsMMR.h"
+#include "formats/RstReadEdmicsRLC.h"
 #include "formats/RstReadExif.h"
 #include "formats/RstReadGIF23.h"
 #include "formats/RstReadJPEG.h"
@@ -69,6 +72,14 @@ constexpr Slot kSlots[] = {
      [](InputStorage* s, RstPrivateHeader* h) { return RstReadPDF::create(s, as<RstReadPDFHeader>(h)); }},
     {[](InputStorage* s, unsigned) -> RstPrivateHeader* { return RstReadSunras::private_header(s); },
      [](InputStorage* s, RstPrivateHeader* h) { return RstReadSunras::create(s, as<RstSunrasHeader>(h)); }},
+    {[](InputStorage* s, unsigned) -> RstPrivateHeader* { return RstReadCALSRaster::private_header(s); },
+     [](InputStorage* s, RstPrivateHeader* h) {
+         return RstReadCALSRaster::create(s, as<RstReadCALSRasterHeader>(h), RstCALSRasterTypes::BIT_ORDER_FROM_NOTES);
+     }},
+    {[](InputStorage* s, unsigned) -> RstPrivateHeader* { return RstReadEdmicsMMR::private_header(s); },
+     [](InputStorage* s, RstPrivateHeader* h) { return RstReadEdmicsMMR::create(s, as<RstReadEdmicsMMRHeader>(h)); }},
+    {[](InputStorage* s, unsigned) -> RstPrivateHeader* { return RstReadEdmicsRLC::private_header(s); },
+     [](InputStorage* s, RstPrivateHeader* h) { return RstReadEdmicsRLC::create(s, as<RstReadEdmicsRLCHeader>(h)); }},
     {[](InputStorage* s, unsigned) -> RstPrivateHeader* { return RstReadGIF23::private_header(s); },
      [](InputStorage* s, RstPrivateHeader* h) -> RstRead* { return RstReadGIF23::create(s, as<RstReadGIFHeader>(h)); }},
     {[](InputStorage* s, unsigned) -> RstPrivateHeader* { return RstReadPNG::private_header(s); },

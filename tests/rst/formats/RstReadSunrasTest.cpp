@@ -149,4 +149,45 @@ TEST(RstReadSunras, HandMadeFilesAndRefusedHeaders)
     EXPECT_TRUE(status.messages.empty());
 }
 
+TEST(RstReadSunras, ByteRunsPastTheRowEndAreCutAtTheRow)
+{
+    // 5 x 3 gray rows of 5 bytes and a pad byte. A run of 13 covers two rows with their pads and goes on
+    // into the third; in the second file a run of 41 runs past the image. Each row is read into a buffer of
+    // exactly its size, so a byte written past the row is caught.
+    auto file = [](Bytes code) {
+        Bytes f = sun_header(5, 3, 8, static_cast<std::int64_t>(code.size()), 2, 0, 0);
+        f.insert(f.end(), code.begin(), code.end());
+        return f;
+    };
+    const Bytes across = file({0x80, 12, 7, 1, 2, 3, 4, 0});
+    const Bytes beyond = file({0x80, 12, 7, 1, 2, 3, 4, 0x80, 40, 9});
+    const Bytes rows = {7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 1, 2, 3, 4};
+    if (tool_available("rasttopnm")) {
+        TempDir dir;
+        write_file(dir.path("a.ras"), across);
+        ToolResult expected = run_tool({"rasttopnm", dir.path("a.ras")});
+        ASSERT_EQ(expected.exit_code, 0) << expected.err;
+        Bytes gray;
+        const Bytes rgb = rsttest::pnm_rgb(expected.out);
+        for (std::size_t i = 0; i < rgb.size(); i += 3)
+            gray.push_back(rgb[i]);
+        EXPECT_EQ(gray, rows);
+    }
+    for (const Bytes* f : {&across, &beyond}) {
+        RecordingStatus status;
+        ByteArrayInputStorage s(*f);
+        RstEndPtr<RstRead> r(RstReadSunras::create(&s, nullptr));
+        ASSERT_TRUE(r);
+        ASSERT_EQ(r->row_bytes(), 5);
+        Bytes got;
+        for (int y = 0; y < 3; ++y) {
+            auto row = std::make_unique<unsigned char[]>(5);
+            ASSERT_EQ(r->read(row.get()), 5);
+            got.insert(got.end(), row.get(), row.get() + 5);
+        }
+        EXPECT_EQ(got, rows);
+        EXPECT_TRUE(status.observed.empty());
+    }
+}
+
 } // namespace

@@ -1,0 +1,42 @@
+// What the readers of the bilevel archive formats (CALS raster, Edmics RLC, Edmics MMR) share: the image data
+// run from the end of the file's header to the end of the storage; they are read as code in blocks, decoded
+// to run-length lines (encode type 15), and for packed rows laid out by RstDecodeRLE.
+#pragma once
+
+#include <memory>
+
+#include "core/InputStorage.h"
+#include "core/RstRead.h"
+#include "core/RstStatus.h"
+
+// The run-length lines of the code from the storage's position to its end (bytes bit-reversed when asked),
+// described by header: Group 4 decoding (end marker tested, no uncompressed mode, no byte alignment) for
+// encode type 3, Edmics run-length-code decoding for type 21. Null after a report.
+RstRead* rst_read_bilevel_rle(InputStorage* storage, const RstHeader& header, bool bit_reverse);
+
+// Packed 1-bit rows over the run-length lines of rle; rle is ended when they cannot be made. Null (after a
+// report) for a null rle too.
+RstRead* rst_decode_bilevel_rows(RstRead* rle);
+
+// The create pattern of the three readers: a null or closed storage reports -2 with text; with a header,
+// the rows of make_rle(storage, header); without, the header is read by private_header(storage) (none:
+// -12 with text) and used for this one reader.
+template <class H, class PrivateHeader, class MakeRle>
+RstRead* rst_create_bilevel_rows(InputStorage* storage, H* header, const char* text, PrivateHeader private_header,
+                                 MakeRle make_rle)
+{
+    if (!storage || storage->closed()) {
+        rst_report(RST_INVALID_ARGUMENT, text);
+        return nullptr;
+    }
+    std::unique_ptr<H> own;
+    if (!header) {
+        own.reset(private_header(storage));
+        if (!own) {
+            rst_report(RST_NOT_THIS_FORMAT, text);
+            return nullptr;
+        }
+        header = own.get();
+    }
+    return rst_decode_bilevel_rows(make_rle(storage, header));
+}
