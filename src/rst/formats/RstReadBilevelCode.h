@@ -3,16 +3,36 @@
 // to run-length lines (encode type 15), and for packed rows laid out by RstDecodeRLE.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include "core/InputStorage.h"
 #include "core/RstRead.h"
 #include "core/RstStatus.h"
+#include "formats/RstPrivateHeaderCheck.h"
+
+// The raster header of the three: width x height, 1 bit, 1 sample, the coding, gray reverse.
+RstHeader rst_bilevel_header(std::int32_t width, std::int32_t height, RstEncodeType coding);
 
 // The run-length lines of the code from the storage's position to its end (bytes bit-reversed when asked),
 // described by header: Group 4 decoding (end marker tested, no uncompressed mode, no byte alignment) for
-// encode type 3, Edmics run-length-code decoding for type 21. Null after a report.
-RstRead* rst_read_bilevel_rle(InputStorage* storage, const RstHeader& header, bool bit_reverse);
+// encode type 3, Edmics run-length-code decoding for type 21. A null or closed storage or a null header
+// reports -2 with text; null after a report.
+RstRead* rst_read_bilevel_rle(InputStorage* storage, const RstHeader* header, bool bit_reverse, const char* text);
+
+// The private-header pattern of the three: -2 with text for a null or closed storage; the header that
+// make(storage) reads, or null: quietly when the file is not of the format (-12) or ends inside the header
+// (-11), as the probe then passes it on; other failures are reported with text.
+template <class H, class Make>
+H* rst_bilevel_private_header(InputStorage* storage, const char* text, Make make)
+{
+    if (!storage || storage->closed()) {
+        rst_report(RST_INVALID_ARGUMENT, text);
+        return nullptr;
+    }
+    return rst_check_private_header(make(storage), text,
+                                    [](H* h) { return h->status == RST_IO ? RST_NOT_THIS_FORMAT : h->status; });
+}
 
 // Packed 1-bit rows over the run-length lines of rle; rle is ended when they cannot be made. Null (after a
 // report) for a null rle too.

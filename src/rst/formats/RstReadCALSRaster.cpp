@@ -3,26 +3,8 @@
 #include <climits>
 #include <new>
 
-#include "core/RstColorType.h"
 #include "core/RstStatus.h"
-#include "formats/RstPrivateHeaderCheck.h"
 #include "formats/RstReadBilevelCode.h"
-
-namespace {
-
-// One record of the header; false when the storage ends inside it.
-bool read_record(InputStorage* storage, std::string& record, int bytes = RstCALSRasterTypes::RECORD_BYTES)
-{
-    record.assign(static_cast<std::size_t>(bytes), '\0');
-    return storage->read(reinterpret_cast<unsigned char*>(record.data()), bytes) == bytes;
-}
-
-bool begins_with(const std::string& record, std::string_view label)
-{
-    return record.compare(0, label.size(), label) == 0;
-}
-
-} // namespace
 
 int cals_field_int(std::string_view record, int n)
 {
@@ -45,53 +27,43 @@ int cals_field_int(std::string_view record, int n)
 
 RstReadCALSRasterHeader::RstReadCALSRasterHeader(InputStorage* storage, int order)
 {
-    // Every record must be whole: a file that ends inside its header is not taken for one.
-    if (!read_record(storage, srcdocid) || !read_record(storage, dstdocid) || !begins_with(srcdocid, SRCDOCID) ||
-        !begins_with(dstdocid, DSTDOCID) || !read_record(storage, txtfilid) || !read_record(storage, figid) ||
-        !read_record(storage, srcgph) || !read_record(storage, doccls)) {
+    // The whole header first: a file that ends inside it is not taken for one.
+    std::string header(HEADER_BYTES, '\0');
+    const bool whole = storage->read(reinterpret_cast<unsigned char*>(header.data()), HEADER_BYTES) == HEADER_BYTES;
+    auto record = [&header](int i) { return header.substr(static_cast<std::size_t>(i) * RECORD_BYTES, RECORD_BYTES); };
+    srcdocid = record(0);
+    dstdocid = record(1);
+    if (!whole || srcdocid.compare(0, SRCDOCID.size(), SRCDOCID) != 0 ||
+        dstdocid.compare(0, DSTDOCID.size(), DSTDOCID) != 0) {
         status = RST_NOT_THIS_FORMAT;
         return;
     }
-    std::string record;
-    if (!read_record(storage, record)) {
-        status = RST_NOT_THIS_FORMAT;
-        return;
-    }
-    raster_type = cals_field_int(record, 0);
+    txtfilid = record(2);
+    figid = record(3);
+    srcgph = record(4);
+    doccls = record(5);
+    raster_type = cals_field_int(record(6), 0);
     if (raster_type < 1 || raster_type > 4) {
         status = RST_INCONSISTENT;
         return;
     }
-    if (!read_record(storage, record)) {
-        status = RST_NOT_THIS_FORMAT;
-        return;
-    }
-    pel_path = cals_field_int(record, 0);
-    line_progression = cals_field_int(record, 1);
+    const std::string orientation = record(7);
+    pel_path = cals_field_int(orientation, 0);
+    line_progression = cals_field_int(orientation, 1);
     if ((pel_path != 0 && pel_path != 90 && pel_path != 180 && pel_path != 270) ||
         (line_progression != 90 && line_progression != 270)) {
         status = RST_INCONSISTENT;
         return;
     }
-    if (!read_record(storage, record)) {
-        status = RST_NOT_THIS_FORMAT;
-        return;
-    }
-    pixels_per_line = cals_field_int(record, 0);
-    number_of_lines = cals_field_int(record, 1);
+    const std::string size = record(8);
+    pixels_per_line = cals_field_int(size, 0);
+    number_of_lines = cals_field_int(size, 1);
     if (pixels_per_line <= 0 || number_of_lines <= 0) {
         status = RST_UNSUPPORTED_INPUT;
         return;
     }
-    if (!read_record(storage, record)) {
-        status = RST_NOT_THIS_FORMAT;
-        return;
-    }
-    density = cals_field_int(record, 0);
-    if (!read_record(storage, notes) || !read_record(storage, record, FILLER_BYTES)) {
-        status = RST_NOT_THIS_FORMAT;
-        return;
-    }
+    density = cals_field_int(record(9), 0);
+    notes = record(10);
     if (order != BIT_ORDER_FROM_NOTES)
         bit_order = order;
     else if (notes.find(UP_BIT_ORDER) != std::string::npos)
@@ -104,26 +76,14 @@ RstReadCALSRasterHeader::RstReadCALSRasterHeader(InputStorage* storage, int orde
 
 RstHeader RstReadCALSRasterHeader::rst_header() const
 {
-    RstHeader h;
-    h.width = pixels_per_line;
-    h.height = number_of_lines;
-    h.bits_per_sample = 1;
-    h.samples_per_pixel = 1;
-    h.sample_format = 0;
-    h.encode_type = RST_ENCODE_MMR;
-    h.color_type = rst_color_type_gray_reverse();
-    return h;
+    return rst_bilevel_header(pixels_per_line, number_of_lines, RST_ENCODE_MMR);
 }
 
 RstReadCALSRasterHeader* RstReadCALSRaster::private_header(InputStorage* storage)
 {
-    static const char* const kText = "RstReadCALSRaster";
-    if (!storage || storage->closed()) {
-        rst_report(RST_INVALID_ARGUMENT, kText);
-        return nullptr;
-    }
-    return rst_check_private_header(new (std::nothrow) RstReadCALSRasterHeader(storage, RstCALSRasterTypes::BIT_ORDER_FROM_NOTES),
-                                    kText, [](RstReadCALSRasterHeader* h) { return h->status; });
+    return rst_bilevel_private_header<RstReadCALSRasterHeader>(storage, "RstReadCALSRaster", [](InputStorage* s) {
+        return new (std::nothrow) RstReadCALSRasterHeader(s, RstCALSRasterTypes::BIT_ORDER_FROM_NOTES);
+    });
 }
 
 RstRead* RstReadCALSRaster::create(InputStorage* storage, RstReadCALSRasterHeader* header, int bit_order)
@@ -137,12 +97,15 @@ RstRead* RstReadCALSRaster::create(InputStorage* storage, RstReadCALSRasterHeade
 RstRead* RstReadCALSRasterAndConvertToRLE::create(InputStorage* storage, RstReadCALSRasterHeader* header,
                                                   int bit_order)
 {
-    if (!storage || storage->closed() || !header ||
-        (bit_order != RstCALSRasterTypes::BIT_ORDER_AS_IS && bit_order != RstCALSRasterTypes::BIT_ORDER_REVERSED &&
-         bit_order != RstCALSRasterTypes::BIT_ORDER_FROM_NOTES)) {
-        rst_report(RST_INVALID_ARGUMENT, "RstReadCALSRasterAndConvertToRLE::create()");
+    static const char* const kText = "RstReadCALSRasterAndConvertToRLE::create()";
+    if (bit_order != RstCALSRasterTypes::BIT_ORDER_AS_IS && bit_order != RstCALSRasterTypes::BIT_ORDER_REVERSED &&
+        bit_order != RstCALSRasterTypes::BIT_ORDER_FROM_NOTES) {
+        rst_report(RST_INVALID_ARGUMENT, kText);
         return nullptr;
     }
+    if (!header)
+        return rst_read_bilevel_rle(storage, nullptr, false, kText);
     const int order = bit_order == RstCALSRasterTypes::BIT_ORDER_FROM_NOTES ? header->bit_order : bit_order;
-    return rst_read_bilevel_rle(storage, header->rst_header(), order == RstCALSRasterTypes::BIT_ORDER_REVERSED);
+    const RstHeader h = header->rst_header();
+    return rst_read_bilevel_rle(storage, &h, order == RstCALSRasterTypes::BIT_ORDER_REVERSED, kText);
 }

@@ -25,8 +25,6 @@ class RstCALSRasterTypes {
 public:
     static constexpr int HEADER_BYTES = 2048;
     static constexpr int RECORD_BYTES = 128;
-    // The filler after the eleven records.
-    static constexpr int FILLER_BYTES = 640;
 
     // Bit orders of the code: as it comes, reversed in every byte, not stated in the notes (read as it
     // comes), or to be taken from the notes.

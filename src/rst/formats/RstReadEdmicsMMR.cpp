@@ -2,9 +2,7 @@
 
 #include <new>
 
-#include "core/RstColorType.h"
 #include "core/RstStatus.h"
-#include "formats/RstPrivateHeaderCheck.h"
 #include "formats/RstReadBilevelCode.h"
 
 namespace {
@@ -106,15 +104,7 @@ RstReadEdmicsMMRHeader::RstReadEdmicsMMRHeader(InputStorage* storage)
 
 RstHeader RstReadEdmicsMMRHeader::rst_header() const
 {
-    RstHeader h;
-    h.width = image_desc.width;
-    h.height = image_desc.height;
-    h.bits_per_sample = 1;
-    h.samples_per_pixel = 1;
-    h.sample_format = 0;
-    h.encode_type = RST_ENCODE_MMR;
-    h.color_type = rst_color_type_gray_reverse();
-    return h;
+    return rst_bilevel_header(image_desc.width, image_desc.height, RST_ENCODE_MMR);
 }
 
 int RstReadEdmicsMMRHeader::resolution() const
@@ -126,16 +116,8 @@ int RstReadEdmicsMMRHeader::resolution() const
 
 RstReadEdmicsMMRHeader* RstReadEdmicsMMR::private_header(InputStorage* storage)
 {
-    static const char* const kText = "RstReadEdmicsMMR";
-    if (!storage || storage->closed()) {
-        rst_report(RST_INVALID_ARGUMENT, kText);
-        return nullptr;
-    }
-    // A file that ends inside its blocks is passed on quietly, like one of another format.
-    return rst_check_private_header(new (std::nothrow) RstReadEdmicsMMRHeader(storage), kText,
-                                    [](RstReadEdmicsMMRHeader* h) {
-                                        return h->status == RST_IO ? RST_NOT_THIS_FORMAT : h->status;
-                                    });
+    return rst_bilevel_private_header<RstReadEdmicsMMRHeader>(
+        storage, "RstReadEdmicsMMR", [](InputStorage* s) { return new (std::nothrow) RstReadEdmicsMMRHeader(s); });
 }
 
 RstRead* RstReadEdmicsMMR::create(InputStorage* storage, RstReadEdmicsMMRHeader* header)
@@ -146,9 +128,6 @@ RstRead* RstReadEdmicsMMR::create(InputStorage* storage, RstReadEdmicsMMRHeader*
 
 RstRead* RstReadEdmicsMMRAndConvertToRLE::create(InputStorage* storage, RstReadEdmicsMMRHeader* header)
 {
-    if (!storage || storage->closed() || !header) {
-        rst_report(RST_INVALID_ARGUMENT, "RstReadEdmicsMMRAndConvertToRLE::create()");
-        return nullptr;
-    }
-    return rst_read_bilevel_rle(storage, header->rst_header(), true);
+    const RstHeader h = header ? header->rst_header() : RstHeader();
+    return rst_read_bilevel_rle(storage, header ? &h : nullptr, true, "RstReadEdmicsMMRAndConvertToRLE::create()");
 }

@@ -4,9 +4,7 @@
 #include <new>
 
 #include "core/DataStream.h"
-#include "core/RstColorType.h"
 #include "core/RstStatus.h"
-#include "formats/RstPrivateHeaderCheck.h"
 #include "formats/RstReadBilevelCode.h"
 
 RstReadEdmicsRLCHeader::RstReadEdmicsRLCHeader(InputStorage* storage)
@@ -44,29 +42,13 @@ RstReadEdmicsRLCHeader::RstReadEdmicsRLCHeader(InputStorage* storage)
 
 RstHeader RstReadEdmicsRLCHeader::rst_header() const
 {
-    RstHeader h;
-    h.width = width;
-    h.height = height;
-    h.bits_per_sample = 1;
-    h.samples_per_pixel = 1;
-    h.sample_format = 0;
-    h.encode_type = RST_ENCODE_EDMICS_RLC;
-    h.color_type = rst_color_type_gray_reverse();
-    return h;
+    return rst_bilevel_header(width, height, RST_ENCODE_EDMICS_RLC);
 }
 
 RstReadEdmicsRLCHeader* RstReadEdmicsRLC::private_header(InputStorage* storage)
 {
-    static const char* const kText = "RstReadEdmicsRLC";
-    if (!storage || storage->closed()) {
-        rst_report(RST_INVALID_ARGUMENT, kText);
-        return nullptr;
-    }
-    // A file that ends inside its header is passed on quietly, like one of another format.
-    return rst_check_private_header(new (std::nothrow) RstReadEdmicsRLCHeader(storage), kText,
-                                    [](RstReadEdmicsRLCHeader* h) {
-                                        return h->status == RST_IO ? RST_NOT_THIS_FORMAT : h->status;
-                                    });
+    return rst_bilevel_private_header<RstReadEdmicsRLCHeader>(
+        storage, "RstReadEdmicsRLC", [](InputStorage* s) { return new (std::nothrow) RstReadEdmicsRLCHeader(s); });
 }
 
 RstRead* RstReadEdmicsRLC::create(InputStorage* storage, RstReadEdmicsRLCHeader* header)
@@ -77,9 +59,6 @@ RstRead* RstReadEdmicsRLC::create(InputStorage* storage, RstReadEdmicsRLCHeader*
 
 RstRead* RstReadEdmicsRLCAndConvertToRLE::create(InputStorage* storage, RstReadEdmicsRLCHeader* header)
 {
-    if (!storage || storage->closed() || !header) {
-        rst_report(RST_INVALID_ARGUMENT, "RstReadEdmicsRLCAndConvertToRLE::create()");
-        return nullptr;
-    }
-    return rst_read_bilevel_rle(storage, header->rst_header(), false);
+    const RstHeader h = header ? header->rst_header() : RstHeader();
+    return rst_read_bilevel_rle(storage, header ? &h : nullptr, false, "RstReadEdmicsRLCAndConvertToRLE::create()");
 }
