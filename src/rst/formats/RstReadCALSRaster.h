@@ -28,7 +28,12 @@ public:
 
     // Bit orders of the code: as it comes, reversed in every byte, not stated in the notes (read as it
     // comes), or to be taken from the notes.
-    enum BitOrder : int { BIT_ORDER_AS_IS = 0, BIT_ORDER_REVERSED = 1, BIT_ORDER_NOT_STATED = 2, BIT_ORDER_FROM_NOTES = 3 };
+    enum BitOrder : int {
+        BIT_ORDER_AS_IS = 0,
+        BIT_ORDER_REVERSED = 1,
+        BIT_ORDER_NOT_STATED = 2,
+        BIT_ORDER_FROM_NOTES = 3,
+    };
 
     static constexpr std::string_view SRCDOCID = "srcdocid: ";
     static constexpr std::string_view DSTDOCID = "dstdocid: ";

@@ -380,9 +380,10 @@ TEST(RstReadEdmicsMMR, LibtiffStripsInTheBlocksReadBack)
     for (const Page& page : source_pages()) {
         SCOPED_TRACE(std::to_string(page.width) + "x" + std::to_string(page.height));
         const Bytes code = g4_strip(page, true);
-        expect_reads_back(MMRBlocks(page.width, page.height, 400, 0).bytes(code), page, RstImageFormat::EDMICS_MMR, 400);
+        const int mmr = RstImageFormat::EDMICS_MMR;
+        expect_reads_back(MMRBlocks(page.width, page.height, 400, 0).bytes(code), page, mmr, 400);
         // 0 dpi and 118 dots per centimetre: 299.72 dpi, rounded.
-        expect_reads_back(MMRBlocks(page.width, page.height, 0, 118).bytes(code), page, RstImageFormat::EDMICS_MMR, 300);
+        expect_reads_back(MMRBlocks(page.width, page.height, 0, 118).bytes(code), page, mmr, 300);
         const Bytes file = MMRBlocks(page.width, page.height, 0, 118).bytes(code);
         ByteArrayInputStorage s(file);
         RstEndPtr<RstRead> r(RstReadEdmicsMMR::create(&s, nullptr));
@@ -481,7 +482,8 @@ TEST(RstReadEdmicsRLC, HeadersAndTheirRefusals)
         {"sane", rlc_sane_header(10, 4, 200), RST_OK},
         {"rlc", rlc_header(10, 4, 200, 0), RST_OK},
         {"another magic", [] { Bytes b = rlc_header(10, 4, 200, 0); b[3] = '1'; return b; }(), RST_NOT_THIS_FORMAT},
-        {"lower-case magic", [] { Bytes b = rlc_sane_header(10, 4, 200); b[0] = 's'; return b; }(), RST_NOT_THIS_FORMAT},
+        {"lower-case magic", [] { Bytes b = rlc_sane_header(10, 4, 200); b[0] = 's'; return b; }(),
+         RST_NOT_THIS_FORMAT},
         {"width 0", rlc_sane_header(0, 4, 200), RST_UNSUPPORTED_INPUT},
         {"height 0", rlc_header(10, 0, 200, 0), RST_UNSUPPORTED_INPUT},
         // 8 x n reaching past 31-bit positions, and wrapping 32 bits.
@@ -618,7 +620,8 @@ TEST(RstReadCALSEdmics, ProbeConfusion)
     } cases[] = {
         {"cals", im, RstImageFormat::CALS},
         {"cals up", cals_file(page, g4_strip(page, true), kUp), RstImageFormat::CALS},
-        {"edmics mmr", MMRBlocks(page.width, page.height, 200, 0).bytes(g4_strip(page, true)), RstImageFormat::EDMICS_MMR},
+        {"edmics mmr", MMRBlocks(page.width, page.height, 200, 0).bytes(g4_strip(page, true)),
+         RstImageFormat::EDMICS_MMR},
         {"edmics rlc sane", joined(rlc_sane_header(page.width, page.height, 200), rlc_code(page)),
          RstImageFormat::EDMICS_RLC},
         {"edmics rlc", joined(rlc_header(page.width, page.height, 200, 3), rlc_code(page)), RstImageFormat::EDMICS_RLC},
@@ -633,7 +636,8 @@ TEST(RstReadCALSEdmics, ProbeConfusion)
          }(),
          RstImageFormat::SUN_RASTER},
         {"sun 8 bits", [&] {
-             run_tool({"sh", "-c", "pbmtopgm 1 1 " + dir.path("a.pbm") + " | pnmtorast -standard > " + dir.path("b.ras")});
+             run_tool({"sh", "-c",
+                       "pbmtopgm 1 1 " + dir.path("a.pbm") + " | pnmtorast -standard > " + dir.path("b.ras")});
              return read_file(dir.path("b.ras"));
          }(),
          RstImageFormat::SUN_RASTER},
