@@ -57,3 +57,18 @@ int RstEncodeRLE::read(unsigned char* line)
     std::memcpy(line, aligned_runs_.get(), static_cast<std::size_t>(n));
     return n;
 }
+
+int RstEncodeRLE::read_packed(unsigned char* line)
+{
+    const int packed = converter_.last_index + 1;
+    if (input_bytes_ == packed) {
+        if (upstream()->read(line) != input_bytes_)
+            return 0;
+    } else {
+        if (upstream()->read(input_line_.get()) != input_bytes_)
+            return 0;
+        std::memcpy(line, input_line_.get(), static_cast<std::size_t>(packed));
+    }
+    line[packed - 1] &= converter_.last_mask;
+    return packed;
+}

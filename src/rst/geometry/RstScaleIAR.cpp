@@ -68,6 +68,12 @@ int RstScaleWidthIAR::read_pixels(unsigned char* line)
     if (!read_source(source_.get()))
         return 0;
     const std::uint32_t k = k_;
+    if (channels == 1 && k == 4) {
+        // The factor of the bilevel preview, as a loop the compiler can vectorise.
+        for (std::uint32_t i = 0; i < target_width_; ++i)
+            line[i] = static_cast<unsigned char>((2u + src[4 * i] + src[4 * i + 1] + src[4 * i + 2] + src[4 * i + 3]) >> 2);
+        return output_row_bytes_;
+    }
     for (std::uint32_t i = 0; i < target_width_; ++i, line += channels) {
         std::uint32_t sum[channels];
         for (int c = 0; c < channels; ++c)
