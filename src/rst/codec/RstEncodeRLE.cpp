@@ -32,7 +32,8 @@ bool RstEncodeRLE::initiate()
     // The converter reads the whole packed line even if an upstream claims a shorter row.
     const int packed = converter_.last_index + 1;
     const int size = input_bytes_ > packed ? input_bytes_ : packed;
-    input_line_.reset(new (std::nothrow) unsigned char[size > 0 ? size : 1]);
+    // Zeroed: the bytes past a short upstream row read as white.
+    input_line_.reset(new (std::nothrow) unsigned char[size > 0 ? size : 1]());
     if (!input_line_) {
         rst_report(RST_NO_MEMORY, "RstEncodeRLE::initiate()");
         return false;
