@@ -7,7 +7,11 @@
 //   300 dpi (9933 x 14043), through RstScale::Projection, beside vips_resize (linear kernel),
 //   vips_thumbnail_image and Leptonica's pixScaleAreaMap.
 // Every run checks the output size; the PSNR of our preview against libvips' thumbnail and the peak
-// resident memory of the process so far are reported as counters.
+// resident memory of the process so far are reported as counters. The bilevel chain's OR-reduction keeps
+// every black pixel of a cell of about 2.3 x 2.3 pixels of the 7000-pixel image, so its previews carry
+// far more ink than libvips' area average (about 3 times on the text page, nearly all on the noise page)
+// and their PSNR against it is low by design; for them `same_as_runs` (1 or 0) checks the preview
+// against the same chain with the scaled lines laid out run by run.
 #include <benchmark/benchmark.h>
 #include <leptonica/allheaders.h>
 #include <sys/resource.h>
@@ -124,8 +128,8 @@ void fit(const Page& p, int& w, int& h)
 }
 
 
-// The bilevel preview chain into the box.
-RstRead* bilevel_preview(const Page& p, int w, int h)
+// The bilevel preview chain into the box; with `runs` the run decoder gets the scaled lines as runs.
+RstRead* bilevel_preview(const Page& p, int w, int h, bool runs = false)
 {
     RstRead* r = RstEncodeRLE::create(new PageReader(p));
     const int longer = std::max(p.width, p.height);
@@ -134,16 +138,18 @@ RstRead* bilevel_preview(const Page& p, int w, int h)
         r = RstScaleNN::create(r, static_cast<int>(p.width * ratio), static_cast<unsigned>(p.height * ratio));
     }
     r = RstScaleOR::create(r, 4 * w, static_cast<unsigned>(4 * h));
+    if (runs)
+        r = new RstReadDecorator(r);
     r = RstConvertBits1To8::create(RstDecodeRLE::create(r), 0, 255);
     if (p.width < p.height)
         return RstScaleHeightIAR::create(RstScaleWidthIAR::create(r, 4), 4);
     return RstScaleWidthIAR::create(RstScaleHeightIAR::create(r, 4), 4);
 }
 
-RstRead* ours(const Page& p, int w, int h)
+RstRead* ours(const Page& p, int w, int h, bool runs = false)
 {
     if (p.bits == 1)
-        return bilevel_preview(p, w, h);
+        return bilevel_preview(p, w, h, runs);
     if (p.bits == 8)
         return RstScale::Rescon().scale(new PageReader(p), w, static_cast<unsigned>(h));
     return RstScale::Projection().scale(new PageReader(p), w, static_cast<unsigned>(h));
@@ -203,9 +209,9 @@ Bytes vips_run(int which, int mode, int w, int h)
     return result;
 }
 
-Bytes ours_run(int which, int w, int h)
+Bytes ours_run(int which, int w, int h, bool runs = false)
 {
-    RstRead* r = ours(page(which), w, h);
+    RstRead* r = ours(page(which), w, h, runs);
     if (!r)
         return {};
     const int rb = r->row_bytes();
@@ -232,6 +238,8 @@ void BM_ours(benchmark::State& state)
     }
     const Bytes theirs = vips_run(which, 0, w, h);
     state.counters["psnr_vs_vips_thumbnail"] = psnr(out, theirs);
+    if (page(which).bits == 1)
+        state.counters["same_as_runs"] = out == ours_run(which, w, h, true);
     state.counters["peak_MB"] = peak_mb();
 }
 

@@ -600,12 +600,12 @@ void RstDecodeCCITTBWToRLE::reset()
     upstream()->reset();
 }
 
-bool RstDecodeCCITTBWToRLE::read_packed(unsigned char* out)
+int RstDecodeCCITTBWToRLE::read_packed(unsigned char* out)
 {
     packed_ = true;
     const int n = read(out);
     packed_ = false;
-    return n > 0;
+    return n > 0 ? static_cast<int>((std::int64_t{width_} + 7) / 8) : 0;
 }
 
 int RstDecodeCCITTBWToRLE::deliver(const RstCCITTChanges& line, unsigned char* out) const

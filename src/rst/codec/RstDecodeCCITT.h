@@ -16,6 +16,7 @@
 #include "codec/RstCCITTOption.h"
 #include "codec/RstCCITTTables.h"
 #include "codec/RstHuffmanTable.h"
+#include "codec/RstRLELine.h"
 #include "core/RstRead.h"
 
 // Line statuses.
@@ -115,17 +116,19 @@ private:
     const std::uint8_t* mode_packed_ = nullptr;
 };
 
-class RstDecodeCCITTBWToRLE : public RstProcess {
+class RstDecodeCCITTBWToRLE : public RstProcess, public RstPackedRunSource {
 public:
     void header(RstHeader& out) override;
     int read(unsigned char* line) override = 0;
     void reset() override;
     int row_bytes() override { return rle_bytes_; }
     bool initiate() override;
+    // read and read_packed may be mixed: both decode the next line.
+    bool switch_to_packed() override { return width_ > 0; }
     // The next line as packed pixels ((width + 7) / 8 bytes, 1 = black, every byte written) instead of
     // runs: the same decoding, statuses and warnings as read(), and the pixels RstDecodeRLE makes of
-    // read()'s runs. False after the height.
-    bool read_packed(unsigned char* line);
+    // read()'s runs. 0 after the height.
+    int read_packed(unsigned char* line) override;
 
 protected:
     RstDecodeCCITTBWToRLE(RstRead* upstream, const RstHeader& h);

@@ -1,6 +1,5 @@
 #include "codec/RstDecodeRLE.h"
 
-#include "codec/RstDecodeCCITT.h"
 #include <cstring>
 #include <new>
 
@@ -29,7 +28,7 @@ bool RstDecodeRLE::initiate()
         rst_report(RST_UNSUPPORTED_INPUT, "RstDecodeRLE::initiate()");
         return false;
     }
-    fax_ = dynamic_cast<RstDecodeCCITTBWToRLE*>(upstream());
+    packed_ = rst_switch_input_to_packed(this);
     input_runs_.reset(new (std::nothrow) std::int32_t[static_cast<std::size_t>(input_bytes_) / 4 + 1]);
     if (!input_runs_) {
         rst_report(RST_NO_MEMORY, "RstDecodeRLE::initiate()");
@@ -93,8 +92,8 @@ void RstDecodeRLE::lay_runs(const std::int32_t* runs, int bytes, int width, unsi
 
 int RstDecodeRLE::read(unsigned char* line)
 {
-    if (fax_)
-        return fax_->read_packed(line) ? output_bytes_ : 0;
+    if (packed_)
+        return packed_->read_packed(line) > 0 ? output_bytes_ : 0;
     int n = upstream()->read(reinterpret_cast<unsigned char*>(input_runs_.get()));
     if (n <= 0)
         return 0;

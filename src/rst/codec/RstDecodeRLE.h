@@ -10,8 +10,6 @@
 
 #include "codec/RstRLELine.h"
 
-class RstDecodeCCITTBWToRLE;
-
 class RstDecodeRLE : public RstRLEStage {
 public:
     static RstRead* create(RstRead* input);
@@ -27,8 +25,9 @@ public:
 private:
     explicit RstDecodeRLE(RstRead* input) : RstRLEStage(input, RST_ENCODE_RAW) {}
 
-    // The upstream when it is a CCITT decoder: its lines are then decoded straight into packed lines.
-    RstDecodeCCITTBWToRLE* fax_ = nullptr;
+    // The upstream switched to packed lines (a CCITT decoder, a run-line scaler over packed lines), which
+    // then makes the lines itself.
+    RstPackedRunSource* packed_ = nullptr;
     RstArrayPtr<std::int32_t> input_runs_;
     int input_bytes_ = 0;
     int output_bytes_ = 0;

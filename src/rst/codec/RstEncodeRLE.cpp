@@ -32,7 +32,8 @@ bool RstEncodeRLE::initiate()
     // The converter reads the whole packed line even if an upstream claims a shorter row.
     const int packed = converter_.last_index + 1;
     const int size = input_bytes_ > packed ? input_bytes_ : packed;
-    input_line_.reset(new (std::nothrow) unsigned char[size > 0 ? size : 1]);
+    // Zeroed: the bytes past a short upstream row read as white.
+    input_line_.reset(new (std::nothrow) unsigned char[size > 0 ? size : 1]());
     if (!input_line_) {
         rst_report(RST_NO_MEMORY, "RstEncodeRLE::initiate()");
         return false;
@@ -56,4 +57,19 @@ int RstEncodeRLE::read(unsigned char* line)
     int n = converter_.convert(input_line_.get(), aligned_runs_.get());
     std::memcpy(line, aligned_runs_.get(), static_cast<std::size_t>(n));
     return n;
+}
+
+int RstEncodeRLE::read_packed(unsigned char* line)
+{
+    const int packed = converter_.last_index + 1;
+    if (input_bytes_ == packed) {
+        if (upstream()->read(line) != input_bytes_)
+            return 0;
+    } else {
+        if (upstream()->read(input_line_.get()) != input_bytes_)
+            return 0;
+        std::memcpy(line, input_line_.get(), static_cast<std::size_t>(packed));
+    }
+    line[packed - 1] &= converter_.last_mask;
+    return packed;
 }

@@ -24,6 +24,12 @@ void RstRLEStage::header(RstHeader& out)
     out.encode_type = encode_type_;
 }
 
+RstPackedRunSource* rst_switch_input_to_packed(RstProcess* stage)
+{
+    auto* source = dynamic_cast<RstPackedRunSource*>(stage->upstream());
+    return source && source->switch_to_packed() ? source : nullptr;
+}
+
 bool RstRLEStage::bilevel(const RstHeader& h, std::int32_t encode_type)
 {
     return h.bits_per_sample == 1 && h.samples_per_pixel == 1 && h.encode_type == encode_type && h.width >= 0;

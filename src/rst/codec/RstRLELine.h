@@ -48,6 +48,25 @@ protected:
     std::int32_t encode_type_;
 };
 
+// A stage of run lines that can also hand each line over as packed pixels: (width + 7) / 8 bytes, set =
+// black, the pixels past the width 0, the image that RstDecodeRLE makes of the runs read() gives. A
+// consumer that would only lay the runs into packed lines switches the stage once, before its first
+// line, and from then on takes every line with read_packed; skip and reset keep working.
+class RstPackedRunSource {
+public:
+    // Switches this stage, and the stages of run lines it reads, to packed lines. False when one of them
+    // cannot deliver them; the stage then stays with runs.
+    virtual bool switch_to_packed() = 0;
+    // The next line packed; its byte count, 0 at the end or on failure (as read).
+    virtual int read_packed(unsigned char* line) = 0;
+
+protected:
+    ~RstPackedRunSource() = default;
+};
+
+// The input of `stage` switched to packed lines, or null when it cannot deliver them.
+RstPackedRunSource* rst_switch_input_to_packed(RstProcess* stage);
+
 // A view of one RLE line in a buffer that it does not own.
 class RstRLELine {
 public:

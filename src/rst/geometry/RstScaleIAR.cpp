@@ -1,6 +1,7 @@
 #include "geometry/RstScaleIAR.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 
 #include "geometry/RstScaleLayout.h"
@@ -68,6 +69,29 @@ int RstScaleWidthIAR::read_pixels(unsigned char* line)
     if (!read_source(source_.get()))
         return 0;
     const std::uint32_t k = k_;
+    if (channels == 1 && k == 4) {
+        // The factor of the bilevel preview: two sums of four bytes in one 64-bit word.
+        constexpr std::uint64_t bytes = 0x00FF00FF00FF00FFu, pairs = 0x0000FFFF0000FFFFu;
+        std::uint32_t i = 0;
+        for (; i + 2 <= target_width_; i += 2) {
+            std::uint64_t w;
+            std::memcpy(&w, src + 4 * i, sizeof w);
+            w = (w & bytes) + ((w >> 8) & bytes);
+            w = (w & pairs) + ((w >> 16) & pairs) + 0x0000000200000002u;
+            const auto low = static_cast<unsigned char>((w >> 2) & 0xFF);
+            const auto high = static_cast<unsigned char>((w >> 34) & 0xFF);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+            line[i] = high;
+            line[i + 1] = low;
+#else
+            line[i] = low;
+            line[i + 1] = high;
+#endif
+        }
+        if (i < target_width_)
+            line[i] = static_cast<unsigned char>((2u + src[4 * i] + src[4 * i + 1] + src[4 * i + 2] + src[4 * i + 3]) >> 2);
+        return output_row_bytes_;
+    }
     for (std::uint32_t i = 0; i < target_width_; ++i, line += channels) {
         std::uint32_t sum[channels];
         for (int c = 0; c < channels; ++c)

@@ -4,8 +4,10 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <utility>
 
 #include "codec/RstRLELine.h"
+#include "core/RstBigEndianWord.h"
 #include "geometry/RstMirrorX.h"
 #include "geometry/RstRunWalk.h"
 #include "geometry/RstScaleLayout.h"
@@ -145,6 +147,141 @@ int RstScaleWidthRLE::scale_line(unsigned char* line, bool or_reduce)
     return map_runs(walk, ratio_, or_reduce, out);
 }
 
+bool RstScaleWidthRLE::switch_to_packed()
+{
+    if (plan_packed())
+        packed_source_ = rst_switch_input_to_packed(this);
+    if (!packed_source_) {
+        packed_line_.reset();
+        spans_line_.reset();
+        span_starts_.reset();
+        span_first_.reset();
+        span_last_.reset();
+    }
+    return packed_source_ != nullptr;
+}
+
+namespace {
+
+// Spans longer than this are ORed pixel by pixel rather than by shifted words.
+constexpr std::int32_t kLongestShiftedSpan = 32;
+
+bool any_black(const unsigned char* line, std::uint32_t from, std::uint32_t to)
+{
+    for (std::uint32_t x = from; x <= to; ++x)
+        if ((line[x >> 3] >> (7 - (x & 7))) & 1u)
+            return true;
+    return false;
+}
+
+} // namespace
+
+bool RstScaleWidthRLE::plan_packed()
+{
+    const std::int64_t w = source_width_;
+    const std::int64_t t = target_width_;
+    const std::int64_t r = ratio_;
+    const std::size_t buffer = static_cast<std::size_t>(RstBitPick::source_buffer_bytes(w));
+    RstArrayPtr<std::uint32_t> at(new (std::nothrow) std::uint32_t[static_cast<std::size_t>(t)]);
+    RstArrayPtr<std::uint32_t> last;
+    packed_line_.reset(new (std::nothrow) unsigned char[buffer]());
+    if (!at || !packed_line_)
+        return false;
+    if (or_reduces()) {
+        // Source pixel x covers [floor(x r), max(ceil((x + 1) r), floor(x r) + 1)) of the output; both
+        // ends ascend with x, so the pixels covering an output pixel are a span [at, last].
+        last.reset(new (std::nothrow) std::uint32_t[static_cast<std::size_t>(t)]);
+        if (!last)
+            return false;
+        for (std::int64_t x = 0; x < t; ++x)
+            at[x] = static_cast<std::uint32_t>(w);
+        for (std::int64_t x = 0; x < w; ++x) {
+            const std::int64_t from = (x * r) >> 12;
+            const std::int64_t to = std::min(std::max(((x + 1) * r + 4095) >> 12, from + 1), t);
+            for (std::int64_t o = from; o < to; ++o) {
+                if (at[o] == w)
+                    at[o] = static_cast<std::uint32_t>(x);
+                last[o] = static_cast<std::uint32_t>(x);
+            }
+        }
+        longest_span_ = 1;
+        for (std::int64_t o = 0; o < t; ++o)
+            if (at[o] < w)
+                longest_span_ = static_cast<std::int32_t>(
+                    std::min<std::int64_t>(std::max<std::int64_t>(longest_span_, last[o] - at[o] + 1), kMaxInt));
+    } else {
+        // Output pixel o lies in the span [near(s), near(e + 1)) of a run exactly when the run holds the
+        // last source pixel x with near(x) <= o.
+        auto near = [r](std::int64_t v) { return (v * r + 2048) >> 12; };
+        std::int64_t x = 0;
+        for (std::int64_t o = 0; o < t; ++o) {
+            while (x <= w && near(x) <= o)
+                ++x;
+            at[o] = static_cast<std::uint32_t>(x - 1);
+        }
+        longest_span_ = 1;
+    }
+    if (longest_span_ > kLongestShiftedSpan) {
+        // Pixel by pixel: the spans themselves are kept.
+        span_first_ = std::move(at);
+        span_last_ = std::move(last);
+        return true;
+    }
+    if (longest_span_ > 1) {
+        words_ = (w + 63) / 64;
+        spans_line_.reset(new (std::nothrow) unsigned char[buffer]());
+        span_starts_.reset(new (std::nothrow) std::uint64_t[static_cast<std::size_t>(words_ * longest_span_)]());
+        if (!spans_line_ || !span_starts_)
+            return false;
+        for (std::int64_t o = 0; o < t; ++o)
+            if (at[o] < w) {
+                const std::int64_t k = last[o] - at[o];
+                span_starts_[k * words_ + at[o] / 64] |= std::uint64_t{1} << (63 - at[o] % 64);
+            }
+    }
+    return pick_.set(at.get(), t, w);
+}
+
+void RstScaleWidthRLE::or_spans(const unsigned char* source, unsigned char* out) const
+{
+    const std::uint64_t* starts = span_starts_.get();
+    const std::int32_t longest = longest_span_;
+    for (std::int64_t i = 0; i < words_; ++i) {
+        const std::uint64_t w = rst_load_be64(source + 8 * i);
+        const std::uint64_t next = rst_load_be64(source + 8 * i + 8);
+        std::uint64_t ored = w;
+        std::uint64_t spans = w & starts[i];
+        for (std::int32_t k = 1; k < longest; ++k) {
+            // ored: each pixel ORed with the k pixels after it.
+            ored |= (w << k) | (next >> (64 - k));
+            spans |= ored & starts[k * words_ + i];
+        }
+        rst_store_be64(out + 8 * i, spans);
+    }
+}
+
+int RstScaleWidthRLE::read_packed(unsigned char* line)
+{
+    if (packed_source_->read_packed(packed_line_.get()) <= 0)
+        return 0;
+    const int bytes = static_cast<int>((std::int64_t{target_width_} + 7) / 8);
+    if (span_first_) {
+        std::memset(line, 0, static_cast<std::size_t>(bytes));
+        for (std::int32_t o = 0; o < target_width_; ++o)
+            if (span_first_[o] < static_cast<std::uint32_t>(source_width_) &&
+                any_black(packed_line_.get(), span_first_[o], span_last_ ? span_last_[o] : span_first_[o]))
+                line[o >> 3] |= static_cast<unsigned char>(0x80u >> (o & 7));
+        return bytes;
+    }
+    if (spans_line_) {
+        or_spans(packed_line_.get(), spans_line_.get());
+        pick_.pick(spans_line_.get(), line);
+    } else {
+        pick_.pick(packed_line_.get(), line);
+    }
+    return bytes;
+}
+
 RstRead* RstScaleWidthRLENN::create(RstRead* input, int target)
 {
     return RstScaleWidthRLE::create(
@@ -207,6 +344,39 @@ void RstScaleHeightRLE::reset()
     position_ = start_position();
 }
 
+bool RstScaleHeightRLE::switch_to_packed()
+{
+    packed_bytes_ = static_cast<std::int32_t>((std::int64_t{width_} + 7) / 8);
+    if (width_ < 1 || packed_bytes_ > row_bytes_)
+        return false;
+    packed_source_ = rst_switch_input_to_packed(this);
+    return packed_source_ != nullptr;
+}
+
+int RstScaleHeightRLE::skip(unsigned n)
+{
+    if (!packed_source_)
+        return RstRead::skip(n);
+    if (!scratch_line_) {
+        scratch_line_.reset(new (std::nothrow) unsigned char[static_cast<std::size_t>(row_bytes_)]);
+        if (!scratch_line_) {
+            rst_report(RST_NO_MEMORY, "RstRead::skip()");
+            return 0;
+        }
+    }
+    unsigned done = 0;
+    while (done < n && read_packed(scratch_line_.get()) != 0)
+        ++done;
+    return static_cast<int>(done);
+}
+
+int RstScaleHeightRLE::fetch(unsigned char* line)
+{
+    if (packed_source_)
+        return std::clamp(packed_source_->read_packed(line), 0, packed_bytes_);
+    return std::clamp(upstream()->read(line), 0, row_bytes_);
+}
+
 bool RstScaleHeightRLE::give_line()
 {
     if (lines_given_ >= target_height_)
@@ -232,7 +402,7 @@ int RstScaleHeightRLE::nearest_line(unsigned char* line, std::int32_t* saved)
         std::memcpy(line, saved, static_cast<std::size_t>(saved_count_));
     } else {
         skip_to(k);
-        saved_count_ = std::clamp(upstream()->read(line), 0, row_bytes_);
+        saved_count_ = fetch(line);
         if (saved_count_ == 0)
             return 0;
         ++lines_consumed_;
@@ -288,16 +458,22 @@ int RstScaleHeightRLEOR::read(unsigned char* line)
     const std::uint64_t first = (position_ + 2048) >> 12;
     const std::uint64_t last = (position_ + step_ + 2048) >> 12;
     skip_to(first);
-    int n = std::clamp(upstream()->read(line), 0, row_bytes_);
+    int n = fetch(line);
     if (n == 0)
         return 0;
     ++lines_consumed_;
     while (lines_consumed_ < last) {
-        const int got = std::clamp(upstream()->read(reinterpret_cast<unsigned char*>(a_.get())), 0, row_bytes_);
+        auto* other = reinterpret_cast<unsigned char*>(a_.get());
+        const int got = fetch(other);
         if (got == 0)
             return 0;
-        std::memcpy(b_.get(), line, static_cast<std::size_t>(n));
-        n = rst_rle_union(a_.get(), got, b_.get(), n, width_, reinterpret_cast<std::int32_t*>(line), row_bytes_);
+        if (packed_source_) {
+            for (int i = 0; i < n; ++i)
+                line[i] |= other[i];
+        } else {
+            std::memcpy(b_.get(), line, static_cast<std::size_t>(n));
+            n = rst_rle_union(a_.get(), got, b_.get(), n, width_, reinterpret_cast<std::int32_t*>(line), row_bytes_);
+        }
         ++lines_consumed_;
     }
     position_ += step_;

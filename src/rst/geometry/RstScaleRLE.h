@@ -12,20 +12,30 @@
 // Source runs are read no further than the bytes the input returned, cut to the line and put in order
 // (RstRunWalk); nothing is written past row_bytes. Sizes whose Q12 products pass 32 bits are refused with
 // -2. A null input or size 0 -2, another layout -3, each with the create's own text.
+//
+// Over an input that delivers packed lines (RstPackedRunSource), each scaler can deliver its lines
+// packed too, for a consumer that would lay the runs out anyway: the same pixels, computed as bits. A
+// pixel of a scaled line is black exactly when a source pixel mapped onto it is: nearest neighbour picks
+// one source pixel per output pixel, the OR rule ORs the source pixels whose mapped span covers it, and
+// a height reduction ORs whole lines.
 #pragma once
 
 #include <cstdint>
 
+#include "codec/RstRLELine.h"
 #include "core/RstRead.h"
+#include "geometry/RstBitPick.h"
 #include "geometry/RstScaleWidth.h"
 
-class RstScaleWidthRLE : public RstProcess {
+class RstScaleWidthRLE : public RstProcess, public RstPackedRunSource {
 public:
     void header(RstHeader& out) override;
     bool initiate() override;
     int skip(unsigned n) override { return n == 0 ? 0 : upstream()->skip(n); }
     void reset() override { upstream()->reset(); }
     int row_bytes() override { return output_row_bytes_; }
+    bool switch_to_packed() override;
+    int read_packed(unsigned char* line) override;
 
 protected:
     RstScaleWidthRLE(RstRead* input, std::int32_t target);
@@ -33,6 +43,8 @@ protected:
     static RstRead* create(RstRead* input, int target, RstRead* (*make)(RstRead*, std::int32_t), const char* text);
     // One source line scaled into line; `or_reduce` selects the OR rule for reductions.
     int scale_line(unsigned char* line, bool or_reduce);
+    // The OR rule of a reduction (ratio at most 4096), else nearest neighbour.
+    virtual bool or_reduces() const = 0;
 
     std::int32_t source_width_;
     std::int32_t source_row_bytes_;
@@ -40,6 +52,27 @@ protected:
     std::uint32_t ratio_;
     std::int32_t output_row_bytes_;
     RstArrayPtr<std::int32_t> source_;
+
+private:
+    // Sets up the packed form: for the OR rule the source pixels each output pixel covers, as the first
+    // of them and their count; else the pixel each output pixel takes.
+    bool plan_packed();
+    // The ORs of `span` source pixels from each pixel, where output pixels start (OR rule).
+    void or_spans(const unsigned char* source, unsigned char* out) const;
+
+    RstPackedRunSource* packed_source_ = nullptr;
+    // Packed source line, then (OR rule) the ORed spans, each of RstBitPick::source_buffer_bytes.
+    RstArrayPtr<unsigned char> packed_line_;
+    RstArrayPtr<unsigned char> spans_line_;
+    RstBitPick pick_;
+    // Spans too long for shifted words: their first and last source pixels (last null for one pixel).
+    RstArrayPtr<std::uint32_t> span_first_;
+    RstArrayPtr<std::uint32_t> span_last_;
+    // OR rule: the longest span (1 when every output pixel covers one source pixel), and for each span
+    // length the source pixels where such a span starts, as words of the packed line.
+    std::int32_t longest_span_ = 1;
+    RstArrayPtr<std::uint64_t> span_starts_;
+    std::int64_t words_ = 0;
 };
 
 class RstScaleWidthRLENN : public RstScaleWidthRLE {
@@ -49,6 +82,7 @@ public:
 
 private:
     using RstScaleWidthRLE::RstScaleWidthRLE;
+    bool or_reduces() const override { return false; }
 };
 
 class RstScaleWidthRLEOR : public RstScaleWidthRLE {
@@ -58,15 +92,18 @@ public:
 
 private:
     using RstScaleWidthRLE::RstScaleWidthRLE;
+    bool or_reduces() const override { return ratio_ <= 4096; }
 };
 
-class RstScaleHeightRLE : public RstProcess {
+class RstScaleHeightRLE : public RstProcess, public RstPackedRunSource {
 public:
     void header(RstHeader& out) override;
     bool initiate() override;
     void reset() override;
     // The source's: run lines keep their largest size.
     int row_bytes() override { return row_bytes_; }
+    int skip(unsigned n) override;
+    bool switch_to_packed() override;
 
 protected:
     RstScaleHeightRLE(RstRead* input, std::uint32_t target);
@@ -77,8 +114,14 @@ protected:
     void skip_to(std::uint64_t line) { rst_scale_skip_to(upstream(), lines_consumed_, line); }
     // Output line k of a nearest-line or repeating scaler, kept in `saved` when the next one repeats it.
     int nearest_line(unsigned char* line, std::int32_t* saved);
+    // The next input line, runs or packed as this stage delivers; its bytes, 0 at the end.
+    int fetch(unsigned char* line);
     // A buffer of row bytes as int32 pairs.
     bool allocate_runs(RstArrayPtr<std::int32_t>& buf, const char* text);
+
+    // The input, once this stage delivers packed lines.
+    RstPackedRunSource* packed_source_ = nullptr;
+    std::int32_t packed_bytes_ = 0;
 
     std::uint32_t target_height_;
     std::uint32_t lines_consumed_ = 0;
@@ -95,6 +138,7 @@ public:
     static RstRead* create(RstRead* input, unsigned target);
     bool initiate() override;
     int read(unsigned char* line) override;
+    int read_packed(unsigned char* line) override { return read(line); }
 
 private:
     using RstScaleHeightRLE::RstScaleHeightRLE;
@@ -107,6 +151,7 @@ public:
     static RstRead* create(RstRead* input, unsigned target);
     bool initiate() override;
     int read(unsigned char* line) override;
+    int read_packed(unsigned char* line) override { return read(line); }
 
 private:
     using RstScaleHeightRLE::RstScaleHeightRLE;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "geometry/RstScale.h"
+#include "geometry/RstBitPick.h"
 #include "geometry/RstScaleRLE.h"
 #include "g4_page.h"
 #include "geometry_test_util.h"
@@ -244,5 +245,104 @@ TEST(RstScaleRLE, RunLinesOfAG4Page)
             }
         }
         EXPECT_GE(or_ink, nn_ink);
+    }
+}
+
+namespace {
+
+// Every line of a stage switched to packed lines, after passing over `skipped` lines; the stage is ended.
+std::vector<Bytes> drain_packed(RstRead* r, int width, unsigned skipped = 0)
+{
+    std::vector<Bytes> out;
+    auto* packed = dynamic_cast<RstPackedRunSource*>(r);
+    EXPECT_TRUE(packed && packed->switch_to_packed());
+    if (packed) {
+        r->skip(skipped);
+        Bytes row(static_cast<std::size_t>((width + 7) / 8));
+        while (packed->read_packed(row.data()) == static_cast<int>(row.size()))
+            out.push_back(row);
+    }
+    r->end();
+    return out;
+}
+
+} // namespace
+
+TEST(RstScaleRLE, PackedLinesAreTheRunsLaidOut)
+{
+    struct Case {
+        const char* what;
+        int width, height, to_width;
+        unsigned to_height;
+    };
+    const Case cases[] = {
+        {"preview reduction by 4", 1987, 90, 495, 22},
+        {"OR spans of 2 and 3 pixels", 4951, 40, 2172, 17},
+        {"enlarging", 37, 9, 101, 31},
+        {"ratio 4096 by truncation", 5000, 3, 5001, 4},
+        {"spans longer than shifted words", 3000, 20, 41, 3},
+        {"ratio 0", 9000, 4, 2, 2},
+        {"to one pixel", 77, 5, 1, 1},
+        {"one pixel wide", 1, 3, 5, 7},
+    };
+    using Make = RstRead* (*)(RstRead*, int, unsigned);
+    for (const Case& c : cases) {
+        Image im = random_image(c.width, c.height, 1, 1, static_cast<unsigned>(c.to_width + c.width));
+        // Pad bits set in the source rows: the packed lines must not take them.
+        for (Bytes& row : im.rows)
+            row.back() |= static_cast<unsigned char>(0xFF >> (((c.width - 1) & 7) + 1));
+        for (const Make make : {Make{RstScaleRLENN::create}, Make{RstScaleRLEOR::create}}) {
+            SCOPED_TRACE(std::string(c.what) + (make == Make{RstScaleRLENN::create} ? " NN" : " OR"));
+            const std::vector<Bytes> want =
+                unpack_rle(drain(make(im.rle_reader(), c.to_width, c.to_height)), c.to_width);
+            ASSERT_EQ(want.size(), c.to_height);
+            EXPECT_EQ(drain_packed(make(im.rle_reader(), c.to_width, c.to_height), c.to_width), want);
+            // The decoder takes packed lines itself; skipping passes over the same lines.
+            EXPECT_EQ(drain(RstDecodeRLE::create(make(im.rle_reader(), c.to_width, c.to_height))), want);
+            EXPECT_EQ(drain_packed(make(im.rle_reader(), c.to_width, c.to_height), c.to_width, 2),
+                      std::vector<Bytes>(want.begin() + std::min<std::size_t>(2, want.size()), want.end()));
+        }
+    }
+}
+
+TEST(RstScaleRLE, PackedLinesOfAG4Page)
+{
+    SCAN_REQUIRE_TOOL("tiffcp");
+    const G4Page g4 = g4_text_page();
+    ASSERT_FALSE(g4.code.empty());
+    for (const int w : {1000, 431}) {
+        SCOPED_TRACE(w);
+        const unsigned h = static_cast<unsigned>(w) * 300 / 1728;
+        EXPECT_EQ(drain_packed(RstScaleOR::create(g4.runs(), w, h), w),
+                  unpack_rle(drain(RstScaleOR::create(g4.runs(), w, h)), w));
+        EXPECT_EQ(drain_packed(RstScaleNN::create(g4.runs(), w, h), w),
+                  unpack_rle(drain(RstScaleNN::create(g4.runs(), w, h)), w));
+    }
+}
+
+TEST(RstBitPick, EqualsPixelByPixel)
+{
+    std::mt19937 rng(5);
+    for (const int width : {1, 63, 64, 700, 4096}) {
+        Bytes source(static_cast<std::size_t>(RstBitPick::source_buffer_bytes(width)));
+        for (int i = 0; i < (width + 7) / 8; ++i)
+            source[static_cast<std::size_t>(i)] = static_cast<unsigned char>(rng());
+        if (width % 8)
+            source[static_cast<std::size_t>(width / 8)] &= static_cast<unsigned char>(0xFF << (8 - width % 8));
+        // Ascending positions with gaps of 1 to `gap` pixels, some past the width; then repeats.
+        for (const unsigned gap : {1u, 4u, 9u, 0u}) {
+            std::vector<std::uint32_t> at;
+            for (std::uint32_t p = 0; p < static_cast<std::uint32_t>(width) + 20; p += gap ? 1 + rng() % gap : rng() % 2)
+                at.push_back(p);
+            SCOPED_TRACE(std::to_string(width) + " gap " + std::to_string(gap));
+            RstBitPick pick;
+            ASSERT_TRUE(pick.set(at.data(), static_cast<std::int64_t>(at.size()), width));
+            Bytes fast(static_cast<std::size_t>(pick.output_bytes()), 0x5A), plain(fast.size(), 0xA5);
+            pick.pick(source.data(), fast.data());
+            pick.pick_plain(source.data(), plain.data());
+            EXPECT_EQ(fast, plain);
+            for (std::size_t x = 0; x < at.size(); ++x)
+                ASSERT_EQ(bit(plain, static_cast<int>(x)), at[x] < static_cast<std::uint32_t>(width) && bit(source, static_cast<int>(at[x])));
+        }
     }
 }
