@@ -20,6 +20,7 @@
 #include "core/RstSourceCreate.h"
 #include "formats/RstReadJPEG.h"
 #include "formats/RstReadLZW23.h"
+#include "formats/RstReadTIFFMRC.h"
 #include "tarvel/RstJBIG.h"
 
 namespace {
@@ -98,7 +99,9 @@ bool page_strips(RstTIFF6Header& page, const RstTIFF6Header* original, RstTileSp
     return true;
 }
 
-bool make_page(InputStorage* storage, const RstTIFF6Header* tags, RstTIFFPage& out, const char* text)
+} // namespace
+
+bool rst_make_tiff_page(InputStorage* storage, const RstTIFF6Header* tags, RstTIFFPage& out, const char* text)
 {
     if (!storage_usable(storage) || !tags) {
         rst_report(RST_INVALID_ARGUMENT, text);
@@ -117,7 +120,6 @@ bool make_page(InputStorage* storage, const RstTIFF6Header* tags, RstTIFFPage& o
     return true;
 }
 
-} // namespace
 
 // --- strip switching ------------------------------------------------------------------------------------------
 
@@ -279,7 +281,7 @@ RstRead* RstReadTIFFRaw::create(InputStorage* storage, const RstTIFF6Header* tag
         return nullptr;
     }
     RstTIFFPage page;
-    if (!make_page(storage, tags, page, "RstReadTIFFRaw::create()"))
+    if (!rst_make_tiff_page(storage, tags, page, "RstReadTIFFRaw::create()"))
         return nullptr;
     return RstReadRawTiles::create(storage, page.header, page.strips, page.bit_reverse);
 }
@@ -451,7 +453,7 @@ RstRead* RstReadAndDecodeTIFFCode::create(InputStorage* storage, const RstTIFF6H
         return nullptr;
     }
     RstTIFFPage page;
-    if (!make_page(storage, tags, page, text))
+    if (!rst_make_tiff_page(storage, tags, page, text))
         return nullptr;
     return rst_create_end_held(new (std::nothrow) RstReadAndDecodeTIFFCode(storage, std::move(page)));
 }
@@ -739,11 +741,8 @@ RstRead* RstReadTIFF::create(InputStorage* storage, const RstReadTIFFHeader* tag
         }
         return create(storage, own.get(), false);
     }
-    if (is_mrc_mask(tags)) {
-        // The mixed-raster-content page reader is not part of this library yet.
-        rst_report(RST_UNSUPPORTED_OPTION, "RstReadTIFFMRC::create()");
-        return nullptr;
-    }
+    if (is_mrc_mask(tags))
+        return RstReadTIFFMRC::create(storage, tags, false);
     // The chain so far; a stage that cannot be made (or whose report unwinds) ends it.
     RstEndPtr<RstRead> held(RstReadTIFFOneIFD::create(storage, tags));
     if (!held)
