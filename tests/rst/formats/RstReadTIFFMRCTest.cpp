@@ -513,3 +513,30 @@ TEST(RstReadTIFFMRC, MaskReferencedLayersFillEveryPixelOfTheirBands)
         EXPECT_TRUE(status.observed.empty());
     }
 }
+
+TEST(RstReadTIFFMRC, FuzzSeedsReadWholeOrEndInAStatus)
+{
+    // The MRC seeds of the TIFF fuzz corpus: the sound pages read whole; the hostile ones ("bad_") end in a
+    // status or read with their faults mended.
+    const std::string dir = std::string(SCAN_SOURCE_DIR) + "/fuzz/corpus/tiff_read/";
+    struct Seed {
+        const char* name;
+        bool whole;
+    };
+    const Seed seeds[] = {{"mrc_none", true},           {"mrc_layers_raw", true},
+                          {"mrc_layers_g4_packbits", true}, {"mrc_layers_g4_rows1", true},
+                          {"mrc_chain_jpeg", true},     {"mrc_default_color", true},
+                          {"mrc_bad_layer_resolution_0", true}, {"mrc_bad_layer_far", true},
+                          {"mrc_bad_layer_ring", false}, {"mrc_bad_layer_self", false},
+                          {"mrc_bad_layer_chain_long", false}, {"mrc_bad_layer_huge", false},
+                          {"mrc_bad_mask_no_resolution", false}, {"mrc_bad_default_color", false}};
+    for (const Seed& s : seeds) {
+        SCOPED_TRACE(s.name);
+        RecordingStatus status;
+        const Bytes file = scan_test::read_file(dir + s.name);
+        ASSERT_FALSE(file.empty());
+        const Page p = read_file(file);
+        EXPECT_EQ(p.height == 32, s.whole);
+        EXPECT_EQ(status.observed.empty(), s.whole);
+    }
+}
