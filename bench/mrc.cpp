@@ -9,16 +9,13 @@
 // disk through file storages.
 #include <benchmark/benchmark.h>
 #include <jpeglib.h>
-#include <malloc.h>
 
-#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -27,42 +24,12 @@
 #include "formats/mrc/RstComposeMRCCanvas.h"
 #include "formats/mrc/RstReadIMT.h"
 #include "geometry/RstScaleCommand.h"
+#include "counting_new.h"
 #include "ratio_report.h"
+#include "resident.h"
 #include "rst/formats/mrc/imt_list_builder.h"
 #include "rst/tiff/mrc_build.h"
 #include "support/oracle.h"
-
-namespace {
-
-std::atomic<std::size_t> g_now{0};
-std::atomic<std::size_t> g_peak{0};
-
-} // namespace
-
-[[gnu::noinline]] void* operator new(std::size_t n)
-{
-    void* p = std::malloc(n ? n : 1);
-    if (!p)
-        throw std::bad_alloc();
-    const std::size_t now = g_now += malloc_usable_size(p);
-    std::size_t peak = g_peak.load();
-    while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
-    }
-    return p;
-}
-
-[[gnu::noinline]] void operator delete(void* p) noexcept
-{
-    if (p) {
-        g_now -= malloc_usable_size(p);
-        std::free(p);
-    }
-}
-
-void operator delete(void* p, std::size_t) noexcept
-{
-    operator delete(p);
-}
 
 namespace {
 
@@ -178,35 +145,6 @@ Bytes composite_mask(const Bytes& g4)
                                          f.l(279, {std::uint32_t(g4.size())})});
     f.set_first_ifd(ifd);
     return f.bytes;
-}
-
-long status_kib(const char* field)
-{
-    std::FILE* f = std::fopen("/proc/self/status", "r");
-    if (!f)
-        return -1;
-    char line[256];
-    long value = -1;
-    const std::size_t n = std::strlen(field);
-    while (std::fgets(line, sizeof line, f))
-        if (std::strncmp(line, field, n) == 0)
-            value = std::strtol(line + n, nullptr, 10);
-    std::fclose(f);
-    return value;
-}
-
-// The growth of the resident high-water mark over one read of a page (what malloc'd decoder state and
-// rows take as well as what operator new counts), in MiB.
-template <class Read>
-double resident_growth_mib(Read read)
-{
-    if (std::FILE* reset = std::fopen("/proc/self/clear_refs", "w")) {
-        std::fputs("5", reset);
-        std::fclose(reset);
-    }
-    const long before = status_kib("VmRSS:");
-    read();
-    return double(status_kib("VmHWM:") - before) / 1024.0;
 }
 
 // The composed page checked once: the foreground exactly where the mask is set, the background within the
@@ -325,23 +263,21 @@ void BM_mrc_tiff(benchmark::State& state)
     const int rows = int(state.range(0));
     const char* name = rows == 64 ? "page64.tif" : rows == 8 ? "page8.tif" : "page1.tif";
     for (auto _ : state) {
-        g_peak = g_now.load();
-        const std::size_t base = g_now.load();
+        const std::size_t base = bench::peak_start();
         if (read_tiff(name) != kHeight)
             state.SkipWithError("page not read whole");
         if (rows == 64)
-            g_peak_tiff64 = double(g_peak.load() - base) / (1 << 20);
+            g_peak_tiff64 = bench::peak_mib_since(base);
     }
 }
 
 void BM_imt_list(benchmark::State& state)
 {
     for (auto _ : state) {
-        g_peak = g_now.load();
-        const std::size_t base = g_now.load();
+        const std::size_t base = bench::peak_start();
         if (read_list() != kHeight)
             state.SkipWithError("page not read whole");
-        g_peak_list = double(g_peak.load() - base) / (1 << 20);
+        g_peak_list = bench::peak_mib_since(base);
     }
 }
 
@@ -361,26 +297,12 @@ BENCHMARK(BM_composite)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace
 
-// Runs this program again (--peak tiff|list DIR) to read one page in a fresh process; its resident growth.
-double peak_in_child(const std::string& self, const char* which)
-{
-    const std::string command = "'" + self + "' --peak " + which + " '" + g_dir + "'";
-    std::FILE* child = popen(command.c_str(), "r");
-    if (!child)
-        return -1;
-    double mib = -1;
-    if (std::fscanf(child, "%lf", &mib) != 1)
-        mib = -1;
-    pclose(child);
-    return mib;
-}
-
 int main(int argc, char** argv)
 {
     if (argc == 4 && std::strcmp(argv[1], "--peak") == 0) {
         g_dir = argv[3];
         const bool tiff = std::strcmp(argv[2], "tiff") == 0;
-        std::printf("%.1f\n", resident_growth_mib([tiff] { tiff ? read_tiff("page64.tif") : read_list(); }));
+        std::printf("%.1f\n", bench::own_peak_growth_mib([tiff] { return (tiff ? read_tiff("page64.tif") : read_list()) == kHeight; }));
         return 0;
     }
     const std::string argv0 = argv[0];
@@ -400,7 +322,8 @@ int main(int argc, char** argv)
                 "page is %.1f MiB\n",
                 g_peak_tiff64, g_peak_list, double(kWidth) * kHeight * 3 / (1 << 20));
     std::printf("resident growth of a fresh process reading the page: MRC TIFF page %.1f MiB, object list %.1f MiB\n",
-                peak_in_child(argv0, "tiff"), peak_in_child(argv0, "list"));
+                bench::peak_growth_in_child(argv0, "--peak tiff '" + g_dir + "'"),
+                bench::peak_growth_in_child(argv0, "--peak list '" + g_dir + "'"));
     std::filesystem::remove_all(g_dir);
     return 0;
 }

@@ -529,16 +529,6 @@ RstRead* create_decorator(RstRead* input, bool form_ok, const char* text)
     return rst_create_end(static_cast<RstRead*>(new (std::nothrow) Stage(input)), guard);
 }
 
-// Puts next on top of the held chain; false (the chain still held) when next was not made.
-bool stack_on(RstEndPtr<RstRead>& held, RstRead* next)
-{
-    if (!next)
-        return false;
-    held.release();
-    held.reset(next);
-    return true;
-}
-
 RstHeader header_of(RstRead* input)
 {
     RstHeader h;
@@ -643,14 +633,14 @@ RstRead* RstReadTIFFOneIFD::create(InputStorage* storage, const RstTIFF6Header* 
             rst_report(RST_UNSUPPORTED_OPTION, "RstReadTIFFOneIFD::create()");
             return nullptr;
         }
-        if (!stack_on(held, RstUndiffHorizontal::create(held.get())))
+        if (!rst_stack_on(held, RstUndiffHorizontal::create(held.get())))
             return nullptr;
     }
     // Rows carry 16-bit samples in machine order.
     bool file_little = rst_tiff_is_little_endian(tags->byte_order);
     bool host_little = std::endian::native == std::endian::little;
     if (tags->bits_per_sample[0] == 16 && file_little != host_little) {
-        if (!stack_on(held, RstSwapSamples16::create(held.get())))
+        if (!rst_stack_on(held, RstSwapSamples16::create(held.get())))
             return nullptr;
     }
     return held.release();
@@ -748,14 +738,14 @@ RstRead* RstReadTIFF::create(InputStorage* storage, const RstReadTIFFHeader* tag
     if (!held)
         return nullptr;
     RstHeader h = header_of(held.get());
-    if (h.encode_type == RST_ENCODE_RLE && !keep_rle && !stack_on(held, RstDecodeRLE::create(held.get())))
+    if (h.encode_type == RST_ENCODE_RLE && !keep_rle && !rst_stack_on(held, RstDecodeRLE::create(held.get())))
         return nullptr;
     if (h.bits_per_sample == 1 && (h.samples_per_pixel == 3 || h.samples_per_pixel == 4) &&
-        !stack_on(held, RstConvertBits1To8::create(held.get(), 0, 255)))
+        !rst_stack_on(held, RstConvertBits1To8::create(held.get(), 0, 255)))
         return nullptr;
     int channels = h.colormap ? 1 : (h.color_type ? h.color_type->channels() : h.samples_per_pixel);
     if (channels > 0 && h.samples_per_pixel > channels &&
-        !stack_on(held, RstSelectChannel::create(held.get(), 0u, static_cast<unsigned>(channels), h.color_type)))
+        !rst_stack_on(held, RstSelectChannel::create(held.get(), 0u, static_cast<unsigned>(channels), h.color_type)))
         return nullptr;
     if (tags->photometric_interpretation == 8 && h.bits_per_sample == 8) {
         // Signed a* and b* into the offset-128 form; L* stays.
@@ -767,7 +757,7 @@ RstRead* RstReadTIFF::create(InputStorage* storage, const RstReadTIFFHeader* tag
             }
             return t;
         }();
-        if (!stack_on(held, RstTransformColorLUT::create(held.get(), table.data(), nullptr)))
+        if (!rst_stack_on(held, RstTransformColorLUT::create(held.get(), table.data(), nullptr)))
             return nullptr;
     }
     return held.release();
@@ -782,7 +772,7 @@ RstRead* RstReadTIFF::create(InputStorage* storage, const RstTIFF6Header* tags)
     RstEndPtr<RstRead> held(RstReadTIFFOneIFD::create(storage, tags));
     if (!held)
         return nullptr;
-    if (header_of(held.get()).encode_type == RST_ENCODE_RLE && !stack_on(held, RstDecodeRLE::create(held.get())))
+    if (header_of(held.get()).encode_type == RST_ENCODE_RLE && !rst_stack_on(held, RstDecodeRLE::create(held.get())))
         return nullptr;
     return held.release();
 }

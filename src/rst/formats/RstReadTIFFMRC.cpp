@@ -18,16 +18,6 @@
 
 namespace {
 
-// Puts next on top of the held chain; false (the chain still held) when next was not made.
-bool stack_on(RstEndPtr<RstRead>& held, RstRead* next)
-{
-    if (!next)
-        return false;
-    held.release();
-    held.reset(next);
-    return true;
-}
-
 // Pastes overlay over base with its top-left pixel at (x, y); the result replaces base. False when the
 // paste could not be made (both still held).
 bool paste_over(RstEndPtr<RstRead>& base, RstEndPtr<RstRead>& overlay, std::int64_t x, std::int64_t y)
@@ -407,11 +397,11 @@ RstRead* RstReadTIFFMRCChild::create(RstReadAndDecodeTIFFMRC& page, RstReadTIFFM
             rst_report(RST_NO_MEMORY, text);
             return nullptr;
         }
-        if (!stack_on(image, RstClip::create(image.get(), static_cast<int>(sx0), 0, static_cast<int>(sx1 - sx0 + 1),
+        if (!rst_stack_on(image, RstClip::create(image.get(), static_cast<int>(sx0), 0, static_cast<int>(sx1 - sx0 + 1),
                                              static_cast<int>(sy1 - sy0 + 1))))
             return nullptr;
         RstEndPtr<RstRead> mask(page.mask_strip_again());
-        if (!mask || !stack_on(mask, RstClip::create(mask.get(), static_cast<int>(left),
+        if (!mask || !rst_stack_on(mask, RstClip::create(mask.get(), static_cast<int>(left),
                                                      static_cast<int>(top - band.y0), static_cast<int>(right - left + 1),
                                                      rows)))
             return nullptr;
@@ -543,7 +533,7 @@ RstReadAndDecodeTIFFMRC::LayerStream* RstReadAndDecodeTIFFMRC::stream(const RstR
         RstRead* scaled = layer.is_mrc_background_layer()
                               ? RstScalePP::create(in, static_cast<int>(p.width), static_cast<unsigned>(p.height))
                               : RstScaleNN::create(in, static_cast<int>(p.width), static_cast<unsigned>(p.height));
-        if (!stack_on(s->reader, scaled))
+        if (!rst_stack_on(s->reader, scaled))
             return nullptr;
     }
     s->header = RstHeader(s->reader.get());
@@ -570,7 +560,7 @@ RstRead* RstReadAndDecodeTIFFMRC::mask_strip_again()
     RstEndPtr<RstRead> mask(MaskStripReader::create(file_, page_, strip_));
     if (!mask)
         return nullptr;
-    if (RstHeader(mask.get()).encode_type == RST_ENCODE_RLE && !stack_on(mask, RstDecodeRLE::create(mask.get())))
+    if (RstHeader(mask.get()).encode_type == RST_ENCODE_RLE && !rst_stack_on(mask, RstDecodeRLE::create(mask.get())))
         return nullptr;
     return mask.release();
 }
@@ -581,7 +571,7 @@ RstRead* RstReadAndDecodeTIFFMRC::next_link()
     if (!mask)
         return nullptr;
     strip_ = page_.strips[next_strip_ - 1];
-    if (RstHeader(mask.get()).encode_type == RST_ENCODE_RLE && !stack_on(mask, RstDecodeRLE::create(mask.get())))
+    if (RstHeader(mask.get()).encode_type == RST_ENCODE_RLE && !rst_stack_on(mask, RstDecodeRLE::create(mask.get())))
         return nullptr;
     const RstHeader mh(mask.get());
     band_.y1 = band_.y0 + mh.height - 1;
