@@ -540,3 +540,44 @@ TEST(RstReadTIFFMRC, FuzzSeedsReadWholeOrEndInAStatus)
         EXPECT_EQ(status.observed.empty(), s.whole);
     }
 }
+
+TEST(RstReadTIFFMRC, MaskReferencedScalingTakesEachPlaneFromItsOwnMaskClass)
+{
+    // Layers at half the mask's resolution hold another colour under the mask's set blocks (background) or
+    // outside them (foreground): values the page never shows. Guided by the mask, the cubic background and
+    // the linear foreground interpolate only within their class, so the page shows the two plane colours
+    // exactly, however the mask is cut into strips.
+    const int W = 64, H = 48;
+    auto block_set = [](int bx, int by) { return (bx * 3 + by * 5) % 7 < 3; };
+    for (std::uint32_t rows : {48u, 16u, 8u, 2u}) {
+        SCOPED_TRACE(rows);
+        Layer bg = lab_layer(1, W / 2, H / 2, 0, 150), fg = lab_layer(3, W / 2, H / 2, 0, 150);
+        for (int j = 0; j < H / 2; ++j)
+            for (int i = 0; i < W / 2; ++i) {
+                const std::size_t at = (std::size_t(j) * (W / 2) + i) * 3;
+                const bool set = block_set(i, j);
+                const unsigned char b[3] = {200, 110, 90}, b_hidden[3] = {20, 200, 10};
+                const unsigned char f[3] = {30, 140, 100}, f_hidden[3] = {250, 20, 220};
+                std::copy(set ? b_hidden : b, (set ? b_hidden : b) + 3, bg.pixels.begin() + long(at));
+                std::copy(set ? f : f_hidden, (set ? f : f_hidden) + 3, fg.pixels.begin() + long(at));
+            }
+        Scene s = scene(W, H, 300, 1, {bg, fg});
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x)
+                if (block_set(x / 2, y / 2))
+                    s.mask_bits[std::size_t(y) * (W / 8) + x / 8] |= static_cast<unsigned char>(0x80 >> (x % 8));
+        const mrc_build::Built b = build(s, rows);
+        RecordingStatus status;
+        Page ours = read_file(b.file, true);
+        ASSERT_EQ(ours.height, H);
+        int wrong = 0;
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                const unsigned char* p = ours.at(x, y);
+                wrong += mask_bit(s, x, y) ? p[0] != 30 || p[1] != 140 || p[2] != 100
+                                           : p[0] != 200 || p[1] != 110 || p[2] != 90;
+            }
+        EXPECT_EQ(wrong, 0);
+        EXPECT_TRUE(status.observed.empty());
+    }
+}
