@@ -8,6 +8,7 @@
 // resident set before the call. Ours holds the reduced bitmap and a few rows, so the two pages must come out within a small
 // constant of each other.
 #include "ratio_report.h"
+#include "resident.h"
 #include "vips_single_thread.h"
 
 #include "PagePattern.h"
@@ -123,47 +124,12 @@ std::size_t theirs(const std::string& path)
     return size;
 }
 
-long status_kib(const char* field)
-{
-    FILE* f = std::fopen("/proc/self/status", "r");
-    if (!f)
-        return -1;
-    char line[256];
-    long value = -1;
-    std::size_t n = std::strlen(field);
-    while (std::fgets(line, sizeof line, f))
-        if (std::strncmp(line, field, n) == 0)
-            value = std::strtol(line + n, nullptr, 10);
-    std::fclose(f);
-    return value;
-}
-
-// The growth of this process's resident high-water mark over one call of a path, in MiB.
-double own_peak_growth_mib(std::size_t (*path)(const std::string&), const std::string& file)
-{
-    FILE* reset = std::fopen("/proc/self/clear_refs", "w");
-    if (reset) {
-        std::fputs("5", reset); // the high-water mark starts again at the current resident set
-        std::fclose(reset);
-    }
-    long before = status_kib("VmRSS:");
-    return path(file) ? double(status_kib("VmHWM:") - before) / 1024.0 : -1;
-}
-
 std::string g_self;
 
 // Runs one path on the page in a fresh process of this program (--peak ours|theirs FILE); its peak growth.
 double peak_growth_mib(const char* which, const std::string& file)
 {
-    std::string command = "'" + g_self + "' --peak " + which + " '" + file + "'";
-    FILE* child = popen(command.c_str(), "r");
-    if (!child)
-        return -1;
-    double mib = -1;
-    if (std::fscanf(child, "%lf", &mib) != 1)
-        mib = -1;
-    pclose(child);
-    return mib;
+    return bench::peak_growth_in_child(g_self, std::string("--peak ") + which + " '" + file + "'");
 }
 
 void measure(benchmark::State& state, std::size_t (*path)(const std::string&), const char* which, std::size_t want)
@@ -195,7 +161,9 @@ int main(int argc, char** argv)
 {
     bench::init_vips_single_threaded(argv[0]);
     if (argc == 4 && std::strcmp(argv[1], "--peak") == 0) {
-        std::printf("%.1f\n", own_peak_growth_mib(std::strcmp(argv[2], "ours") == 0 ? ours : theirs, argv[3]));
+        std::size_t (*path)(const std::string&) = std::strcmp(argv[2], "ours") == 0 ? ours : theirs;
+        const std::string file = argv[3];
+        std::printf("%.1f\n", bench::own_peak_growth_mib([&] { return path(file) != 0; }));
         return 0;
     }
     g_self = argv[0];

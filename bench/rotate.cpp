@@ -26,41 +26,10 @@
 #include "geometry/RstRotate.h"
 #include "geometry/RstRotate90.h"
 #include "bench_page.h"
+#include "counting_new.h"
 #include "ratio_report.h"
 #include "rst/support/pipeline_util.h"
 #include "vips_single_thread.h"
-
-namespace {
-
-std::atomic<std::size_t> g_now{0};
-std::atomic<std::size_t> g_peak{0};
-
-} // namespace
-
-void* operator new(std::size_t n)
-{
-    void* p = std::malloc(n ? n : 1);
-    if (!p)
-        throw std::bad_alloc();
-    const std::size_t now = g_now += malloc_usable_size(p);
-    std::size_t peak = g_peak.load();
-    while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
-    }
-    return p;
-}
-
-void operator delete(void* p) noexcept
-{
-    if (p) {
-        g_now -= malloc_usable_size(p);
-        std::free(p);
-    }
-}
-
-void operator delete(void* p, std::size_t) noexcept
-{
-    operator delete(p);
-}
 
 namespace {
 
@@ -231,11 +200,10 @@ BENCHMARK(BM_ours_rot90_runs)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 double peak_mb(RstRead* (*make)(), bool whole_image)
 {
     RstRead* src = make();
-    const std::size_t base = g_now.load();
-    g_peak = base;
+    const std::size_t base = peak_start();
     RstRead* r = whole_image ? RstRotate90::create(src, 90, false) : RstRotate::create(src, 90, nullptr, 0);
     drain(r, nullptr);
-    return double(g_peak.load() - base) / (1 << 20);
+    return peak_mib_since(base);
 }
 
 } // namespace

@@ -54,6 +54,17 @@ public:
     int row_bytes() override { return upstream()->row_bytes(); }
 };
 
+// Puts next, a stage made over the held reader, on top of the held chain; false (the chain still held) when
+// next is null.
+inline bool rst_stack_on(RstEndPtr<RstRead>& held, RstRead* next)
+{
+    if (!next)
+        return false;
+    held.release();
+    held.reset(next);
+    return true;
+}
+
 // A sink with one input: describes what it writes by its input's header.
 class RstWrite : public RstRoot {
 public:

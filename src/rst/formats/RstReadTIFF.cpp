@@ -20,6 +20,7 @@
 #include "core/RstSourceCreate.h"
 #include "formats/RstReadJPEG.h"
 #include "formats/RstReadLZW23.h"
+#include "formats/RstReadTIFFMRC.h"
 #include "tarvel/RstJBIG.h"
 
 namespace {
@@ -98,7 +99,9 @@ bool page_strips(RstTIFF6Header& page, const RstTIFF6Header* original, RstTileSp
     return true;
 }
 
-bool make_page(InputStorage* storage, const RstTIFF6Header* tags, RstTIFFPage& out, const char* text)
+} // namespace
+
+bool rst_make_tiff_page(InputStorage* storage, const RstTIFF6Header* tags, RstTIFFPage& out, const char* text)
 {
     if (!storage_usable(storage) || !tags) {
         rst_report(RST_INVALID_ARGUMENT, text);
@@ -117,7 +120,6 @@ bool make_page(InputStorage* storage, const RstTIFF6Header* tags, RstTIFFPage& o
     return true;
 }
 
-} // namespace
 
 // --- strip switching ------------------------------------------------------------------------------------------
 
@@ -279,7 +281,7 @@ RstRead* RstReadTIFFRaw::create(InputStorage* storage, const RstTIFF6Header* tag
         return nullptr;
     }
     RstTIFFPage page;
-    if (!make_page(storage, tags, page, "RstReadTIFFRaw::create()"))
+    if (!rst_make_tiff_page(storage, tags, page, "RstReadTIFFRaw::create()"))
         return nullptr;
     return RstReadRawTiles::create(storage, page.header, page.strips, page.bit_reverse);
 }
@@ -451,7 +453,7 @@ RstRead* RstReadAndDecodeTIFFCode::create(InputStorage* storage, const RstTIFF6H
         return nullptr;
     }
     RstTIFFPage page;
-    if (!make_page(storage, tags, page, text))
+    if (!rst_make_tiff_page(storage, tags, page, text))
         return nullptr;
     return rst_create_end_held(new (std::nothrow) RstReadAndDecodeTIFFCode(storage, std::move(page)));
 }
@@ -525,16 +527,6 @@ RstRead* create_decorator(RstRead* input, bool form_ok, const char* text)
     }
     RstCreateGuard guard(input);
     return rst_create_end(static_cast<RstRead*>(new (std::nothrow) Stage(input)), guard);
-}
-
-// Puts next on top of the held chain; false (the chain still held) when next was not made.
-bool stack_on(RstEndPtr<RstRead>& held, RstRead* next)
-{
-    if (!next)
-        return false;
-    held.release();
-    held.reset(next);
-    return true;
 }
 
 RstHeader header_of(RstRead* input)
@@ -641,14 +633,14 @@ RstRead* RstReadTIFFOneIFD::create(InputStorage* storage, const RstTIFF6Header* 
             rst_report(RST_UNSUPPORTED_OPTION, "RstReadTIFFOneIFD::create()");
             return nullptr;
         }
-        if (!stack_on(held, RstUndiffHorizontal::create(held.get())))
+        if (!rst_stack_on(held, RstUndiffHorizontal::create(held.get())))
             return nullptr;
     }
     // Rows carry 16-bit samples in machine order.
     bool file_little = rst_tiff_is_little_endian(tags->byte_order);
     bool host_little = std::endian::native == std::endian::little;
     if (tags->bits_per_sample[0] == 16 && file_little != host_little) {
-        if (!stack_on(held, RstSwapSamples16::create(held.get())))
+        if (!rst_stack_on(held, RstSwapSamples16::create(held.get())))
             return nullptr;
     }
     return held.release();
@@ -739,24 +731,21 @@ RstRead* RstReadTIFF::create(InputStorage* storage, const RstReadTIFFHeader* tag
         }
         return create(storage, own.get(), false);
     }
-    if (is_mrc_mask(tags)) {
-        // The mixed-raster-content page reader is not part of this library yet.
-        rst_report(RST_UNSUPPORTED_OPTION, "RstReadTIFFMRC::create()");
-        return nullptr;
-    }
+    if (is_mrc_mask(tags))
+        return RstReadTIFFMRC::create(storage, tags, false);
     // The chain so far; a stage that cannot be made (or whose report unwinds) ends it.
     RstEndPtr<RstRead> held(RstReadTIFFOneIFD::create(storage, tags));
     if (!held)
         return nullptr;
     RstHeader h = header_of(held.get());
-    if (h.encode_type == RST_ENCODE_RLE && !keep_rle && !stack_on(held, RstDecodeRLE::create(held.get())))
+    if (h.encode_type == RST_ENCODE_RLE && !keep_rle && !rst_stack_on(held, RstDecodeRLE::create(held.get())))
         return nullptr;
     if (h.bits_per_sample == 1 && (h.samples_per_pixel == 3 || h.samples_per_pixel == 4) &&
-        !stack_on(held, RstConvertBits1To8::create(held.get(), 0, 255)))
+        !rst_stack_on(held, RstConvertBits1To8::create(held.get(), 0, 255)))
         return nullptr;
     int channels = h.colormap ? 1 : (h.color_type ? h.color_type->channels() : h.samples_per_pixel);
     if (channels > 0 && h.samples_per_pixel > channels &&
-        !stack_on(held, RstSelectChannel::create(held.get(), 0u, static_cast<unsigned>(channels), h.color_type)))
+        !rst_stack_on(held, RstSelectChannel::create(held.get(), 0u, static_cast<unsigned>(channels), h.color_type)))
         return nullptr;
     if (tags->photometric_interpretation == 8 && h.bits_per_sample == 8) {
         // Signed a* and b* into the offset-128 form; L* stays.
@@ -768,7 +757,7 @@ RstRead* RstReadTIFF::create(InputStorage* storage, const RstReadTIFFHeader* tag
             }
             return t;
         }();
-        if (!stack_on(held, RstTransformColorLUT::create(held.get(), table.data(), nullptr)))
+        if (!rst_stack_on(held, RstTransformColorLUT::create(held.get(), table.data(), nullptr)))
             return nullptr;
     }
     return held.release();
@@ -783,7 +772,7 @@ RstRead* RstReadTIFF::create(InputStorage* storage, const RstTIFF6Header* tags)
     RstEndPtr<RstRead> held(RstReadTIFFOneIFD::create(storage, tags));
     if (!held)
         return nullptr;
-    if (header_of(held.get()).encode_type == RST_ENCODE_RLE && !stack_on(held, RstDecodeRLE::create(held.get())))
+    if (header_of(held.get()).encode_type == RST_ENCODE_RLE && !rst_stack_on(held, RstDecodeRLE::create(held.get())))
         return nullptr;
     return held.release();
 }

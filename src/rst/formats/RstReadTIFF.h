@@ -4,7 +4,8 @@
 // the file bounded to its byte count (the rest of the file when the count is 0), decoded by the codec of the
 // page's Compression, and the strips follow one another as the page's lines; only the current strip's
 // decoder is alive. Stages on top undo a horizontal predictor, swap 16-bit samples of big-endian files into
-// machine order, decode run lines, widen 1-bit colour and drop extra samples.
+// machine order, decode run lines, widen 1-bit colour and drop extra samples. The mask page of a
+// mixed-raster-content page is read by RstReadTIFFMRC, as ITU Lab lines of the composed page.
 //
 // Pages the reader cannot deliver faithfully are refused before any line is read: tiles and
 // PlanarConfiguration 2 (-50), sample sizes other than 1, 2, 4, 8, 12 and 16 bits, sample counts above 16,
@@ -56,6 +57,10 @@ struct RstTIFFPage {
     std::vector<std::uint16_t> ycbcr_sub_sampling;
     bool bit_reverse = false;
 };
+
+// The strip reader's view of a page: the page's header, its strips (StripRowCounts or RowsPerStrip) and
+// coding option; false after a report (-2 with text for a missing storage or tag set, the page's refusals).
+bool rst_make_tiff_page(InputStorage* storage, const RstTIFF6Header* tags, RstTIFFPage& out, const char* text);
 
 // Reads a page strip by strip; the current strip's reader is its only link.
 class RstReadTiles : public RstRead {

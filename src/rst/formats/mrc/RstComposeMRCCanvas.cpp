@@ -21,16 +21,6 @@ namespace {
 
 const char* const kCreate = "RstComposeMRCCanvas::create()";
 
-// Replaces the held reader by made (a stage over it); false when made is null (the reader stays held).
-bool step(RstEndPtr<RstRead>& held, RstRead* made)
-{
-    if (!made)
-        return false;
-    held.release();
-    held.reset(made);
-    return true;
-}
-
 int bits_of(RstRead* r) { return RstHeader(r).bits_per_sample; }
 
 } // namespace
@@ -64,21 +54,21 @@ bool RstComposeMRCCanvas::MRCObjectVisitor::decode(RstEndPtr<RstRead>& r)
     case RST_ENCODE_RAW:
         return true;
     case RST_ENCODE_MH:
-        return step(r, RstDecodeMH::create(r.get())) && step(r, RstDecodeRLE::create(r.get()));
+        return rst_stack_on(r, RstDecodeMH::create(r.get())) && rst_stack_on(r, RstDecodeRLE::create(r.get()));
     case RST_ENCODE_MR:
-        return step(r, RstDecodeMR::create(r.get())) && step(r, RstDecodeRLE::create(r.get()));
+        return rst_stack_on(r, RstDecodeMR::create(r.get())) && rst_stack_on(r, RstDecodeRLE::create(r.get()));
     case RST_ENCODE_MMR:
-        return step(r, RstDecodeMMR::create(r.get())) && step(r, RstDecodeRLE::create(r.get()));
+        return rst_stack_on(r, RstDecodeMMR::create(r.get())) && rst_stack_on(r, RstDecodeRLE::create(r.get()));
     case RST_ENCODE_JPEG:
-        return step(r, RstReadProcessBridge<RstReadJPEG>::create(r.get(), RstReadJPEGCreator()));
+        return rst_stack_on(r, RstReadProcessBridge<RstReadJPEG>::create(r.get(), RstReadJPEGCreator()));
     case RST_ENCODE_JBIG:
-        return step(r, RstReadProcessBridge<RstReadJBIGT85>::create(r.get(), RstReadJBIGT85Creator(nullptr)));
+        return rst_stack_on(r, RstReadProcessBridge<RstReadJBIGT85>::create(r.get(), RstReadJBIGT85Creator(nullptr)));
     case RST_ENCODE_SUN_RLE:
-        return step(r, RstByteDecode::create(r.get()));
+        return rst_stack_on(r, RstByteDecode::create(r.get()));
     case RST_ENCODE_PACKBITS:
-        return step(r, RstUnPackBits::create(r.get()));
+        return rst_stack_on(r, RstUnPackBits::create(r.get()));
     case RST_ENCODE_RLE:
-        return step(r, RstDecodeRLE::create(r.get()));
+        return rst_stack_on(r, RstDecodeRLE::create(r.get()));
     default:
         rst_report(RST_UNSUPPORTED_OPTION, "RstComposeMRCCanvas::MRCObjectVisitor::decode()");
         return false;
@@ -94,7 +84,7 @@ bool RstComposeMRCCanvas::MRCObjectVisitor::scale(RstEndPtr<RstRead>& r, int wid
         rst_report(RST_UNSUPPORTED_INPUT, "RstComposeMRCCanvas::MRCObjectVisitor::scale()");
         return false;
     }
-    return step(r, strategy_.scale(r.get(), width, unsigned(height)));
+    return rst_stack_on(r, strategy_.scale(r.get(), width, unsigned(height)));
 }
 
 bool RstComposeMRCCanvas::MRCObjectVisitor::match_canvas(RstEndPtr<RstRead>& object)
@@ -102,19 +92,19 @@ bool RstComposeMRCCanvas::MRCObjectVisitor::match_canvas(RstEndPtr<RstRead>& obj
     RstHeader oh(object.get());
     if (first_) {
         if (bits_of(current_.get()) == 1 && oh.bits_per_sample == 8 &&
-            !step(current_, RstConvertBits1To8::create(current_.get(), 0, 255)))
+            !rst_stack_on(current_, RstConvertBits1To8::create(current_.get(), 0, 255)))
             return false;
-        if (!step(current_, RstTransformColorTo::create(current_.get(), oh.color_type)))
+        if (!rst_stack_on(current_, RstTransformColorTo::create(current_.get(), oh.color_type)))
             return false;
     }
-    return step(current_, RstApplyColormap::create(current_.get())) &&
-           step(object, RstApplyColormap::create(object.get()));
+    return rst_stack_on(current_, RstApplyColormap::create(current_.get())) &&
+           rst_stack_on(object, RstApplyColormap::create(object.get()));
 }
 
 bool RstComposeMRCCanvas::MRCObjectVisitor::threshold_canvas(RstEndPtr<RstRead>& object)
 {
     if (first_ && bits_of(object.get()) < bits_of(current_.get()))
-        return step(current_, RstConvertBits8To1Threshold::create(current_.get(), 127));
+        return rst_stack_on(current_, RstConvertBits8To1Threshold::create(current_.get(), 127));
     return true;
 }
 
@@ -129,10 +119,10 @@ bool RstComposeMRCCanvas::MRCObjectVisitor::scale_mask(RstEndPtr<RstRead>& mask,
         return false;
     }
     if (std::max(bits_of(current_.get()), bits_of(foreground.get())) == 8)
-        return step(mask, RstConvertBits1To8::create(mask.get(), 0, 255)) &&
-               step(mask, RstScalePP::create(mask.get(), width, unsigned(height))) &&
-               step(mask, RstConvertBits8To1EDType1::create(mask.get()));
-    return step(mask, RstScaleNN::create(mask.get(), width, unsigned(height)));
+        return rst_stack_on(mask, RstConvertBits1To8::create(mask.get(), 0, 255)) &&
+               rst_stack_on(mask, RstScalePP::create(mask.get(), width, unsigned(height))) &&
+               rst_stack_on(mask, RstConvertBits8To1EDType1::create(mask.get()));
+    return rst_stack_on(mask, RstScaleNN::create(mask.get(), width, unsigned(height)));
 }
 
 bool RstComposeMRCCanvas::MRCObjectVisitor::paste(RstEndPtr<RstRead>& mask, RstEndPtr<RstRead>& foreground,

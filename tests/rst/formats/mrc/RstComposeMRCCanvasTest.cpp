@@ -241,49 +241,57 @@ TEST(RstComposeMRCCanvasOracle, MaskedImageAcrossEdgesEqualsComposite)
     ccitt_test::Page mask_page(FW, FH);
     mask_page.bits = pbm_bits;
     ASSERT_TRUE(ccitt_test::write_tiff(dir.path("mask_in.tif"), mask_page));
-    auto t = scan_test::run_tool({"tiffcp", "-c", "g4", "-r", "1000", dir.path("mask_in.tif"), dir.path("mask.tif")});
-    ASSERT_EQ(t.exit_code, 0) << t.err;
-    std::vector<unsigned char> g4 = ccitt_test::read_raw_strip(dir.path("mask.tif"));
-    ASSERT_FALSE(g4.empty());
+    // The mask's data as libtiff codes it: G4 (list compression 17) and one-dimensional G3 (16).
+    struct Coding {
+        const char* tiffcp;
+        std::uint32_t compression;
+    };
+    for (const Coding coding : {Coding{"g4", 17}, Coding{"g3:1d", 16}}) {
+        SCOPED_TRACE(coding.tiffcp);
+        auto t = scan_test::run_tool({"tiffcp", "-c", coding.tiffcp, "-r", "1000", dir.path("mask_in.tif"), dir.path("mask.tif")});
+        ASSERT_EQ(t.exit_code, 0) << t.err;
+        std::vector<unsigned char> code = ccitt_test::read_raw_strip(dir.path("mask.tif"));
+        ASSERT_FALSE(code.empty());
 
-    for (auto [fx, fy] : {std::pair<int, int>{-3, 24}, {30, -4}, {10, 8}}) {
-        SCOPED_TRACE(std::to_string(fx) + "," + std::to_string(fy));
-        std::vector<unsigned char> data = bg;
-        data.insert(data.end(), fg.begin(), fg.end());
-        data.insert(data.end(), g4.begin(), g4.end());
-        Record back = object(1, 16, 1, W, H, 0, 0);
-        back.words[15] = std::uint32_t(bg.size());
-        Record mask = object(2, 1, 17, FW, FH, fx, fy);
-        mask.data_offset = std::uint32_t(bg.size() + fg.size());
-        mask.words[15] = std::uint32_t(g4.size());
-        Record image = object(1, 16, 1, FW, FH, fx, fy);
-        image.data_offset = std::uint32_t(bg.size());
-        image.words[15] = std::uint32_t(fg.size());
-        ListWriter w(W, H);
-        w.add(back).add(mask).add(image);
-        ByteArrayInputStorage storage(data);
-        RstEndPtr<RstRead> page(compose_list(w.finish(), &storage));
-        ASSERT_TRUE(page);
-        Page ours = read_page(page.get());
+        for (auto [fx, fy] : {std::pair<int, int>{-3, 24}, {30, -4}, {10, 8}}) {
+            SCOPED_TRACE(std::to_string(fx) + "," + std::to_string(fy));
+            std::vector<unsigned char> data = bg;
+            data.insert(data.end(), fg.begin(), fg.end());
+            data.insert(data.end(), code.begin(), code.end());
+            Record back = object(1, 16, 1, W, H, 0, 0);
+            back.words[15] = std::uint32_t(bg.size());
+            Record mask = object(2, 1, coding.compression, FW, FH, fx, fy);
+            mask.data_offset = std::uint32_t(bg.size() + fg.size());
+            mask.words[15] = std::uint32_t(code.size());
+            Record image = object(1, 16, 1, FW, FH, fx, fy);
+            image.data_offset = std::uint32_t(bg.size());
+            image.words[15] = std::uint32_t(fg.size());
+            ListWriter w(W, H);
+            w.add(back).add(mask).add(image);
+            ByteArrayInputStorage storage(data);
+            RstEndPtr<RstRead> page(compose_list(w.finish(), &storage));
+            ASSERT_TRUE(page);
+            Page ours = read_page(page.get());
 
-        std::vector<unsigned char> page_mask(W * H, 0);
-        for (int y = 0; y < FH; ++y)
-            for (int x = 0; x < FW; ++x)
-                if (set(x, y) && fx + x >= 0 && fx + x < W && fy + y >= 0 && fy + y < H)
-                    page_mask[std::size_t((fy + y) * W + fx + x)] = 255;
-        scan_test::write_file(dir.path("bg.pgm"), pgm(W, H, bg));
-        scan_test::write_file(dir.path("fg.pgm"), pgm(FW, FH, fg));
-        scan_test::write_file(dir.path("m.pgm"), pgm(W, H, page_mask));
-        char geometry[32];
-        std::snprintf(geometry, sizeof geometry, "%+d%+d", fx, fy);
-        auto c = scan_test::run_tool({"composite", "-geometry", geometry, dir.path("fg.pgm"), dir.path("bg.pgm"),
-                                      dir.path("m.pgm"), "-depth", "8", dir.path("out.pgm")});
-        ASSERT_EQ(c.exit_code, 0) << c.err;
-        std::vector<unsigned char> theirs = pgm_pixels(scan_test::read_file(dir.path("out.pgm")), W * H);
-        Page expected;
-        for (int y = 0; y < H && !theirs.empty(); ++y)
-            expected.emplace_back(theirs.begin() + y * W, theirs.begin() + (y + 1) * W);
-        EXPECT_EQ(ours, expected);
+            std::vector<unsigned char> page_mask(W * H, 0);
+            for (int y = 0; y < FH; ++y)
+                for (int x = 0; x < FW; ++x)
+                    if (set(x, y) && fx + x >= 0 && fx + x < W && fy + y >= 0 && fy + y < H)
+                        page_mask[std::size_t((fy + y) * W + fx + x)] = 255;
+            scan_test::write_file(dir.path("bg.pgm"), pgm(W, H, bg));
+            scan_test::write_file(dir.path("fg.pgm"), pgm(FW, FH, fg));
+            scan_test::write_file(dir.path("m.pgm"), pgm(W, H, page_mask));
+            char geometry[32];
+            std::snprintf(geometry, sizeof geometry, "%+d%+d", fx, fy);
+            auto c = scan_test::run_tool({"composite", "-geometry", geometry, dir.path("fg.pgm"), dir.path("bg.pgm"),
+                                          dir.path("m.pgm"), "-depth", "8", dir.path("out.pgm")});
+            ASSERT_EQ(c.exit_code, 0) << c.err;
+            std::vector<unsigned char> theirs = pgm_pixels(scan_test::read_file(dir.path("out.pgm")), W * H);
+            Page expected;
+            for (int y = 0; y < H && !theirs.empty(); ++y)
+                expected.emplace_back(theirs.begin() + y * W, theirs.begin() + (y + 1) * W);
+            EXPECT_EQ(ours, expected);
+        }
     }
 }
 

@@ -36,7 +36,8 @@ class ListWriter {
 public:
     explicit ListWriter(std::uint32_t width = 100, std::uint32_t height = 100, const char* magic = ".imt")
     {
-        bytes.insert(bytes.end(), magic, magic + 4);
+        for (int i = 0; i < 4; ++i)
+            bytes.push_back(static_cast<unsigned char>(magic[i]));
         put(0x00010000u);
         put(width);
         put(height);
