@@ -144,22 +144,20 @@ int sh(const std::string& dir, const std::string& command)
 // The page as 8-bit samples, 0 black (1-bit rows unpacked in their colour type's polarity).
 std::string page_gray(const std::string& path, int& width, int& height)
 {
-    FileInputStorage file(path);
-    RstEndPtr<RstRead> reader(RstReadRaster::create(&file, 1));
+    const pdftest::PageRows page = pdftest::read_page(path);
     std::string out;
-    if (!reader)
+    if (!page.read)
         return out;
-    RstHeader h(*reader);
+    const RstHeader& h = page.header;
     width = h.width;
     height = h.height;
-    std::vector<unsigned char> line(static_cast<std::size_t>(h.row_bytes()) + 16);
     const bool reverse = h.color_type && h.color_type->is_gray_reverse();
     // A colour JPEG page keeps its YCbCr samples (the colour type says so); compared as RGB (JFIF).
     const bool ycbcr = h.color_type && h.color_type->is_ycbcr() && h.samples_per_pixel == 3;
     auto byte = [](double v) { return static_cast<char>(v < 0 ? 0 : v > 255 ? 255 : static_cast<int>(v + 0.5)); };
-    for (int y = 0; y < h.height; ++y) {
-        if (reader->read(line.data()) <= 0)
-            break;
+    const std::size_t row_bytes = static_cast<std::size_t>(h.row_bytes());
+    for (std::size_t y = 0; y < page.rows.size() / row_bytes; ++y) {
+        const unsigned char* line = reinterpret_cast<const unsigned char*>(page.rows.data()) + y * row_bytes;
         for (int x = 0; x < h.width; ++x) {
             if (h.bits_per_sample == 1) {
                 const bool bit = (line[static_cast<std::size_t>(x / 8)] >> (7 - x % 8)) & 1;

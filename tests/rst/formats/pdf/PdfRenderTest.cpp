@@ -372,7 +372,7 @@ std::vector<std::string> engine_list(const std::string& path, int pages)
 
 } // namespace
 
-TEST(PdfRender, ObjectListsAgreeWithPdfimages)
+TEST(PdfRender, ObjectListsAgreeWithPdfimagesAndRewrittenFormsKeepThePixels)
 {
     for (const char* tool : {"img2pdf", "tiff2pdf", "qpdf", "pdfimages", "convert"})
         SCAN_REQUIRE_TOOL(tool);
@@ -395,9 +395,23 @@ TEST(PdfRender, ObjectListsAgreeWithPdfimages)
                   0);
         const std::vector<std::string> expected = pdfimages_list(dir.path(base + ".pdf"));
         ASSERT_EQ(expected.size(), static_cast<std::size_t>(f.pages)) << base;
+        // The rewritten forms also give the original's pixels, page by page.
+        std::vector<pdftest::PageRows> original;
+        for (int p = 1; p <= f.pages; ++p) {
+            original.push_back(pdftest::read_page(dir.path(base + ".pdf"), static_cast<unsigned>(p)));
+            ASSERT_TRUE(original.back().read) << base << " page " << p;
+            ASSERT_FALSE(original.back().rows.empty()) << base << " page " << p;
+        }
         for (const char* form : {"", "-os", "-lin", "-qdf"}) {
             const std::string path = dir.path(base + form + ".pdf");
             EXPECT_EQ(engine_list(path, f.pages), expected) << path;
+            for (int p = 1; p <= f.pages; ++p) {
+                const pdftest::PageRows page = pdftest::read_page(path, static_cast<unsigned>(p));
+                const pdftest::PageRows& want = original[static_cast<std::size_t>(p - 1)];
+                EXPECT_EQ(page.header.width, want.header.width) << path << " page " << p;
+                EXPECT_EQ(page.header.height, want.header.height) << path << " page " << p;
+                EXPECT_TRUE(page.rows == want.rows) << path << " page " << p;
+            }
         }
     }
 }

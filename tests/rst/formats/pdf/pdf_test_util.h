@@ -11,6 +11,10 @@
 
 #include <zlib.h>
 
+#include "core/FileStorage.h"
+#include "core/RstHeader.h"
+#include "core/RstRead.h"
+#include "formats/RstReadRaster.h"
 #include "formats/pdf/PdfEngine.h"
 #include "formats/pdf/PdfLexer.h"
 #include "support/oracle.h"
@@ -231,6 +235,33 @@ inline std::string pdfinfo_field(const std::string& out, const std::string& key)
             return line.substr(p);
         }
     return "";
+}
+
+} // namespace pdftest
+
+namespace pdftest {
+
+// A page read through the reader dispatch: its header and its rows as read (row_bytes each); no reader
+// leaves `read` false.
+struct PageRows {
+    bool read = false;
+    RstHeader header;
+    std::string rows;
+};
+
+inline PageRows read_page(const std::string& path, unsigned page = 1)
+{
+    PageRows out;
+    FileInputStorage file(path);
+    RstEndPtr<RstRead> reader(RstReadRaster::create(&file, page));
+    if (!reader)
+        return out;
+    out.read = true;
+    out.header = RstHeader(*reader);
+    std::vector<unsigned char> line(static_cast<std::size_t>(out.header.row_bytes()) + 16);
+    for (int y = 0; y < out.header.height && reader->read(line.data()) > 0; ++y)
+        out.rows.append(reinterpret_cast<char*>(line.data()), static_cast<std::size_t>(out.header.row_bytes()));
+    return out;
 }
 
 } // namespace pdftest
