@@ -103,6 +103,117 @@ TEST(RstReadPDF, PagesTheLibraryCannotShowAreTheirFailures)
     EXPECT_EQ(h, nullptr);
 }
 
+namespace {
+
+// A document of one page per size, each drawing its own raw gray image (w x h, samples 0, 1, 2, ...) over
+// a box of w x h points; `page1_entries` goes into the first page's dictionary, `extra` objects after them.
+std::string pages_document(const std::vector<std::pair<int, int>>& sizes, const std::string& page1_entries = "",
+                           const std::vector<std::pair<int, std::string>>& extra = {})
+{
+    pdftest::PdfWriter w;
+    w.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    std::string kids;
+    for (std::size_t i = 0; i < sizes.size(); ++i)
+        kids += std::to_string(10 + 3 * i) + " 0 R ";
+    w.obj(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(sizes.size()) + " >>");
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        const int n = 10 + 3 * static_cast<int>(i);
+        const std::string width = std::to_string(sizes[i].first), height = std::to_string(sizes[i].second);
+        w.obj(n, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + width + " " + height + "] /Resources << /XObject << "
+                 "/Im1 " + std::to_string(n + 2) + " 0 R >> >> /Contents " + std::to_string(n + 1) + " 0 R " +
+                 (i == 0 ? page1_entries : "") + " >>");
+        w.stream(n + 1, "", width + " 0 0 " + height + " 0 0 cm /Im1 Do");
+        std::string samples;
+        for (int k = 0; k < sizes[i].first * sizes[i].second; ++k)
+            samples += static_cast<char>(k);
+        w.stream(n + 2, "/Type /XObject /Subtype /Image /Width " + width + " /Height " + height +
+                            " /BitsPerComponent 8 /ColorSpace /DeviceGray", samples);
+    }
+    for (const auto& [n, body] : extra)
+        w.obj(n, body);
+    w.classic("/Size 40 /Root 1 0 R");
+    return w.out;
+}
+
+} // namespace
+
+TEST(RstReadPDF, PageZeroBuildsTheHeadersOfEveryPage)
+{
+    scan_test::TempDir dir;
+    const std::string path = pdftest::write_pdf(dir, "p.pdf", pages_document({{4, 2}, {6, 3}, {8, 4}}));
+    FileInputStorage file(path);
+    RstReadPDFHeader* h = RstReadPDF::private_header(&file, 0);
+    ASSERT_NE(h, nullptr);
+    ASSERT_NE(h->doc_info(), nullptr);
+    EXPECT_EQ(h->doc_info()->page_count, 3);
+    int page = 1;
+    for (RstReadPDFHeader* p = h; p; p = p->next(), ++page) {
+        EXPECT_EQ(p->page(), static_cast<unsigned>(page));
+        EXPECT_EQ(p->status(), 1) << page;
+        EXPECT_EQ(p->rst_header().width, 2 + 2 * page) << page;
+        EXPECT_EQ(p->rst_header().height, 1 + page) << page;
+        EXPECT_EQ(p->x_resolution(), 72) << page;
+        EXPECT_EQ(p->doc_info(), h->doc_info()) << page; // one record, shared
+        EXPECT_EQ(p->next(), p->next()) << page;          // made once
+    }
+    EXPECT_EQ(page, 4);
+    h->release();
+
+    // A later page alone; the probe's page count; a page past the last.
+    h = RstReadPDF::private_header(&file, 2);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(h->rst_header().width, 6);
+    h->release();
+    for (unsigned p : {1u, 3u}) {
+        std::unique_ptr<RstImageInfo> info(RstImageInfo::create(&file, p));
+        ASSERT_NE(info, nullptr) << p;
+        EXPECT_EQ(info->page_count, 3) << p;
+        EXPECT_EQ(info->width, static_cast<std::int32_t>(2 + 2 * p)) << p;
+    }
+    RecordingStatus status;
+    EXPECT_EQ(RstReadPDF::private_header(&file, 4), nullptr);
+    EXPECT_TRUE(status.has(RST_PAGE_BEYOND_LAST, "RstReadPDFHeader::initialize()"));
+    const pdftest::PageRows third = pdftest::read_page(path, 3);
+    ASSERT_TRUE(third.read);
+    EXPECT_EQ(third.rows.substr(0, 9), std::string("\x00\x01\x02\x03\x04\x05\x06\x07\x08", 9));
+}
+
+TEST(RstReadPDF, ThumbnailIsNoObjectOfThePage)
+{
+    scan_test::TempDir dir;
+    const std::string thumb = "<< /Length 8 /Width 4 /Height 2 /BitsPerComponent 8 /ColorSpace /DeviceRGB "
+                              "/Filter /DCTDecode >>\nstream\nJPEGDATA\nendstream";
+    const std::string path =
+        pdftest::write_pdf(dir, "p.pdf", pages_document({{6, 3}}, "/Thumb 30 0 R", {{30, thumb}}));
+    FileInputStorage file(path);
+    RstReadPDFHeader* h = RstReadPDF::private_header(&file, 1);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(h->status(), 1);
+    EXPECT_TRUE(h->has_thumbnail());
+    ASSERT_NE(h->thumbnail_header(), nullptr);
+    EXPECT_EQ(h->thumbnail_header()->width, 4);
+    EXPECT_EQ(h->thumbnail_header()->height, 2);
+    EXPECT_EQ(h->thumbnail_header()->samples_per_pixel, 3);
+    EXPECT_EQ(h->object_count(), 1);
+    EXPECT_EQ(h->rst_header().width, 6);
+    EXPECT_EQ(h->rst_header().height, 3);
+    EXPECT_EQ(h->rst_header().samples_per_pixel, 1);
+    h->release();
+
+    // The page reads as its image alone.
+    const pdftest::PageRows page = pdftest::read_page(path);
+    ASSERT_TRUE(page.read);
+    EXPECT_EQ(page.header.width, 6);
+    std::string samples;
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 6; ++x)
+            samples += static_cast<char>(y * 6 + x);
+    std::string got;
+    for (int y = 0; y < 3; ++y)
+        got += page.rows.substr(static_cast<std::size_t>(y * page.header.row_bytes()), 6);
+    EXPECT_EQ(got, samples);
+}
+
 TEST(RstReadPDF, ThreadsShareTheEngine)
 {
     scan_test::TempDir dir;

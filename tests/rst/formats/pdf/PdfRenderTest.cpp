@@ -272,6 +272,57 @@ TEST(PdfRender, ImageKindsAndColours)
     EXPECT_EQ(r.objects[0].w[13], 128u);
 }
 
+TEST(PdfRender, Thumbnails)
+{
+    // The page's thumbnail (object 21) comes first, unplaced; the page's raw gray image follows.
+    const Image page_image{"Im1", "/Width 2 /Height 2 /BitsPerComponent 8 /ColorSpace /DeviceGray", "abcd"};
+    const std::string gray8 = "/Width 4 /Height 2 /BitsPerComponent 8 /ColorSpace /DeviceGray";
+    const struct {
+        const char* what;
+        std::string thumb_entry;
+        std::string dict;
+        std::uint32_t kind; // 0: no thumbnail node
+        std::uint32_t compression;
+        std::uint32_t color;
+        int rc;
+    } cases[] = {
+        {"8-bit gray", "/Thumb 21 0 R", gray8, 6, 1, 16, 0},
+        {"1-bit gray", "/Thumb 21 0 R", "/Width 8 /Height 2 /BitsPerComponent 1 /ColorSpace /DeviceGray", 8, 1, 16, 0},
+        {"RGB JPEG", "/Thumb 21 0 R", "/Width 4 /Height 2 /BitsPerComponent 8 /ColorSpace /DeviceRGB /Filter /DCTDecode",
+         6, 32, 32, 0},
+        // Not written, and its JPEG filter does not pass to the raw image after it.
+        {"4-bit JPEG", "/Thumb 21 0 R", "/Width 4 /Height 2 /BitsPerComponent 4 /ColorSpace /DeviceGray /Filter /DCTDecode",
+         0, 0, 0, 0},
+        {"Lab", "/Thumb 21 0 R", "/Width 4 /Height 2 /BitsPerComponent 8 /ColorSpace [/Lab << /WhitePoint [0.9505 1 1.089] >>]",
+         0, 0, 0, 0},
+        {"no colour space", "/Thumb 21 0 R", "/Width 4 /Height 2 /BitsPerComponent 8", 0, 0, 0, 7},
+        {"a direct object", "/Thumb << >>", gray8, 0, 0, 0, 2},
+    };
+    for (const auto& c : cases) {
+        const Rendered r = render(page_document(kMedia + " " + c.thumb_entry, {"10 0 0 10 0 0 cm /Im1 Do"},
+                                                {page_image, {"Th", c.dict, "abcdefgh"}}));
+        ASSERT_EQ(r.rc, c.rc) << c.what;
+        if (r.rc != 0)
+            continue;
+        ASSERT_EQ(r.objects.size(), c.kind ? 2u : 1u) << c.what;
+        const Record& image = r.objects.back();
+        EXPECT_EQ(image.w[0], 1u) << c.what;
+        EXPECT_EQ(image.w[8], 1u) << c.what;
+        EXPECT_EQ(image.w[9], 16u) << c.what;
+        if (!c.kind)
+            continue;
+        const Record& t = r.objects[0];
+        EXPECT_EQ(t.w[0], c.kind) << c.what;
+        EXPECT_EQ(t.w[5], c.kind == 8 ? 8u : 4u) << c.what;
+        EXPECT_EQ(t.w[6], 2u) << c.what;
+        EXPECT_EQ(t.w[8], c.compression) << c.what;
+        EXPECT_EQ(t.w[9], c.color) << c.what;
+        EXPECT_EQ(t.w[16], 8u) << c.what;
+        for (int i = 18; i < 24; ++i)
+            EXPECT_EQ(t.w[i], 0u) << c.what << " CTM word " << i;
+    }
+}
+
 TEST(PdfRender, PagesTheEngineCannotShow)
 {
     const std::string gray8 = "/Width 2 /Height 2 /BitsPerComponent 8 /ColorSpace /DeviceGray ";
