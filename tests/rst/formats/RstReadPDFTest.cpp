@@ -20,17 +20,25 @@ namespace {
 
 // One page of MediaBox [0 0 w h] with the content and one image XObject /Im1.
 std::string one_page(const std::string& box, const std::string& content, const std::string& image_dict,
-                     const std::string& image_data, const std::string& extra_trailer = "")
+                     const std::string& image_data, const std::string& extra_trailer = "",
+                     const std::string& page_entries = "")
 {
     pdftest::PdfWriter w;
     w.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
     w.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
     w.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [" + box + "] /Resources << /XObject << /Im1 5 0 R >> >> "
-             "/Contents 4 0 R >>");
+             "/Contents 4 0 R " + page_entries + " >>");
     w.stream(4, "", content);
     w.stream(5, "/Type /XObject /Subtype /Image " + image_dict, image_data);
     w.classic("/Size 6 /Root 1 0 R " + extra_trailer);
     return w.out;
+}
+
+int sh(const std::string& dir, const std::string& command)
+{
+    const scan_test::ToolResult r = scan_test::run_tool({"sh", "-c", "cd '" + dir + "' && " + command});
+    EXPECT_EQ(r.exit_code, 0) << command << "\n" << r.err;
+    return r.exit_code;
 }
 
 const std::string kGray = "/Width 4 /Height 2 /BitsPerComponent 8 /ColorSpace /DeviceGray";
@@ -75,32 +83,83 @@ TEST(RstReadPDF, UncompressedGrayPageReadsItsPixels)
     EXPECT_EQ(got, kPixels);
 }
 
+namespace {
+
+// The header status of page 1 (0: no header), after checking that neither the probe nor the dispatch
+// takes the page.
+int failing_page_status(const std::string& path, const std::string& what)
+{
+    FileInputStorage file(path);
+    RecordingStatus status;
+    std::unique_ptr<RstImageInfo> info(RstImageInfo::create(&file, 1));
+    EXPECT_EQ(info, nullptr) << what;
+    RstEndPtr<RstRead> reader(RstReadRaster::create(&file, 1));
+    EXPECT_FALSE(reader) << what;
+    RstReadPDFHeader* h = RstReadPDF::private_header(&file, 1);
+    if (!h)
+        return 0;
+    const int code = h->status();
+    EXPECT_NE(code, 1) << what;
+    h->release();
+    return code;
+}
+
+} // namespace
+
 TEST(RstReadPDF, PagesTheLibraryCannotShowAreTheirFailures)
 {
     scan_test::TempDir dir;
+    const std::string place = "48 0 0 24 0 0 cm /Im1 Do";
     const struct {
         const char* what;
         std::string bytes;
+        int status; // of the page header; 0 when there is none (the engine's failure was reported)
     } cases[] = {
-        {"vector page", one_page("0 0 48 24", "0 0 10 10 re f", kGray, kPixels)},
-        {"no image", one_page("0 0 48 24", "q Q", kGray, kPixels)},
-        {"rotated image", one_page("0 0 48 24", "0 24 -48 0 48 0 cm /Im1 Do", kGray, kPixels)},
-        {"encrypted", one_page("0 0 48 24", "/Im1 Do", kGray, kPixels, "/Encrypt << /Filter /Standard >>")},
+        {"vector page", one_page("0 0 48 24", "0 0 10 10 re f", kGray, kPixels), RST_UNSUPPORTED_OPTION},
+        {"no image", one_page("0 0 48 24", "q Q", kGray, kPixels), RST_OBJECT_LIST},
+        {"rotated image", one_page("0 0 48 24", "0 24 -48 0 48 0 cm /Im1 Do", kGray, kPixels), RST_UNSUPPORTED_INPUT},
+        {"encrypted", one_page("0 0 48 24", "/Im1 Do", kGray, kPixels, "/Encrypt << /Filter /Standard >>"),
+         RST_UNSUPPORTED_OPTION},
+        {"stencil-masked image", one_page("0 0 48 24", place, kGray + " /Mask 4 0 R", kPixels), RST_UNSUPPORTED_OPTION},
+        {"soft-masked image", one_page("0 0 48 24", place, kGray + " /SMask 4 0 R", kPixels), RST_UNSUPPORTED_OPTION},
+        {"Rotate 45", one_page("0 0 48 24", place, kGray, kPixels, "", "/Rotate 45"), 0},
+        {"empty box", one_page("0 0 48 0", place, kGray, kPixels), 0},
+        {"raw data a byte short", one_page("0 0 48 24", place, kGray, kPixels.substr(1)), 0},
     };
-    for (const auto& c : cases) {
-        const std::string path = pdftest::write_pdf(dir, "f.pdf", c.bytes);
-        FileInputStorage file(path);
-        RecordingStatus status;
-        std::unique_ptr<RstImageInfo> info(RstImageInfo::create(&file, 1));
-        EXPECT_EQ(info, nullptr) << c.what;
-        RstEndPtr<RstRead> reader(RstReadRaster::create(&file, 1));
-        EXPECT_FALSE(reader) << c.what;
-    }
+    for (const auto& c : cases)
+        EXPECT_EQ(failing_page_status(pdftest::write_pdf(dir, "f.pdf", c.bytes), c.what), c.status) << c.what;
+
     // Files of other formats pass the PDF slot silently.
     const std::string path = pdftest::write_pdf(dir, "x.bin", "%PDX- not a document");
     FileInputStorage file(path);
     RstReadPDFHeader* h = RstReadPDF::private_header(&file, 1);
     EXPECT_EQ(h, nullptr);
+}
+
+TEST(RstReadPDF, ToolMadePagesTheLibraryCannotShow)
+{
+    for (const char* tool : {"img2pdf", "tiff2pdf", "qpdf", "convert"})
+        SCAN_REQUIRE_TOOL(tool);
+    scan_test::TempDir dir;
+    const std::string d = dir.path();
+    ASSERT_EQ(sh(d, "convert -size 32x16 gradient:white-black -density 72 g.png && img2pdf -o png.pdf g.png"), 0);
+    ASSERT_EQ(sh(d, "convert g.png -colorspace Gray -depth 8 -compress None raw.tif && tiff2pdf -z -o zip.pdf raw.tif"), 0);
+    ASSERT_EQ(sh(d, "convert -size 32x16 gradient:white-navy -colorspace CMYK -density 72 c.jpg && img2pdf -o cmyk.pdf c.jpg"), 0);
+    ASSERT_EQ(sh(d, "convert g.png -density 72 -quality 80 g.jpg && img2pdf -o jpeg.pdf g.jpg && "
+                    "qpdf --encrypt user owner 256 -- jpeg.pdf enc.pdf"), 0);
+    const struct {
+        const char* file;
+        int status;
+    } cases[] = {
+        {"png.pdf", RST_UNSUPPORTED_OPTION},  // Flate image
+        {"zip.pdf", RST_UNSUPPORTED_OPTION},  // Flate image
+        {"cmyk.pdf", 0},                      // no colour space of the engine
+        {"enc.pdf", RST_UNSUPPORTED_OPTION},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(failing_page_status(dir.path(c.file), c.file), c.status) << c.file;
+    // The unencrypted original reads.
+    EXPECT_TRUE(pdftest::read_page(dir.path("jpeg.pdf")).read);
 }
 
 namespace {
@@ -244,13 +303,6 @@ TEST(RstReadPDF, ThreadsShareTheEngine)
 }
 
 namespace {
-
-int sh(const std::string& dir, const std::string& command)
-{
-    const scan_test::ToolResult r = scan_test::run_tool({"sh", "-c", "cd '" + dir + "' && " + command});
-    EXPECT_EQ(r.exit_code, 0) << command << "\n" << r.err;
-    return r.exit_code;
-}
 
 // The page as 8-bit samples, 0 black (1-bit rows unpacked in their colour type's polarity).
 std::string page_gray(const std::string& path, int& width, int& height)

@@ -335,6 +335,7 @@ TEST(PdfRender, PagesTheEngineCannotShow)
         {"Flate image", kMedia, {"Im1", gray8 + "/Filter /FlateDecode", pdftest::deflate("abcd")}, 20},
         {"colour-key Mask", kMedia, {"Im1", gray8 + "/Mask [0 0]", "abcd"}, 20},
         {"SMask", kMedia, {"Im1", gray8 + "/SMask 3 0 R", "abcd"}, 20},
+        {"stencil Mask", kMedia, {"Im1", gray8 + "/Mask 10 0 R", "abcd"}, 20},
         // DeviceCMYK is no space of the interpreter: looked up among the page's named spaces, it is missing.
         {"CMYK image", kMedia, {"Im1", "/Width 1 /Height 1 /BitsPerComponent 8 /ColorSpace /DeviceCMYK", "abcd"}, 7},
         {"1-bit CalGray", kMedia,
