@@ -1,10 +1,12 @@
 // The PDF engine's runtime: state, trap, pool, scopes, stacks, file, sources and entry points.
 #include "formats/pdf/PdfEngine.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include "formats/pdf/PdfColor.h"
 #include "formats/pdf/PdfDocument.h"
@@ -163,9 +165,7 @@ void window_fill(PdfFileWindow* w)
         w->start = w->stop = w->pos;
         return;
     }
-    if (pdf_file_seek(w->pos, SEEK_SET) != 0)
-        pdf_fail(PDF_ERR_FILE);
-    const std::int64_t got = pdf_file_read(w->buffer, want);
+    const std::int64_t got = pdf_file_read_at(w->pos, w->buffer, want);
     if (got < 0)
         pdf_fail(PDF_ERR_FILE);
     w->start = w->pos;
@@ -534,6 +534,28 @@ std::int64_t pdf_file_read(void* buffer, std::int64_t count)
     return static_cast<std::int64_t>(got);
 }
 
+std::int64_t pdf_file_read_at(std::int64_t offset, void* buffer, std::int64_t count)
+{
+    if (!g.file || count < 0 || offset < 0)
+        return -1;
+    if (count > g.file_size - offset)
+        count = g.file_size - offset;
+    std::int64_t done = 0;
+    const int fd = fileno(g.file);
+    while (done < count) {
+        const ssize_t got = pread(fd, static_cast<unsigned char*>(buffer) + done, static_cast<std::size_t>(count - done),
+                                  static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return -1;
+        if (got == 0)
+            break;
+        done += got;
+    }
+    return done;
+}
+
 int pdf_file_seek(std::int64_t offset, int whence)
 {
     if (!g.file)
@@ -646,9 +668,7 @@ int pdf_source_get_backward(PdfSource* s)
         return -1;
     if (w->pos > w->stop || w->pos <= w->start) {
         const std::int64_t from = w->pos > 1024 ? w->pos - 1024 : 0;
-        if (pdf_file_seek(from, SEEK_SET) != 0)
-            pdf_fail(PDF_ERR_FILE);
-        const std::int64_t got = pdf_file_read(w->buffer, w->pos - from);
+        const std::int64_t got = pdf_file_read_at(from, w->buffer, w->pos - from);
         if (got != w->pos - from)
             pdf_fail(PDF_ERR_FILE);
         w->start = from;

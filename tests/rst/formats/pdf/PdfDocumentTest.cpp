@@ -205,6 +205,55 @@ TEST(PdfDocument, FormsAgreeWithQpdfAndPdfinfo)
         check_against_tools(pdftest::write_pdf(dir, "f.pdf", bytes), name);
 }
 
+TEST(PdfDocument, ClassicEntriesInEveryLayout)
+{
+    // 250 pages: the table is longer than one 4 KiB window, so entries also cross a window's end.
+    PdfWriter w;
+    w.simple_document(250, "<< /Title (A title) >>");
+    w.classic("/Size 300 /Root 1 0 R /Info 99 0 R");
+    const std::size_t table = w.out.rfind("\nxref\n") + 6, trailer = w.out.rfind("trailer");
+    // Rewrites the entry lines of the table (the table's own offset stays, so startxref still holds).
+    auto relaid = [&](const std::function<std::string(const std::string&, int)>& line) {
+        std::string out = w.out.substr(0, table);
+        std::istringstream in(w.out.substr(table, trailer - table));
+        std::string l;
+        for (int i = 0; std::getline(in, l); ++i)
+            out += l.size() == 19 ? line(l.substr(0, 18), i) : l + "\n";
+        return out + w.out.substr(trailer);
+    };
+    const Doc want = read_bytes(w.out);
+    ASSERT_EQ(want.rc, 0);
+    ASSERT_EQ(want.pages, 250);
+    const struct {
+        const char* what;
+        std::function<std::string(const std::string&, int)> line; // from "oooooooooo ggggg n"
+    } layouts[] = {
+        {"space CR", [](const std::string& e, int) { return e + " \r"; }},
+        {"CR LF", [](const std::string& e, int) { return e + "\r\n"; }},
+        {"unpadded, every other line",
+         [](const std::string& e, int i) {
+             return i % 2 ? e + " \n" : std::to_string(std::stoll(e.substr(0, 10))) + " " +
+                                           std::to_string(std::stoi(e.substr(11, 5))) + " " + e[17] + "\n";
+         }},
+        {"spaces before the entries", [](const std::string& e, int) { return "  " + e + "\n"; }},
+        {"a comment after one entry", [](const std::string& e, int i) { return e + (i == 7 ? " %c\n" : " \n"); }},
+    };
+    for (const auto& l : layouts) {
+        const Doc d = read_bytes(relaid(l.line));
+        EXPECT_EQ(d.rc, 0) << l.what;
+        EXPECT_EQ(d.pages, 250) << l.what;
+        EXPECT_EQ(d.info, want.info) << l.what;
+        EXPECT_EQ(d.xref, want.xref) << l.what;
+    }
+    // Offsets past 32 bits, padded or not, stay value errors.
+    for (const char* offset : {"2147483648", "9999999999"})
+        EXPECT_EQ(read_bytes(relaid([&](const std::string& e, int i) {
+                      return (i == 5 ? std::string(offset) + e.substr(10) : e) + " \n";
+                  })).rc,
+                  PDF_ERR_VALUE)
+            << offset;
+}
+
 TEST(PdfDocument, NewestDefinitionWinsAndOlderOnesFillTheGaps)
 {
     PdfWriter w;
