@@ -651,6 +651,22 @@ struct DepthGuard {
 
 void pdf_document_reset() { d = Document{}; }
 
+namespace {
+Document kept;
+} // namespace
+
+void pdf_document_save() { kept = d; }
+
+void pdf_document_restore()
+{
+    d = kept;
+    // What the main source's window holds may come from reads nobody checked: read again.
+    if (d.main) {
+        d.main->pushed = 0;
+        d.main->window->start = d.main->window->stop = d.main->window->pos;
+    }
+}
+
 const PdfXrefEntry* pdf_xref_lookup(std::int64_t number)
 {
     return number >= 0 && number < d.map_size ? d.map[number] : nullptr;
@@ -686,6 +702,16 @@ PdfObject* pdf_resolve(PdfObject* ref)
             if (c->number == e->field1)
                 return read_from_object_stream(cache_source(c), c->n, c->first, e->field2);
     }
+    // An object stream about to be cached: what it is read from goes into the document's kept structure.
+    struct LogGuard {
+        int was;
+        explicit LogGuard(bool on) : was(on ? pdf_file_log(1) : -1) {}
+        ~LogGuard()
+        {
+            if (was >= 0)
+                pdf_file_log(was);
+        }
+    } log(e->type == 'i');
     pdf_source_seek(d.main, at->field1, 0);
     expect_int();
     expect_int();

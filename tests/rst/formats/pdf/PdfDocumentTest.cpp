@@ -254,6 +254,54 @@ TEST(PdfDocument, ClassicEntriesInEveryLayout)
             << offset;
 }
 
+TEST(PdfDocument, ReopeningKeepsTheStructureOnlyWhileItsBytesStay)
+{
+    scan_test::TempDir dir;
+    PdfWriter w;
+    w.simple_document(3, "<< /Title (Alpha) >>");
+    w.classic("/Size 100 /Root 1 0 R /Info 99 0 R");
+    const std::string path = pdftest::write_pdf(dir, "d.pdf", w.out);
+    auto open_and_read = [&](float* media_right = nullptr, int* free_blocks = nullptr) {
+        return read_doc(path, [&] {
+            if (media_right)
+                *media_right = pdf_page_get(1)->media_box[2];
+            if (free_blocks)
+                *free_blocks = pdf_pool_free_blocks();
+        });
+    };
+    int blocks_first = 0, blocks_again = 0;
+    const Doc first = open_and_read(nullptr, &blocks_first);
+    ASSERT_EQ(first.rc, 0);
+    for (int i = 0; i < 3; ++i) {
+        const Doc again = open_and_read(nullptr, &blocks_again);
+        EXPECT_EQ(again.rc, 0);
+        EXPECT_EQ(again.pages, 3);
+        EXPECT_EQ(again.info, first.info);
+        EXPECT_EQ(again.xref, first.xref);
+        EXPECT_EQ(blocks_again, blocks_first);
+    }
+    // The same file rewritten in place with the same size: the changed structure is read.
+    auto rewrite = [&](const std::string& from, const std::string& to) {
+        std::string bytes = w.out;
+        bytes.replace(bytes.find(from), from.size(), to);
+        scan_test::write_file(path, bytes);
+    };
+    rewrite("(Alpha)", "(Bravo)");
+    EXPECT_EQ(open_and_read().info["Title"], "Bravo");
+    rewrite("612 792", "600 792");
+    float right = 0;
+    EXPECT_EQ(open_and_read(&right).rc, 0);
+    EXPECT_EQ(right, 600.0f);
+    EXPECT_EQ(open_and_read(&right).rc, 0);
+    EXPECT_EQ(right, 600.0f);
+    // A structure that stops being readable is seen as such.
+    rewrite("/Pages 2 0 R", "/Pagez 2 0 R");
+    EXPECT_NE(open_and_read().rc, 0);
+    scan_test::write_file(path, w.out);
+    EXPECT_EQ(open_and_read(&right).rc, 0);
+    EXPECT_EQ(right, 612.0f);
+}
+
 TEST(PdfDocument, NewestDefinitionWinsAndOlderOnesFillTheGaps)
 {
     PdfWriter w;
