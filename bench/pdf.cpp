@@ -6,6 +6,8 @@
 // .ccitt for CCITT), as pdfimages -all names them. After the timings the two sets of files are compared
 // byte for byte (the program fails when they differ), and our peak resident memory is reported for the
 // 100-page document and for a 200-page one.
+// BM_engine shows the engine's share alone on 100 and 200 pages: with the structure kept from one opening
+// of the file to the next, a page costs about the same whatever the document's length.
 // Ratio = our time / pdfimages' (below 1: we are faster). Needs ImageMagick, img2pdf, libtiff-tools, qpdf
 // and poppler-utils.
 #include <benchmark/benchmark.h>
@@ -180,8 +182,8 @@ void BM_engine(benchmark::State& state)
 }
 BENCHMARK(BM_engine)->Args({100, 1})->Args({200, 1})->Args({100, 0})->Unit(benchmark::kMillisecond);
 
-BENCHMARK(BM_ours)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_pdfimages)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_ours)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_pdfimages)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 std::string file_bytes(const std::string& path)
 {
@@ -252,7 +254,7 @@ int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
     make_files();
-    bench::run_and_print_ratios({{"BM_ours", "BM_pdfimages",
+    bench::run_and_print_ratios({{"BM_ours/real_time", "BM_pdfimages/real_time",
                                   "images of 100 A4 pages to files, ours/pdfimages -all"}});
     compare_outputs();
     report_memory();

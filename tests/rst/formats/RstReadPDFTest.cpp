@@ -34,13 +34,6 @@ std::string one_page(const std::string& box, const std::string& content, const s
     return w.out;
 }
 
-int sh(const std::string& dir, const std::string& command)
-{
-    const scan_test::ToolResult r = scan_test::run_tool({"sh", "-c", "cd '" + dir + "' && " + command});
-    EXPECT_EQ(r.exit_code, 0) << command << "\n" << r.err;
-    return r.exit_code;
-}
-
 const std::string kGray = "/Width 4 /Height 2 /BitsPerComponent 8 /ColorSpace /DeviceGray";
 const std::string kPixels = std::string("\x00\x40\x80\xC0\xFF\xC0\x80\x40", 8);
 
@@ -142,10 +135,10 @@ TEST(RstReadPDF, ToolMadePagesTheLibraryCannotShow)
         SCAN_REQUIRE_TOOL(tool);
     scan_test::TempDir dir;
     const std::string d = dir.path();
-    ASSERT_EQ(sh(d, "convert -size 32x16 gradient:white-black -density 72 g.png && img2pdf -o png.pdf g.png"), 0);
-    ASSERT_EQ(sh(d, "convert g.png -colorspace Gray -depth 8 -compress None raw.tif && tiff2pdf -z -o zip.pdf raw.tif"), 0);
-    ASSERT_EQ(sh(d, "convert -size 32x16 gradient:white-navy -colorspace CMYK -density 72 c.jpg && img2pdf -o cmyk.pdf c.jpg"), 0);
-    ASSERT_EQ(sh(d, "convert g.png -density 72 -quality 80 g.jpg && img2pdf -o jpeg.pdf g.jpg && "
+    ASSERT_EQ(pdftest::sh(d, "convert -size 32x16 gradient:white-black -density 72 g.png && img2pdf -o png.pdf g.png"), 0);
+    ASSERT_EQ(pdftest::sh(d, "convert g.png -colorspace Gray -depth 8 -compress None raw.tif && tiff2pdf -z -o zip.pdf raw.tif"), 0);
+    ASSERT_EQ(pdftest::sh(d, "convert -size 32x16 gradient:white-navy -colorspace CMYK -density 72 c.jpg && img2pdf -o cmyk.pdf c.jpg"), 0);
+    ASSERT_EQ(pdftest::sh(d, "convert g.png -density 72 -quality 80 g.jpg && img2pdf -o jpeg.pdf g.jpg && "
                     "qpdf --encrypt user owner 256 -- jpeg.pdf enc.pdf"), 0);
     const struct {
         const char* file;
@@ -348,10 +341,10 @@ TEST(RstReadPDF, G4PagesEqualTheirPdfimagesImages)
         SCAN_REQUIRE_TOOL(tool);
     scan_test::TempDir dir;
     const std::string d = dir.path();
-    ASSERT_EQ(sh(d, "convert -size 200x120 pattern:checkerboard -monochrome -density 300 -compress Group4 w.tif"), 0);
-    ASSERT_EQ(sh(d, "convert w.tif -define quantum:polarity=min-is-black -compress Group4 b.tif"), 0);
+    ASSERT_EQ(pdftest::sh(d, "convert -size 200x120 pattern:checkerboard -monochrome -density 300 -compress Group4 w.tif"), 0);
+    ASSERT_EQ(pdftest::sh(d, "convert w.tif -define quantum:polarity=min-is-black -compress Group4 b.tif"), 0);
     for (const std::string base : {"w", "b"}) {
-        ASSERT_EQ(sh(d, "tiff2pdf -o " + base + ".pdf " + base + ".tif && pdfimages -png " + base + ".pdf " + base +
+        ASSERT_EQ(pdftest::sh(d, "tiff2pdf -o " + base + ".pdf " + base + ".tif && pdfimages -png " + base + ".pdf " + base +
                             " && convert " + base + "-000.png -depth 8 gray:" + base + ".gray"),
                   0);
         int w = 0, h = 0;
@@ -369,15 +362,15 @@ TEST(RstReadPDF, JpegPagesMatchTheirPdfimagesImages)
         SCAN_REQUIRE_TOOL(tool);
     scan_test::TempDir dir;
     const std::string d = dir.path();
-    ASSERT_EQ(sh(d, "convert -size 96x64 gradient:white-black -colorspace Gray -density 150 -quality 85 g.jpg"), 0);
-    ASSERT_EQ(sh(d, "convert -size 96x64 gradient:white-navy -density 150 -quality 85 c.jpg"), 0);
+    ASSERT_EQ(pdftest::sh(d, "convert -size 96x64 gradient:white-black -colorspace Gray -density 150 -quality 85 g.jpg"), 0);
+    ASSERT_EQ(pdftest::sh(d, "convert -size 96x64 gradient:white-navy -density 150 -quality 85 c.jpg"), 0);
     const struct {
         const char* base;
         const char* raw;
     } cases[] = {{"g", "gray"}, {"c", "rgb"}};
     for (const auto& c : cases) {
         const std::string b = c.base;
-        ASSERT_EQ(sh(d, "img2pdf -o " + b + ".pdf " + b + ".jpg && pdfimages -png " + b + ".pdf " + b +
+        ASSERT_EQ(pdftest::sh(d, "img2pdf -o " + b + ".pdf " + b + ".jpg && pdfimages -png " + b + ".pdf " + b +
                             " && convert " + b + "-000.png -depth 8 " + c.raw + ":" + b + ".raw"),
                   0);
         int w = 0, h = 0;

@@ -911,8 +911,17 @@ extern "C" int pdf_get_page(int page, PdfImtNode** list)
 
 extern "C" int pdf_close()
 {
+    if (!g.pool) {
+        // Nothing open: a kept structure stays kept.
+        free_object_list();
+        pdf_file_close();
+        g_log.clear();
+        g_restorable = g_keepable = false;
+        reset_state();
+        return 0;
+    }
     const int uses = g_kept.uses;
-    if (g.pool && g_keepable && !g_log.failed && uses < kMaxKeptUses &&
+    if (g_keepable && !g_log.failed && uses < kMaxKeptUses &&
         run_trapped([] { pdf_recover(true); }) == 0) {
         pdf_document_save();
         g_kept.root = g.root;
@@ -931,8 +940,7 @@ extern "C" int pdf_close()
         reset_state();
         return 0;
     }
-    if (g.pool)
-        pdf_end();
+    pdf_end();
     drop_kept();
     g_log.clear();
     g_restorable = g_keepable = false;

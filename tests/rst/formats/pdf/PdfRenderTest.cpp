@@ -367,13 +367,6 @@ TEST(PdfRender, PagesTheEngineCannotShow)
 
 namespace {
 
-int sh(const std::string& dir, const std::string& command)
-{
-    const scan_test::ToolResult r = scan_test::run_tool({"sh", "-c", "cd '" + dir + "' && " + command});
-    EXPECT_EQ(r.exit_code, 0) << command << "\n" << r.err;
-    return r.exit_code;
-}
-
 // One image as `pdfimages -list` describes it: width height color bpc enc x-ppi y-ppi.
 std::string describe(const Record& o)
 {
@@ -430,19 +423,19 @@ TEST(PdfRender, ObjectListsAgreeWithPdfimagesAndRewrittenFormsKeepThePixels)
         SCAN_REQUIRE_TOOL(tool);
     scan_test::TempDir dir;
     const std::string d = dir.path();
-    ASSERT_EQ(sh(d, "convert -size 300x200 gradient:white-black -colorspace Gray -density 150 -quality 80 g.jpg"), 0);
-    ASSERT_EQ(sh(d, "convert -size 240x180 gradient:white-navy -density 200 -quality 80 c.jpg"), 0);
-    ASSERT_EQ(sh(d, "convert -size 200x120 pattern:checkerboard -monochrome -density 300 -compress Group4 w.tif"), 0);
-    ASSERT_EQ(sh(d, "convert w.tif -define quantum:polarity=min-is-black -compress Group4 b.tif"), 0);
-    ASSERT_EQ(sh(d, "img2pdf -o jpeg.pdf g.jpg c.jpg"), 0);
-    ASSERT_EQ(sh(d, "tiff2pdf -o w.pdf w.tif && tiff2pdf -o b.pdf b.tif"), 0);
+    ASSERT_EQ(pdftest::sh(d, "convert -size 300x200 gradient:white-black -colorspace Gray -density 150 -quality 80 g.jpg"), 0);
+    ASSERT_EQ(pdftest::sh(d, "convert -size 240x180 gradient:white-navy -density 200 -quality 80 c.jpg"), 0);
+    ASSERT_EQ(pdftest::sh(d, "convert -size 200x120 pattern:checkerboard -monochrome -density 300 -compress Group4 w.tif"), 0);
+    ASSERT_EQ(pdftest::sh(d, "convert w.tif -define quantum:polarity=min-is-black -compress Group4 b.tif"), 0);
+    ASSERT_EQ(pdftest::sh(d, "img2pdf -o jpeg.pdf g.jpg c.jpg"), 0);
+    ASSERT_EQ(pdftest::sh(d, "tiff2pdf -o w.pdf w.tif && tiff2pdf -o b.pdf b.tif"), 0);
     const struct {
         const char* file;
         int pages;
     } files[] = {{"jpeg", 2}, {"w", 1}, {"b", 1}};
     for (const auto& f : files) {
         const std::string base = f.file;
-        ASSERT_EQ(sh(d, "qpdf --object-streams=generate " + base + ".pdf " + base + "-os.pdf && qpdf --linearize " +
+        ASSERT_EQ(pdftest::sh(d, "qpdf --object-streams=generate " + base + ".pdf " + base + "-os.pdf && qpdf --linearize " +
                             base + ".pdf " + base + "-lin.pdf && qpdf --qdf " + base + ".pdf " + base + "-qdf.pdf"),
                   0);
         const std::vector<std::string> expected = pdfimages_list(dir.path(base + ".pdf"));

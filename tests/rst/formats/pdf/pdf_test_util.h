@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <zlib.h>
 
 #include "core/FileStorage.h"
@@ -20,6 +21,14 @@
 #include "support/oracle.h"
 
 namespace pdftest {
+
+// Runs a shell command in dir (the tools that make fixtures); its exit code, a failure when not 0.
+inline int sh(const std::string& dir, const std::string& command)
+{
+    const scan_test::ToolResult r = scan_test::run_tool({"sh", "-c", "cd '" + dir + "' && " + command});
+    EXPECT_EQ(r.exit_code, 0) << command << "\n" << r.err;
+    return r.exit_code;
+}
 
 // 0 when f returns normally, else the code it raised.
 template <class F>
