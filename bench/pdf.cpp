@@ -191,9 +191,14 @@ std::string file_bytes(const std::string& path)
     return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
 }
 
-// The last runs' outputs, image by image; exits on a difference.
+// Both outputs made once more and compared image by image; exits on a difference.
 void compare_outputs()
 {
+    if (extract_ours(g_dir + "/doc100.pdf", g_dir + "/ours/img") != 100) {
+        std::fprintf(stderr, "our extraction failed\n");
+        std::exit(1);
+    }
+    sh("pdfimages -all doc100.pdf theirs/img");
     int same = 0;
     for (int i = 0; i < 100; ++i) {
         char name[32];
@@ -210,7 +215,19 @@ void compare_outputs()
     std::printf("outputs equal: %d images (.jpg and .ccitt) byte for byte\n", same);
 }
 
-// VmHWM of this process in KiB after resetting it, running fn.
+// A "Vm...:" line of this process's status in KiB, or -1.
+long status_kib(const char* key)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    const std::size_t n = std::strlen(key);
+    while (std::getline(status, line))
+        if (line.compare(0, n, key) == 0 && line.size() > n && line[n] == ':')
+            return std::atol(line.c_str() + n + 1);
+    return -1;
+}
+
+// The resident high-water mark in KiB of running fn (the mark reset first).
 template <class Fn>
 long peak_kib(Fn fn)
 {
@@ -219,27 +236,12 @@ long peak_kib(Fn fn)
         reset << "5";
     }
     fn();
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::atol(line.c_str() + 6);
-    return -1;
-}
-
-long rss_kib()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::atol(line.c_str() + 6);
-    return -1;
+    return status_kib("VmHWM");
 }
 
 void report_memory()
 {
-    const long base = rss_kib();
+    const long base = status_kib("VmRSS");
     int n100 = 0, n200 = 0;
     const long p100 = peak_kib([&] { n100 = extract_ours(g_dir + "/doc100.pdf", g_dir + "/ours/m"); });
     const long p200 = peak_kib([&] { n200 = extract_ours(g_dir + "/doc200.pdf", g_dir + "/ours/m"); });
