@@ -1,6 +1,8 @@
 // Fuzz target of the PDF engine's document reading: the input is a whole file. It is opened, its
 // structure and Info read, then every object of the cross-reference table (the first 2,000) resolved and
-// every stream read (up to 1 MiB each). Any outcome is fine but a crash, a hang or a bad memory access.
+// every stream read (up to 1 MiB each), and every page rendered into its object list. Then the raster
+// library's PDF readers take the same file: the page headers of the first pages and the composed first
+// page, read briefly. Any outcome is fine but a crash, a hang or a bad memory access.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -8,9 +10,12 @@
 #include <cstdint>
 #include <string>
 
+#include "core/FileStorage.h"
+#include "formats/RstReadPDF.h"
 #include "formats/pdf/PdfDocument.h"
 #include "formats/pdf/PdfEngine.h"
 #include "formats/pdf/PdfLexer.h"
+#include "rle_line_check.h"
 
 namespace {
 
@@ -71,5 +76,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     pdf_close();
+
+    // The readers as the probe and the dispatch use them (reports return to the target).
+    fuzz::quiet_status();
+    FileInputStorage file;
+    if (!file.open(path))
+        __builtin_trap();
+    if (RstReadPDFHeader* h = RstReadPDF::private_header(&file, 1)) {
+        if (h->status() == 1 && !h->doc_info())
+            __builtin_trap();
+        int pages = 1;
+        for (RstReadPDFHeader* p = h; p && pages < 8; ++pages)
+            p = p->next();
+        h->release();
+    }
+    file.rewind();
+    fuzz::read_and_end(RstReadPDF::create(&file, 1), 256);
     return 0;
 }

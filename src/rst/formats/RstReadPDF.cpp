@@ -378,8 +378,9 @@ void RstReadPDFHeader::render_page()
     if (object_count_ >= 1) {
         if (page_ == 0) {
             page_ = 1;
-            while (RstReadPDFHeader* h = next())
-                (void)h;
+            // Along the chain: each header's next is the following page's.
+            for (RstReadPDFHeader* h = this; h;)
+                h = h->next();
         }
     } else {
         status_ = RST_UNSUPPORTED_INPUT;

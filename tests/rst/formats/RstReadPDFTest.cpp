@@ -20,13 +20,14 @@ namespace {
 
 // One page of MediaBox [0 0 w h] with the content and one image XObject /Im1.
 std::string one_page(const std::string& box, const std::string& content, const std::string& image_dict,
-                     const std::string& image_data, const std::string& extra_trailer = "")
+                     const std::string& image_data, const std::string& extra_trailer = "",
+                     const std::string& page_entries = "")
 {
     pdftest::PdfWriter w;
     w.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
     w.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
     w.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [" + box + "] /Resources << /XObject << /Im1 5 0 R >> >> "
-             "/Contents 4 0 R >>");
+             "/Contents 4 0 R " + page_entries + " >>");
     w.stream(4, "", content);
     w.stream(5, "/Type /XObject /Subtype /Image " + image_dict, image_data);
     w.classic("/Size 6 /Root 1 0 R " + extra_trailer);
@@ -75,32 +76,194 @@ TEST(RstReadPDF, UncompressedGrayPageReadsItsPixels)
     EXPECT_EQ(got, kPixels);
 }
 
+namespace {
+
+// The header status of page 1 (0: no header), after checking that neither the probe nor the dispatch
+// takes the page.
+int failing_page_status(const std::string& path, const std::string& what)
+{
+    FileInputStorage file(path);
+    RecordingStatus status;
+    std::unique_ptr<RstImageInfo> info(RstImageInfo::create(&file, 1));
+    EXPECT_EQ(info, nullptr) << what;
+    RstEndPtr<RstRead> reader(RstReadRaster::create(&file, 1));
+    EXPECT_FALSE(reader) << what;
+    RstReadPDFHeader* h = RstReadPDF::private_header(&file, 1);
+    if (!h)
+        return 0;
+    const int code = h->status();
+    EXPECT_NE(code, 1) << what;
+    h->release();
+    return code;
+}
+
+} // namespace
+
 TEST(RstReadPDF, PagesTheLibraryCannotShowAreTheirFailures)
 {
     scan_test::TempDir dir;
+    const std::string place = "48 0 0 24 0 0 cm /Im1 Do";
     const struct {
         const char* what;
         std::string bytes;
+        int status; // of the page header; 0 when there is none (the engine's failure was reported)
     } cases[] = {
-        {"vector page", one_page("0 0 48 24", "0 0 10 10 re f", kGray, kPixels)},
-        {"no image", one_page("0 0 48 24", "q Q", kGray, kPixels)},
-        {"rotated image", one_page("0 0 48 24", "0 24 -48 0 48 0 cm /Im1 Do", kGray, kPixels)},
-        {"encrypted", one_page("0 0 48 24", "/Im1 Do", kGray, kPixels, "/Encrypt << /Filter /Standard >>")},
+        {"vector page", one_page("0 0 48 24", "0 0 10 10 re f", kGray, kPixels), RST_UNSUPPORTED_OPTION},
+        {"no image", one_page("0 0 48 24", "q Q", kGray, kPixels), RST_OBJECT_LIST},
+        {"rotated image", one_page("0 0 48 24", "0 24 -48 0 48 0 cm /Im1 Do", kGray, kPixels), RST_UNSUPPORTED_INPUT},
+        {"encrypted", one_page("0 0 48 24", "/Im1 Do", kGray, kPixels, "/Encrypt << /Filter /Standard >>"),
+         RST_UNSUPPORTED_OPTION},
+        {"stencil-masked image", one_page("0 0 48 24", place, kGray + " /Mask 4 0 R", kPixels), RST_UNSUPPORTED_OPTION},
+        {"soft-masked image", one_page("0 0 48 24", place, kGray + " /SMask 4 0 R", kPixels), RST_UNSUPPORTED_OPTION},
+        {"Rotate 45", one_page("0 0 48 24", place, kGray, kPixels, "", "/Rotate 45"), 0},
+        {"empty box", one_page("0 0 48 0", place, kGray, kPixels), 0},
+        {"raw data a byte short", one_page("0 0 48 24", place, kGray, kPixels.substr(1)), 0},
     };
-    for (const auto& c : cases) {
-        const std::string path = pdftest::write_pdf(dir, "f.pdf", c.bytes);
-        FileInputStorage file(path);
-        RecordingStatus status;
-        std::unique_ptr<RstImageInfo> info(RstImageInfo::create(&file, 1));
-        EXPECT_EQ(info, nullptr) << c.what;
-        RstEndPtr<RstRead> reader(RstReadRaster::create(&file, 1));
-        EXPECT_FALSE(reader) << c.what;
-    }
+    for (const auto& c : cases)
+        EXPECT_EQ(failing_page_status(pdftest::write_pdf(dir, "f.pdf", c.bytes), c.what), c.status) << c.what;
+
     // Files of other formats pass the PDF slot silently.
     const std::string path = pdftest::write_pdf(dir, "x.bin", "%PDX- not a document");
     FileInputStorage file(path);
     RstReadPDFHeader* h = RstReadPDF::private_header(&file, 1);
     EXPECT_EQ(h, nullptr);
+}
+
+TEST(RstReadPDF, ToolMadePagesTheLibraryCannotShow)
+{
+    for (const char* tool : {"img2pdf", "tiff2pdf", "qpdf", "convert"})
+        SCAN_REQUIRE_TOOL(tool);
+    scan_test::TempDir dir;
+    const std::string d = dir.path();
+    ASSERT_EQ(pdftest::sh(d, "convert -size 32x16 gradient:white-black -density 72 g.png && img2pdf -o png.pdf g.png"), 0);
+    ASSERT_EQ(pdftest::sh(d, "convert g.png -colorspace Gray -depth 8 -compress None raw.tif && tiff2pdf -z -o zip.pdf raw.tif"), 0);
+    ASSERT_EQ(pdftest::sh(d, "convert -size 32x16 gradient:white-navy -colorspace CMYK -density 72 c.jpg && img2pdf -o cmyk.pdf c.jpg"), 0);
+    ASSERT_EQ(pdftest::sh(d, "convert g.png -density 72 -quality 80 g.jpg && img2pdf -o jpeg.pdf g.jpg && "
+                    "qpdf --encrypt user owner 256 -- jpeg.pdf enc.pdf"), 0);
+    const struct {
+        const char* file;
+        int status;
+    } cases[] = {
+        {"png.pdf", RST_UNSUPPORTED_OPTION},  // Flate image
+        {"zip.pdf", RST_UNSUPPORTED_OPTION},  // Flate image
+        {"cmyk.pdf", 0},                      // no colour space of the engine
+        {"enc.pdf", RST_UNSUPPORTED_OPTION},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(failing_page_status(dir.path(c.file), c.file), c.status) << c.file;
+    // The unencrypted original reads.
+    EXPECT_TRUE(pdftest::read_page(dir.path("jpeg.pdf")).read);
+}
+
+namespace {
+
+// A document of one page per size, each drawing its own raw gray image (w x h, samples 0, 1, 2, ...) over
+// a box of w x h points; `page1_entries` goes into the first page's dictionary, `extra` objects after them.
+std::string pages_document(const std::vector<std::pair<int, int>>& sizes, const std::string& page1_entries = "",
+                           const std::vector<std::pair<int, std::string>>& extra = {})
+{
+    pdftest::PdfWriter w;
+    w.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    std::string kids;
+    for (std::size_t i = 0; i < sizes.size(); ++i)
+        kids += std::to_string(10 + 3 * i) + " 0 R ";
+    w.obj(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(sizes.size()) + " >>");
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        const int n = 10 + 3 * static_cast<int>(i);
+        const std::string width = std::to_string(sizes[i].first), height = std::to_string(sizes[i].second);
+        w.obj(n, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + width + " " + height + "] /Resources << /XObject << "
+                 "/Im1 " + std::to_string(n + 2) + " 0 R >> >> /Contents " + std::to_string(n + 1) + " 0 R " +
+                 (i == 0 ? page1_entries : "") + " >>");
+        w.stream(n + 1, "", width + " 0 0 " + height + " 0 0 cm /Im1 Do");
+        std::string samples;
+        for (int k = 0; k < sizes[i].first * sizes[i].second; ++k)
+            samples += static_cast<char>(k);
+        w.stream(n + 2, "/Type /XObject /Subtype /Image /Width " + width + " /Height " + height +
+                            " /BitsPerComponent 8 /ColorSpace /DeviceGray", samples);
+    }
+    for (const auto& [n, body] : extra)
+        w.obj(n, body);
+    w.classic("/Size 40 /Root 1 0 R");
+    return w.out;
+}
+
+} // namespace
+
+TEST(RstReadPDF, PageZeroBuildsTheHeadersOfEveryPage)
+{
+    scan_test::TempDir dir;
+    const std::string path = pdftest::write_pdf(dir, "p.pdf", pages_document({{4, 2}, {6, 3}, {8, 4}}));
+    FileInputStorage file(path);
+    RstReadPDFHeader* h = RstReadPDF::private_header(&file, 0);
+    ASSERT_NE(h, nullptr);
+    ASSERT_NE(h->doc_info(), nullptr);
+    EXPECT_EQ(h->doc_info()->page_count, 3);
+    int page = 1;
+    for (RstReadPDFHeader* p = h; p; p = p->next(), ++page) {
+        EXPECT_EQ(p->page(), static_cast<unsigned>(page));
+        EXPECT_EQ(p->status(), 1) << page;
+        EXPECT_EQ(p->rst_header().width, 2 + 2 * page) << page;
+        EXPECT_EQ(p->rst_header().height, 1 + page) << page;
+        EXPECT_EQ(p->x_resolution(), 72) << page;
+        EXPECT_EQ(p->doc_info(), h->doc_info()) << page; // one record, shared
+        EXPECT_EQ(p->next(), p->next()) << page;          // made once
+    }
+    EXPECT_EQ(page, 4);
+    h->release();
+
+    // A later page alone; the probe's page count; a page past the last.
+    h = RstReadPDF::private_header(&file, 2);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(h->rst_header().width, 6);
+    h->release();
+    for (unsigned p : {1u, 3u}) {
+        std::unique_ptr<RstImageInfo> info(RstImageInfo::create(&file, p));
+        ASSERT_NE(info, nullptr) << p;
+        EXPECT_EQ(info->page_count, 3) << p;
+        EXPECT_EQ(info->width, static_cast<std::int32_t>(2 + 2 * p)) << p;
+    }
+    RecordingStatus status;
+    EXPECT_EQ(RstReadPDF::private_header(&file, 4), nullptr);
+    EXPECT_TRUE(status.has(RST_PAGE_BEYOND_LAST, "RstReadPDFHeader::initialize()"));
+    const pdftest::PageRows third = pdftest::read_page(path, 3);
+    ASSERT_TRUE(third.read);
+    EXPECT_EQ(third.rows.substr(0, 9), std::string("\x00\x01\x02\x03\x04\x05\x06\x07\x08", 9));
+}
+
+TEST(RstReadPDF, ThumbnailIsNoObjectOfThePage)
+{
+    scan_test::TempDir dir;
+    const std::string thumb = "<< /Length 8 /Width 4 /Height 2 /BitsPerComponent 8 /ColorSpace /DeviceRGB "
+                              "/Filter /DCTDecode >>\nstream\nJPEGDATA\nendstream";
+    const std::string path =
+        pdftest::write_pdf(dir, "p.pdf", pages_document({{6, 3}}, "/Thumb 30 0 R", {{30, thumb}}));
+    FileInputStorage file(path);
+    RstReadPDFHeader* h = RstReadPDF::private_header(&file, 1);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(h->status(), 1);
+    EXPECT_TRUE(h->has_thumbnail());
+    ASSERT_NE(h->thumbnail_header(), nullptr);
+    EXPECT_EQ(h->thumbnail_header()->width, 4);
+    EXPECT_EQ(h->thumbnail_header()->height, 2);
+    EXPECT_EQ(h->thumbnail_header()->samples_per_pixel, 3);
+    EXPECT_EQ(h->object_count(), 1);
+    EXPECT_EQ(h->rst_header().width, 6);
+    EXPECT_EQ(h->rst_header().height, 3);
+    EXPECT_EQ(h->rst_header().samples_per_pixel, 1);
+    h->release();
+
+    // The page reads as its image alone.
+    const pdftest::PageRows page = pdftest::read_page(path);
+    ASSERT_TRUE(page.read);
+    EXPECT_EQ(page.header.width, 6);
+    std::string samples;
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 6; ++x)
+            samples += static_cast<char>(y * 6 + x);
+    std::string got;
+    for (int y = 0; y < 3; ++y)
+        got += page.rows.substr(static_cast<std::size_t>(y * page.header.row_bytes()), 6);
+    EXPECT_EQ(got, samples);
 }
 
 TEST(RstReadPDF, ThreadsShareTheEngine)
@@ -134,32 +297,23 @@ TEST(RstReadPDF, ThreadsShareTheEngine)
 
 namespace {
 
-int sh(const std::string& dir, const std::string& command)
-{
-    const scan_test::ToolResult r = scan_test::run_tool({"sh", "-c", "cd '" + dir + "' && " + command});
-    EXPECT_EQ(r.exit_code, 0) << command << "\n" << r.err;
-    return r.exit_code;
-}
-
 // The page as 8-bit samples, 0 black (1-bit rows unpacked in their colour type's polarity).
 std::string page_gray(const std::string& path, int& width, int& height)
 {
-    FileInputStorage file(path);
-    RstEndPtr<RstRead> reader(RstReadRaster::create(&file, 1));
+    const pdftest::PageRows page = pdftest::read_page(path);
     std::string out;
-    if (!reader)
+    if (!page.read)
         return out;
-    RstHeader h(*reader);
+    const RstHeader& h = page.header;
     width = h.width;
     height = h.height;
-    std::vector<unsigned char> line(static_cast<std::size_t>(h.row_bytes()) + 16);
     const bool reverse = h.color_type && h.color_type->is_gray_reverse();
     // A colour JPEG page keeps its YCbCr samples (the colour type says so); compared as RGB (JFIF).
     const bool ycbcr = h.color_type && h.color_type->is_ycbcr() && h.samples_per_pixel == 3;
     auto byte = [](double v) { return static_cast<char>(v < 0 ? 0 : v > 255 ? 255 : static_cast<int>(v + 0.5)); };
-    for (int y = 0; y < h.height; ++y) {
-        if (reader->read(line.data()) <= 0)
-            break;
+    const std::size_t row_bytes = static_cast<std::size_t>(h.row_bytes());
+    for (std::size_t y = 0; y < page.rows.size() / row_bytes; ++y) {
+        const unsigned char* line = reinterpret_cast<const unsigned char*>(page.rows.data()) + y * row_bytes;
         for (int x = 0; x < h.width; ++x) {
             if (h.bits_per_sample == 1) {
                 const bool bit = (line[static_cast<std::size_t>(x / 8)] >> (7 - x % 8)) & 1;
@@ -187,10 +341,10 @@ TEST(RstReadPDF, G4PagesEqualTheirPdfimagesImages)
         SCAN_REQUIRE_TOOL(tool);
     scan_test::TempDir dir;
     const std::string d = dir.path();
-    ASSERT_EQ(sh(d, "convert -size 200x120 pattern:checkerboard -monochrome -density 300 -compress Group4 w.tif"), 0);
-    ASSERT_EQ(sh(d, "convert w.tif -define quantum:polarity=min-is-black -compress Group4 b.tif"), 0);
+    ASSERT_EQ(pdftest::sh(d, "convert -size 200x120 pattern:checkerboard -monochrome -density 300 -compress Group4 w.tif"), 0);
+    ASSERT_EQ(pdftest::sh(d, "convert w.tif -define quantum:polarity=min-is-black -compress Group4 b.tif"), 0);
     for (const std::string base : {"w", "b"}) {
-        ASSERT_EQ(sh(d, "tiff2pdf -o " + base + ".pdf " + base + ".tif && pdfimages -png " + base + ".pdf " + base +
+        ASSERT_EQ(pdftest::sh(d, "tiff2pdf -o " + base + ".pdf " + base + ".tif && pdfimages -png " + base + ".pdf " + base +
                             " && convert " + base + "-000.png -depth 8 gray:" + base + ".gray"),
                   0);
         int w = 0, h = 0;
@@ -208,15 +362,15 @@ TEST(RstReadPDF, JpegPagesMatchTheirPdfimagesImages)
         SCAN_REQUIRE_TOOL(tool);
     scan_test::TempDir dir;
     const std::string d = dir.path();
-    ASSERT_EQ(sh(d, "convert -size 96x64 gradient:white-black -colorspace Gray -density 150 -quality 85 g.jpg"), 0);
-    ASSERT_EQ(sh(d, "convert -size 96x64 gradient:white-navy -density 150 -quality 85 c.jpg"), 0);
+    ASSERT_EQ(pdftest::sh(d, "convert -size 96x64 gradient:white-black -colorspace Gray -density 150 -quality 85 g.jpg"), 0);
+    ASSERT_EQ(pdftest::sh(d, "convert -size 96x64 gradient:white-navy -density 150 -quality 85 c.jpg"), 0);
     const struct {
         const char* base;
         const char* raw;
     } cases[] = {{"g", "gray"}, {"c", "rgb"}};
     for (const auto& c : cases) {
         const std::string b = c.base;
-        ASSERT_EQ(sh(d, "img2pdf -o " + b + ".pdf " + b + ".jpg && pdfimages -png " + b + ".pdf " + b +
+        ASSERT_EQ(pdftest::sh(d, "img2pdf -o " + b + ".pdf " + b + ".jpg && pdfimages -png " + b + ".pdf " + b +
                             " && convert " + b + "-000.png -depth 8 " + c.raw + ":" + b + ".raw"),
                   0);
         int w = 0, h = 0;

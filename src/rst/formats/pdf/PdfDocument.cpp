@@ -278,6 +278,47 @@ std::int64_t read_trailer()
     return prev;
 }
 
+bool line_space(int c) { return c == ' ' || c == '\r' || c == '\n'; }
+
+// A classic entry in its exact 20-byte form (10-digit offset, space, 5-digit generation, space, n or f,
+// two end-of-line bytes) taken straight from the main source's window, after the spaces and line ends
+// before it. Anything else, or an entry that crosses the window, is left to the tokens: false, nothing
+// consumed. Both ways record the same entry and leave the next token the same.
+bool exact_xref_entry(std::int64_t number)
+{
+    PdfSource* s = d.main;
+    if (s->filtered || (s->pushed && !line_space(s->push_byte)))
+        return false;
+    const PdfFileWindow* w = s->window;
+    std::int64_t pos = w->pos;
+    const std::int64_t stop = w->stop < w->end ? w->stop : w->end;
+    if (pos < w->start)
+        return false;
+    while (pos < stop && line_space(w->buffer[pos - w->start]))
+        ++pos;
+    if (pos + 20 > stop)
+        return false;
+    const unsigned char* p = w->buffer + (pos - w->start);
+    std::int64_t offset = 0, gen = 0;
+    for (int i = 0; i < 10; ++i) {
+        if (p[i] < '0' || p[i] > '9')
+            return false;
+        offset = offset * 10 + (p[i] - '0');
+    }
+    for (int i = 11; i < 16; ++i) {
+        if (p[i] < '0' || p[i] > '9')
+            return false;
+        gen = gen * 10 + (p[i] - '0');
+    }
+    if (p[10] != ' ' || p[16] != ' ' || (p[17] != 'n' && p[17] != 'f') || !line_space(p[18]) ||
+        !line_space(p[19]) || offset > INT32_MAX)
+        return false;
+    s->pushed = 0;
+    s->window->pos = pos + 20;
+    xref_set(number, offset, gen, p[17]);
+    return true;
+}
+
 // Reads the section at the main source's position; its Prev offset, or -1.
 std::int64_t read_xref_section()
 {
@@ -295,6 +336,8 @@ std::int64_t read_xref_section()
         const std::int64_t count = expect_int();
         add_subsection(first, count);
         for (std::int64_t i = 0; i < count; ++i) {
+            if (exact_xref_entry(first + i))
+                continue;
             const std::int64_t offset = expect_int();
             const std::int64_t gen = expect_int();
             if (next_token() != PDF_TOK_KEYWORD || (std::strcmp(tok(), "f") != 0 && std::strcmp(tok(), "n") != 0))
@@ -608,6 +651,22 @@ struct DepthGuard {
 
 void pdf_document_reset() { d = Document{}; }
 
+namespace {
+Document kept;
+} // namespace
+
+void pdf_document_save() { kept = d; }
+
+void pdf_document_restore()
+{
+    d = kept;
+    // What the main source's window holds may come from reads nobody checked: read again.
+    if (d.main) {
+        d.main->pushed = 0;
+        d.main->window->start = d.main->window->stop = d.main->window->pos;
+    }
+}
+
 const PdfXrefEntry* pdf_xref_lookup(std::int64_t number)
 {
     return number >= 0 && number < d.map_size ? d.map[number] : nullptr;
@@ -643,6 +702,16 @@ PdfObject* pdf_resolve(PdfObject* ref)
             if (c->number == e->field1)
                 return read_from_object_stream(cache_source(c), c->n, c->first, e->field2);
     }
+    // An object stream about to be cached: what it is read from goes into the document's kept structure.
+    struct LogGuard {
+        int was;
+        explicit LogGuard(bool on) : was(on ? pdf_file_log(1) : -1) {}
+        ~LogGuard()
+        {
+            if (was >= 0)
+                pdf_file_log(was);
+        }
+    } log(e->type == 'i');
     pdf_source_seek(d.main, at->field1, 0);
     expect_int();
     expect_int();

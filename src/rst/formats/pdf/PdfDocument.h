@@ -47,6 +47,10 @@ struct PdfPage {
 
 // Clears the document record (at pdf_open).
 void pdf_document_reset();
+// Copies the document record aside (its objects stay in the kept root scope) and back; restoring makes
+// the main source read the file again.
+void pdf_document_save();
+void pdf_document_restore();
 // The trap-armed entry point of pdf_get_info.
 int pdf_read_document(PdfDocInfo* info);
 // Reads the structure and fills info; returns the page count.

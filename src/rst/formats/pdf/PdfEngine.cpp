@@ -1,10 +1,14 @@
 // The PDF engine's runtime: state, trap, pool, scopes, stacks, file, sources and entry points.
 #include "formats/pdf/PdfEngine.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <vector>
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include "formats/pdf/PdfColor.h"
 #include "formats/pdf/PdfDocument.h"
@@ -85,6 +89,90 @@ void pdf_pool_free()
     g.blocks = nullptr;
 }
 
+// The structure of the last document closed, kept for its next opening: a reader opens, reads and closes
+// the same file once per page, and the cross-reference chain and page tree it would read again are the
+// same as long as the bytes they came from are. The root scope stays allocated in the pool; every range of
+// the file that went into it (read while the structure was parsed or an object stream was cached) is
+// recorded with its bytes, and a new opening takes the kept structure only when the file has the same
+// size and those ranges hold the same bytes. Anything else (another file, a changed one, a trapped error,
+// a full log) parses afresh.
+struct KeptDocument {
+    bool valid = false;
+    std::int64_t file_size = 0;
+    PdfScope root{};
+    PdfDocInfo info{};
+    int uses = 0;
+};
+KeptDocument g_kept;
+// The ranges read from the file that the root scope depends on, their bytes in order.
+struct ReadLog {
+    int on = 0;
+    bool failed = false;
+    std::vector<std::int64_t> ranges; // offset, length pairs
+    std::vector<unsigned char> bytes;
+    void clear()
+    {
+        on = 0;
+        failed = false;
+        ranges.clear();
+        bytes.clear();
+    }
+};
+ReadLog g_log;        // of the open document
+ReadLog g_kept_log;   // of the kept one
+bool g_restorable = false; // this opening found the kept structure valid; pdf_get_info restores it
+bool g_keepable = false;   // the open document's structure may be kept at pdf_close
+PdfDocInfo g_info{};       // what pdf_get_info gave for the open document
+constexpr int kMaxKeptUses = 1024; // each opening adds a few bytes to the root scope
+constexpr std::size_t kMaxLogBytes = 16 << 20;
+
+void drop_kept()
+{
+    g_kept.valid = false;
+    g_kept.uses = 0;
+    g_kept_log.clear();
+}
+
+void log_read(std::int64_t offset, const void* data, std::int64_t n)
+{
+    if (!g_log.on || g_log.failed || n <= 0)
+        return;
+    if (g_log.bytes.size() + static_cast<std::size_t>(n) > kMaxLogBytes) {
+        g_log.failed = true;
+        return;
+    }
+    try {
+        g_log.ranges.push_back(offset);
+        g_log.ranges.push_back(n);
+        const unsigned char* p = static_cast<const unsigned char*>(data);
+        g_log.bytes.insert(g_log.bytes.end(), p, p + n);
+    } catch (const std::bad_alloc&) {
+        g_log.failed = true;
+    }
+}
+
+// The kept structure's ranges hold the same bytes in the file now open.
+bool kept_matches()
+{
+    if (!g_kept.valid || g_kept.file_size != g.file_size)
+        return false;
+    std::vector<unsigned char> now;
+    std::size_t at = 0;
+    for (std::size_t i = 0; i + 1 < g_kept_log.ranges.size(); i += 2) {
+        const std::int64_t n = g_kept_log.ranges[i + 1];
+        try {
+            now.resize(static_cast<std::size_t>(n));
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        if (pdf_file_read_at(g_kept_log.ranges[i], now.data(), n) != n ||
+            std::memcmp(now.data(), g_kept_log.bytes.data() + at, static_cast<std::size_t>(n)) != 0)
+            return false;
+        at += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
 // Everything of a document, back to the state before pdf_open's pool.
 void reset_state()
 {
@@ -122,8 +210,9 @@ void release_scope(PdfScope* s)
     s->data = s->end = s->next = nullptr;
 }
 
-// After an error or at the end: every scope released, the operand stack gone.
-void pdf_recover()
+// After an error or at the end: every scope released (the root scope too unless kept), the operand stack
+// gone.
+void pdf_recover(bool keep_root = false)
 {
     if (g.scopes) {
         while (pdf_stack_count(g.scopes) > 1)
@@ -135,7 +224,8 @@ void pdf_recover()
     if (g.operands)
         pdf_stack_free(g.operands);
     g.operands = nullptr;
-    release_scope(&g.root);
+    if (!keep_root)
+        release_scope(&g.root);
     g.current = nullptr;
     g.resource_depth = -1;
 }
@@ -148,6 +238,7 @@ int run_trapped(F&& body)
         return 0;
     } catch (const PdfTrap& t) {
         pdf_recover();
+        g_keepable = false;
         return t.code;
     }
 }
@@ -163,9 +254,7 @@ void window_fill(PdfFileWindow* w)
         w->start = w->stop = w->pos;
         return;
     }
-    if (pdf_file_seek(w->pos, SEEK_SET) != 0)
-        pdf_fail(PDF_ERR_FILE);
-    const std::int64_t got = pdf_file_read(w->buffer, want);
+    const std::int64_t got = pdf_file_read_at(w->pos, w->buffer, want);
     if (got < 0)
         pdf_fail(PDF_ERR_FILE);
     w->start = w->pos;
@@ -534,6 +623,36 @@ std::int64_t pdf_file_read(void* buffer, std::int64_t count)
     return static_cast<std::int64_t>(got);
 }
 
+std::int64_t pdf_file_read_at(std::int64_t offset, void* buffer, std::int64_t count)
+{
+    if (!g.file || count < 0 || offset < 0)
+        return -1;
+    if (count > g.file_size - offset)
+        count = g.file_size - offset;
+    std::int64_t done = 0;
+    const int fd = fileno(g.file);
+    while (done < count) {
+        const ssize_t got = pread(fd, static_cast<unsigned char*>(buffer) + done, static_cast<std::size_t>(count - done),
+                                  static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return -1;
+        if (got == 0)
+            break;
+        done += got;
+    }
+    log_read(offset, buffer, done);
+    return done;
+}
+
+int pdf_file_log(int on)
+{
+    const int was = g_log.on;
+    g_log.on = on;
+    return was;
+}
+
 int pdf_file_seek(std::int64_t offset, int whence)
 {
     if (!g.file)
@@ -646,9 +765,7 @@ int pdf_source_get_backward(PdfSource* s)
         return -1;
     if (w->pos > w->stop || w->pos <= w->start) {
         const std::int64_t from = w->pos > 1024 ? w->pos - 1024 : 0;
-        if (pdf_file_seek(from, SEEK_SET) != 0)
-            pdf_fail(PDF_ERR_FILE);
-        const std::int64_t got = pdf_file_read(w->buffer, w->pos - from);
+        const std::int64_t got = pdf_file_read_at(from, w->buffer, w->pos - from);
         if (got != w->pos - from)
             pdf_fail(PDF_ERR_FILE);
         w->start = from;
@@ -709,7 +826,6 @@ PdfImtNode*& pdf_imt_tail() { return g.imt_tail; }
 int pdf_begin()
 {
     return run_trapped([] {
-        g.root = PdfScope{-1, -1, nullptr, nullptr, nullptr};
         g.current = &g.root;
         g.scopes = pdf_stack_new();
         pdf_stack_push(g.scopes, &g.root);
@@ -732,14 +848,31 @@ extern "C" int pdf_open(const char* path)
         pdf_close();
     free_object_list();
     reset_state();
-    if (pdf_pool_init() != 0)
-        return PDF_ERR_MEMORY;
+    g_log.clear();
+    g_restorable = g_keepable = false;
     if (pdf_file_open(path) != 0) {
-        pdf_pool_free();
+        drop_kept();
         return -1;
     }
+    if (kept_matches()) {
+        // The pool as the kept document left it: its root scope allocated, every other block free.
+        g.pool = g_pool_map;
+        g.blocks = reinterpret_cast<PdfBlock*>(g.pool);
+        g.root = g_kept.root;
+        std::swap(g_log, g_kept_log);
+        g_restorable = true;
+    } else {
+        drop_kept();
+        if (pdf_pool_init() != 0) {
+            pdf_file_close();
+            return PDF_ERR_MEMORY;
+        }
+    }
+    g_kept.valid = false;
     const int rc = pdf_begin();
     if (rc != 0) {
+        g_restorable = false;
+        g_log.clear();
         pdf_file_close();
         pdf_pool_free();
     }
@@ -750,7 +883,21 @@ extern "C" int pdf_get_info(PdfDocInfo* info)
 {
     if (!g.pool || !g.scopes || !info)
         return PDF_ERR_MISSING;
-    return pdf_read_document(info);
+    if (g_restorable) {
+        g_restorable = false;
+        pdf_document_restore();
+        *info = g_info = g_kept.info;
+        g_keepable = true;
+        return 0;
+    }
+    g_log.clear();
+    g_log.on = 1;
+    const int rc = pdf_read_document(info);
+    g_log.on = 0;
+    g_keepable = rc == 0;
+    if (rc == 0)
+        g_info = *info;
+    return rc;
 }
 
 extern "C" int pdf_get_page(int page, PdfImtNode** list)
@@ -764,8 +911,39 @@ extern "C" int pdf_get_page(int page, PdfImtNode** list)
 
 extern "C" int pdf_close()
 {
-    if (g.pool)
-        pdf_end();
+    if (!g.pool) {
+        // Nothing open: a kept structure stays kept.
+        free_object_list();
+        pdf_file_close();
+        g_log.clear();
+        g_restorable = g_keepable = false;
+        reset_state();
+        return 0;
+    }
+    const int uses = g_kept.uses;
+    if (g_keepable && !g_log.failed && uses < kMaxKeptUses &&
+        run_trapped([] { pdf_recover(true); }) == 0) {
+        pdf_document_save();
+        g_kept.root = g.root;
+        g_kept.file_size = g.file_size;
+        g_kept.info = g_info;
+        g_kept.uses = uses + 1;
+        g_kept.valid = true;
+        std::swap(g_kept_log, g_log);
+        g_log.clear();
+        free_object_list();
+        pdf_file_close();
+        // The pages of the kept root scope stay; pdf_open takes the pool over as it is.
+        g.pool = nullptr;
+        g.blocks = nullptr;
+        g_keepable = false;
+        reset_state();
+        return 0;
+    }
+    pdf_end();
+    drop_kept();
+    g_log.clear();
+    g_restorable = g_keepable = false;
     free_object_list();
     pdf_file_close();
     pdf_pool_free();

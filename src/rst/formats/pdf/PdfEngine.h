@@ -131,6 +131,11 @@ int pdf_last_error();
 int pdf_file_open(const char* path);
 // Reads up to count bytes clipped to the file size; the bytes read, or -1.
 std::int64_t pdf_file_read(void* buffer, std::int64_t count);
+// Reads up to count bytes at offset, clipped to the file size, whatever the position; the bytes read, or -1.
+std::int64_t pdf_file_read_at(std::int64_t offset, void* buffer, std::int64_t count);
+// Records (non-zero) or stops recording the ranges read from now on as ones the document's kept structure
+// depends on; returns the previous setting.
+int pdf_file_log(int on);
 int pdf_file_seek(std::int64_t offset, int whence);
 std::int64_t pdf_file_tell();
 void pdf_file_close();

@@ -205,6 +205,103 @@ TEST(PdfDocument, FormsAgreeWithQpdfAndPdfinfo)
         check_against_tools(pdftest::write_pdf(dir, "f.pdf", bytes), name);
 }
 
+TEST(PdfDocument, ClassicEntriesInEveryLayout)
+{
+    // 250 pages: the table is longer than one 4 KiB window, so entries also cross a window's end.
+    PdfWriter w;
+    w.simple_document(250, "<< /Title (A title) >>");
+    w.classic("/Size 300 /Root 1 0 R /Info 99 0 R");
+    const std::size_t table = w.out.rfind("\nxref\n") + 6, trailer = w.out.rfind("trailer");
+    // Rewrites the entry lines of the table (the table's own offset stays, so startxref still holds).
+    auto relaid = [&](const std::function<std::string(const std::string&, int)>& line) {
+        std::string out = w.out.substr(0, table);
+        std::istringstream in(w.out.substr(table, trailer - table));
+        std::string l;
+        for (int i = 0; std::getline(in, l); ++i)
+            out += l.size() == 19 ? line(l.substr(0, 18), i) : l + "\n";
+        return out + w.out.substr(trailer);
+    };
+    const Doc want = read_bytes(w.out);
+    ASSERT_EQ(want.rc, 0);
+    ASSERT_EQ(want.pages, 250);
+    const struct {
+        const char* what;
+        std::function<std::string(const std::string&, int)> line; // from "oooooooooo ggggg n"
+    } layouts[] = {
+        {"space CR", [](const std::string& e, int) { return e + " \r"; }},
+        {"CR LF", [](const std::string& e, int) { return e + "\r\n"; }},
+        {"unpadded, every other line",
+         [](const std::string& e, int i) {
+             return i % 2 ? e + " \n" : std::to_string(std::stoll(e.substr(0, 10))) + " " +
+                                           std::to_string(std::stoi(e.substr(11, 5))) + " " + e[17] + "\n";
+         }},
+        {"spaces before the entries", [](const std::string& e, int) { return "  " + e + "\n"; }},
+        {"a comment after one entry", [](const std::string& e, int i) { return e + (i == 7 ? " %c\n" : " \n"); }},
+    };
+    for (const auto& l : layouts) {
+        const Doc d = read_bytes(relaid(l.line));
+        EXPECT_EQ(d.rc, 0) << l.what;
+        EXPECT_EQ(d.pages, 250) << l.what;
+        EXPECT_EQ(d.info, want.info) << l.what;
+        EXPECT_EQ(d.xref, want.xref) << l.what;
+    }
+    // Offsets past 32 bits, padded or not, stay value errors.
+    for (const char* offset : {"2147483648", "9999999999"})
+        EXPECT_EQ(read_bytes(relaid([&](const std::string& e, int i) {
+                      return (i == 5 ? std::string(offset) + e.substr(10) : e) + " \n";
+                  })).rc,
+                  PDF_ERR_VALUE)
+            << offset;
+}
+
+TEST(PdfDocument, ReopeningKeepsTheStructureOnlyWhileItsBytesStay)
+{
+    scan_test::TempDir dir;
+    PdfWriter w;
+    w.simple_document(3, "<< /Title (Alpha) >>");
+    w.classic("/Size 100 /Root 1 0 R /Info 99 0 R");
+    const std::string path = pdftest::write_pdf(dir, "d.pdf", w.out);
+    auto open_and_read = [&](float* media_right = nullptr, int* free_blocks = nullptr) {
+        return read_doc(path, [&] {
+            if (media_right)
+                *media_right = pdf_page_get(1)->media_box[2];
+            if (free_blocks)
+                *free_blocks = pdf_pool_free_blocks();
+        });
+    };
+    int blocks_first = 0, blocks_again = 0;
+    const Doc first = open_and_read(nullptr, &blocks_first);
+    ASSERT_EQ(first.rc, 0);
+    for (int i = 0; i < 3; ++i) {
+        const Doc again = open_and_read(nullptr, &blocks_again);
+        EXPECT_EQ(again.rc, 0);
+        EXPECT_EQ(again.pages, 3);
+        EXPECT_EQ(again.info, first.info);
+        EXPECT_EQ(again.xref, first.xref);
+        EXPECT_EQ(blocks_again, blocks_first);
+    }
+    // The same file rewritten in place with the same size: the changed structure is read.
+    auto rewrite = [&](const std::string& from, const std::string& to) {
+        std::string bytes = w.out;
+        bytes.replace(bytes.find(from), from.size(), to);
+        scan_test::write_file(path, bytes);
+    };
+    rewrite("(Alpha)", "(Bravo)");
+    EXPECT_EQ(open_and_read().info["Title"], "Bravo");
+    rewrite("612 792", "600 792");
+    float right = 0;
+    EXPECT_EQ(open_and_read(&right).rc, 0);
+    EXPECT_EQ(right, 600.0f);
+    EXPECT_EQ(open_and_read(&right).rc, 0);
+    EXPECT_EQ(right, 600.0f);
+    // A structure that stops being readable is seen as such.
+    rewrite("/Pages 2 0 R", "/Pagez 2 0 R");
+    EXPECT_NE(open_and_read().rc, 0);
+    scan_test::write_file(path, w.out);
+    EXPECT_EQ(open_and_read(&right).rc, 0);
+    EXPECT_EQ(right, 612.0f);
+}
+
 TEST(PdfDocument, NewestDefinitionWinsAndOlderOnesFillTheGaps)
 {
     PdfWriter w;

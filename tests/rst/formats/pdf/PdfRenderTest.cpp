@@ -272,6 +272,57 @@ TEST(PdfRender, ImageKindsAndColours)
     EXPECT_EQ(r.objects[0].w[13], 128u);
 }
 
+TEST(PdfRender, Thumbnails)
+{
+    // The page's thumbnail (object 21) comes first, unplaced; the page's raw gray image follows.
+    const Image page_image{"Im1", "/Width 2 /Height 2 /BitsPerComponent 8 /ColorSpace /DeviceGray", "abcd"};
+    const std::string gray8 = "/Width 4 /Height 2 /BitsPerComponent 8 /ColorSpace /DeviceGray";
+    const struct {
+        const char* what;
+        std::string thumb_entry;
+        std::string dict;
+        std::uint32_t kind; // 0: no thumbnail node
+        std::uint32_t compression;
+        std::uint32_t color;
+        int rc;
+    } cases[] = {
+        {"8-bit gray", "/Thumb 21 0 R", gray8, 6, 1, 16, 0},
+        {"1-bit gray", "/Thumb 21 0 R", "/Width 8 /Height 2 /BitsPerComponent 1 /ColorSpace /DeviceGray", 8, 1, 16, 0},
+        {"RGB JPEG", "/Thumb 21 0 R", "/Width 4 /Height 2 /BitsPerComponent 8 /ColorSpace /DeviceRGB /Filter /DCTDecode",
+         6, 32, 32, 0},
+        // Not written, and its JPEG filter does not pass to the raw image after it.
+        {"4-bit JPEG", "/Thumb 21 0 R", "/Width 4 /Height 2 /BitsPerComponent 4 /ColorSpace /DeviceGray /Filter /DCTDecode",
+         0, 0, 0, 0},
+        {"Lab", "/Thumb 21 0 R", "/Width 4 /Height 2 /BitsPerComponent 8 /ColorSpace [/Lab << /WhitePoint [0.9505 1 1.089] >>]",
+         0, 0, 0, 0},
+        {"no colour space", "/Thumb 21 0 R", "/Width 4 /Height 2 /BitsPerComponent 8", 0, 0, 0, 7},
+        {"a direct object", "/Thumb << >>", gray8, 0, 0, 0, 2},
+    };
+    for (const auto& c : cases) {
+        const Rendered r = render(page_document(kMedia + " " + c.thumb_entry, {"10 0 0 10 0 0 cm /Im1 Do"},
+                                                {page_image, {"Th", c.dict, "abcdefgh"}}));
+        ASSERT_EQ(r.rc, c.rc) << c.what;
+        if (r.rc != 0)
+            continue;
+        ASSERT_EQ(r.objects.size(), c.kind ? 2u : 1u) << c.what;
+        const Record& image = r.objects.back();
+        EXPECT_EQ(image.w[0], 1u) << c.what;
+        EXPECT_EQ(image.w[8], 1u) << c.what;
+        EXPECT_EQ(image.w[9], 16u) << c.what;
+        if (!c.kind)
+            continue;
+        const Record& t = r.objects[0];
+        EXPECT_EQ(t.w[0], c.kind) << c.what;
+        EXPECT_EQ(t.w[5], c.kind == 8 ? 8u : 4u) << c.what;
+        EXPECT_EQ(t.w[6], 2u) << c.what;
+        EXPECT_EQ(t.w[8], c.compression) << c.what;
+        EXPECT_EQ(t.w[9], c.color) << c.what;
+        EXPECT_EQ(t.w[16], 8u) << c.what;
+        for (int i = 18; i < 24; ++i)
+            EXPECT_EQ(t.w[i], 0u) << c.what << " CTM word " << i;
+    }
+}
+
 TEST(PdfRender, PagesTheEngineCannotShow)
 {
     const std::string gray8 = "/Width 2 /Height 2 /BitsPerComponent 8 /ColorSpace /DeviceGray ";
@@ -284,6 +335,7 @@ TEST(PdfRender, PagesTheEngineCannotShow)
         {"Flate image", kMedia, {"Im1", gray8 + "/Filter /FlateDecode", pdftest::deflate("abcd")}, 20},
         {"colour-key Mask", kMedia, {"Im1", gray8 + "/Mask [0 0]", "abcd"}, 20},
         {"SMask", kMedia, {"Im1", gray8 + "/SMask 3 0 R", "abcd"}, 20},
+        {"stencil Mask", kMedia, {"Im1", gray8 + "/Mask 10 0 R", "abcd"}, 20},
         // DeviceCMYK is no space of the interpreter: looked up among the page's named spaces, it is missing.
         {"CMYK image", kMedia, {"Im1", "/Width 1 /Height 1 /BitsPerComponent 8 /ColorSpace /DeviceCMYK", "abcd"}, 7},
         {"1-bit CalGray", kMedia,
@@ -314,13 +366,6 @@ TEST(PdfRender, PagesTheEngineCannotShow)
 } // namespace
 
 namespace {
-
-int sh(const std::string& dir, const std::string& command)
-{
-    const scan_test::ToolResult r = scan_test::run_tool({"sh", "-c", "cd '" + dir + "' && " + command});
-    EXPECT_EQ(r.exit_code, 0) << command << "\n" << r.err;
-    return r.exit_code;
-}
 
 // One image as `pdfimages -list` describes it: width height color bpc enc x-ppi y-ppi.
 std::string describe(const Record& o)
@@ -372,32 +417,46 @@ std::vector<std::string> engine_list(const std::string& path, int pages)
 
 } // namespace
 
-TEST(PdfRender, ObjectListsAgreeWithPdfimages)
+TEST(PdfRender, ObjectListsAgreeWithPdfimagesAndRewrittenFormsKeepThePixels)
 {
     for (const char* tool : {"img2pdf", "tiff2pdf", "qpdf", "pdfimages", "convert"})
         SCAN_REQUIRE_TOOL(tool);
     scan_test::TempDir dir;
     const std::string d = dir.path();
-    ASSERT_EQ(sh(d, "convert -size 300x200 gradient:white-black -colorspace Gray -density 150 -quality 80 g.jpg"), 0);
-    ASSERT_EQ(sh(d, "convert -size 240x180 gradient:white-navy -density 200 -quality 80 c.jpg"), 0);
-    ASSERT_EQ(sh(d, "convert -size 200x120 pattern:checkerboard -monochrome -density 300 -compress Group4 w.tif"), 0);
-    ASSERT_EQ(sh(d, "convert w.tif -define quantum:polarity=min-is-black -compress Group4 b.tif"), 0);
-    ASSERT_EQ(sh(d, "img2pdf -o jpeg.pdf g.jpg c.jpg"), 0);
-    ASSERT_EQ(sh(d, "tiff2pdf -o w.pdf w.tif && tiff2pdf -o b.pdf b.tif"), 0);
+    ASSERT_EQ(pdftest::sh(d, "convert -size 300x200 gradient:white-black -colorspace Gray -density 150 -quality 80 g.jpg"), 0);
+    ASSERT_EQ(pdftest::sh(d, "convert -size 240x180 gradient:white-navy -density 200 -quality 80 c.jpg"), 0);
+    ASSERT_EQ(pdftest::sh(d, "convert -size 200x120 pattern:checkerboard -monochrome -density 300 -compress Group4 w.tif"), 0);
+    ASSERT_EQ(pdftest::sh(d, "convert w.tif -define quantum:polarity=min-is-black -compress Group4 b.tif"), 0);
+    ASSERT_EQ(pdftest::sh(d, "img2pdf -o jpeg.pdf g.jpg c.jpg"), 0);
+    ASSERT_EQ(pdftest::sh(d, "tiff2pdf -o w.pdf w.tif && tiff2pdf -o b.pdf b.tif"), 0);
     const struct {
         const char* file;
         int pages;
     } files[] = {{"jpeg", 2}, {"w", 1}, {"b", 1}};
     for (const auto& f : files) {
         const std::string base = f.file;
-        ASSERT_EQ(sh(d, "qpdf --object-streams=generate " + base + ".pdf " + base + "-os.pdf && qpdf --linearize " +
+        ASSERT_EQ(pdftest::sh(d, "qpdf --object-streams=generate " + base + ".pdf " + base + "-os.pdf && qpdf --linearize " +
                             base + ".pdf " + base + "-lin.pdf && qpdf --qdf " + base + ".pdf " + base + "-qdf.pdf"),
                   0);
         const std::vector<std::string> expected = pdfimages_list(dir.path(base + ".pdf"));
         ASSERT_EQ(expected.size(), static_cast<std::size_t>(f.pages)) << base;
+        // The rewritten forms also give the original's pixels, page by page.
+        std::vector<pdftest::PageRows> original;
+        for (int p = 1; p <= f.pages; ++p) {
+            original.push_back(pdftest::read_page(dir.path(base + ".pdf"), static_cast<unsigned>(p)));
+            ASSERT_TRUE(original.back().read) << base << " page " << p;
+            ASSERT_FALSE(original.back().rows.empty()) << base << " page " << p;
+        }
         for (const char* form : {"", "-os", "-lin", "-qdf"}) {
             const std::string path = dir.path(base + form + ".pdf");
             EXPECT_EQ(engine_list(path, f.pages), expected) << path;
+            for (int p = 1; p <= f.pages; ++p) {
+                const pdftest::PageRows page = pdftest::read_page(path, static_cast<unsigned>(p));
+                const pdftest::PageRows& want = original[static_cast<std::size_t>(p - 1)];
+                EXPECT_EQ(page.header.width, want.header.width) << path << " page " << p;
+                EXPECT_EQ(page.header.height, want.header.height) << path << " page " << p;
+                EXPECT_TRUE(page.rows == want.rows) << path << " page " << p;
+            }
         }
     }
 }

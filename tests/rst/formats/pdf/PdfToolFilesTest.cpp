@@ -14,13 +14,6 @@ using pdftest::trapped;
 
 namespace {
 
-int sh(const std::string& dir, const std::string& command)
-{
-    const scan_test::ToolResult r = scan_test::run_tool({"sh", "-c", "cd '" + dir + "' && " + command});
-    EXPECT_EQ(r.exit_code, 0) << command << "\n" << r.err;
-    return r.exit_code;
-}
-
 struct Read {
     int rc = -1;
     int pages = 0;
@@ -79,15 +72,15 @@ TEST(PdfToolFiles, ImageOnlyFilesInEveryFormReadAsQpdfAndPdfinfoReadThem)
         SCAN_REQUIRE_TOOL(tool);
     scan_test::TempDir dir;
     const std::string d = dir.path();
-    ASSERT_EQ(sh(d, "convert -size 96x64 gradient:white-navy -quality 80 a.jpg"), 0);
-    ASSERT_EQ(sh(d, "convert -size 200x120 pattern:checkerboard -monochrome -compress Group4 g4.tif"), 0);
-    ASSERT_EQ(sh(d, "img2pdf --title 'Fixture title' --author Someone -o jpeg.pdf a.jpg a.jpg"), 0);
-    ASSERT_EQ(sh(d, "tiff2pdf -t 'Fixture title' -a Someone -o g4.pdf g4.tif"), 0);
+    ASSERT_EQ(pdftest::sh(d, "convert -size 96x64 gradient:white-navy -quality 80 a.jpg"), 0);
+    ASSERT_EQ(pdftest::sh(d, "convert -size 200x120 pattern:checkerboard -monochrome -compress Group4 g4.tif"), 0);
+    ASSERT_EQ(pdftest::sh(d, "img2pdf --title 'Fixture title' --author Someone -o jpeg.pdf a.jpg a.jpg"), 0);
+    ASSERT_EQ(pdftest::sh(d, "tiff2pdf -t 'Fixture title' -a Someone -o g4.pdf g4.tif"), 0);
     std::vector<std::string> files = {"jpeg.pdf", "g4.pdf"};
     for (const std::string base : {"jpeg", "g4"}) {
-        ASSERT_EQ(sh(d, "qpdf --object-streams=generate " + base + ".pdf " + base + "-os.pdf"), 0);
-        ASSERT_EQ(sh(d, "qpdf --linearize " + base + ".pdf " + base + "-lin.pdf"), 0);
-        ASSERT_EQ(sh(d, "qpdf --qdf " + base + ".pdf " + base + "-qdf.pdf && sed 's/Fixture title/Edited, a longer "
+        ASSERT_EQ(pdftest::sh(d, "qpdf --object-streams=generate " + base + ".pdf " + base + "-os.pdf"), 0);
+        ASSERT_EQ(pdftest::sh(d, "qpdf --linearize " + base + ".pdf " + base + "-lin.pdf"), 0);
+        ASSERT_EQ(pdftest::sh(d, "qpdf --qdf " + base + ".pdf " + base + "-qdf.pdf && sed 's/Fixture title/Edited, a longer "
                         "title/' " + base + "-qdf.pdf > e.pdf && fix-qdf e.pdf > " + base + "-edited.pdf"),
                   0);
         for (const char* form : {"-os", "-lin", "-edited"})

@@ -9,13 +9,26 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <zlib.h>
 
+#include "core/FileStorage.h"
+#include "core/RstHeader.h"
+#include "core/RstRead.h"
+#include "formats/RstReadRaster.h"
 #include "formats/pdf/PdfEngine.h"
 #include "formats/pdf/PdfLexer.h"
 #include "support/oracle.h"
 
 namespace pdftest {
+
+// Runs a shell command in dir (the tools that make fixtures); its exit code, a failure when not 0.
+inline int sh(const std::string& dir, const std::string& command)
+{
+    const scan_test::ToolResult r = scan_test::run_tool({"sh", "-c", "cd '" + dir + "' && " + command});
+    EXPECT_EQ(r.exit_code, 0) << command << "\n" << r.err;
+    return r.exit_code;
+}
 
 // 0 when f returns normally, else the code it raised.
 template <class F>
@@ -231,6 +244,33 @@ inline std::string pdfinfo_field(const std::string& out, const std::string& key)
             return line.substr(p);
         }
     return "";
+}
+
+} // namespace pdftest
+
+namespace pdftest {
+
+// A page read through the reader dispatch: its header and its rows as read (row_bytes each); no reader
+// leaves `read` false.
+struct PageRows {
+    bool read = false;
+    RstHeader header;
+    std::string rows;
+};
+
+inline PageRows read_page(const std::string& path, unsigned page = 1)
+{
+    PageRows out;
+    FileInputStorage file(path);
+    RstEndPtr<RstRead> reader(RstReadRaster::create(&file, page));
+    if (!reader)
+        return out;
+    out.read = true;
+    out.header = RstHeader(*reader);
+    std::vector<unsigned char> line(static_cast<std::size_t>(out.header.row_bytes()) + 16);
+    for (int y = 0; y < out.header.height && reader->read(line.data()) > 0; ++y)
+        out.rows.append(reinterpret_cast<char*>(line.data()), static_cast<std::size_t>(out.header.row_bytes()));
+    return out;
 }
 
 } // namespace pdftest
