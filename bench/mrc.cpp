@@ -27,6 +27,7 @@
 #include "counting_new.h"
 #include "ratio_report.h"
 #include "resident.h"
+#include "scratch_dir.h"
 #include "rst/formats/mrc/imt_list_builder.h"
 #include "rst/tiff/mrc_build.h"
 #include "support/oracle.h"
@@ -177,8 +178,7 @@ bool check_page(const char* name, const Bytes& bits, const Bytes& bg, const Byte
 
 void make_files()
 {
-    char tmpl[] = "/tmp/bench_mrc_XXXXXX";
-    g_dir = mkdtemp(tmpl);
+    g_dir = bench::make_scratch_dir("/tmp/bench_mrc_XXXXXX");
     const Bytes bits = mask_bits();
     const Bytes bg_pixels = background();
     const Bytes jpeg = jpeg_of(bg_pixels);
@@ -324,6 +324,6 @@ int main(int argc, char** argv)
     std::printf("resident growth of a fresh process reading the page: MRC TIFF page %.1f MiB, object list %.1f MiB\n",
                 bench::peak_growth_in_child(argv0, "--peak tiff '" + g_dir + "'"),
                 bench::peak_growth_in_child(argv0, "--peak list '" + g_dir + "'"));
-    std::filesystem::remove_all(g_dir);
+    bench::remove_scratch_dir(g_dir);
     return 0;
 }

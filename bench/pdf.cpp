@@ -27,6 +27,7 @@
 #include "formats/RstReadPDF.h"
 #include "formats/pdf/PdfEngine.h"
 #include "ratio_report.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -34,22 +35,14 @@ std::string g_dir; // on tmpfs
 
 void sh(const std::string& command)
 {
-    if (std::system(("cd '" + g_dir + "' && " + command).c_str()) != 0) {
-        std::fprintf(stderr, "failed: %s\n", command.c_str());
-        std::exit(1);
-    }
+    bench::run_in(g_dir, command);
 }
 
 // A4 at 300 dpi: 2480 x 3508. Four colour photographs-like pages for JPEG and four text-like bilevel pages
 // for G4, each used in turn.
 void make_files()
 {
-    char tmpl[] = "/dev/shm/bench_pdf_XXXXXX";
-    if (!mkdtemp(tmpl)) {
-        std::perror("mkdtemp");
-        std::exit(1);
-    }
-    g_dir = tmpl;
+    g_dir = bench::make_scratch_dir("/dev/shm/bench_pdf_XXXXXX");
     std::string jpgs, tifs;
     for (int v = 0; v < 4; ++v) {
         const std::string n = std::to_string(v);
@@ -260,8 +253,7 @@ int main(int argc, char** argv)
                                   "images of 100 A4 pages to files, ours/pdfimages -all"}});
     compare_outputs();
     report_memory();
-    sh("rm -rf ours theirs doc100.pdf doc200.pdf");
-    std::system(("rmdir '" + g_dir + "'").c_str());
+    bench::remove_scratch_dir(g_dir);
     benchmark::Shutdown();
     return 0;
 }

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "ratio_report.h"
+#include "scratch_dir.h"
 #include "formats/pdf/PdfEngine.h"
 
 namespace {
@@ -23,16 +24,12 @@ const char* const kFiles[] = {"jpeg.pdf", "g4.pdf", "jpeg-os.pdf", "g4-os.pdf"};
 
 void sh(const std::string& command)
 {
-    if (std::system(("cd '" + g_dir + "' && " + command).c_str()) != 0) {
-        std::fprintf(stderr, "failed: %s\n", command.c_str());
-        std::exit(1);
-    }
+    bench::run_in(g_dir, command);
 }
 
 void make_files()
 {
-    char tmpl[] = "/tmp/bench_pdf_XXXXXX";
-    g_dir = mkdtemp(tmpl);
+    g_dir = bench::make_scratch_dir("/tmp/bench_pdf_XXXXXX");
     sh("convert -size 1700x2200 gradient:white-gray -quality 75 page.jpg");
     sh("convert -size 1700x2200 pattern:checkerboard -monochrome -compress Group4 page.tif");
     std::string jpgs, tifs;
@@ -101,8 +98,7 @@ int main(int argc, char** argv)
         {"BM_ours/2", "BM_poppler/2", "open+info+close, JPEG x100 object streams, ours/poppler"},
         {"BM_ours/3", "BM_poppler/3", "open+info+close, G4 x100 object streams, ours/poppler"},
     });
-    sh("rm -f *.pdf *.tif *.jpg");
-    std::system(("rmdir '" + g_dir + "'").c_str());
+    bench::remove_scratch_dir(g_dir);
     benchmark::Shutdown();
     return 0;
 }

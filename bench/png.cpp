@@ -19,6 +19,7 @@
 #include "core/RstRead.h"
 #include "formats/RstReadRaster.h"
 #include "ratio_report.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -200,12 +201,10 @@ BENCHMARK(BM_convert)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->Iteratio
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    char dir[] = "/tmp/bench_png_XXXXXX";
-    if (!mkdtemp(dir))
-        return 1;
+    const std::string dir = bench::make_scratch_dir("/tmp/bench_png_XXXXXX");
     for (int i = 0; i < 2; ++i) {
         g_pages[i] = make_png(i == 0);
-        g_files[i] = std::string(dir) + "/" + kNames[i] + ".png";
+        g_files[i] = dir + "/" + kNames[i] + ".png";
         FILE* f = std::fopen(g_files[i].c_str(), "wb");
         if (!f || std::fwrite(g_pages[i].data(), 1, g_pages[i].size(), f) != g_pages[i].size())
             return 1;
@@ -224,9 +223,7 @@ int main(int argc, char** argv)
         {"BM_ours/0", "BM_convert/0/iterations:3", "A3 300 dpi colour PNG, ours/convert to PPM"},
         {"BM_ours/1", "BM_convert/1/iterations:3", "A3 300 dpi 16-bit gray PNG, ours/convert to PPM"},
     });
-    for (const std::string& f : g_files)
-        std::remove(f.c_str());
-    std::remove(dir);
+    bench::remove_scratch_dir(dir);
     benchmark::Shutdown();
     return 0;
 }
