@@ -119,6 +119,19 @@ void start_stripe_slot(JbigPlaneSlot& s)
 
 // ---------------------------------------------------------------- encoder
 
+// A stripe's coded data starts: the plane's stripe state as a reset asks, the coder's registers cleared.
+void open_encoder_stripe(JbigContext* c, JbigPlaneSlot& s)
+{
+    start_stripe_slot(s);
+    c->state = kEnc | JBIG_STATE_OPEN;
+    s.a = 0x10000;
+    s.c = 0;
+    s.ct = 11;
+    s.zeros = 0;
+    s.sc = 0;
+    s.buffer = 256;
+}
+
 void jbig_byte_out(JbigContext* c, JbigPlaneSlot& s, std::uint32_t v)
 {
     if (v >= 256)
@@ -398,6 +411,21 @@ struct LineDecoder : ArithRegisters {
             jbig_unget_byte(ctx, b2);
             break;
         }
+    }
+
+    // A stripe's coded data starts: the plane's stripe state as a reset asks, and the first three bytes
+    // loaded into the code register.
+    void open_stripe()
+    {
+        start_stripe_slot(s);
+        ctx->state = kDec | JBIG_STATE_OPEN;
+        c = 0;
+        bytein();
+        c <<= 8;
+        bytein();
+        c <<= 8;
+        bytein();
+        a = 0x10000;
     }
 
     void renorm()
@@ -801,16 +829,8 @@ std::int32_t jbig_enc_line(JbigContext* c, const std::uint8_t* line)
     if (y == 0)
         c->state = kEnc | JBIG_STATE_RESET;
     JbigPlaneSlot& s = c->slots[c->plane];
-    if (y % c->l0 == 0) {
-        start_stripe_slot(s);
-        c->state = kEnc | JBIG_STATE_OPEN;
-        s.a = 0x10000;
-        s.c = 0;
-        s.ct = 11;
-        s.zeros = 0;
-        s.sc = 0;
-        s.buffer = 256;
-    }
+    if (y % c->l0 == 0)
+        open_encoder_stripe(c, s);
     jbig_plane_setup(c, y);
     const std::uint32_t n = row_bytes(c);
     std::uint8_t* cur = c->cur + kJbigLineMargin;
@@ -928,17 +948,8 @@ std::int32_t jbig_dec_line(JbigContext* c, std::uint8_t* out)
         c->state = kDec | JBIG_STATE_RESET;
     JbigPlaneSlot& s = c->slots[c->plane];
     LineDecoder dec(c, s);
-    if (y % c->l0 == 0) {
-        start_stripe_slot(s);
-        c->state = kDec | JBIG_STATE_OPEN;
-        dec.c = 0;
-        dec.bytein();
-        dec.c <<= 8;
-        dec.bytein();
-        dec.c <<= 8;
-        dec.bytein();
-        dec.a = 0x10000;
-    }
+    if (y % c->l0 == 0)
+        dec.open_stripe();
     jbig_plane_setup(c, y);
     const std::uint32_t n = row_bytes(c);
     std::uint8_t* cur = c->cur + kJbigLineMargin;
@@ -989,14 +1000,7 @@ std::int32_t jbig_enc_decisions(JbigContext* c, const std::uint16_t* cx, const s
     if (!in_state(c, kEnc, kLineStates))
         return jbig_set_error(c, JBIG_ERR_STATE);
     JbigPlaneSlot& s = c->slots[c->plane];
-    start_stripe_slot(s);
-    c->state = kEnc | JBIG_STATE_OPEN;
-    s.a = 0x10000;
-    s.c = 0;
-    s.ct = 11;
-    s.zeros = 0;
-    s.sc = 0;
-    s.buffer = 256;
+    open_encoder_stripe(c, s);
     ArithEncoder enc(c, s);
     for (std::size_t i = 0; i < n; ++i)
         enc.encode(cx[i] & 0x3FFu, pix[i] & 1);
@@ -1012,16 +1016,8 @@ std::int32_t jbig_dec_decisions(JbigContext* c, const std::uint16_t* cx, std::ui
     if (!in_state(c, kDec, kLineStates))
         return jbig_set_error(c, JBIG_ERR_STATE);
     JbigPlaneSlot& s = c->slots[c->plane];
-    start_stripe_slot(s);
-    c->state = kDec | JBIG_STATE_OPEN;
     LineDecoder dec(c, s);
-    dec.c = 0;
-    dec.bytein();
-    dec.c <<= 8;
-    dec.bytein();
-    dec.c <<= 8;
-    dec.bytein();
-    dec.a = 0x10000;
+    dec.open_stripe();
     for (std::size_t i = 0; i < n; ++i)
         pix[i] = static_cast<std::uint8_t>(dec.decode(cx[i] & 0x3FFu));
     dec.store();

@@ -461,6 +461,21 @@ std::uint32_t scan_newlen(InputStorage* storage)
     return yd;
 }
 
+// The stream's height in lines, held to int32: with VLENGTH the one the last NEWLEN gives (never above the
+// header's); -1 when a VLENGTH stream never gives its length, a format error.
+std::int32_t stream_height(const JbigContext* c, InputStorage* storage)
+{
+    std::uint32_t yd = c->yd;
+    if (c->options & JBIG_OPT_VLENGTH) {
+        const std::uint32_t newlen = scan_newlen(storage);
+        if (newlen)
+            yd = newlen < yd ? newlen : yd;
+        else if (yd == 0xFFFFFFFFu)
+            return -1;
+    }
+    return std::int32_t(yd >= 0x80000000u ? 0x7FFFFFFF : yd);
+}
+
 std::int32_t t85_reader_header(CmodModule* m, void* out)
 {
     auto* r = static_cast<JbigT85Reader*>(m);
@@ -775,22 +790,16 @@ CmodModule* jbig_t85_reader_new(InputStorage* storage, std::int32_t, std::int32_
     jbig_dec_set_input(c, jbig_storage_source, storage);
     if (jbig_dec_read_header(c))
         return fail();
-    std::uint32_t yd = c->yd;
-    if (c->options & JBIG_OPT_VLENGTH) {
-        // The height is the one the last NEWLEN gives; a length never given is a format error.
-        const std::uint32_t newlen = scan_newlen(storage);
-        if (newlen)
-            yd = newlen < yd ? newlen : yd;
-        else if (yd == 0xFFFFFFFFu)
-            return fail();
-    }
+    const std::int32_t height = stream_height(c, storage);
+    if (height < 0)
+        return fail();
     r->status = CMOD_OK;
     r->header = t85_reader_header;
     r->line = t85_reader_line;
     r->free = t85_reader_free;
     r->storage = storage;
     r->block = b;
-    r->line_count = std::int32_t(yd >= 0x80000000u ? 0x7FFFFFFF : yd);
+    r->line_count = height;
     if (line_count >= 0 && line_count < r->line_count)
         r->line_count = line_count;
     r->row_bytes = std::int32_t((c->xd + 7) / 8);
@@ -867,16 +876,10 @@ CmodModule* jbig_t43_reader_new(InputStorage* storage, std::int32_t, std::int32_
     r->gray = gray;
     r->code = code;
     r->xd = std::int32_t(c->xd);
-    std::uint32_t yd = c->yd;
-    if (c->options & JBIG_OPT_VLENGTH) {
-        // As for T.85: the height the last NEWLEN gives; a length never given is a format error.
-        const std::uint32_t newlen = scan_newlen(storage);
-        if (newlen)
-            yd = newlen < yd ? newlen : yd;
-        else if (yd == 0xFFFFFFFFu)
-            return fail();
-    }
-    r->yd = std::int32_t(yd >= 0x80000000u ? 0x7FFFFFFF : yd);
+    const std::int32_t height = stream_height(c, storage);
+    if (height < 0)
+        return fail();
+    r->yd = height;
     r->line_count = r->yd;
     if (line_count >= 0 && line_count < r->line_count)
         r->line_count = line_count;
