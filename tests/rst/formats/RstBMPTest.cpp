@@ -83,20 +83,9 @@ struct Bitmap {
 
 using rsttest::pnm_rgb;
 using rsttest::rgb_rows;
+using rsttest::source_ppm;
 
-// A 13 x 7 picture of the given number of colours (up to 40), and a 13 x 7 bilevel picture.
-std::string source_ppm(int colours = 24, int width = 13)
-{
-    std::string s = "P6\n" + std::to_string(width) + " 7\n255\n";
-    for (int y = 0; y < 7; ++y)
-        for (int x = 0; x < width; ++x) {
-            const int c = (x + 2 * y) % colours;
-            s.push_back(static_cast<char>(c * 20));
-            s.push_back(static_cast<char>(255 - c * 17));
-            s.push_back(static_cast<char>((c * 67) & 0xFF));
-        }
-    return s;
-}
+// A 13 x 7 bilevel picture.
 std::string source_pbm()
 {
     std::string s = "P4\n13 7\n";

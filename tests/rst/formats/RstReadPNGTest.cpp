@@ -21,6 +21,7 @@ namespace {
 
 using namespace scan_test;
 using Bytes = std::vector<unsigned char>;
+using rsttest::source_ppm;
 
 void put32be(Bytes& b, std::uint32_t v)
 {
@@ -73,19 +74,7 @@ struct HandPNG {
     }
 };
 
-// A 13 x 7 picture of up to 40 colours; gray forms of it; an alpha plane.
-std::string source_ppm(int colours = 24)
-{
-    std::string s = "P6\n13 7\n255\n";
-    for (int y = 0; y < 7; ++y)
-        for (int x = 0; x < 13; ++x) {
-            const int c = (x + 2 * y) % colours;
-            s.push_back(static_cast<char>(c * 20));
-            s.push_back(static_cast<char>(255 - c * 17));
-            s.push_back(static_cast<char>((c * 67) & 0xFF));
-        }
-    return s;
-}
+// Gray forms of the source picture; an alpha plane.
 std::string source_pgm(int maxval)
 {
     std::string s = "P5\n13 7\n" + std::to_string(maxval) + "\n";

@@ -17,19 +17,7 @@ namespace {
 
 using namespace scan_test;
 using Bytes = std::vector<unsigned char>;
-
-std::string source_ppm(int colours)
-{
-    std::string s = "P6\n13 7\n255\n";
-    for (int y = 0; y < 7; ++y)
-        for (int x = 0; x < 13; ++x) {
-            const int c = (x + 2 * y) % colours;
-            s.push_back(static_cast<char>(c * 20));
-            s.push_back(static_cast<char>(255 - c * 17));
-            s.push_back(static_cast<char>((c * 67) & 0xFF));
-        }
-    return s;
-}
+using rsttest::source_ppm;
 
 void put32be(Bytes& b, std::int64_t v)
 {

@@ -109,4 +109,19 @@ inline int max_difference(const std::vector<unsigned char>& a, const std::vector
     return d;
 }
 
+// A raw PPM of 7 rows whose colours (up to 40 distinct, as many as asked) step along the rows and columns:
+// the source picture the reader tests hand to the tools.
+inline std::string source_ppm(int colours = 24, int width = 13)
+{
+    std::string s = "P6\n" + std::to_string(width) + " 7\n255\n";
+    for (int y = 0; y < 7; ++y)
+        for (int x = 0; x < width; ++x) {
+            const int c = (x + 2 * y) % colours;
+            s.push_back(static_cast<char>(c * 20));
+            s.push_back(static_cast<char>(255 - c * 17));
+            s.push_back(static_cast<char>((c * 67) & 0xFF));
+        }
+    return s;
+}
+
 } // namespace rsttest
