@@ -175,69 +175,68 @@ bool RstComposeMRCCanvas::MRCObjectVisitor::begin(const RstMRCRect& r, Place& pl
     return true;
 }
 
-int RstComposeMRCCanvas::MRCObjectVisitor::visit_unmasked_image(RstMRCCanvas::UnmaskedImage& object)
+template <typename Draw>
+int RstComposeMRCCanvas::MRCObjectVisitor::draw_object(const RstMRCRect& r, Draw&& draw)
 {
     Place place;
     int saved = RST_OK;
     int result = RST_OK;
-    if (!begin(object.rect(), place, saved, result))
+    if (!begin(r, place, saved, result))
         return result;
-    RstEndPtr<RstRead> image(object.image().create_reader());
-    RstEndPtr<RstRead> no_mask;
-    bool ok = image && decode(image) && scale(image, place.width, place.height) && match_canvas(image) &&
-              threshold_canvas(image) && paste(no_mask, image, place);
-    return finish(saved, ok);
+    return finish(saved, draw(place));
+}
+
+int RstComposeMRCCanvas::MRCObjectVisitor::visit_unmasked_image(RstMRCCanvas::UnmaskedImage& object)
+{
+    return draw_object(object.rect(), [&](const Place& place) {
+        RstEndPtr<RstRead> image(object.image().create_reader());
+        RstEndPtr<RstRead> no_mask;
+        return image && decode(image) && scale(image, place.width, place.height) && match_canvas(image) &&
+               threshold_canvas(image) && paste(no_mask, image, place);
+    });
 }
 
 int RstComposeMRCCanvas::MRCObjectVisitor::visit_masked_image(RstMRCCanvas::MaskedImage& object)
 {
-    Place place;
-    int saved = RST_OK;
-    int result = RST_OK;
-    if (!begin(object.rect(), place, saved, result))
-        return result;
-    RstEndPtr<RstRead> mask(object.mask().create_reader());
-    RstEndPtr<RstRead> image(object.image().create_reader());
-    if (!mask || !image)
-        return finish(saved, false);
-    if (bits_of(mask.get()) != 1) {
-        rst_report(RST_UNSUPPORTED_INPUT, "RstComposeMRCCanvas::visit_masked_image()");
-        return finish(saved, false);
-    }
-    bool ok = decode(mask) && decode(image) && scale(image, place.width, place.height) && match_canvas(image) &&
-              threshold_canvas(image) && scale_mask(mask, place.width, place.height, image) &&
-              paste(mask, image, place);
-    return finish(saved, ok);
+    return draw_object(object.rect(), [&](const Place& place) {
+        RstEndPtr<RstRead> mask(object.mask().create_reader());
+        RstEndPtr<RstRead> image(object.image().create_reader());
+        if (!mask || !image)
+            return false;
+        if (bits_of(mask.get()) != 1) {
+            rst_report(RST_UNSUPPORTED_INPUT, "RstComposeMRCCanvas::visit_masked_image()");
+            return false;
+        }
+        return decode(mask) && decode(image) && scale(image, place.width, place.height) && match_canvas(image) &&
+               threshold_canvas(image) && scale_mask(mask, place.width, place.height, image) &&
+               paste(mask, image, place);
+    });
 }
 
 int RstComposeMRCCanvas::MRCObjectVisitor::visit_masked_color(RstMRCCanvas::MaskedColor& object)
 {
-    Place place;
-    int saved = RST_OK;
-    int result = RST_OK;
-    if (!begin(object.rect(), place, saved, result))
-        return result;
-    RstEndPtr<RstRead> mask(object.mask().create_reader());
-    if (!mask)
-        return finish(saved, false);
-    if (bits_of(mask.get()) != 1) {
-        rst_report(RST_UNSUPPORTED_INPUT, "RstComposeMRCCanvas::visit_masked_color()");
-        return finish(saved, false);
-    }
-    if (!decode(mask))
-        return finish(saved, false);
-    const RstMRCCanvas::ConstantColor& colour = object.color();
-    RstHeader ch;
-    ch.width = place.width;
-    ch.height = place.height;
-    ch.bits_per_sample = int(std::max(colour.bits_per_sample(), unsigned(bits_of(current_.get()))));
-    ch.samples_per_pixel = int(colour.bytes().size());
-    ch.color_type = colour.color_type();
-    ch.encode_type = RST_ENCODE_RAW;
-    RstEndPtr<RstRead> raster(RstGenerateConstantColorRaster(ch, colour.bytes().data()));
-    bool ok = raster && match_canvas(raster) && scale_mask(mask, place.width, place.height, raster) &&
-              paste(mask, raster, place);
-    return finish(saved, ok);
+    return draw_object(object.rect(), [&](const Place& place) {
+        RstEndPtr<RstRead> mask(object.mask().create_reader());
+        if (!mask)
+            return false;
+        if (bits_of(mask.get()) != 1) {
+            rst_report(RST_UNSUPPORTED_INPUT, "RstComposeMRCCanvas::visit_masked_color()");
+            return false;
+        }
+        if (!decode(mask))
+            return false;
+        const RstMRCCanvas::ConstantColor& colour = object.color();
+        RstHeader ch;
+        ch.width = place.width;
+        ch.height = place.height;
+        ch.bits_per_sample = int(std::max(colour.bits_per_sample(), unsigned(bits_of(current_.get()))));
+        ch.samples_per_pixel = int(colour.bytes().size());
+        ch.color_type = colour.color_type();
+        ch.encode_type = RST_ENCODE_RAW;
+        RstEndPtr<RstRead> raster(RstGenerateConstantColorRaster(ch, colour.bytes().data()));
+        return raster && match_canvas(raster) && scale_mask(mask, place.width, place.height, raster) &&
+               paste(mask, raster, place);
+    });
 }
 
 // ---- The stage ----

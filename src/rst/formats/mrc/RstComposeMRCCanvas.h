@@ -46,6 +46,10 @@ public:
         // Places the object and saves the status object's code; false, with the visit's result, when the
         // object is skipped or refused as too large to scale.
         bool begin(const RstMRCRect& r, Place& place, int& saved, int& result);
+        // One visit: the object placed by begin(), drawn by draw(place) (false on failure), its code by
+        // finish().
+        template <typename Draw>
+        int draw_object(const RstMRCRect& r, Draw&& draw);
         bool decode(RstEndPtr<RstRead>& reader);
         bool scale(RstEndPtr<RstRead>& reader, int width, int height);
         bool match_canvas(RstEndPtr<RstRead>& object);
