@@ -1,16 +1,14 @@
 # Makes the seed corpora of the bmp_read, exif_header and format_probe fuzz targets with netpbm (ppmtobmp),
 # ImageMagick, libjpeg-turbo (cjpeg) and exiftool:
 #   python3 make_bmp_exif_probe_seeds.py corpus
-import hashlib, os, random, struct, subprocess, sys, tempfile
+import os, random, struct, subprocess, sys, tempfile
+from seed_corpus import Corpora
 out = sys.argv[1]
-dirs = {name: os.path.join(out, name) for name in ('bmp_read', 'exif_header', 'format_probe')}
-for d in dirs.values():
-    os.makedirs(d, exist_ok=True)
+corpora = Corpora(out, 'bmp_read', 'exif_header', 'format_probe')
 tmp = tempfile.mkdtemp()
 rng = random.Random(27)
 def save(name, data):
-    with open(os.path.join(dirs[name], hashlib.sha1(data).hexdigest()), 'wb') as f:
-        f.write(data)
+    corpora.save(data, name)
 def run(*args):
     return subprocess.run(args, check=True, capture_output=True).stdout
 def path(name):

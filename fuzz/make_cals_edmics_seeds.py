@@ -3,18 +3,12 @@
 # headers, and Edmics run-length code made from the same pages; adds the whole files to the format_probe
 # corpus:
 #   python3 make_cals_edmics_seeds.py corpus
-import hashlib, os, random, struct, subprocess, sys, tempfile
+import os, random, struct, subprocess, sys, tempfile
+from seed_corpus import Corpora
 out = sys.argv[1]
-dirs = {name: os.path.join(out, name) for name in ('cals_edmics_read', 'format_probe')}
-for d in dirs.values():
-    os.makedirs(d, exist_ok=True)
+save = Corpora(out, 'cals_edmics_read', 'format_probe').save
 tmp = tempfile.mkdtemp()
 rng = random.Random(107)
-
-def save(data, *names):
-    for name in names:
-        with open(os.path.join(dirs[name], hashlib.sha1(data).hexdigest()), 'wb') as f:
-            f.write(data)
 
 def page(w, h):
     rows = []

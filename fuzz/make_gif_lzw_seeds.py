@@ -1,16 +1,15 @@
 # Makes the seed corpora of the gif_read and lzw_decode fuzz targets with netpbm (pamtogif), ImageMagick,
 # giflib-tools (gifbuild) and libtiff-tools (tiffcp, tiffinfo):
 #   python3 make_gif_lzw_seeds.py corpus
-import hashlib, os, random, re, subprocess, sys, tempfile
+import os, random, re, subprocess, sys, tempfile
+from seed_corpus import Corpora
 out = sys.argv[1]
-gif_dir, lzw_dir = os.path.join(out, 'gif_read'), os.path.join(out, 'lzw_decode')
-os.makedirs(gif_dir, exist_ok=True)
-os.makedirs(lzw_dir, exist_ok=True)
+corpora = Corpora(out, 'gif_read', 'lzw_decode')
+gif_dir, lzw_dir = corpora.dirs['gif_read'], corpora.dirs['lzw_decode']
 tmp = tempfile.mkdtemp()
 rng = random.Random(21)
 def save(folder, data):
-    with open(os.path.join(folder, hashlib.sha1(data).hexdigest()), 'wb') as f:
-        f.write(data)
+    corpora.save(data, os.path.basename(folder))
 def ppm(w, h, colours, path):
     v, px = 0, bytearray()
     for i in range(w * h):

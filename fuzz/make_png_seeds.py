@@ -1,17 +1,12 @@
 # Makes the seed corpus of the png_read fuzz target with netpbm (pnmtopng) and ImageMagick, and adds the
 # PNG seeds to the format_probe corpus:
 #   python3 make_png_seeds.py corpus
-import hashlib, os, random, subprocess, sys, tempfile
+import os, random, subprocess, sys, tempfile
+from seed_corpus import Corpora
 out = sys.argv[1]
-dirs = {name: os.path.join(out, name) for name in ('png_read', 'format_probe')}
-for d in dirs.values():
-    os.makedirs(d, exist_ok=True)
+save = Corpora(out, 'png_read', 'format_probe').save
 tmp = tempfile.mkdtemp()
 rng = random.Random(28)
-def save(data, *names):
-    for name in names:
-        with open(os.path.join(dirs[name], hashlib.sha1(data).hexdigest()), 'wb') as f:
-            f.write(data)
 def path(name):
     return os.path.join(tmp, name)
 def make(cmd):

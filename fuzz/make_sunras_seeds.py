@@ -1,17 +1,12 @@
 # Makes the seed corpus of the sunras_read fuzz target with netpbm (pnmtorast) and adds the seeds to the
 # format_probe corpus:
 #   python3 make_sunras_seeds.py corpus
-import hashlib, os, random, subprocess, sys, tempfile
+import os, random, subprocess, sys, tempfile
+from seed_corpus import Corpora
 out = sys.argv[1]
-dirs = {name: os.path.join(out, name) for name in ('sunras_read', 'format_probe')}
-for d in dirs.values():
-    os.makedirs(d, exist_ok=True)
+save = Corpora(out, 'sunras_read', 'format_probe').save
 tmp = tempfile.mkdtemp()
 rng = random.Random(28)
-def save(data, *names):
-    for name in names:
-        with open(os.path.join(dirs[name], hashlib.sha1(data).hexdigest()), 'wb') as f:
-            f.write(data)
 src = os.path.join(tmp, 'a.ppm')
 v, px = 0, bytearray()
 for i in range(9 * 5):
