@@ -400,11 +400,15 @@ bool Simulator::start_page()
     page.format = window_[44];
     if (page.width == 0 || page.lines == 0) return false;
     if (page.format == kWindowFormatJpeg || page.format == kWindowFormatTiff || page.format == kWindowFormatTiffAlt) {
-        if (page.width > 65500 || page.lines > 65500) return false;
+        // A JPEG stream holds at most kMaxStreamLines lines: a longer page is sent as its first
+        // kMaxStreamLines lines while the scan result counts them all, as a scanner's stream of a
+        // long page does.
+        if (page.width > kMaxStreamLines) return false;
+        const std::uint32_t coded = std::min(page.lines, kMaxStreamLines);
         page.stream = page.format == kWindowFormatJpeg
-                          ? make_jpeg_stream(page.kind, page.width, page.lines, settings_.jpeg_quality,
+                          ? make_jpeg_stream(page.kind, page.width, coded, settings_.jpeg_quality,
                                              page.resolution_x, page.resolution_y)
-                          : make_tiff_stream(page.kind, page.width, page.lines, settings_.jpeg_quality,
+                          : make_tiff_stream(page.kind, page.width, coded, settings_.jpeg_quality,
                                              page.format == kWindowFormatTiff ? 6 : 7, page.resolution_x,
                                              page.resolution_y);
         if (page.stream.empty()) return false;
@@ -424,6 +428,7 @@ bool Simulator::start_page()
 
 void Simulator::page_range(std::uint64_t offset, std::uint64_t count, std::uint8_t* out) const
 {
+    if (count == 0) return; // `out` may be null then
     if (!page_.stream.empty()) {
         std::memcpy(out, page_.stream.data() + offset, count);
         return;
@@ -433,19 +438,19 @@ void Simulator::page_range(std::uint64_t offset, std::uint64_t count, std::uint8
     while (offset < end) {
         auto y = static_cast<std::uint32_t>(offset / page_.line_bytes);
         std::uint64_t start = std::uint64_t{y} * page_.line_bytes;
-        std::fill(line.begin(), line.end(), 0);
-        for (std::uint32_t x = 0; x < page_.width; ++x) {
-            if (page_.kind == PageKind::Bilevel) {
-                if (pattern_black(x, y)) line[x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
-            } else if (page_.kind == PageKind::Gray) {
-                line[x] = pattern_gray(x, y);
-            } else {
-                pattern_rgb(x, y, &line[std::size_t{x} * 3]);
-            }
-        }
         std::uint64_t from = offset - start;
         std::uint64_t take = std::min(page_.line_bytes - from, end - offset);
-        std::memcpy(out, line.data() + from, take);
+        // A whole line is drawn in place; a part of one through the line buffer.
+        std::uint8_t* to = take == page_.line_bytes ? out : line.data();
+        if (page_.kind == PageKind::Bilevel) {
+            pattern_bilevel_line(y, page_.width, to);
+        } else {
+            for (std::uint32_t x = 0; x < page_.width; ++x) {
+                if (page_.kind == PageKind::Gray) to[x] = pattern_gray(x, y);
+                else pattern_rgb(x, y, &to[std::size_t{x} * 3]);
+            }
+        }
+        if (to != out) std::memcpy(out, line.data() + from, take);
         out += take;
         offset += take;
     }
