@@ -11,6 +11,9 @@
 
 #include "platform/handles.h"
 
+#include <cstdint>
+#include <memory>
+
 class CStillImage;
 class FileOutputStorage;
 class RstPushWrite;
@@ -38,6 +41,13 @@ struct DaiHandle {
     DWORD dwTransferSize;      // bytes asked for by each page read in file transfer
     BYTE* pCarry;              // dwTransferSize bytes (new[]) for a line split between two reads
     DWORD dwCarrySize;         // bytes held in pCarry
+    std::uint64_t qwPageLimit; // most bytes the current page may bring, as the scanner announced it (0: no limit)
+    std::uint64_t qwReceived;  // bytes of the current page received so far
+    // Buffers kept from one page read to the next, so that a page does not allocate (and fault in)
+    // them again at every read: the read buffer of file transfer and the two escape buffers of
+    // daiLibEscape; each holds dwKeptSize bytes (the escape buffers that plus the escape overhead).
+    std::unique_ptr<BYTE[]> pReadBuffer, pEscapeRequest, pEscapeReply;
+    DWORD dwKeptSize;
     DWORD dwLength01, dwLength02, dwLength03; // window lengths last read or set, caller's units
     BYTE byState;              // DAI_STATE_IDLE .. DAI_STATE_READY
     DWORD dwUnit, dwDivisor;   // the caller's unit and divisor

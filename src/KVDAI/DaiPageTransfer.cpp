@@ -415,6 +415,25 @@ SCANGATE_API DWORD daiRead(HDAI hHandle, void* lpData, DWORD* lpSize)
 
 namespace {
 
+// The most bytes the page may bring: the scanner's byte count for it, else its lines of the line
+// width; 0 when the scanner gives neither.
+std::uint64_t page_limit(const DaiScanResultBlock& record, const DaiHandle* handle)
+{
+    if (record.qwCount) return record.qwCount;
+    return std::uint64_t{record.dwImageLength} * ((line_bits(record.dwLineWidth, handle->byImageType) + 7) / 8);
+}
+
+// Counts `size` more received bytes of the page; a page that brings more than its limit is not the
+// page the scanner announced: DAI_ERR_STI.
+DWORD count_received(DaiHandle* handle, DWORD size, std::uint64_t limit)
+{
+    handle->qwReceived += size;
+    if (limit == 0 || handle->qwReceived <= limit) return DAI_OK;
+    DebugLogPrint(u"[daiPolling] ERR Data over[%d]\r\n", static_cast<DWORD>(std::min<std::uint64_t>(
+                                                            handle->qwReceived - limit, 0xFFFFFFFFu)));
+    return DAI_ERR_STI;
+}
+
 // One step of the file transfer. An error ends the page and deletes its file, except where
 // `keep` is set (a page start that failed, a transfer buffer not had).
 DWORD polling_step(DaiHandle* handle, bool& keep)
@@ -431,20 +450,24 @@ DWORD polling_step(DaiHandle* handle, bool& keep)
         result = daiLibPollingInit(record->dwLineWidth, handle, record->dwImageWidth, record->dwResolutionX,
                                    record->dwResolutionY);
         if (result != DAI_OK) return result;
+        handle->qwPageLimit = page_limit(*record, handle);
+        handle->qwReceived = 0;
     }
-    std::unique_ptr<BYTE[]> buffer(new (std::nothrow) BYTE[handle->dwTransferSize]());
-    if (!buffer) {
+    if (!handle->pReadBuffer) handle->pReadBuffer.reset(new (std::nothrow) BYTE[kTransferSize]());
+    if (!handle->pReadBuffer || handle->dwTransferSize > kTransferSize) {
         DebugLogPrint(u"[daiPolling] ERR[Vector %d]\r\n", handle->dwTransferSize);
         return DAI_ERR_MEMORY;
     }
+    BYTE* buffer = handle->pReadBuffer.get();
     keep = false;
     DWORD size = handle->dwTransferSize;
     const DWORD start = GetTickCount();
-    DWORD result = daiLibEscape(handle, DAI_CMD_READ, buffer.get(), &size, handle->byState);
+    DWORD result = daiLibEscape(handle, DAI_CMD_READ, buffer, &size, handle->byState);
     g_read_time += GetTickCount() - start;
     if (result == DAI_OK) {
         if (size == 0) return DAI_CONTINUE;
-        result = daiLibPollingWrite(handle, buffer.get(), size);
+        if ((result = count_received(handle, size, handle->qwPageLimit)) != DAI_OK) return result;
+        result = daiLibPollingWrite(handle, buffer, size);
         return result == DAI_OK ? DAI_CONTINUE : result;
     }
     if (result == DAI_END_OF_PAGE) {
@@ -453,7 +476,11 @@ DWORD polling_step(DaiHandle* handle, bool& keep)
         std::unique_ptr<DaiScanResultBlock> record;
         result = daiLibGetScanResultbyPixel(handle, record);
         if (result != DAI_OK) return result;
-        result = daiLibPollingEnd(buffer.get(), handle, size, record->dwLines);
+        // The page's size as the scanner gives it at the end holds too.
+        const std::uint64_t end_limit = page_limit(*record, handle);
+        if ((result = count_received(handle, size, end_limit ? end_limit : handle->qwPageLimit)) != DAI_OK)
+            return result;
+        result = daiLibPollingEnd(buffer, handle, size, record->dwLines);
         return result == DAI_OK ? DAI_END_OF_PAGE : result;
     }
     return result;
