@@ -2,8 +2,10 @@
 // delivered byte on their own.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace sim {
 
@@ -19,7 +21,14 @@ inline void pattern_bilevel_line(std::uint32_t y, std::uint32_t width, std::uint
     std::uint8_t period[5] = {};
     for (std::uint32_t x = 0; x < 40; ++x)
         if ((x / 5 + y / 3) % 4 == 0) period[x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
-    for (std::size_t i = 0; i < bytes; ++i) out[i] = period[i % 5];
+    // The period once, then the line doubled onto itself.
+    std::size_t done = std::min<std::size_t>(bytes, 5);
+    std::memcpy(out, period, done);
+    while (done < bytes) {
+        const std::size_t take = std::min(done, bytes - done);
+        std::memcpy(out + done, out, take);
+        done += take;
+    }
     if (width % 8) out[bytes - 1] &= static_cast<std::uint8_t>(0xFF00 >> (width % 8));
     if (y < width) out[y / 8] |= static_cast<std::uint8_t>(0x80 >> (y % 8));
 }

@@ -16,6 +16,7 @@
 
 class CStillImage;
 class FileOutputStorage;
+class OutputStorage;
 class RstPushWrite;
 
 constexpr WORD kDaiHandleId = 0xA5A5;
@@ -36,6 +37,7 @@ struct DaiHandle {
     DWORD dwRoundFlags;        // DAI_FLG_ROUND_WIDTH | DAI_FLG_ROUND_LENGTH of the last daiSetWindowParam
     HANDLE hRawFile;           // page file written as the scanner sends it; null when none
     FileOutputStorage* pStorage; // under the TIFF page writer; null when none
+    OutputStorage* pStorageBuffer; // write-back buffer over pStorage that the writer writes to; null when none
     RstPushWrite* pPushWrite;  // TIFF writer of the current page; null when none
     DWORD dwLineBits;          // bits per line of the current page
     DWORD dwTransferSize;      // bytes asked for by each page read in file transfer

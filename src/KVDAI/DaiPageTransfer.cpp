@@ -9,6 +9,7 @@
 #include "core/RstHeader.h"
 #include "core/RstPushWrite.h"
 #include "core/RstStatus.h"
+#include "core/StorageBuffer.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -30,6 +31,8 @@ constexpr DWORD kTransferSize = 0x100000;
 // A line longer than this is refused: its carry buffer is not allocated on a scanner's word.
 constexpr std::uint64_t kMaxLineBytes = 64u << 20;
 constexpr DWORD kMaxStreamHeight = 65500;
+// Bytes the TIFF page writer's output collects before they go to the file.
+constexpr int kPageWriteBuffer = 256 * 1024;
 
 // Encode types of the TIFF option by page-file compression 0..5 (0 is written raw).
 constexpr int kEncodeType[6] = {-1, 0, 10, 1, 2, 3};
@@ -155,12 +158,20 @@ DWORD open_tiff_writer(DaiHandle* handle, DWORD width, DWORD image_width, DWORD 
             return DAI_ERR_FILE;
         }
         option->byte_order = kByteOrder[handle->byByteOrder & 1];
-        RstPushWrite* writer = RstPushWriteTIFF::create(storage.get(), header, option.get());
+        // The coded lines go to the file through a write-back buffer: a few large writes instead
+        // of one small write per line.
+        std::unique_ptr<OutputStorageBuffer> buffer(new (std::nothrow)
+                                                        OutputStorageBuffer(storage.get(), kPageWriteBuffer));
+        OutputStorage* output = storage.get();
+        if (buffer && buffer->buffer_size() == kPageWriteBuffer) output = buffer.get();
+        else buffer.reset();
+        RstPushWrite* writer = RstPushWriteTIFF::create(output, header, option.get());
         if (!writer) {
             DebugLogPrint(u"[daiLibPollingInit] ERR[rstPushWrite]\r\n");
             return DAI_ERR_FILE;
         }
         handle->pPushWrite = writer;
+        handle->pStorageBuffer = buffer.release();
         handle->pStorage = storage.release();
         return DAI_OK;
     } catch (const RstStatus& status) {
@@ -273,10 +284,9 @@ DWORD daiLibPollingEnd(const BYTE* bytes, DaiHandle* handle, DWORD count, DWORD 
             } catch (const RstStatus& status) {
                 result = daiLibRstErrorCode(status.code);
             }
-            if (handle->pStorage) {
-                handle->pStorage->close();
-                delete handle->pStorage;
-                handle->pStorage = nullptr;
+            if (!daiLibPageStorageClose(handle) && result == DAI_OK) {
+                DebugLogPrint(u"[daiLibPollingWrite] ERR WriteFile[0x%X]\r\n", GetLastError());
+                result = DAI_ERR_WRITE;
             }
         } else {
             result = daiLibPollingHeaderFix(handle, lines);

@@ -1,6 +1,7 @@
 #!/bin/sh
 # The host program against a misbehaving simulated scanner: each case ends within bounded time with
-# its exit status and message, and leaves only whole pages behind.
+# its exit status and message, and leaves only whole pages behind. A host that hangs is stopped after
+# two minutes (and fails its case).
 set -u
 host="$1"
 dir=$(mktemp -d)
@@ -17,7 +18,7 @@ expect() {
     shift 5
     rm -rf "$dir/out"
     printf '[\\\\.\\Usbscan0]\n%b\n' "$config" > "$dir/sim.conf"
-    SCAN_SIM_CONFIG="$dir/sim.conf" "$host" --out "$dir/out" "$@" > "$dir/stdout" 2> "$dir/err"
+    SCAN_SIM_CONFIG="$dir/sim.conf" timeout 120 "$host" --out "$dir/out" "$@" > "$dir/stdout" 2> "$dir/err"
     got=$?
     [ "$got" -eq "$status" ] || fail "$name: exit $got, want $status: $(cat "$dir/err")"
     [ -z "$message" ] || grep -q -- "$message" "$dir/err" || fail "$name: message: $(cat "$dir/err")"
@@ -45,6 +46,14 @@ expect "no line width" 1 "no data from the scanner for 0.[3-9] s; the page was c
 # The first page is whole and stays; the second fails.
 expect "second page fails" 1 "receiving the page failed" "page-001.tif" \
     "sheets = 0\nfault = READ from=2 count=0 status=0x30" $small --pages 2
+
+# The scanner fails after the end of the page: the whole page stays under its name.
+expect "scan result after the page" 1 "reading the scan result failed: hardware error" "page-001.tif" \
+    "fault = GET_INFO from=3 count=0 check key=4 asc=0x44 ascq=0" $small
+grep -q "^page 1: $dir/out/page-001.tif  TIFF  MMR  (no scan result)" "$dir/stdout" || fail "page line: $(cat "$dir/stdout")"
+if command -v tiffinfo > /dev/null; then
+    tiffinfo "$dir/out/page-001.tif" 2>&1 | grep -q "Image Length: 31" || fail "kept page: $(tiffinfo "$dir/out/page-001.tif" 2>&1)"
+fi
 
 # Memory transfer of the scanner's streams gives the files file transfer gives.
 if command -v djpeg > /dev/null && command -v tiffinfo > /dev/null; then
@@ -78,7 +87,7 @@ for i in $(seq 100); do
     sleep 0.05
 done
 [ -n "$(ls -A "$dir/out"/.scanhost-* 2> /dev/null)" ] || fail "the first scanhost did not start its page"
-"$host" --out "$dir/out2" $small --timeout 300 2> "$dir/err2"
+timeout 120 "$host" --out "$dir/out2" $small --timeout 300 2> "$dir/err2"
 [ $? -eq 1 ] || fail "held scanner: exit status"
 grep -q "opening the scanner failed: the scanner is in use by another program.*\[result 130\]" "$dir/err2" \
     || fail "held scanner: $(cat "$dir/err2")"
