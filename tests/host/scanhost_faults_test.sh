@@ -2,12 +2,7 @@
 # The host program against a misbehaving simulated scanner: each case ends within bounded time with
 # its exit status and message, and leaves only whole pages behind. A host that hangs is stopped after
 # two minutes (and fails its case).
-set -u
-host="$1"
-dir=$(mktemp -d)
-trap 'rm -rf "$dir"' EXIT
-export SCAN_RUNTIME_DIR="$dir/run"
-fail() { echo "FAIL: $*"; exit 1; }
+. "$(dirname "$0")/../support/host_test.sh"
 small="--pictures no --resolution 100 --width 6 --length 8"
 
 # expect NAME STATUS MESSAGE FILES CONFIG [HOST OPTIONS...]: runs the host with the simulator
