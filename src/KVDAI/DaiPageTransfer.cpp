@@ -425,13 +425,8 @@ SCANGATE_API DWORD daiRead(HDAI hHandle, void* lpData, DWORD* lpSize)
 
 namespace {
 
-// The most bytes the page may bring: the scanner's byte count for it, else its lines of the line
-// width; 0 when the scanner gives neither.
-std::uint64_t page_limit(const DaiScanResultBlock& record, const DaiHandle* handle)
-{
-    if (record.qwCount) return record.qwCount;
-    return std::uint64_t{record.dwImageLength} * ((line_bits(record.dwLineWidth, handle->byImageType) + 7) / 8);
-}
+// The most bytes the page may bring: the scanner's byte count for it (0: none given, no limit).
+std::uint64_t page_limit(const DaiScanResultBlock& record) { return record.qwCount; }
 
 // Counts `size` more received bytes of the page; a page that brings more than its limit is not the
 // page the scanner announced: DAI_ERR_STI.
@@ -460,7 +455,7 @@ DWORD polling_step(DaiHandle* handle, bool& keep)
         result = daiLibPollingInit(record->dwLineWidth, handle, record->dwImageWidth, record->dwResolutionX,
                                    record->dwResolutionY);
         if (result != DAI_OK) return result;
-        handle->qwPageLimit = page_limit(*record, handle);
+        handle->qwPageLimit = page_limit(*record);
         handle->qwReceived = 0;
     }
     if (!handle->pReadBuffer) handle->pReadBuffer.reset(new (std::nothrow) BYTE[kTransferSize]());
@@ -487,7 +482,7 @@ DWORD polling_step(DaiHandle* handle, bool& keep)
         result = daiLibGetScanResultbyPixel(handle, record);
         if (result != DAI_OK) return result;
         // The page's size as the scanner gives it at the end holds too.
-        const std::uint64_t end_limit = page_limit(*record, handle);
+        const std::uint64_t end_limit = page_limit(*record);
         if ((result = count_received(handle, size, end_limit ? end_limit : handle->qwPageLimit)) != DAI_OK)
             return result;
         result = daiLibPollingEnd(buffer, handle, size, record->dwLines);
