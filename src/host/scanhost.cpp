@@ -420,8 +420,7 @@ public:
         }
         // Only an unfinished page's file can be left in the staging folder: it goes with the folder.
         if (!staging.empty()) {
-            for (std::string file; !(file = staged_file()).empty();)
-                if (std::remove(file.c_str()) != 0) break;
+            remove_staged_files();
             ::rmdir(staging.c_str());
         }
     }
@@ -481,11 +480,13 @@ public:
         std::string dir = o.out;
         if (!memory()) {
             dir = o.out + "/.scanhost-" + std::to_string(::getpid());
-            if (::mkdir(dir.c_str(), 0700) != 0) {
+            if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
                 std::fprintf(stderr, "scanhost: making %s failed: %s\n", dir.c_str(), std::strerror(errno));
                 return false;
             }
             staging = dir;
+            // One left by a killed run of the same process id holds only an unfinished page.
+            remove_staged_files();
         }
         std::u16string wide_dir = wide(dir);
         if ((r = g.daiSetDataTransferParam(handle, memory() ? DAI_SCANMODE_MEMORY : DAI_SCANMODE_FILE,
@@ -647,6 +648,12 @@ private:
             ::closedir(dir);
         }
         return found;
+    }
+
+    void remove_staged_files() const
+    {
+        for (std::string file; !(file = staged_file()).empty();)
+            if (std::remove(file.c_str()) != 0) break;
     }
 
     bool poll_page(int page, const std::string& target)
