@@ -33,6 +33,47 @@ with tempfile.TemporaryDirectory() as t:
             name = f'{base}{form}.pdf'
             open(os.path.join(doc_dir, name), 'wb').write(open(os.path.join(t, name), 'rb').read())
 
+def page_pdf(content, images, flate=False):
+    # One page of MediaBox [0 0 48 24] with image XObjects /Im1, /Im2, ... (dictionary entries, data).
+    if flate:
+        content = zlib.compress(content, 9)
+    objs = [b'<< /Type /Catalog /Pages 2 0 R >>', b'<< /Type /Pages /Kids [3 0 R] /Count 1 >>']
+    xobj = b''.join(b'/Im%d %d 0 R ' % (i + 1, 5 + i) for i in range(len(images)))
+    objs.append(b'<< /Type /Page /Parent 2 0 R /MediaBox [0 0 48 24] /Resources << /XObject << ' + xobj +
+                b'>> >> /Contents 4 0 R >>')
+    objs.append(b'<< /Length %d%s >>\nstream\n' % (len(content), b' /Filter /FlateDecode' if flate else b'') +
+                content + b'\nendstream')
+    for d, data in images:
+        objs.append(b'<< /Length %d /Type /XObject /Subtype /Image %s >>\nstream\n' % (len(data), d) + data +
+                    b'\nendstream')
+    out, offs = bytearray(b'%PDF-1.4\n'), []
+    for i, o in enumerate(objs):
+        offs.append(len(out))
+        out += b'%d 0 obj\n' % (i + 1) + o + b'\nendobj\n'
+    xref = len(out)
+    out += b'xref\n0 %d\n0000000000 65535 f \n' % (len(objs) + 1)
+    out += b''.join(b'%010d 00000 n \n' % o for o in offs)
+    out += b'trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n' % (len(objs) + 1, xref)
+    return bytes(out)
+
+# Pages the readers once got wrong: long Flate content, a content bomb past the decoded-size limit, a bad
+# string in a text block between two images, stencils of both polarities, bilevel and gray on one page.
+gray = (b'/Width 4 /Height 2 /BitsPerComponent 8 /ColorSpace /DeviceGray', bytes([0, 64, 128, 192, 255, 192, 128, 64]))
+bits = (b'/Width 16 /Height 2 /BitsPerComponent 1 /ColorSpace /DeviceGray', bytes([0xF0, 0x0F, 0x3C, 0xC3]))
+left = b'q 24 0 0 24 0 0 cm /Im1 Do Q '
+right = b'q 24 0 0 24 24 0 cm /Im2 Do Q'
+pages = {
+    'long-content.pdf': page_pdf(left + b'q Q ' * 1021 + right, [gray, gray], True),
+    'content-bomb.pdf': page_pdf(left + b' ' * (64 << 20) + right, [gray, gray], True),
+    'text-hex.pdf': page_pdf(left + b'BT [<zz>] TJ ET ' + right, [gray, gray]),
+    'stencils.pdf': page_pdf(b'0 0 1 rg ' + left + right, [
+        (b'/Width 16 /Height 2 /ImageMask true /BitsPerComponent 1', bits[1]),
+        (b'/Width 16 /Height 2 /ImageMask true /BitsPerComponent 1 /Decode [1 0]', bits[1])]),
+    'mixed-kinds.pdf': page_pdf(left + right, [bits, gray]),
+}
+for name, data in pages.items():
+    open(os.path.join(doc_dir, name), 'wb').write(data)
+
 def lzw(data):
     # Codes with a clear at the start and whenever the table fills; early width change.
     table = {bytes([i]): i for i in range(256)}
@@ -83,6 +124,7 @@ seeds = {
     'dct': b'/Filter /DCTDecode /Width 8 /Height 8\n\xff\xd8',
     'ccitt': b'/Filter /CCITTFaxDecode /Width 8 /Height 8 /DecodeParms << /K -1 /BlackIs1 true >>\n\x00',
     'none': b'\nplain bytes',
+    'flate-bomb': b'/Filter /FlateDecode\n' + zlib.compress(bytes(64 << 20), 9),
 }
 for name, data in seeds.items():
     open(os.path.join(flt_dir, name), 'wb').write(data)

@@ -56,6 +56,13 @@ void read_objects()
 
 } // namespace
 
+// The engine's pool poisons what it releases, so that memory used after its scope is gone shows.
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    pdf_pool_debug(true);
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const std::string path = input_path(data, size);

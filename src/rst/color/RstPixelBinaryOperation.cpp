@@ -3,9 +3,45 @@
 #include <algorithm>
 #include <new>
 
+#include "codec/RstDecodeRLE.h"
+#include "color/RstConvertBits.h"
+#include "color/RstPixelUnaryOperation.h"
+#include "color/RstTransformColorTo.h"
 #include "core/RstReinterpret.h"
 #include "geometry/RstClip.h"
 #include "geometry/RstPaste.h"
+
+namespace {
+
+// Puts the stage made over reader in its place; false when none was made (the failing stage reported).
+bool advance(RstRead*& reader, RstRead* made)
+{
+    if (!made)
+        return false;
+    reader = made;
+    return true;
+}
+
+int channels_of(const RstHeader& h)
+{
+    return h.color_type && h.color_type->channels() > 0 ? h.color_type->channels() : h.samples_per_pixel;
+}
+
+bool convert_to(RstRead*& reader, RstColorType* target)
+{
+    return advance(reader, RstTransformColorTo::create(reader, target));
+}
+
+// A 1-bit image as 8-bit samples (a clear bit 0, a set bit 255, in its own colour type) converted to
+// target; rows of runs are decoded first.
+bool widen_to(RstRead*& reader, RstColorType* target)
+{
+    if (RstHeader(reader).encode_type == RST_ENCODE_RLE && !advance(reader, RstDecodeRLE::create(reader)))
+        return false;
+    return advance(reader, RstConvertBits1To8::create(reader, 0, 255)) && convert_to(reader, target);
+}
+
+} // namespace
 
 bool rst_same_pixel_format(const RstHeader& a, const RstHeader& b)
 {
@@ -200,20 +236,30 @@ bool RstPixelBinaryOperationCommandBasic::change_depth_color(RstRead*& base, Rst
     const auto gray_reverse = [](const RstColorType* t) { return t && t->is_gray_reverse(); };
     if (b.bits_per_sample == 1 && o.bits_per_sample == 1) {
         if ((gray(b.color_type) && gray_reverse(o.color_type)) || (gray_reverse(b.color_type) && gray(o.color_type))) {
-            // Complementing the overlay takes the pixel-inversion stage, which this library does not
-            // carry yet.
-            rst_report(RST_UNSUPPORTED_INPUT, "RstPixelBinaryOperationCommandBasic::change_depth_color()");
-            return false;
+            RstRead* complemented = RstPixelNot::create(overlay);
+            if (!complemented) {
+                rst_report(RST_NO_MEMORY, "RstPixelBinaryOperationCommand::unify_attribute()");
+                return false;
+            }
+            overlay = complemented;
         }
-        RstHeader relabelled = o;
+        RstHeader relabelled(overlay);
         relabelled.color_type = b.color_type;
         if (RstReinterpret* r = RstReinterpret::create(overlay, relabelled))
             overlay = r;
         return false;
     }
-    // Depth and colour conversions between 1- and 8-bit images or between colour types take the colour
-    // conversion stages, which this library does not carry yet.
-    rst_report(RST_UNSUPPORTED_INPUT, "RstPixelBinaryOperationCommandBasic::change_depth_color()");
+    if (b.bits_per_sample == o.bits_per_sample) {
+        // Two 8-bit images: the one with fewer channels takes the other's colour type.
+        if (channels_of(b) < channels_of(o))
+            return convert_to(base, o.color_type);
+        convert_to(overlay, b.color_type);
+        return false;
+    }
+    // One 1-bit and one 8-bit image: the 1-bit one becomes samples of 0 and 255 in the other's colour type.
+    if (b.bits_per_sample == 1)
+        return widen_to(base, o.color_type);
+    widen_to(overlay, b.color_type);
     return false;
 }
 

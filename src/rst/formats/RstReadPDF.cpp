@@ -102,6 +102,36 @@ RstReadPDFToMRCCanvasImpl* RstReadPDFToMRCCanvasImpl::create(InputStorage* stora
     return rst_create_end(made);
 }
 
+RstReadPDFToMRCCanvasImpl* RstReadPDFToMRCCanvasImpl::create(InputStorage* storage, unsigned page,
+                                                             const std::vector<unsigned char>& list)
+{
+    if (!storage || page == 0) {
+        rst_report(RST_INVALID_ARGUMENT, "RstReadPDFToMRCCanvasImpl::create()");
+        return nullptr;
+    }
+    RstEndPtr<RstReadPDFToMRCCanvasImpl> made(new (std::nothrow) RstReadPDFToMRCCanvasImpl(page, storage));
+    if (made && !made->keep_list(list))
+        return nullptr;
+    return rst_create_end(made);
+}
+
+bool RstReadPDFToMRCCanvasImpl::keep_list(const std::vector<unsigned char>& list)
+{
+    try {
+        list_ = list;
+    } catch (const std::bad_alloc&) {
+        rst_report(RST_NO_MEMORY, "RstReadPDFToMRCCanvasImpl::create()");
+        return false;
+    }
+    list_storage_.reset(new (std::nothrow) ByteArrayInputStorage(list_.data(), static_cast<int>(list_.size())));
+    if (!list_storage_) {
+        rst_report(RST_NO_MEMORY, "RstReadPDFToMRCCanvasImpl::create()");
+        return false;
+    }
+    rendered_ = true;
+    return true;
+}
+
 RstReadPDFToMRCCanvasImpl::~RstReadPDFToMRCCanvasImpl()
 {
     if (engine_open_) {
@@ -118,6 +148,8 @@ void RstReadPDFToMRCCanvasImpl::close_engine()
 
 bool RstReadPDFToMRCCanvasImpl::initiate()
 {
+    if (rendered_)
+        return true;
     std::string keep;
     const char* path = name_of(storage_, keep);
     if (!path)
@@ -303,6 +335,11 @@ void RstReadPDFHeader::render_page()
     RstEndPtr<RstReadPDFToMRCCanvasImpl> maker(RstReadPDFToMRCCanvasImpl::create(storage_, page_ ? page_ : 1));
     if (!maker)
         throw RstStatus{t_render_failure != RST_OK ? t_render_failure : RST_UNSUPPORTED_INPUT};
+    try {
+        list_ = maker->list();
+    } catch (const std::bad_alloc&) {
+        list_.clear(); // the reader renders the page again
+    }
     rotation_ = maker->rotation();
     canvas_width_ = maker->canvas_width();
     canvas_height_ = maker->canvas_height();
@@ -452,13 +489,19 @@ RstReadPDFHeader* RstReadPDF::private_header(InputStorage* storage, unsigned pag
 
 RstRead* RstReadPDF::create(InputStorage* storage, unsigned page)
 {
+    return create_page(storage, page, nullptr);
+}
+
+RstRead* RstReadPDF::create_page(InputStorage* storage, unsigned page, const std::vector<unsigned char>* list)
+{
     if (!pdf_format_enabled())
         return nullptr;
     if (!storage || storage->closed() || page == 0) {
         rst_report(RST_INVALID_ARGUMENT, "RstReadPDF::create()");
         return nullptr;
     }
-    RstEndPtr<RstReadPDFToMRCCanvasImpl> maker(RstReadPDFToMRCCanvasImpl::create(storage, page));
+    RstEndPtr<RstReadPDFToMRCCanvasImpl> maker(list ? RstReadPDFToMRCCanvasImpl::create(storage, page, *list)
+                                                    : RstReadPDFToMRCCanvasImpl::create(storage, page));
     if (!maker)
         return nullptr;
     RstMRCCanvas* canvas = maker->make();
@@ -479,5 +522,8 @@ RstRead* RstReadPDF::create(InputStorage* storage, unsigned page)
 
 RstRead* RstReadPDF::create(InputStorage* storage, const RstReadPDFHeader* header)
 {
+    // The page as the header rendered it: the engine interprets it once per opening.
+    if (header && header->status() == RST_OK && header->storage() == storage && !header->page_list().empty())
+        return create_page(storage, header->page(), &header->page_list());
     return create(storage, header ? header->page() : 1u);
 }

@@ -64,6 +64,9 @@ public:
     int canvas_height() const { return canvas_height_; }
     int origin_x() const { return origin_x_; }
     int origin_y() const { return origin_y_; }
+    InputStorage* storage() const { return storage_; }
+    // The page's serialised object list as its render left it (empty when there is none).
+    const std::vector<unsigned char>& page_list() const { return list_; }
     // 1 good; -12 not a PDF file; -13 broken; -50 unsupported content; -105 no image; -3 objects that
     // cannot be placed.
     int status() const { return status_; }
@@ -89,6 +92,7 @@ private:
     RstHeader header_;
     RstCountedPtr<RstPDFDocInfo> doc_info_;
     RstHeader* thumbnail_ = nullptr;
+    std::vector<unsigned char> list_;
 };
 
 class RstReadPDF {
@@ -98,7 +102,11 @@ public:
     static RstReadPDFHeader* private_header(InputStorage* storage, unsigned page);
     // The composed page as a pipeline reader, or null. The storage must stay open as long as the reader.
     static RstRead* create(InputStorage* storage, unsigned page);
+    // The page of the header, from the object list its render kept when there is one.
     static RstRead* create(InputStorage* storage, const RstReadPDFHeader* header);
+
+private:
+    static RstRead* create_page(InputStorage* storage, unsigned page, const std::vector<unsigned char>* list);
 };
 
 // Converts an engine text (its bytes followed by two zero bytes) into buffer; see RstPDFText.h.

@@ -28,6 +28,10 @@ public:
     // The maker of page (1-based) of the PDF file behind storage (a named storage), initiated; null when
     // the page cannot be rendered. The storage must outlive the maker and the canvas.
     static RstReadPDFToMRCCanvasImpl* create(InputStorage* storage, unsigned page);
+    // The maker of a page rendered before: its serialised list as list() gave it, over the same storage.
+    // Nothing is rendered again.
+    static RstReadPDFToMRCCanvasImpl* create(InputStorage* storage, unsigned page,
+                                             const std::vector<unsigned char>& list);
 
     RstReadPDFToMRCCanvasImpl(unsigned page, InputStorage* storage) : page_(page), storage_(storage) {}
     RstReadPDFToMRCCanvasImpl() = default;
@@ -52,11 +56,14 @@ public:
     int origin_y() const { return origin_y_; }
     // The serialised list (null before initiate succeeded).
     InputStorage* list_storage() const { return list_storage_.get(); }
+    // The serialised list's bytes (empty before initiate succeeded).
+    const std::vector<unsigned char>& list() const { return list_; }
 
 private:
     void add_strg(const unsigned char* bytes, int length);
     void serialise(PdfImtNode* list);
     void close_engine();
+    bool keep_list(const std::vector<unsigned char>& list);
 
     unsigned page_ = 0;
     int rotation_ = 0;
@@ -70,4 +77,5 @@ private:
     int origin_y_ = 0; // the bounding rectangle's top-left corner
     InputStorage* storage_ = nullptr;
     std::unique_ptr<ByteArrayInputStorage> list_storage_;
+    bool rendered_ = false; // the list came from an earlier render
 };

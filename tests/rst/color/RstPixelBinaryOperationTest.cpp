@@ -82,6 +82,57 @@ TEST(RstPixelBinaryOperation, SharedColormapPastesIndices)
     EXPECT_EQ(rows[1][4], 117);
 }
 
+TEST(RstPixelBinaryOperation, DepthsAndColourTypesAreBroughtTogether)
+{
+    struct Case {
+        const char* what;
+        RstHeader base;
+        Bytes base_row;
+        RstHeader overlay;
+        Bytes overlay_row;
+        int x;
+        int bits, samples; // of the result
+        RstColorType* type;
+        Bytes want;
+    };
+    RstColorType* gray = rst_color_type_gray();
+    RstColorType* reverse = rst_color_type_gray_reverse();
+    RstColorType* rgb = rst_color_type_rgb();
+    using rsttest::raster_header;
+    const Case cases[] = {
+        {"1-bit gray-reverse overlay on gray: complemented", raster_header(16, 1, 1, 1, gray), {0xF0, 0x0F},
+         raster_header(8, 1, 1, 1, reverse), {0xAA}, 4, 1, 1, gray, {0xF5, 0x5F}},
+        {"1-bit gray overlay on gray-reverse: complemented", raster_header(16, 1, 1, 1, reverse), {0x00, 0x00},
+         raster_header(8, 1, 1, 1, gray), {0x0F}, 8, 1, 1, reverse, {0x00, 0xF0}},
+        {"1-bit gray overlay on 8-bit RGB: white and black", raster_header(4, 1, 8, 3, rgb),
+         {10, 20, 30, 10, 20, 30, 10, 20, 30, 10, 20, 30}, raster_header(2, 1, 1, 1, gray), {0x80}, 1, 8, 3, rgb,
+         {10, 20, 30, 255, 255, 255, 0, 0, 0, 10, 20, 30}},
+        {"1-bit gray-reverse overlay on 8-bit gray", raster_header(3, 1, 8, 1, gray), {9, 9, 9},
+         raster_header(2, 1, 1, 1, reverse), {0x80}, 1, 8, 1, gray, {9, 0, 255}},
+        {"8-bit gray base under an RGB overlay", raster_header(3, 1, 8, 1, gray), {0, 128, 255},
+         raster_header(1, 1, 8, 3, rgb), {1, 2, 3}, 1, 8, 3, rgb, {0, 0, 0, 1, 2, 3, 255, 255, 255}},
+        {"1-bit gray-reverse base under an 8-bit gray overlay", raster_header(8, 1, 1, 1, reverse), {0xF0},
+         raster_header(1, 1, 8, 1, gray), {77}, 0, 8, 1, gray, {77, 0, 0, 0, 255, 255, 255, 255}},
+        {"8-bit gray overlay on a gray-reverse base", raster_header(2, 1, 8, 1, reverse), {0, 255},
+         raster_header(1, 1, 8, 1, gray), {255}, 1, 8, 1, reverse, {0, 0}},
+    };
+    for (const Case& c : cases) {
+        RecordingStatus status;
+        RstPixelOpaqueCommand command;
+        RstRead* r = RstPixelBinaryOperation::create(new rsttest::VectorReader(c.base, {c.base_row}),
+                                                     new rsttest::VectorReader(c.overlay, {c.overlay_row}), command,
+                                                     c.x, 0);
+        ASSERT_TRUE(r) << c.what;
+        const RstHeader h(r);
+        EXPECT_EQ(h.bits_per_sample, c.bits) << c.what;
+        EXPECT_EQ(h.samples_per_pixel, c.samples) << c.what;
+        EXPECT_EQ(h.color_type, c.type) << c.what;
+        const std::vector<Bytes> rows = drain(r);
+        ASSERT_EQ(rows.size(), 1u) << c.what;
+        EXPECT_EQ(rows[0], c.want) << c.what;
+    }
+}
+
 TEST(RstPixelBinaryOperation, Refusals)
 {
     struct Case {

@@ -8,11 +8,14 @@
 #include <thread>
 #include <vector>
 
+#include <tiffio.h>
+
 #include "core/FileStorage.h"
 #include "core/RstRead.h"
 #include "formats/RstImageInfo.h"
 #include "formats/RstReadPDF.h"
 #include "formats/RstReadRaster.h"
+#include "formats/pdf/PdfFilters.h"
 #include "rst/formats/pdf/pdf_test_util.h"
 #include "rst/support/RecordingStatus.h"
 
@@ -384,4 +387,341 @@ TEST(RstReadPDF, JpegPagesMatchTheirPdfimagesImages)
             worst = std::max(worst, std::abs(static_cast<unsigned char>(ours[i]) - theirs[i]));
         EXPECT_LE(worst, 6) << b << " first samples " << int(static_cast<unsigned char>(ours[0])) << " " << int(static_cast<unsigned char>(ours[1])) << " " << int(static_cast<unsigned char>(ours[2])) << " theirs " << int(theirs[0]) << " " << int(theirs[1]) << " " << int(theirs[2]);
     }
+}
+
+namespace {
+
+struct PageImage {
+    std::string name;
+    std::string dict; // entries besides Length and the XObject ones
+    std::string data;
+};
+
+// One page of MediaBox [0 0 w h] with images Im..., its content Flate-compressed when asked.
+std::string image_page(int w, int h, const std::string& content, const std::vector<PageImage>& images, bool flate)
+{
+    pdftest::PdfWriter out;
+    out.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    out.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    std::string xobjects;
+    for (std::size_t i = 0; i < images.size(); ++i)
+        xobjects += "/" + images[i].name + " " + std::to_string(10 + i) + " 0 R ";
+    out.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + std::to_string(w) + " " + std::to_string(h) +
+                   "] /Resources << /XObject << " + xobjects + ">> >> /Contents 4 0 R >>");
+    if (flate)
+        out.stream(4, "/Filter /FlateDecode", pdftest::deflate(content));
+    else
+        out.stream(4, "", content);
+    for (std::size_t i = 0; i < images.size(); ++i)
+        out.stream(10 + static_cast<int>(i), "/Type /XObject /Subtype /Image " + images[i].dict, images[i].data);
+    out.classic("/Size " + std::to_string(10 + images.size()) + " /Root 1 0 R");
+    return out.out;
+}
+
+std::string file_text(const std::string& path)
+{
+    const std::vector<unsigned char> b = scan_test::read_file(path);
+    return std::string(b.begin(), b.end());
+}
+
+// The CCITT G4 data of a one-strip TIFF as libtiff stores them, with the image's size.
+std::string g4_strip(const std::string& tif, int& width, int& height)
+{
+    std::string data;
+    TIFF* t = TIFFOpen(tif.c_str(), "r");
+    if (!t)
+        return data;
+    std::uint32_t w = 0, h = 0;
+    TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w);
+    TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h);
+    width = static_cast<int>(w);
+    height = static_cast<int>(h);
+    if (TIFFNumberOfStrips(t) == 1) {
+        data.resize(static_cast<std::size_t>(TIFFRawStripSize(t, 0)));
+        data.resize(static_cast<std::size_t>(std::max<tmsize_t>(0, TIFFReadRawStrip(t, 0, data.data(), tmsize_t(data.size())))));
+    }
+    TIFFClose(t);
+    return data;
+}
+
+PageImage g4_image(const std::string& name, const std::string& tif, const std::string& extra, const std::string& parms)
+{
+    int w = 0, h = 0;
+    const std::string data = g4_strip(tif, w, h);
+    EXPECT_FALSE(data.empty()) << tif;
+    return {name, "/Width " + std::to_string(w) + " /Height " + std::to_string(h) +
+                      " /BitsPerComponent 1 /Filter /CCITTFaxDecode " + extra + " /DecodeParms << /K -1 /Columns " +
+                      std::to_string(w) + " /Rows " + std::to_string(h) + " " + parms + " >>",
+            data};
+}
+
+// The images pdfimages -png extracts from a page, in drawing order, as 8-bit samples of `channels`.
+std::vector<std::string> pdfimages_samples(const std::string& dir, const std::string& pdf, std::size_t count, int channels)
+{
+    std::vector<std::string> out;
+    if (pdftest::sh(dir, "rm -f x-*.png && pdfimages -png " + pdf + " x") != 0)
+        return out;
+    for (std::size_t i = 0; i < count; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "x-%03zu", i);
+        const std::string kind = channels == 3 ? "rgb" : "gray";
+        if (pdftest::sh(dir, std::string("convert ") + name + ".png -depth 8 " + kind + ":" + name + ".raw") != 0)
+            return {};
+        out.push_back(file_text(dir + "/" + name + ".raw"));
+    }
+    return out;
+}
+
+// `base` (page-sized) with `image` (w x h) copied over it at column x, row y; both of `channels` samples.
+std::string paste(std::string base, int page_w, const std::string& image, int w, int h, int x, int y, int channels)
+{
+    for (int r = 0; r < h; ++r)
+        base.replace(static_cast<std::size_t>(((y + r) * page_w + x) * channels), static_cast<std::size_t>(w * channels),
+                     image, static_cast<std::size_t>(r * w * channels), static_cast<std::size_t>(w * channels));
+    return base;
+}
+
+// The largest sample difference of a over b; -1 when their sizes differ.
+int worst_difference(const std::string& a, const std::string& b)
+{
+    if (a.size() != b.size())
+        return -1;
+    int worst = 0;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        worst = std::max(worst, std::abs(static_cast<unsigned char>(a[i]) - static_cast<unsigned char>(b[i])));
+    return worst;
+}
+
+// Samples of the rectangle (x, y, w, h) of a page of width page_w.
+std::string region(const std::string& page, int page_w, int x, int y, int w, int h, int channels)
+{
+    std::string out;
+    for (int r = 0; r < h; ++r)
+        out += page.substr(static_cast<std::size_t>(((y + r) * page_w + x) * channels), static_cast<std::size_t>(w * channels));
+    return out;
+}
+
+} // namespace
+
+TEST(RstReadPDF, LongContentStreamsReadTheirWholePage)
+{
+    RecordingStatus status; // a page that fails is no page, not an exception
+    for (const char* tool : {"pdfimages", "convert"})
+        SCAN_REQUIRE_TOOL(tool);
+    scan_test::TempDir dir;
+    const std::string d = dir.path();
+    ASSERT_EQ(pdftest::sh(d, "convert -size 64x48 gradient:white-black -colorspace Gray -quality 85 g.jpg"), 0);
+    std::string patch;
+    for (int i = 0; i < 64; ++i)
+        patch += static_cast<char>(i * 4);
+    const std::vector<PageImage> images = {
+        {"Im1", "/Width 64 /Height 48 /BitsPerComponent 8 /ColorSpace /DeviceGray /Filter /DCTDecode", file_text(d + "/g.jpg")},
+        {"Im2", "/Width 8 /Height 8 /BitsPerComponent 8 /ColorSpace /DeviceGray", patch}};
+    // Every page draws the photo, then its filler, then the patch at column 8, row 8.
+    auto text_layer = [](int lines) {
+        std::string t = "BT 3 Tr /F1 1 Tf ";
+        for (int i = 0; i < lines; ++i)
+            t += "1 0 0 1 2 " + std::to_string(i % 48) + " Tm [(line " + std::to_string(i) + ") -250 (of words)] TJ\n";
+        return t + "ET ";
+    };
+    std::string q1020, q1021;
+    for (int i = 0; i < 1020; ++i)
+        q1020 += "q Q ";
+    q1021 = q1020 + "q Q ";
+    const struct {
+        const char* what;
+        std::string filler;
+    } cases[] = {
+        {"1,020 q Q pairs", q1020},
+        {"1,021 q Q pairs", q1021},
+        {"100 lines of invisible text", text_layer(100)},
+        {"1,000 lines of invisible text", text_layer(1000)},
+        {"a bad hexadecimal string in a text block", "BT [<zz>] TJ ET "},
+    };
+    const std::string draw1 = "q 64 0 0 48 0 0 cm /Im1 Do Q ";
+    const std::string draw2 = "q 8 0 0 8 8 32 cm /Im2 Do Q";
+    for (const auto& c : cases)
+        for (const bool flate : {true, false}) {
+            const std::string what = std::string(c.what) + (flate ? ", Flate" : ", plain");
+            const std::string pdf = pdftest::write_pdf(dir, "p.pdf", image_page(64, 48, draw1 + c.filler + draw2, images, flate));
+            const std::vector<std::string> theirs = pdfimages_samples(d, "p.pdf", 2, 1);
+            ASSERT_EQ(theirs.size(), 2u) << what;
+            const std::string want = paste(theirs[0], 64, theirs[1], 8, 8, 8, 8, 1);
+            int w = 0, h = 0;
+            const std::string ours = page_gray(pdf, w, h);
+            ASSERT_EQ(w, 64) << what;
+            ASSERT_EQ(h, 48) << what;
+            EXPECT_LE(worst_difference(ours, want), 6) << what;
+            EXPECT_EQ(region(ours, 64, 8, 8, 8, 8, 1), patch) << what;
+        }
+}
+
+TEST(RstReadPDF, PageOfManyStripsReadsAsItsStrips)
+{
+    RecordingStatus status; // a page that fails is no page, not an exception
+    for (const char* tool : {"pdfimages", "convert"})
+        SCAN_REQUIRE_TOOL(tool);
+    scan_test::TempDir dir;
+    const std::string d = dir.path();
+    constexpr int kStrips = 95;
+    std::vector<PageImage> images;
+    std::string content;
+    for (int i = 0; i < kStrips; ++i) {
+        std::string row;
+        for (int x = 0; x < 32; ++x)
+            row += static_cast<char>((x * 8 + i * 3) & 0xFF);
+        images.push_back({"Strip" + std::to_string(i), "/Width 32 /Height 1 /BitsPerComponent 8 /ColorSpace /DeviceGray", row});
+        content += "q 32.0000 0 0 1.0000 0.0000 " + std::to_string(kStrips - 1 - i) + ".0000 cm /Strip" + std::to_string(i) +
+                   " Do Q\n";
+    }
+    pdftest::write_pdf(dir, "s.pdf", image_page(32, kStrips, content, images, false));
+    ASSERT_EQ(pdftest::sh(d, "pdfimages -png s.pdf x && convert x-*.png -append -depth 8 gray:all.raw"), 0);
+    const std::string want = file_text(d + "/all.raw");
+    ASSERT_EQ(want.size(), std::size_t{32 * kStrips});
+    for (const bool flate : {true, false}) {
+        const std::string pdf = pdftest::write_pdf(dir, "s.pdf", image_page(32, kStrips, content, images, flate));
+        int w = 0, h = 0;
+        EXPECT_TRUE(page_gray(pdf, w, h) == want) << (flate ? "Flate" : "plain");
+        EXPECT_EQ(h, kStrips);
+    }
+}
+
+TEST(RstReadPDF, PagesOfMixedImageKindsComposeTheirImages)
+{
+    RecordingStatus status; // a page that fails is no page, not an exception
+    for (const char* tool : {"pdfimages", "convert"})
+        SCAN_REQUIRE_TOOL(tool);
+    scan_test::TempDir dir;
+    const std::string d = dir.path();
+    ASSERT_EQ(pdftest::sh(d, "convert -size 64x48 gradient:white-navy -quality 85 c.jpg && "
+                             "convert -size 64x48 gradient:white-black -colorspace Gray -quality 85 g.jpg && "
+                             "convert -size 32x16 pattern:checkerboard -monochrome -compress Group4 small.tif && "
+                             "convert -size 64x48 pattern:gray50 -monochrome -compress Group4 full.tif && "
+                             "convert -size 32x16 gradient:white-red -quality 85 cs.jpg"),
+              0);
+    const std::string dct = " /BitsPerComponent 8 /Filter /DCTDecode";
+    const PageImage colour{"Im1", "/Width 64 /Height 48 /ColorSpace /DeviceRGB" + dct, file_text(d + "/c.jpg")};
+    const PageImage gray{"Im1", "/Width 64 /Height 48 /ColorSpace /DeviceGray" + dct, file_text(d + "/g.jpg")};
+    const PageImage full_g4 = g4_image("Im1", d + "/full.tif", "/ColorSpace /DeviceGray", "");
+    const PageImage small_colour{"Im2", "/Width 32 /Height 16 /ColorSpace /DeviceRGB" + dct, file_text(d + "/cs.jpg")};
+    std::string raw_bits;
+    for (int i = 0; i < 16 * 4; ++i)
+        raw_bits += static_cast<char>(i % 3 == 0 ? 0xF0 : 0x3C);
+    const PageImage raw1{"Im2", "/Width 32 /Height 16 /BitsPerComponent 1 /ColorSpace /DeviceGray", raw_bits};
+    const struct {
+        const char* what;
+        PageImage first, second;
+        int channels;
+        bool second_exact; // a bilevel second image must come out exactly
+    } cases[] = {
+        {"colour JPEG and G4", colour, g4_image("Im2", d + "/small.tif", "/ColorSpace /DeviceGray", ""), 3, true},
+        {"colour JPEG and G4 with BlackIs1", colour,
+         g4_image("Im2", d + "/small.tif", "/ColorSpace /DeviceGray", "/BlackIs1 true"), 3, true},
+        {"gray JPEG and G4", gray, g4_image("Im2", d + "/small.tif", "/ColorSpace /DeviceGray", ""), 1, true},
+        {"gray JPEG and G4 with Decode [1 0]", gray,
+         g4_image("Im2", d + "/small.tif", "/ColorSpace /DeviceGray /Decode [1 0]", ""), 1, true},
+        {"G4 and a raw bilevel image", full_g4, raw1, 1, true},
+        {"G4 and a colour JPEG", full_g4, small_colour, 3, false},
+    };
+    for (const auto& c : cases) {
+        const std::string pdf = pdftest::write_pdf(
+            dir, "m.pdf",
+            image_page(64, 48, "q 64 0 0 48 0 0 cm /Im1 Do Q q 32 0 0 16 16 8 cm /Im2 Do Q", {c.first, c.second}, false));
+        const std::vector<std::string> theirs = pdfimages_samples(d, "m.pdf", 2, c.channels);
+        ASSERT_EQ(theirs.size(), 2u) << c.what;
+        // The second image's top-left pixel: column 16, row 48 - 8 - 16.
+        const std::string want = paste(theirs[0], 64, theirs[1], 32, 16, 16, 24, c.channels);
+        int w = 0, h = 0;
+        const std::string ours = page_gray(pdf, w, h);
+        ASSERT_EQ(ours.size(), want.size()) << c.what;
+        EXPECT_LE(worst_difference(ours, want), 8) << c.what;
+        if (c.second_exact) {
+            EXPECT_TRUE(region(ours, 64, 16, 24, 32, 16, c.channels) == theirs[1]) << c.what;
+        }
+    }
+}
+
+TEST(RstReadPDF, StencilMasksPaintWherePdfPaints)
+{
+    RecordingStatus status; // a page that fails is no page, not an exception
+    for (const char* tool : {"gs", "convert"})
+        SCAN_REQUIRE_TOOL(tool);
+    scan_test::TempDir dir;
+    const std::string d = dir.path();
+    ASSERT_EQ(pdftest::sh(d, "convert -size 32x16 pattern:leftshingle -monochrome -compress Group4 s.tif"), 0);
+    std::string bits;
+    for (int i = 0; i < 16 * 4; ++i)
+        bits += static_cast<char>((i * 37 + 11) & 0xFF);
+    const std::string raw = "/Width 32 /Height 16 /ImageMask true /BitsPerComponent 1";
+    const struct {
+        const char* what;
+        PageImage mask;
+    } cases[] = {
+        {"raw", {"Im1", raw, bits}},
+        {"raw, Decode [0 1]", {"Im1", raw + " /Decode [0 1]", bits}},
+        {"raw, Decode [1 0]", {"Im1", raw + " /Decode [1 0]", bits}},
+        {"CCITT", g4_image("Im1", d + "/s.tif", "/ImageMask true", "")},
+        {"CCITT, BlackIs1 false", g4_image("Im1", d + "/s.tif", "/ImageMask true", "/BlackIs1 false")},
+        {"CCITT, BlackIs1", g4_image("Im1", d + "/s.tif", "/ImageMask true", "/BlackIs1 true")},
+        {"CCITT, Decode [1 0]", g4_image("Im1", d + "/s.tif", "/ImageMask true /Decode [1 0]", "")},
+        {"CCITT, Decode [1 0], BlackIs1", g4_image("Im1", d + "/s.tif", "/ImageMask true /Decode [1 0]", "/BlackIs1 true")},
+    };
+    for (const auto& c : cases) {
+        const std::string pdf = pdftest::write_pdf(dir, "k.pdf", image_page(32, 16, "0 g 32 0 0 16 0 0 cm /Im1 Do", {c.mask}, false));
+        ASSERT_EQ(pdftest::sh(d, "gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=pnggray -r72 -dGraphicsAlphaBits=1 "
+                                 "-sOutputFile=k.png k.pdf && convert k.png -depth 8 gray:k.gray"),
+                  0);
+        int w = 0, h = 0;
+        const std::string ours = page_gray(pdf, w, h);
+        EXPECT_EQ(w, 32) << c.what;
+        EXPECT_TRUE(ours == file_text(d + "/k.gray")) << c.what;
+    }
+}
+
+TEST(RstReadPDF, ContentBombIsRefusedAtTheDecodedLimit)
+{
+    scan_test::TempDir dir;
+    const std::string draw = "q 48 0 0 24 0 0 cm /Im1 Do Q ";
+    const std::string bomb = pdftest::deflate(draw + std::string(std::size_t(PDF_MAX_DECODED_BYTES), ' ') + draw);
+    const std::string path = pdftest::write_pdf(
+        dir, "bomb.pdf", [&] {
+            pdftest::PdfWriter out;
+            out.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+            out.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+            out.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 48 24] /Resources << /XObject << /Im1 5 0 R >> >> "
+                       "/Contents 4 0 R >>");
+            out.stream(4, "/Filter /FlateDecode", bomb);
+            out.stream(5, "/Type /XObject /Subtype /Image " + kGray, kPixels);
+            out.classic("/Size 6 /Root 1 0 R");
+            return out.out;
+        }());
+    EXPECT_EQ(failing_page_status(path, "bomb"), RST_UNSUPPORTED_OPTION);
+}
+
+TEST(RstReadPDF, ReaderTakesThePageAsItsHeaderRenderedIt)
+{
+    scan_test::TempDir dir;
+    const std::string content = "48 0 0 24 0 0 cm /Im1 Do";
+    const std::string bytes = one_page("0 0 48 24", content, kGray, kPixels);
+    const std::string path = pdftest::write_pdf(dir, "p.pdf", bytes);
+    FileInputStorage file(path);
+    RstReadPDFHeader* h = RstReadPDF::private_header(&file, 1);
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(h->status(), 1);
+    // The content is spoilt after the header was made: a page interpreted again would fail.
+    std::string spoilt = bytes;
+    spoilt.replace(spoilt.find(content), content.size(), std::string(content.size(), ')'));
+    scan_test::write_file(path, spoilt);
+    FileInputStorage again(path);
+    RecordingStatus status;
+    RstEndPtr<RstRead> reader(RstReadPDF::create(&again, static_cast<const RstReadPDFHeader*>(nullptr)));
+    EXPECT_FALSE(reader) << "the spoilt page is read again";
+    RstEndPtr<RstRead> kept(RstReadPDF::create(&file, h));
+    ASSERT_TRUE(kept);
+    std::vector<unsigned char> row(static_cast<std::size_t>(kept->row_bytes()));
+    std::string rows;
+    for (int y = 0; y < 2 && kept->read(row.data()) > 0; ++y)
+        rows.append(row.begin(), row.end());
+    EXPECT_EQ(rows, kPixels);
+    h->release();
 }

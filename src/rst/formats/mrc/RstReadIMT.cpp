@@ -7,6 +7,7 @@
 #include "codec/RstDecodeCCITT.h"
 #include "codec/RstEncodeMMR.h"
 #include "codec/RstGenerateConstantColorRaster.h"
+#include "color/RstPixelUnaryOperation.h"
 #include "color/RstReverseGray.h"
 #include "core/NestedStorage.h"
 #include "core/RstInputOwningRead.h"
@@ -304,6 +305,20 @@ RstHeader mask_header(const RstIMSObject& o)
     return h;
 }
 
+// The mask with its bits complemented; coded lines are decoded into run lines first. Null after a failure
+// (reported by the failing stage), the mask ended.
+RstRead* complement_mask(RstRead* mask)
+{
+    const int coding = RstHeader(mask).encode_type;
+    RstRead* lines = coding == RST_ENCODE_MH ? RstDecodeMH::create(mask)
+                     : coding == RST_ENCODE_MMR ? RstDecodeMMR::create(mask)
+                                                : mask;
+    RstRead* complemented = lines ? RstPixelNot::create(lines) : nullptr;
+    if (!complemented)
+        (lines ? lines : mask)->end();
+    return complemented;
+}
+
 RstMRCCanvas::ConstantColor object_colour(const RstIMSObject& o)
 {
     unsigned char bytes[3] = {};
@@ -408,6 +423,8 @@ RstMRCCanvas* RstReadIMSToMRCCanvasCore::convert_to_canvas(InputStorage* data, c
             RstRead* mask;
             if (o.kind == RST_IMS_STENCIL) {
                 mask = create_object_reader(data, o, mh);
+                if (mask && o.words[RstIMSObject::STENCIL_POLARITY] == 1)
+                    mask = complement_mask(mask);
             } else {
                 // A filled rectangle reads no data: its mask is set everywhere, uncoded whatever the
                 // record's compression.

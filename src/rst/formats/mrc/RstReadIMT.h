@@ -67,7 +67,10 @@ struct RstIMSObject {
     // Indices of the body words (byte offsets 4 to 64 of the record).
     enum Word {
         X = 0, Y, PLACED_WIDTH, PLACED_HEIGHT, IMAGE_WIDTH, IMAGE_HEIGHT, ROW_BYTES, COMPRESSION, COLOR,
-        COLOR_EXTRA_1, COLOR_EXTRA_2, COLOR_EXTRA_3, FILL_1, FILL_2, FILL_3, DATA_LENGTH, WORD_COUNT
+        COLOR_EXTRA_1, COLOR_EXTRA_2, COLOR_EXTRA_3, FILL_1, FILL_2, FILL_3, DATA_LENGTH, WORD_COUNT,
+        // A stencil mask whose COLOR_EXTRA_1 word is 1 paints where its bits are clear (the PDF path's
+        // stencils of the other polarity); 0 paints where they are set.
+        STENCIL_POLARITY = COLOR_EXTRA_1
     };
     std::uint32_t kind = 0;
     std::uint32_t words[WORD_COUNT] = {};

@@ -47,6 +47,13 @@ EngineState g;
 
 // Blocks start past the descriptor table, 64 KiB aligned within the pool.
 constexpr std::int64_t kDataOffset = 16384;
+constexpr unsigned char kPoolPoison = 0xDB;
+bool g_pool_debug = false;
+// With the debug mode on, the run whose used bytes are known (the last run of a scope being released)
+// is poisoned only that far; every other run released is poisoned whole.
+int g_poison_run = -1;
+std::int64_t g_poison_bytes = 0;
+
 static_assert(kDataOffset >= PDF_POOL_BLOCKS * static_cast<std::int64_t>(sizeof(PdfBlock)));
 static_assert(kDataOffset + PDF_POOL_BLOCKS * static_cast<std::int64_t>(PDF_BLOCK_BYTES) <= PDF_POOL_BYTES);
 
@@ -204,8 +211,12 @@ void free_object_list()
 
 void release_scope(PdfScope* s)
 {
-    if (s->first >= 0)
+    if (s->first >= 0) {
+        g_poison_run = s->last;
+        g_poison_bytes = s->next - s->data;
         pdf_pool_release(s->first, 1);
+        g_poison_run = -1;
+    }
     s->first = s->last = -1;
     s->data = s->end = s->next = nullptr;
 }
@@ -336,13 +347,24 @@ int pdf_pool_alloc(int after, std::int64_t bytes, unsigned char** data, std::int
 }
 
 namespace {
+
 void free_run(int index)
 {
     const int n = g.blocks[index].run;
+    if (g_pool_debug) {
+        std::int64_t bytes = static_cast<std::int64_t>(n) * PDF_BLOCK_BYTES;
+        if (index == g_poison_run && g_poison_bytes < bytes)
+            bytes = g_poison_bytes;
+        std::memset(g.blocks[index].data, kPoolPoison, static_cast<std::size_t>(bytes));
+    }
     for (int k = 0; k < n && index + k < PDF_POOL_BLOCKS; ++k)
         g.blocks[index + k] = PdfBlock{g.blocks[index + k].data, PDF_BLOCK_BYTES, 1, -1, -1, 0};
 }
+
 } // namespace
+
+void pdf_pool_debug(bool on) { g_pool_debug = on; }
+bool pdf_pool_debug_on() { return g_pool_debug; }
 
 void pdf_pool_release(int index, int whole_chain)
 {

@@ -69,6 +69,11 @@ int pdf_pool_alloc(int after, std::int64_t bytes, unsigned char** data, std::int
 void pdf_pool_release(int index, int whole_chain);
 // Free blocks, for tests.
 int pdf_pool_free_blocks();
+// The pool's debug mode (off at start): every run released is overwritten with a poison byte, so that
+// memory still used after its scope was released reads as garbage at once instead of by chance. The tests
+// and the fuzz targets turn it on.
+void pdf_pool_debug(bool on);
+bool pdf_pool_debug_on();
 
 // Unchecked scope allocation: null when the pool cannot supply it. Allocations are 8-byte aligned and not
 // zeroed; n = 0 returns the next free byte without reserving it.

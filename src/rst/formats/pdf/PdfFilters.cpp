@@ -49,6 +49,14 @@ int read_fully(const PdfStage& in, unsigned char* buffer, int count)
     return n;
 }
 
+// Counts n more decoded bytes of one stream; past the limit the stream is refused.
+void count_decoded(std::int64_t& delivered, std::int64_t n)
+{
+    delivered += n;
+    if (delivered > PDF_MAX_DECODED_BYTES)
+        pdf_fail(PDF_ERR_UNSUPPORTED);
+}
+
 template <class T>
 T* new_state()
 {
@@ -234,6 +242,7 @@ struct LzwState {
     unsigned char stack[kLzwTable + 1];
     int sp;
     int ended;
+    std::int64_t delivered;
 };
 
 void lzw_reset(LzwState* st)
@@ -262,11 +271,8 @@ int lzw_code(LzwState* st)
     return static_cast<int>(st->bits >> st->nbits) & ((1 << st->width) - 1);
 }
 
-int lzw_get(void* state)
+int lzw_decode(LzwState* st)
 {
-    LzwState* st = static_cast<LzwState*>(state);
-    if (st->sp > 0)
-        return st->stack[--st->sp];
     if (st->ended)
         return -1;
     int code;
@@ -329,12 +335,23 @@ int lzw_get(void* state)
     return st->stack[--st->sp];
 }
 
+int lzw_get(void* state)
+{
+    LzwState* st = static_cast<LzwState*>(state);
+    const int c = st->sp > 0 ? st->stack[--st->sp] : lzw_decode(st);
+    if (c >= 0)
+        count_decoded(st->delivered, 1);
+    return c;
+}
+
 void lzw_close(void* state, int flag) { close_input(static_cast<LzwState*>(state)->in, flag); }
 
 // ---- Flate ----
 
 struct FlateState {
     PdfStage in;
+    PdfScope* scope; // where the stream's state lives: zlib's memory goes there too
+    std::int64_t delivered;
     z_stream z;
     unsigned char out[PDF_WINDOW_BYTES];
     unsigned char input[PDF_WINDOW_BYTES];
@@ -344,10 +361,12 @@ struct FlateState {
     int ended;
 };
 
-// zlib's memory comes from the pool; a pool that is out answers Z_NULL, which inflate reports.
-voidpf flate_alloc(voidpf, uInt items, uInt size)
+// zlib's memory comes from the scope that owns the stream, not the one current when inflate first asks
+// for its window (a content operator's scope is released while the stream is still being read). A pool
+// that is out answers Z_NULL, which inflate reports.
+voidpf flate_alloc(voidpf scope, uInt items, uInt size)
 {
-    return pdf_arena_alloc(pdf_scope_current(), static_cast<std::int64_t>(items) * size);
+    return pdf_arena_alloc(static_cast<PdfScope*>(scope), static_cast<std::int64_t>(items) * size);
 }
 
 void flate_free(voidpf, voidpf) {}
@@ -387,6 +406,7 @@ void flate_fill(FlateState* st)
     }
     st->pos = 0;
     st->len = static_cast<int>(sizeof st->out - z.avail_out);
+    count_decoded(st->delivered, st->len);
 }
 
 int flate_read(void* state, unsigned char* buffer, int count)
@@ -431,9 +451,10 @@ PdfStage flate_open(const PdfStage& in)
 {
     FlateState* st = new_state<FlateState>();
     st->in = in;
+    st->scope = pdf_scope_current();
     st->z.zalloc = flate_alloc;
     st->z.zfree = flate_free;
-    st->z.opaque = Z_NULL;
+    st->z.opaque = st->scope;
     st->z.next_in = Z_NULL;
     st->z.avail_in = 0;
     if (inflateInit(&st->z) != Z_OK)

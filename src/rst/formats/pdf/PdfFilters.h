@@ -16,6 +16,11 @@ enum PdfDecoderMode : int {
     PDF_DECODER_G4_ALIGNED = 999
 };
 
+// The most bytes one Flate or LZW stream may decode to; a stream that decodes to more fails with
+// PDF_ERR_UNSUPPORTED. Content, cross-reference and object streams of image-only pages are far smaller,
+// and the limit bounds the time a compression bomb can take.
+constexpr std::int64_t PDF_MAX_DECODED_BYTES = std::int64_t{16} << 20;
+
 // Stacks the stage for `name` on the source; unknown names leave the bytes as they are. The stream
 // dictionary gives DecodeParms (an array is indexed by `index`).
 void pdf_add_filter(PdfSource* src, const char* name, PdfObject* dict, int index);

@@ -190,7 +190,9 @@ int lex_literal(PdfSource* s, char* buf)
     return PDF_TOK_STRING;
 }
 
-// Hexadecimal digits, upper case, from the first one (already read) to `>`.
+// Hexadecimal digits, upper case, from the first one (already read) to `>`. With errors suppressed (a
+// text block, whose strings are skipped) a byte that is no digit is dropped and the string still ends at
+// its `>`, so that the content after it is read on; only the end of the data ends the token stream.
 int lex_hex(PdfSource* s, char* buf, int c)
 {
     TokenText t{buf};
@@ -200,9 +202,11 @@ int lex_hex(PdfSource* s, char* buf, int c)
         const int v = pdf_hex_value(c);
         if (v < 0) {
             pdf_raise(PDF_ERR_SYNTAX);
-            return PDF_TOK_END;
+            if (c < 0)
+                return PDF_TOK_END;
+        } else {
+            t.put(c >= 'a' ? c - 32 : c);
         }
-        t.put(c >= 'a' ? c - 32 : c);
         c = skip_space(s);
     }
     g_string_length = t.n;

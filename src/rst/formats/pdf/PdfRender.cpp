@@ -180,7 +180,8 @@ struct ImageParams {
     std::int64_t length = 0;
 };
 
-void pdf_imt_add_object(int kind, const ImageParams& im, int color, bool thumbnail)
+// `clear_paints` marks a stencil mask that paints where its bits are clear (word 40 of its record).
+void pdf_imt_add_object(int kind, const ImageParams& im, int color, bool thumbnail, bool clear_paints = false)
 {
     if (im.offset > 0xFFFFFFFFLL || im.length > 0xFFFFFFFFLL)
         pdf_fail(PDF_ERR_VALUE);
@@ -199,6 +200,7 @@ void pdf_imt_add_object(int kind, const ImageParams& im, int color, bool thumbna
     pdf_imt_set_word(n, 28, static_cast<std::uint32_t>((static_cast<std::int64_t>(im.width) + 7) / 8));
     pdf_imt_set_word(n, 32, static_cast<std::uint32_t>(compression_code(im.decoder_mode)));
     pdf_imt_set_word(n, 36, static_cast<std::uint32_t>(color));
+    pdf_imt_set_word(n, 40, clear_paints ? 1u : 0u);
     const unsigned char* fill = pdf_gstate_color()->fill;
     pdf_imt_set_word(n, 52, fill[0]);
     pdf_imt_set_word(n, 56, fill[1]);
@@ -331,7 +333,10 @@ void pdf_read_image(PdfObject* stream, ImageParams& im)
     const int space_code = pdf_gstate_color()->space;
     const int color = color_code(space_code);
     if (mask) {
-        pdf_imt_add_object(3, im, color, false);
+        // A stencil paints where its sample is 0, or 1 with Decode [1 0]. Raw data are the samples; CCITT
+        // data decode to set bits for black, which is sample 0 unless BlackIs1 is true.
+        const bool clear_paints = im.decoder_mode == PDF_DECODER_NONE ? !im.inverted : im.inverted != (im.black_is1 == 1);
+        pdf_imt_add_object(3, im, color, false, clear_paints);
         return;
     }
     // Masked and soft-masked images cannot be shown as they are.

@@ -1,6 +1,9 @@
 // The engine runtime: block pool, scopes, stacks, file windows and the error trap.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "formats/pdf/PdfEngine.h"
 #include "formats/pdf/PdfLexer.h"
 #include "rst/formats/pdf/pdf_test_util.h"
@@ -41,6 +44,26 @@ TEST(PdfEngine, PoolRunsTakeAdjacentBlocksAndScopesGiveThemBack)
     EXPECT_EQ(trapped([] { pdf_alloc(70000); }), PDF_ERR_MEMORY);
     EXPECT_EQ(trapped([] { pdf_alloc(-8); }), PDF_ERR_VALUE);
     EXPECT_EQ(trapped([] { pdf_alloc(std::int64_t{1} << 40); }), PDF_ERR_MEMORY);
+}
+
+TEST(PdfEngine, DebugModePoisonsWhatAScopeReleases)
+{
+    ASSERT_TRUE(pdf_pool_debug_on()); // the tests run with it
+    OpenEngine e("x");
+    ASSERT_EQ(e.rc, 0);
+    unsigned char* first = nullptr;
+    unsigned char* last = nullptr;
+    ASSERT_EQ(trapped([&] {
+                  pdf_scope_push();
+                  first = static_cast<unsigned char*>(pdf_alloc(60000));
+                  last = static_cast<unsigned char*>(pdf_alloc(100));
+                  std::memset(first, 1, 60000);
+                  std::memset(last, 1, 100);
+              }),
+              0);
+    pdf_scope_pop();
+    EXPECT_EQ(std::count(first, first + 60000, 0xDB), 60000);
+    EXPECT_EQ(std::count(last, last + 100, 0xDB), 100);
 }
 
 TEST(PdfEngine, ScopePopReleasesItsWholeChain)

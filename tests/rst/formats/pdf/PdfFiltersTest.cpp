@@ -292,3 +292,25 @@ TEST(PdfFilters, RandomStreamsDecodeAsQpdfDecodesThem)
     }
     pdf_close();
 }
+
+TEST(PdfFilters, DecodedSizeIsLimitedPerStream)
+{
+    int code = -1;
+    const std::string limit(static_cast<std::size_t>(PDF_MAX_DECODED_BYTES), '\0');
+    EXPECT_EQ(decode("/Filter /FlateDecode", pdftest::deflate(limit), &code).size(), limit.size());
+    EXPECT_EQ(code, 0);
+    decode("/Filter /FlateDecode", pdftest::deflate(limit + '\0'), &code);
+    EXPECT_EQ(code, PDF_ERR_UNSUPPORTED);
+
+    // Zeros in ever longer strings: each round of the table gives about 7.4 million bytes.
+    std::vector<int> codes;
+    for (int round = 0; round < 3; ++round) {
+        codes.push_back(256);
+        codes.push_back(0);
+        for (int c = 258; c < 4096; ++c)
+            codes.push_back(c);
+    }
+    codes.push_back(257);
+    decode("/Filter /LZWDecode", pack_lzw(codes), &code);
+    EXPECT_EQ(code, PDF_ERR_UNSUPPORTED);
+}

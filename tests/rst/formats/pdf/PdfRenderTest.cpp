@@ -180,6 +180,9 @@ TEST(PdfRender, ContentOperators)
         {"unknown operator in a compatibility section", {"BX 1 2 foo EX /Im1 Do"}, 0, 1},
         {"unknown operator outside one", {"1 2 foo /Im1 Do"}, 1, 0},
         {"a byte that starts no token inside a text block", {"BT ) ET /Im1 Do /Im2 Do"}, 0, 2},
+        {"a bad hexadecimal string inside a text block", {"q /Im1 Do Q BT [<zz>] TJ ET q /Im2 Do Q"}, 0, 2},
+        {"a bad hexadecimal string outside one", {"/Im1 Do <4z> Tj /Im2 Do"}, 1, 0},
+        {"a hexadecimal string cut by the end of the data", {"/Im1 Do BT <4"}, 0, 1},
         {"missing operand in a text block skips the operator", {"BT Tf ET /Im1 Do"}, 0, 1},
         {"missing operand outside one", {"cm /Im1 Do"}, 5, 0},
         {"wrong operand type", {"/a 0 0 1 0 0 cm"}, 2, 0},
@@ -270,6 +273,32 @@ TEST(PdfRender, ImageKindsAndColours)
     ASSERT_EQ(r.rc, 0);
     EXPECT_EQ(r.objects[0].w[9], 16u);
     EXPECT_EQ(r.objects[0].w[13], 128u);
+
+    // A stencil paints where its sample is 0 (1 with Decode [1 0]); word 40 tells the list's mask, whose
+    // set bits are raw samples or CCITT black, to paint where its bits are clear.
+    const struct {
+        const char* what;
+        Image image;
+        std::uint32_t clear_paints;
+    } stencils[] = {
+        {"raw", stencil, 1},
+        {"raw, Decode [0 1]", {"Im1", stencil.dict + " /Decode [0 1]", stencil.data}, 1},
+        {"raw, Decode [1 0]", {"Im1", stencil.dict + " /Decode [1 0]", stencil.data}, 0},
+        {"CCITT", ccitt("Im1", "/ImageMask true", ""), 0},
+        {"CCITT, BlackIs1", ccitt("Im1", "/ImageMask true", "/BlackIs1 true"), 1},
+        {"CCITT, Decode [1 0]", ccitt("Im1", "/ImageMask true /Decode [1 0]", ""), 1},
+        {"CCITT, Decode [1 0], BlackIs1", ccitt("Im1", "/ImageMask true /Decode [1 0]", "/BlackIs1 true"), 0},
+    };
+    for (const auto& c : stencils) {
+        Image mask = c.image;
+        const std::size_t space = mask.dict.find("/ColorSpace /DeviceGray");
+        if (space != std::string::npos)
+            mask.dict.erase(space, 23);
+        r = render(page_document(kMedia, {"/Im1 Do"}, {mask}));
+        ASSERT_EQ(r.rc, 0) << c.what;
+        EXPECT_EQ(r.objects[0].w[0], 3u) << c.what;
+        EXPECT_EQ(r.objects[0].w[10], c.clear_paints) << c.what;
+    }
 }
 
 TEST(PdfRender, Thumbnails)

@@ -22,6 +22,9 @@
 
 namespace pdftest {
 
+// Every test program that reads PDF files runs the engine with its pool's debug mode on.
+inline const bool kPoolDebug = (pdf_pool_debug(true), true);
+
 // Runs a shell command in dir (the tools that make fixtures); its exit code, a failure when not 0.
 inline int sh(const std::string& dir, const std::string& command)
 {
