@@ -48,3 +48,10 @@ for s in streams:
     bih = s.index(end) + len(end)
     for cut in (bih - 3, bih + 10, bih + 20, (bih + len(s)) // 2, len(s) - 2):
         save(s[:cut])
+# Headers that declare 2^24 lines to be decoded before the first line is delivered (planes one after
+# another; one stripe of all lines): refused at once.
+big = struct.pack('>I', 1 << 24)
+bih = streams[4].index(end) + len(end)  # planes one after another: Yd
+save(streams[4][:bih + 8] + big + streams[4][bih + 12:])
+bih = streams[0].index(end) + len(end)  # stripes of all planes in turn: Yd and L0
+save(streams[0][:bih + 8] + big + big + streams[0][bih + 16:])
