@@ -1,17 +1,20 @@
-// JBIG T.85 encode and decode of the text-like A0 600 dpi page (19,900 x 28,100 pixels), ours beside
-// jbigkit's libjbig85, memory to memory, same header (L0 128, MX 0, TPBON), without (argument 0) and with
-// (argument 1) LRLTWO. Ours goes through RstPushWriteT85 and RstReadJBIGT85. Ratio = our time / theirs.
+// JBIG T.85 encode and decode, ours beside jbigkit's libjbig85, memory to memory, same header (L0 128, MX 0,
+// TPBON), three-line template and LRLTWO, on the rendered text (A0), the clustered-dot halftone (A0) and the
+// Floyd-Steinberg dither (A3) at 600 dpi (bilevel_pages.h). Ours goes through RstPushWriteT85 and
+// RstReadJBIGT85. Each decoder decodes the other's code, and both outputs are checked against the page.
+// Ratio = our time / theirs.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 extern "C" {
 #include <jbig85.h>
 }
 
-#include "a0_text_page.h"
+#include "bilevel_pages.h"
 #include "ratio_report.h"
 #include "core/ByteArrayStorage.h"
 #include "core/RstColorType.h"
@@ -21,43 +24,35 @@ extern "C" {
 namespace {
 
 using Bytes = std::vector<unsigned char>;
-using bench::kA0Height;
-using bench::kA0Row;
-using bench::kA0Width;
-
-const Bytes& page()
-{
-    static const Bytes p = bench::a0_text_page();
-    return p;
-}
+using bench::BilevelPage;
 
 int options_of(int lrltwo)
 {
     return 0x08 | (lrltwo ? 0x40 : 0);
 }
 
-Bytes our_encode(const Bytes& p, int lrltwo)
+Bytes our_encode(const BilevelPage& p, int lrltwo)
 {
     rsttest::MemoryOutput sink;
-    sink.bytes.reserve(p.size() / 8);
+    sink.bytes.reserve(p.data.size() / 8);
     const RstEncodeJBIGT85Option option(128, 0, options_of(lrltwo));
     RstPushWrite* w = RstPushWriteT85::create(
-        &sink, rsttest::raster_header(kA0Width, kA0Height, 1, 1, rst_color_type_gray_reverse(), RST_ENCODE_RAW),
+        &sink, rsttest::raster_header(p.width, p.height, 1, 1, rst_color_type_gray_reverse(), RST_ENCODE_RAW),
         &option);
-    for (int y = 0; y < kA0Height; ++y)
-        w->write(p.data() + static_cast<std::size_t>(y) * kA0Row);
+    for (int y = 0; y < p.height; ++y)
+        w->write(p.data.data() + static_cast<std::size_t>(y) * p.row);
     w->end();
     return std::move(sink.bytes);
 }
 
-std::size_t our_decode(const Bytes& code, Bytes& out)
+std::size_t our_decode(const BilevelPage& page, const Bytes& code, Bytes& out)
 {
     ByteArrayInputStorage in(code.data(), static_cast<int>(code.size()));
     RstRead* r = RstReadJBIGT85::create(&in);
     std::size_t lines = 0;
     unsigned char* p = out.data();
-    while (lines < static_cast<std::size_t>(kA0Height) && r->read(p) > 0) {
-        p += kA0Row;
+    while (lines < static_cast<std::size_t>(page.height) && r->read(p) > 0) {
+        p += page.row;
         ++lines;
     }
     r->end();
@@ -70,17 +65,17 @@ void sink_out(unsigned char* start, size_t len, void* file)
     b->insert(b->end(), start, start + len);
 }
 
-Bytes their_encode(const Bytes& p, int lrltwo)
+Bytes their_encode(const BilevelPage& p, int lrltwo)
 {
     Bytes out;
-    out.reserve(p.size() / 8);
+    out.reserve(p.data.size() / 8);
     jbg85_enc_state s;
-    jbg85_enc_init(&s, kA0Width, kA0Height, sink_out, &out);
+    jbg85_enc_init(&s, p.width, p.height, sink_out, &out);
     jbg85_enc_options(&s, options_of(lrltwo), 128, 0);
-    auto* base = const_cast<unsigned char*>(p.data());
-    for (int y = 0; y < kA0Height; ++y) {
-        unsigned char* line = base + static_cast<std::size_t>(y) * kA0Row;
-        jbg85_enc_lineout(&s, line, y > 0 ? line - kA0Row : nullptr, y > 1 ? line - 2 * kA0Row : nullptr);
+    auto* base = const_cast<unsigned char*>(p.data.data());
+    for (int y = 0; y < p.height; ++y) {
+        unsigned char* line = base + static_cast<std::size_t>(y) * p.row;
+        jbg85_enc_lineout(&s, line, y > 0 ? line - p.row : nullptr, y > 1 ? line - 2 * p.row : nullptr);
     }
     return out;
 }
@@ -98,10 +93,10 @@ int line_out(const jbg85_dec_state*, unsigned char* start, size_t len, unsigned 
     return 0;
 }
 
-std::size_t their_decode(const Bytes& code, Bytes& out)
+std::size_t their_decode(const BilevelPage& page, const Bytes& code, Bytes& out)
 {
     TheirDecode d{&out};
-    std::vector<unsigned char> buf(3 * static_cast<std::size_t>(kA0Row));
+    std::vector<unsigned char> buf(3 * static_cast<std::size_t>(page.row));
     jbg85_dec_state s;
     jbg85_dec_init(&s, buf.data(), buf.size(), line_out, &d);
     size_t used = 0;
@@ -110,54 +105,68 @@ std::size_t their_decode(const Bytes& code, Bytes& out)
     return d.lines;
 }
 
-void encode_ours(benchmark::State& state)
+void encode_ours(benchmark::State& state, int kind, int lrltwo)
 {
+    const BilevelPage& p = bench::bilevel_page(kind);
     for (auto _ : state)
-        benchmark::DoNotOptimize(our_encode(page(), static_cast<int>(state.range(0))).size());
+        benchmark::DoNotOptimize(our_encode(p, lrltwo).size());
 }
 
-void encode_jbigkit(benchmark::State& state)
+void encode_jbigkit(benchmark::State& state, int kind, int lrltwo)
 {
+    const BilevelPage& p = bench::bilevel_page(kind);
     for (auto _ : state)
-        benchmark::DoNotOptimize(their_encode(page(), static_cast<int>(state.range(0))).size());
+        benchmark::DoNotOptimize(their_encode(p, lrltwo).size());
 }
 
-void decode_ours(benchmark::State& state)
+void decode_ours(benchmark::State& state, int kind, int lrltwo)
 {
-    const Bytes code = their_encode(page(), static_cast<int>(state.range(0)));
-    Bytes out(page().size());
+    const BilevelPage& p = bench::bilevel_page(kind);
+    const Bytes code = their_encode(p, lrltwo);
+    Bytes out(p.data.size());
     for (auto _ : state)
-        benchmark::DoNotOptimize(our_decode(code, out));
-    if (out != page())
+        benchmark::DoNotOptimize(our_decode(p, code, out));
+    if (out != p.data)
         state.SkipWithError("our decode differs from the page");
 }
 
-void decode_jbigkit(benchmark::State& state)
+void decode_jbigkit(benchmark::State& state, int kind, int lrltwo)
 {
-    const Bytes code = our_encode(page(), static_cast<int>(state.range(0)));
-    Bytes out(page().size());
+    const BilevelPage& p = bench::bilevel_page(kind);
+    const Bytes code = our_encode(p, lrltwo);
+    Bytes out(p.data.size());
     for (auto _ : state)
-        benchmark::DoNotOptimize(their_decode(code, out));
-    if (out != page())
+        benchmark::DoNotOptimize(their_decode(p, code, out));
+    if (out != p.data)
         state.SkipWithError("jbigkit's decode of our code differs from the page");
 }
-
-BENCHMARK(encode_ours)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(encode_jbigkit)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(decode_ours)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(decode_jbigkit)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 } // namespace
 
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    page(); // made once before any timing: the first benchmark would otherwise include it
-    bench::run_and_print_ratios({
-        {"encode_ours/0/min_time:1.000", "encode_jbigkit/0/min_time:1.000", "T.85 encode, three-line template"},
-        {"encode_ours/1/min_time:1.000", "encode_jbigkit/1/min_time:1.000", "T.85 encode, LRLTWO"},
-        {"decode_ours/0/min_time:1.000", "decode_jbigkit/0/min_time:1.000", "T.85 decode, three-line template"},
-        {"decode_ours/1/min_time:1.000", "decode_jbigkit/1/min_time:1.000", "T.85 decode, LRLTWO"},
-    });
+    bench::RatioPairs pairs;
+    for (int kind : {bench::kText, bench::kHalftone, bench::kFloydSteinberg}) {
+        const std::string page = bench::bilevel_name(kind);
+        for (int lrltwo : {0, 1}) {
+            const std::string tmpl = lrltwo ? "LRLTWO" : "three-line template";
+            for (int decode : {0, 1}) {
+                const std::string what = decode ? "decode" : "encode";
+                const std::string ours = "T.85 " + what + " ours/" + page + "/" + tmpl;
+                const std::string theirs = "T.85 " + what + " jbigkit/" + page + "/" + tmpl;
+                if (decode) {
+                    pairs.add(ours, [kind, lrltwo](benchmark::State& s) { decode_ours(s, kind, lrltwo); }, 1.0);
+                    pairs.add(theirs, [kind, lrltwo](benchmark::State& s) { decode_jbigkit(s, kind, lrltwo); }, 1.0);
+                } else {
+                    pairs.add(ours, [kind, lrltwo](benchmark::State& s) { encode_ours(s, kind, lrltwo); }, 1.0);
+                    pairs.add(theirs, [kind, lrltwo](benchmark::State& s) { encode_jbigkit(s, kind, lrltwo); }, 1.0);
+                }
+                pairs.pair("T.85 " + what + ", " + page + ", " + tmpl + ", ours/jbigkit", ours, theirs);
+            }
+        }
+    }
+    pairs.run_and_print();
+    benchmark::Shutdown();
     return 0;
 }

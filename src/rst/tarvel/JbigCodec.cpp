@@ -36,6 +36,7 @@ std::int32_t init_context(JbigContext* c, std::int32_t profile, int major, int m
     c->error = 0;
     c->state = side | JBIG_STATE_INIT;
     c->pushed_count = 0;
+    c->deferred_error = 0;
     jbig_init_common(c, profile);
     if (side == kEnc) {
         c->io = reinterpret_cast<void*>(&discard_byte);
@@ -419,6 +420,7 @@ struct LineDecoder : ArithRegisters {
     {
         start_stripe_slot(s);
         ctx->state = kDec | JBIG_STATE_OPEN;
+        ctx->markers_read = 0;
         c = 0;
         bytein();
         c <<= 8;
@@ -495,7 +497,20 @@ void jbig_at_add(JbigContext* c, std::uint32_t line, std::int8_t tx, std::uint8_
     c->at[i] = JbigAtMove{line, tx, ty};
 }
 
-void jbig_dec_markers(JbigContext* c)
+// Whether the stripe holding line y of the current plane is the last of the image (nothing follows it).
+bool final_stripe(const JbigContext* c, std::uint32_t y)
+{
+    return c->yd != 0xFFFFFFFFu && std::uint64_t{y} - y % c->l0 + c->l0 >= c->yd && c->plane + 1 >= c->p;
+}
+
+// Whether line y is the last of its stripe.
+bool stripe_ends_at(const JbigContext* c, std::uint32_t y)
+{
+    return y % c->l0 == c->l0 - 1 || std::uint64_t{y} + 1 >= c->yd;
+}
+
+// The marker segments before the first stripe, or (after_stripe) after the stripe of the current line.
+void jbig_dec_markers(JbigContext* c, bool after_stripe)
 {
     while (!c->error) {
         const int b = jbig_get_byte(c);
@@ -515,7 +530,7 @@ void jbig_dec_markers(JbigContext* c)
         case 0x05:
             jbig_newlen(c, jbig_get_u32(c));
             // No stripe follows the one that now ends the image: its end needs no more input.
-            if (std::uint64_t{c->line} - c->line % c->l0 + c->l0 >= c->yd)
+            if (after_stripe && final_stripe(c, c->line))
                 return;
             break;
         case 0x06: {
@@ -702,15 +717,16 @@ std::uint32_t jbig_get_stripe_row(const JbigContext* c)
 
 namespace {
 
-// NEWLEN with the context's height.
-void send_newlen(JbigContext* c)
+// NEWLEN with the context's height. When no stripe follows it (the image ends here), an empty stripe closed
+// by SDNORM comes after it, as T.85 decoders expect a stripe end after every NEWLEN.
+void send_newlen(JbigContext* c, bool image_ends)
 {
     const std::uint32_t yd = c->yd;
-    const std::uint8_t marker[6] = {0xFF, 0x05, std::uint8_t(yd >> 24), std::uint8_t(yd >> 16), std::uint8_t(yd >> 8),
-                                    std::uint8_t(yd)};
+    const std::uint8_t marker[8] = {0xFF, 0x05, std::uint8_t(yd >> 24), std::uint8_t(yd >> 16), std::uint8_t(yd >> 8),
+                                    std::uint8_t(yd), 0xFF, 0x02};
     auto put = reinterpret_cast<JbigPutFn>(c->io);
-    for (std::uint8_t v : marker)
-        put(c, v, c->io_argument);
+    for (int i = 0; i < (image_ends ? 8 : 6); ++i)
+        put(c, marker[i], c->io_argument);
     c->newlen_pending = 0;
 }
 
@@ -851,7 +867,7 @@ std::int32_t jbig_enc_line(JbigContext* c, const std::uint8_t* line)
     if (y % c->l0 == c->l0 - 1 || y + 1 == c->yd)
         jbig_stripe_end(c);
     if (c->newlen_pending && y + 1 == c->yd)
-        send_newlen(c);
+        send_newlen(c, c->plane + 1 >= c->p);
     jbig_advance(c);
     return c->error;
 }
@@ -931,7 +947,7 @@ std::int32_t jbig_dec_start(JbigContext* c)
 {
     if (start_image(c, kDec))
         return c->error;
-    jbig_dec_markers(c);
+    jbig_dec_markers(c, false);
     return c->error;
 }
 
@@ -967,16 +983,25 @@ std::int32_t jbig_dec_line(JbigContext* c, std::uint8_t* out)
     if (c->error)
         return c->error;
     std::memcpy(out, cur, n);
+    const std::uint32_t row = y % c->l0;
     if (c->state == (kDec | JBIG_STATE_OPEN))
         jbig_dec_peek_end(c);
-    const std::uint32_t row = y % c->l0;
-    const std::uint64_t next_stripe = std::uint64_t{y} - row + c->l0;
-    if (c->state != (kDec | JBIG_STATE_OPEN) && (next_stripe < c->yd || c->yd == 0xFFFFFFFFu))
-        jbig_dec_markers(c);
-    if (row == c->l0 - 1 || y + 1 == c->yd) {
+    if (!c->error && (row == c->l0 - 1 || y + 1 == c->yd))
         jbig_dec_stripe_end(c);
-        if (y + 1 != c->yd)
-            jbig_dec_markers(c);
+    // The marker segments after a stripe are read once it has closed. When its coded data ended before its
+    // last line (the remaining lines decode from the zero bits the encoder left out), a NEWLEN there may end
+    // the image inside this stripe, but a failure among them waits until those lines are decoded.
+    if (c->state != (kDec | JBIG_STATE_OPEN) && !c->markers_read && !c->error && !final_stripe(c, y)) {
+        c->markers_read = 1;
+        jbig_dec_markers(c, true);
+        if (c->error && !stripe_ends_at(c, y)) {
+            c->deferred_error = c->error;
+            c->error = 0;
+        }
+    }
+    if (c->deferred_error && stripe_ends_at(c, y)) {
+        jbig_set_error(c, c->deferred_error);
+        c->deferred_error = 0;
     }
     jbig_advance(c);
     return c->error;
@@ -1044,7 +1069,7 @@ std::int32_t jbig_enc_newlen(JbigContext* c, std::uint32_t lines)
         return 0;
     }
     jbig_stripe_end(c);
-    send_newlen(c);
+    send_newlen(c, true);
     c->line = lines;
     c->plane = c->p;
     return c->error;

@@ -114,6 +114,10 @@ struct JbigContext {
     std::uint32_t plane, stripe, line;
     std::uint32_t state;
     std::uint8_t newlen_pending; // encoder: NEWLEN to send after the stripe holding line yd - 1
+    // Decoder: an error met in the marker segments after a stripe whose coded data ended before its last
+    // line; it takes effect once that line is decoded.
+    std::int32_t deferred_error;
+    std::uint8_t markers_read; // decoder: the markers after the current stripe are read
     std::uint8_t pushed[8];
     std::uint32_t pushed_count;
     void* io;
@@ -148,7 +152,8 @@ std::int32_t jbig_enc_finish(JbigContext* c);
 // Ends the image after `lines` lines (headers with VLENGTH only). When every plane has coded exactly that
 // many lines, the open stripe closes and NEWLEN follows at once; when lines are still to be handed over
 // (`lines` above the current line, at the first plane), the stripe that holds the new last line ends there
-// and NEWLEN follows the first plane's such stripe. Error 9 without VLENGTH, 14 for 0 lines, 3 otherwise.
+// and NEWLEN follows the first plane's such stripe. An empty stripe (SDNORM) follows a NEWLEN after which the
+// image ends. Error 9 without VLENGTH, 14 for 0 lines, 3 otherwise.
 std::int32_t jbig_enc_newlen(JbigContext* c, std::uint32_t lines);
 
 // The arithmetic coder alone, for checking it against the standard's test data: n decisions pix[i] in

@@ -197,14 +197,19 @@ std::int32_t t43_write_segments(MondrelStream* s, int color_space, const std::ui
     return r;
 }
 
-// Plane buffers: P rows-per-batch blocks of plane rows, sizes checked in 64 bits against the cap.
-std::uint8_t** planes_new(int planes, std::uint32_t plane_row_bytes, std::uint32_t rows, std::int32_t& status)
+// Plane buffers: P blocks of plane rows, room for `rows` rows each to begin with; the batch of `batch_rows`
+// rows they may grow to is checked in 64 bits against the caps.
+constexpr std::uint32_t kFirstPlaneRows = 256;
+
+std::uint8_t** planes_new(int planes, std::uint32_t plane_row_bytes, std::uint32_t batch_rows, std::int32_t& held,
+                          std::int32_t& status)
 {
-    const std::int64_t bytes = std::int64_t(planes) * plane_row_bytes * std::int64_t(rows);
-    if (rows == 0 || bytes > kJbigT43BufferCap) {
+    const std::int64_t bytes = std::int64_t(planes) * plane_row_bytes * std::int64_t(batch_rows);
+    if (batch_rows == 0 || bytes > kJbigT43BufferCap) {
         status = CMOD_FORMAT_ERROR;
         return nullptr;
     }
+    const std::uint32_t rows = batch_rows < kFirstPlaneRows ? batch_rows : kFirstPlaneRows;
     auto** v = static_cast<std::uint8_t**>(std::calloc(std::size_t(planes), sizeof(std::uint8_t*)));
     if (!v) {
         status = CMOD_NO_MEMORY;
@@ -220,7 +225,29 @@ std::uint8_t** planes_new(int planes, std::uint32_t plane_row_bytes, std::uint32
             return nullptr;
         }
     }
+    held = std::int32_t(rows);
     return v;
+}
+
+// Room for row `row` (below batch_rows) in every plane buffer, doubling what is held; false when memory fails.
+bool planes_reserve(std::uint8_t** v, int planes, std::uint32_t plane_row_bytes, std::int32_t& held,
+                    std::uint32_t row, std::uint32_t batch_rows)
+{
+    if (row < std::uint32_t(held))
+        return true;
+    std::uint64_t rows = std::uint64_t(held) * 2;
+    if (rows <= row)
+        rows = std::uint64_t(row) + 1;
+    if (rows > batch_rows)
+        rows = batch_rows;
+    for (int k = 0; k < planes; ++k) {
+        void* grown = std::realloc(v[k], std::size_t(plane_row_bytes) * std::size_t(rows));
+        if (!grown)
+            return false;
+        v[k] = static_cast<std::uint8_t*>(grown);
+    }
+    held = std::int32_t(rows);
+    return true;
 }
 
 void planes_free(std::uint8_t**& v, int planes)
@@ -324,9 +351,9 @@ std::int32_t t43_enc_header(CmodModule* m, void* out)
     e->smid = (c->order & JBIG_ORDER_SMID) ? 1 : 0;
     e->l0_used = std::int32_t(c->l0 > 0x7FFFFFFF ? 0x7FFFFFFF : c->l0);
     e->rows_per_batch = e->smid ? (e->l0_used < e->height ? e->l0_used : e->height) : e->height;
-    e->rows_per_buffer = e->rows_per_batch;
     r = CMOD_OK;
-    e->planes = planes_new(e->p, std::uint32_t(e->plane_row_bytes), std::uint32_t(e->rows_per_batch), r);
+    e->planes = planes_new(e->p, std::uint32_t(e->plane_row_bytes), std::uint32_t(e->rows_per_batch),
+                           e->rows_per_buffer, r);
     return e->planes ? CMOD_OK : r;
 }
 
@@ -340,6 +367,9 @@ std::int32_t t43_enc_line(CmodModule* m, std::uint8_t* line)
     if (e->lines_coded >= e->height)
         return CMOD_OK;
     const std::size_t row = std::size_t(e->lines_received % e->rows_per_batch);
+    if (!planes_reserve(e->planes, e->p, std::uint32_t(e->plane_row_bytes), e->rows_per_buffer, std::uint32_t(row),
+                        std::uint32_t(e->rows_per_batch)))
+        return CMOD_NO_MEMORY;
     jbig_t43_split_planes(line, std::uint32_t(e->width), e->components, e->bits, e->gray, e->planes,
                           row * std::size_t(e->plane_row_bytes));
     ++e->lines_received;
@@ -695,8 +725,11 @@ std::int32_t t43_reader_line(CmodModule* m, std::uint8_t* line)
         while (!c->error && jbig_get_line(c) < end && jbig_get_plane(c) < r->p) {
             const std::uint32_t plane = jbig_get_plane(c);
             const std::uint32_t row = r->smid ? jbig_get_stripe_row(c) : jbig_get_line(c) - std::uint32_t(base);
-            if (row >= std::uint32_t(r->rows_per_buffer))
+            if (row >= std::uint32_t(r->rows_per_batch))
                 return CMOD_BAD_ARGUMENT;
+            if (!planes_reserve(r->planes, r->p, std::uint32_t(r->plane_row_bytes), r->rows_per_buffer, row,
+                                std::uint32_t(r->rows_per_batch)))
+                return CMOD_NO_MEMORY;
             const std::uint32_t y = c->line;
             jbig_dec_line(c, r->planes[plane] + std::size_t(row) * std::size_t(r->plane_row_bytes));
             // Decoded once the decoder moved past it, even when the markers after it failed.
@@ -888,9 +921,11 @@ CmodModule* jbig_t43_reader_new(InputStorage* storage, std::int32_t, std::int32_
     r->smid = (c->order & JBIG_ORDER_SMID) ? 1 : 0;
     r->l0 = std::int32_t(c->l0 > 0x7FFFFFFFu ? 0x7FFFFFFF : c->l0);
     r->rows_per_batch = r->smid ? (r->l0 < r->line_count ? r->l0 : r->line_count) : r->line_count;
-    r->rows_per_buffer = r->rows_per_batch;
+    if (r->rows_per_batch > kJbigT43MaxBatchRows)
+        return fail();
     std::int32_t status = CMOD_OK;
-    r->planes = planes_new(p, std::uint32_t(r->plane_row_bytes), std::uint32_t(r->rows_per_batch), status);
+    r->planes = planes_new(p, std::uint32_t(r->plane_row_bytes), std::uint32_t(r->rows_per_batch), r->rows_per_buffer,
+                           status);
     if (!r->planes)
         return fail();
     if (jbig_dec_start(c))

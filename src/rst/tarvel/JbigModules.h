@@ -26,8 +26,13 @@ struct JbigReaderHeader {
     const std::uint8_t* palette; // 768 bytes (all first, all second, all third components) or null
 };
 
-// Largest plane buffer the T.43 modules allocate, in bytes (all planes together).
+// The rows of every plane that a T.43 module holds together (a stripe of each plane, or the whole image
+// when planes come one after another) are bounded: at most kJbigT43BufferCap bytes for all planes, and for
+// the readers at most kJbigT43MaxBatchRows rows (an 11 m page at 600 dpi), which bounds the lines a reader
+// decodes before it delivers its first one. An image that needs more is refused (the encoder's header
+// callback -3, no reader); the buffers grow as rows arrive.
 inline constexpr std::int64_t kJbigT43BufferCap = std::int64_t{1} << 30;
+inline constexpr std::int64_t kJbigT43MaxBatchRows = std::int64_t{1} << 18;
 
 CmodModule* jbig_t85_enc_module_new(MondrelStream* stream, std::int32_t reserved, std::int32_t l0, std::int32_t mx,
                                     std::int32_t options);

@@ -228,31 +228,54 @@ TEST(JbigT85, EncodesForJbigkit)
     }
 }
 
+// A page ended early: with VLENGTH the lines written become the image, which jbigkit's T.85 and T.82
+// decoders and our reader read back; without VLENGTH the writer's end reports the loss. Ends inside a
+// stripe, at a stripe's end and with a stripe per line.
 TEST(JbigT85, EndedEarlyWithVlengthIsShorterImage)
 {
-    const Page page = make_page(100, 50, 0);
-    for (int opts : {0x20, 0x00}) {
+    const bool jbigkit = scan_test::tool_available("jbgtopbm85") && scan_test::tool_available("jbgtopbm");
+    scan_test::TempDir dir;
+    struct Case {
+        int width, height, l0, options, lines;
+    };
+    const Case cases[] = {
+        {1000, 100, 128, 0x28, 10}, {1000, 100, 10, 0x28, 10}, {1000, 100, 4, 0x28, 10},
+        {1000, 100, 1, 0x28, 10},   {100, 50, 16, 0x20, 20},   {100, 50, 16, 0x68, 37},
+        {100, 50, 16, 0x00, 20},
+    };
+    for (const Case& c : cases) {
+        const std::string what = "L0 " + std::to_string(c.l0) + " options " + std::to_string(c.options) +
+                                 " lines " + std::to_string(c.lines);
+        const Page page = make_page(c.width, c.height, 0);
         MemoryOutputStorage out;
         RecordingStatus status;
-        RstEncodeJBIGT85Option o(16, 0, opts);
-        RstHeader h = rsttest::raster_header(100, 50, 1, 1, rst_color_type_gray_reverse(), RST_ENCODE_RAW);
+        RstEncodeJBIGT85Option o(c.l0, 0, c.options);
+        RstHeader h = rsttest::raster_header(c.width, c.height, 1, 1, rst_color_type_gray_reverse(), RST_ENCODE_RAW);
         RstPushWrite* w = RstPushWriteT85::create(&out, h, &o);
         ASSERT_NE(w, nullptr);
-        for (int y = 0; y < 20; ++y)
+        for (int y = 0; y < c.lines; ++y)
             w->write(page.bits.data() + std::size_t(y) * page.row());
         w->end();
-        if (opts) {
-            EXPECT_TRUE(status.observed.empty());
-            RstHeader got;
-            const Bytes lines = decode_t85(storage_bytes(out), &got);
-            EXPECT_EQ(got.height, 20);
-            ASSERT_EQ(lines.size(), std::size_t(20 * page.row()));
-            for (int y = 0; y < 20; ++y)
-                EXPECT_EQ(Bytes(lines.begin() + y * page.row(), lines.begin() + (y + 1) * page.row()),
-                          Bytes(page.bits.begin() + y * page.row(), page.bits.begin() + (y + 1) * page.row()))
-                    << y;
-        } else {
-            EXPECT_TRUE(status.has_code(RST_UNSUPPORTED_INPUT));
+        if (!(c.options & 0x20)) {
+            EXPECT_TRUE(status.has_code(RST_UNSUPPORTED_INPUT)) << what;
+            continue;
+        }
+        EXPECT_TRUE(status.observed.empty()) << what;
+        const Bytes code = storage_bytes(out);
+        const Bytes expected(page.bits.begin(), page.bits.begin() + long(c.lines) * page.row());
+        RstHeader got;
+        EXPECT_EQ(decode_t85(code, &got), expected) << what;
+        EXPECT_EQ(got.height, c.lines) << what;
+        EXPECT_TRUE(status.observed.empty()) << what;
+        if (!jbigkit)
+            continue;
+        scan_test::write_file(dir.path("e.jbg"), code);
+        for (const char* tool : {"jbgtopbm85", "jbgtopbm"}) {
+            const auto r = scan_test::run_tool({tool, dir.path("e.jbg"), dir.path("e.pbm")});
+            ASSERT_EQ(r.exit_code, 0) << tool << " " << what << " " << r.err;
+            int pw = 0, ph = 0;
+            EXPECT_EQ(pnm_raster(scan_test::read_file(dir.path("e.pbm")), pw, ph), expected) << tool << " " << what;
+            EXPECT_EQ(ph, c.lines) << tool << " " << what;
         }
     }
 }
@@ -514,6 +537,55 @@ TEST(JbigT85, MarkersBetweenStripes)
     }
 }
 
+// ABORT after a stripe, or the stream cut there, while stripes remain: every line of the stripes before it
+// is delivered, also the lines of a stripe whose coded data ended before its last line, as jbigkit's
+// decoder delivers them; the rest are zeros with a report.
+TEST(JbigT85, FailureAfterStripeKeepsItsLines)
+{
+    SCAN_REQUIRE_TOOL("pbmtojbg85");
+    SCAN_REQUIRE_TOOL("jbgtopbm85");
+    scan_test::TempDir dir;
+    const Page page = make_page(600, 300, 0);
+    scan_test::write_file(dir.path("t.pbm"), pbm(page));
+    ASSERT_EQ(scan_test::run_tool({"pbmtojbg85", "-s", "10", dir.path("t.pbm"), dir.path("t.jbg")}).exit_code, 0);
+    const Bytes code = scan_test::read_file(dir.path("t.jbg"));
+    std::vector<std::size_t> sdnorm; // offsets just after each SDNORM
+    for (std::size_t i = 20; i + 1 < code.size(); ++i)
+        if (code[i] == 0xFF) {
+            if (code[i + 1] == 0x02)
+                sdnorm.push_back(i + 2);
+            ++i;
+        }
+    ASSERT_EQ(sdnorm.size(), 30u);
+    const std::size_t row = std::size_t(page.row());
+    for (int abort : {1, 0})
+        for (int k : {3, 5, 8, 11}) {
+            const std::string what = (abort ? "ABORT after SDNORM " : "cut after SDNORM ") + std::to_string(k);
+            Bytes bad(code.begin(), code.begin() + long(sdnorm[std::size_t(k - 1)]));
+            if (abort)
+                bad.insert(bad.end(), {0xFF, 0x04});
+            scan_test::write_file(dir.path("bad.jbg"), bad);
+            const auto r = scan_test::run_tool({"jbgtopbm85", dir.path("bad.jbg"), dir.path("bad.pbm")});
+            const std::size_t at = r.err.find(" pixel rows processed");
+            ASSERT_NE(at, std::string::npos) << what << r.err;
+            const int theirs = std::stoi(r.err.substr(r.err.rfind(' ', at - 1) + 1));
+            EXPECT_EQ(theirs, 10 * k) << what;
+            RecordingStatus status;
+            ByteArrayInputStorage in(bad.data(), int(bad.size()));
+            RstRead* reader = RstReadJBIGT85::create(&in);
+            ASSERT_NE(reader, nullptr) << what;
+            int lines = 0;
+            const Bytes got = read_all(reader, lines);
+            reader->end();
+            EXPECT_EQ(lines, page.height) << what;
+            EXPECT_FALSE(status.messages.empty()) << what;
+            const std::size_t good = std::size_t(theirs) * row;
+            EXPECT_EQ(Bytes(got.begin(), got.begin() + long(good)), Bytes(page.bits.begin(), page.bits.begin() + long(good)))
+                << what;
+            EXPECT_EQ(Bytes(got.begin() + long(good), got.end()), Bytes(got.size() - good, 0)) << what;
+        }
+}
+
 // Lines of a 3-bit RGB or an 8-bit gray picture, pad bits 0.
 Bytes t43_source(const RstHeader& h)
 {
@@ -550,7 +622,8 @@ Bytes jbigkit_values(const RstHeader& h, const Bytes& src, int lines)
 
 // A T.43 image ended early: with VLENGTH the lines written become the image (NEWLEN), which our reader and
 // jbigkit's decoder read; without it the writer's end reports -3. Stripes of all planes in turn and
-// planes one after another; an end inside a stripe and at a stripe's end; and the full image.
+// planes one after another; an end inside a stripe, at a stripe's end and inside the only stripe; and the
+// full image.
 TEST(JbigT43, EndedEarlyWithVlengthIsShorterImage)
 {
     SCAN_REQUIRE_TOOL("jbgtopbm");
@@ -562,14 +635,15 @@ TEST(JbigT43, EndedEarlyWithVlengthIsShorterImage)
     for (const RstHeader& h : layouts) {
         const Bytes src = t43_source(h);
         const std::size_t row = std::size_t(h.line_bytes());
+        for (int l0 : {5, 128})
         for (int order : {0, 0x01})
             for (int lines : {13, 10, 30})
                 for (int vlength : {0x20, 0}) {
-                    const std::string what = std::to_string(h.bits_per_sample) + " bits, order " +
-                                             std::to_string(order) + ", lines " + std::to_string(lines) +
+                    const std::string what = std::to_string(h.bits_per_sample) + " bits, L0 " + std::to_string(l0) +
+                                             ", order " + std::to_string(order) + ", lines " + std::to_string(lines) +
                                              (vlength ? " VLENGTH" : "");
                     RecordingStatus status;
-                    const Bytes code = encode_t43(h, src, lines, RstEncodeJBIGT43Option(5, 0, 200, order | vlength));
+                    const Bytes code = encode_t43(h, src, lines, RstEncodeJBIGT43Option(l0, 0, 200, order | vlength));
                     if (!vlength && lines < h.height) {
                         EXPECT_TRUE(status.has_code(RST_UNSUPPORTED_INPUT)) << what;
                         continue;
@@ -601,6 +675,44 @@ TEST(JbigT43, EndedEarlyWithVlengthIsShorterImage)
                         << what;
                     EXPECT_EQ(hh, lines) << what;
                 }
+    }
+}
+
+// A short T.43 stream whose header declares 2^24 lines that the reader would have to decode, for every
+// plane, before its first line (planes one after another, or one stripe of all lines): refused at once.
+TEST(JbigT43, DeclaredWorkBeyondAnyPageIsRefused)
+{
+    RstHeader h = rsttest::raster_header(40, 10, 8, 1, rst_color_type_gray(), RST_ENCODE_RAW);
+    const Bytes src = t43_source(h);
+    struct Case {
+        int options;
+        std::uint32_t yd, l0;
+        bool refused;
+    };
+    const Case cases[] = {
+        {0x01, 1u << 24, 128, true},
+        {0x00, 1u << 24, 1u << 24, true},
+        {0x00, 1u << 24, 128, false}, // stripes of 128 lines: the reader delivers as it decodes
+    };
+    for (const Case& c : cases) {
+        Bytes code = encode_t43(h, src, h.height, RstEncodeJBIGT43Option(128, 0, 200, c.options));
+        const std::size_t bih = code.size() - bie_of(code).size() - 2;
+        for (int i = 0; i < 4; ++i) {
+            code[bih + 8 + std::size_t(i)] = std::uint8_t(c.yd >> (24 - 8 * i));
+            code[bih + 12 + std::size_t(i)] = std::uint8_t(c.l0 >> (24 - 8 * i));
+        }
+        RecordingStatus status;
+        ByteArrayInputStorage in(code.data(), int(code.size()));
+        RstRead* r = RstReadJBIGT43::create(&in);
+        EXPECT_EQ(r == nullptr, c.refused) << c.options << " " << c.l0;
+        if (r) {
+            Bytes line(std::size_t(r->row_bytes()));
+            for (int y = 0; y < 300; ++y)
+                EXPECT_EQ(r->read(line.data()), r->row_bytes());
+            r->end();
+        } else {
+            EXPECT_FALSE(status.messages.empty());
+        }
     }
 }
 
