@@ -236,52 +236,16 @@ HWY_AFTER_NAMESPACE();
 
 #if HWY_ONCE
 
-#include <vector>
+#include "core/RstSimdSets.h"
 
 namespace {
 
-struct CompiledSet {
-    std::int64_t target;
-    RstTurnKernels (*make)();
-};
-
 // Every instruction set compiled in, best first.
-constexpr CompiledSet kCompiled[] = {
-#if HWY_TARGETS & HWY_AVX3_DL
-    {HWY_AVX3_DL, rst_turn_simd::N_AVX3_DL::make_set},
-#endif
-#if HWY_TARGETS & HWY_AVX3
-    {HWY_AVX3, rst_turn_simd::N_AVX3::make_set},
-#endif
-#if HWY_TARGETS & HWY_AVX2
-    {HWY_AVX2, rst_turn_simd::N_AVX2::make_set},
-#endif
-#if HWY_TARGETS & HWY_SSE4
-    {HWY_SSE4, rst_turn_simd::N_SSE4::make_set},
-#endif
-#if HWY_TARGETS & HWY_SSSE3
-    {HWY_SSSE3, rst_turn_simd::N_SSSE3::make_set},
-#endif
-#if HWY_TARGETS & HWY_NEON
-    {HWY_NEON, rst_turn_simd::N_NEON::make_set},
-#endif
-#if HWY_TARGETS & HWY_EMU128
-    {HWY_EMU128, rst_turn_simd::N_EMU128::make_set},
-#endif
-};
+constexpr RstCompiledSet<RstTurnKernels> kCompiled[] = {RST_SIMD_COMPILED_SETS(rst_turn_simd)};
 
-// The sets this processor runs, best first; made once, on the first query.
 const std::vector<RstTurnKernels>& runnable_sets()
 {
-    static const std::vector<RstTurnKernels> sets = [] {
-        std::vector<RstTurnKernels> v;
-        const std::int64_t supported = hwy::SupportedTargets();
-        for (const CompiledSet& c : kCompiled)
-            if (c.target & supported)
-                v.push_back(c.make());
-        return v;
-    }();
-    return sets;
+    return rst_runnable_sets(kCompiled);
 }
 
 } // namespace
