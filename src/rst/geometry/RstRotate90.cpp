@@ -72,7 +72,7 @@ RstRead* layout_create(RstRead* input, int angle, const char* text, int bits, in
 // Source columns turned together by a whole-image stage, for pixels of `bits` bits.
 std::int32_t turned_block(int bits)
 {
-    return bits == 1 ? 512 : bits == 8 ? 128 : bits == 24 ? 128 : 32;
+    return bits == 1 ? 512 : bits == 32 ? 32 : 128;
 }
 
 } // namespace

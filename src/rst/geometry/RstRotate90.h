@@ -10,9 +10,9 @@
 // 270 -> source line i, pixel W-1-r. 1-bit output lines have their bits past the last pixel cleared.
 //
 // Memory of a whole-image stage: the source, and for 90 and 270 the output lines of one block of source
-// columns (512 for 1-bit images, 128 / 64 / 32 for 1- / 3- / 4-byte pixels, at most W), made together
-// when the first of them is read: reading a source column costs a cache miss per source line, a block of
-// columns shares it.
+// columns (512 for 1-bit images, 128 for 1- and 3-byte pixels, 32 for 4-byte pixels, at most W), made
+// together when the first of them is read: reading a source column costs a cache miss per source line, a
+// block of columns shares it.
 //
 // Sizes: every image buffer of the rotation stages (this family, the band stages and the any-angle copies)
 // is sized in 64 bits and refused with -1 when it exceeds rst_rotate_buffer_limit bytes (16 GiB), or with
