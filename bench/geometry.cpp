@@ -11,6 +11,7 @@
 #include <vips/vips.h>
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "geometry/RstClip.h"
@@ -53,15 +54,21 @@ const Page& page(int bits)
 int clip_width() { return kWidth - 2 * kLeft; }
 int clip_height(const Page& p) { return p.height - 2 * kTop; }
 
+// A new output image, its pages not yet touched (as every library's own output image).
+std::unique_ptr<unsigned char[]> new_image(std::size_t bytes)
+{
+    return std::unique_ptr<unsigned char[]>(new unsigned char[bytes]);
+}
+
 // Reads the stage into one output image.
 void run_stage(benchmark::State& state, RstRead* stage, std::size_t out_bytes)
 {
-    Bytes out(out_bytes + static_cast<std::size_t>(stage->row_bytes()));
     const int rb = stage->row_bytes();
+    const auto out = new_image(out_bytes + static_cast<std::size_t>(rb));
     std::size_t at = 0;
-    while (stage->read(out.data() + at) == rb)
+    while (stage->read(out.get() + at) == rb)
         at += static_cast<std::size_t>(rb);
-    benchmark::DoNotOptimize(out.data());
+    benchmark::DoNotOptimize(out.get());
     stage->end();
     if (at != out_bytes)
         state.SkipWithError("short output");
@@ -90,10 +97,10 @@ void BM_copy_clip(benchmark::State& state)
     const Page& p = page(static_cast<int>(state.range(0)));
     const std::size_t rb = static_cast<std::size_t>(rst_line_bytes64(clip_width(), p.bits == 1 ? 1 : 3, p.bits == 1 ? 1 : 8));
     for (auto _ : state) {
-        Bytes out(rb * clip_height(p));
+        const auto out = new_image(rb * clip_height(p));
         for (int y = 0; y < clip_height(p); ++y)
-            std::memcpy(out.data() + rb * y, p.data.data() + static_cast<std::size_t>(p.row_bytes) * (y + kTop) + kLeft / 8, rb);
-        benchmark::DoNotOptimize(out.data());
+            std::memcpy(out.get() + rb * y, p.data.data() + static_cast<std::size_t>(p.row_bytes) * (y + kTop) + kLeft / 8, rb);
+        benchmark::DoNotOptimize(out.get());
     }
 }
 
@@ -101,9 +108,9 @@ void BM_copy_mirror(benchmark::State& state)
 {
     const Page& p = page(static_cast<int>(state.range(0)));
     for (auto _ : state) {
-        Bytes out(p.data.size());
-        std::memcpy(out.data(), p.data.data(), out.size());
-        benchmark::DoNotOptimize(out.data());
+        const auto out = new_image(p.data.size());
+        std::memcpy(out.get(), p.data.data(), p.data.size());
+        benchmark::DoNotOptimize(out.get());
     }
 }
 

@@ -1,33 +1,31 @@
-// Rotation by 90 degrees of an A0 page at 600 dpi (19866 x 28087 pixels, bilevel, text-like) held in memory,
-// as packed rows (band rotation) and as run lines (run-line rotation), and of an A3 page at 600 dpi in
-// colour (7016 x 9921, 24-bit, band rotation), beside Leptonica (pixRotate90) and libvips (vips_rot, one
-// thread, cache off) on the same pixels. Every packed path writes a whole output image; the run-line path
-// reads its output lines one by one.
+// Rotation by 90 degrees of an A0 page at 600 dpi (19866 x 28087 pixels) held in memory, bilevel and
+// text-like as packed rows (band rotation, and the whole-image rotation the entry takes when bands are not
+// allowed) and as run lines (run-line rotation), and in 8-bit gray (bands and whole image), and of an A3
+// page at 600 dpi in colour (7016 x 9921, 24-bit, bands and whole image), beside Leptonica (pixRotate90)
+// and libvips (vips_rot, one thread, cache off) on the same pixels. Every packed path writes a whole output
+// image; the run-line path reads its output lines one by one.
 //
-// After the timings the program prints the peak of the memory that our stages allocate while they are
-// created and read, counted by operator new: the held image (the rotated page in the band stages, the
-// source page in the whole-image stages, the runs of every output line in the run-line stage) plus the
-// working buffers. The source and the caller's line buffer are not counted.
+// After the timings the program prints the peak resident memory of each path, one path per fresh process
+// of this program: the growth of the resident high-water mark while the stage is created and read line by
+// line (the held image and the working buffers; the source page is made before the measurement starts).
 //
 // Layouts differ where the libraries' own do: Leptonica keeps RGB as 32 bits a pixel, libvips keeps a
 // bilevel page as one byte a pixel.
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 #include <vips/vips.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <new>
+#include <string>
 #include <vector>
 
 #include "codec/RstRLELine.h"
 #include "geometry/RstRotate.h"
 #include "geometry/RstRotate90.h"
 #include "bench_page.h"
-#include "counting_new.h"
 #include "ratio_report.h"
+#include "resident.h"
 #include "rst/support/pipeline_util.h"
 #include "vips_single_thread.h"
 
@@ -35,10 +33,12 @@ namespace {
 
 using namespace bench;
 
+constexpr int kA0Width = 19866, kA0Height = 28087, kA3Width = 7016, kA3Height = 9921;
+
 // Text-like bilevel page: lines of glyph boxes with strokes between margins.
 Page make_text_page()
 {
-    Page p{1, 19866, 28087, (19866 + 7) / 8, {}};
+    Page p{1, kA0Width, kA0Height, (kA0Width + 7) / 8, {}};
     p.data.assign(static_cast<std::size_t>(p.row_bytes) * p.height, 0);
     std::uint32_t x = 7;
     auto rnd = [&x] { return (x = x * 1103515245u + 12345u) >> 16; };
@@ -61,23 +61,44 @@ Page make_text_page()
     return p;
 }
 
-Page make_color_page()
+// Pixels of no particular content, one byte each.
+void fill_noise(Page& p, std::uint32_t seed)
 {
-    Page p{24, 7016, 9921, 7016 * 3, {}};
     p.data.resize(static_cast<std::size_t>(p.row_bytes) * p.height);
-    std::uint32_t x = 9;
+    std::uint32_t x = seed;
     for (auto& b : p.data) {
         x = x * 1103515245u + 12345u;
         b = static_cast<unsigned char>(x >> 20);
     }
+}
+
+Page make_gray_page()
+{
+    Page p{8, kA0Width, kA0Height, kA0Width, {}};
+    fill_noise(p, 5);
     return p;
 }
 
+Page make_color_page()
+{
+    Page p{24, kA3Width, kA3Height, kA3Width * 3, {}};
+    fill_noise(p, 9);
+    return p;
+}
+
+// The A0 bilevel page (bits 1), the A0 gray page (8) or the A3 colour page (24), each made on first use.
 const Page& page(int bits)
 {
-    static const Page one = make_text_page();
+    if (bits == 1) {
+        static const Page one = make_text_page();
+        return one;
+    }
+    if (bits == 8) {
+        static const Page gray = make_gray_page();
+        return gray;
+    }
     static const Page rgb = make_color_page();
-    return bits == 1 ? one : rgb;
+    return rgb;
 }
 
 // The bilevel page as run lines, encoded once.
@@ -142,14 +163,28 @@ std::size_t drain(RstRead* stage, Bytes* image)
     return at;
 }
 
-void BM_ours_rot90(benchmark::State& state)
+// The band rotation (the entry's choice), or the whole-image rotation with `whole`.
+RstRead* turn(RstRead* src, bool whole)
+{
+    return whole ? RstRotate90::create(src, 90, false) : RstRotate::create(src, 90, nullptr, 0);
+}
+
+void run_ours(benchmark::State& state, bool whole)
 {
     const Page& p = page(static_cast<int>(state.range(0)));
     Bytes out(p.data.size() + 16384);
-    for (auto _ : state) {
-        RstRead* r = RstRotate::create(new PageReader(p), 90, nullptr, 0);
-        benchmark::DoNotOptimize(drain(r, &out));
-    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(drain(turn(new PageReader(p), whole), &out));
+}
+
+void BM_ours_rot90(benchmark::State& state)
+{
+    run_ours(state, false);
+}
+
+void BM_ours_rot90_whole(benchmark::State& state)
+{
+    run_ours(state, true);
 }
 
 void BM_ours_rot90_runs(benchmark::State& state)
@@ -161,14 +196,19 @@ void BM_ours_rot90_runs(benchmark::State& state)
     }
 }
 
-void BM_leptonica_rot90(benchmark::State& state)
+PIX* lept(int bits)
 {
-    const int bits = static_cast<int>(state.range(0));
     static PIX* one = nullptr;
     static PIX* rgb = nullptr;
     PIX*& pix = bits == 1 ? one : rgb;
     if (!pix)
         pix = lept_page(page(bits));
+    return pix;
+}
+
+void BM_leptonica_rot90(benchmark::State& state)
+{
+    PIX* pix = lept(static_cast<int>(state.range(0)));
     for (auto _ : state) {
         PIX* out = pixRotate90(pix, 1);
         benchmark::DoNotOptimize(out);
@@ -178,8 +218,11 @@ void BM_leptonica_rot90(benchmark::State& state)
 
 const Bytes& vips_pixels(int bits)
 {
-    static const Bytes one = vips_bilevel(page(1));
-    return bits == 1 ? one : page(24).data;
+    if (bits == 1) {
+        static const Bytes one = vips_bilevel(page(1));
+        return one;
+    }
+    return page(bits).data;
 }
 
 void BM_vips_rot90(benchmark::State& state)
@@ -190,20 +233,45 @@ void BM_vips_rot90(benchmark::State& state)
     run_vips(state, p, px, [](VipsImage* in, VipsImage** out) { return vips_rot(in, out, VIPS_ANGLE_D90, nullptr); });
 }
 
-#define ROTATE_BENCH(fn) BENCHMARK(fn)->Arg(1)->Arg(24)->Unit(benchmark::kMillisecond)->MinTime(3.0)
-ROTATE_BENCH(BM_ours_rot90);
-ROTATE_BENCH(BM_leptonica_rot90);
-ROTATE_BENCH(BM_vips_rot90);
-BENCHMARK(BM_ours_rot90_runs)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+#define ROTATE_BENCH(fn) BENCHMARK(fn)->Unit(benchmark::kMillisecond)->MinTime(3.0)
+ROTATE_BENCH(BM_ours_rot90)->Arg(1)->Arg(8)->Arg(24);
+ROTATE_BENCH(BM_ours_rot90_whole)->Arg(1)->Arg(8)->Arg(24);
+ROTATE_BENCH(BM_leptonica_rot90)->Arg(1)->Arg(24);
+ROTATE_BENCH(BM_vips_rot90)->Arg(1)->Arg(8)->Arg(24);
+ROTATE_BENCH(BM_ours_rot90_runs);
 
-// Peak bytes our stage allocates while it is created and read, source and output excluded.
-double peak_mb(RstRead* (*make)(), bool whole_image)
+// One path of the memory lines, run in a fresh process: "bands", "whole", "runs", "leptonica" or
+// "libvips" on the page of `bits`. The growth of the resident high-water mark, in MiB.
+double own_peak(const std::string& path, int bits)
 {
-    RstRead* src = make();
-    const std::size_t base = peak_start();
-    RstRead* r = whole_image ? RstRotate90::create(src, 90, false) : RstRotate::create(src, 90, nullptr, 0);
-    drain(r, nullptr);
-    return peak_mib_since(base);
+    if (path == "runs")
+        run_lines();
+    const Page& p = page(bits);
+    PIX* pix = path == "leptonica" ? lept(bits) : nullptr;
+    const Bytes& px = path == "libvips" ? vips_pixels(bits) : p.data;
+    return bench::own_peak_growth_mib([&] {
+        if (pix) {
+            PIX* out = pixRotate90(pix, 1);
+            const bool made = out != nullptr;
+            pixDestroy(&out);
+            return made;
+        }
+        if (path == "libvips") {
+            VipsImage* in = vips_image_new_from_memory(px.data(), px.size(), p.width, p.height, bits == 24 ? 3 : 1,
+                                                       VIPS_FORMAT_UCHAR);
+            VipsImage* out = nullptr;
+            std::size_t size = 0;
+            void* mem = vips_rot(in, &out, VIPS_ANGLE_D90, nullptr) == 0 ? vips_image_write_to_memory(out, &size) : nullptr;
+            g_free(mem);
+            if (out)
+                g_object_unref(out);
+            g_object_unref(in);
+            return mem != nullptr;
+        }
+        RstRead* src = path == "runs" ? static_cast<RstRead*>(new RunLineReader) : new PageReader(p);
+        RstRead* r = turn(src, path == "whole");
+        return r && drain(r, nullptr) > 0;
+    });
 }
 
 } // namespace
@@ -211,26 +279,46 @@ double peak_mb(RstRead* (*make)(), bool whole_image)
 int main(int argc, char** argv)
 {
     bench::init_vips_single_threaded(argv[0]);
+    if (argc == 4 && std::strcmp(argv[1], "--peak") == 0) {
+        std::printf("%.1f\n", own_peak(argv[2], std::atoi(argv[3])));
+        vips_shutdown();
+        return 0;
+    }
+    const std::string self = argv[0];
     benchmark::Initialize(&argc, argv);
     bench::run_and_print_ratios({
         {"BM_ours_rot90/1/min_time:3.000", "BM_leptonica_rot90/1/min_time:3.000", "rot90 A0 1-bit bands, ours/leptonica"},
         {"BM_ours_rot90/1/min_time:3.000", "BM_vips_rot90/1/min_time:3.000", "rot90 A0 1-bit bands, ours/libvips"},
+        {"BM_ours_rot90_whole/1/min_time:3.000", "BM_ours_rot90/1/min_time:3.000", "rot90 A0 1-bit whole image / bands"},
         {"BM_ours_rot90_runs/min_time:3.000", "BM_leptonica_rot90/1/min_time:3.000", "rot90 A0 run lines, ours/leptonica"},
         {"BM_ours_rot90_runs/min_time:3.000", "BM_vips_rot90/1/min_time:3.000", "rot90 A0 run lines, ours/libvips"},
+        {"BM_ours_rot90/8/min_time:3.000", "BM_vips_rot90/8/min_time:3.000", "rot90 A0 8-bit bands, ours/libvips"},
+        {"BM_ours_rot90_whole/8/min_time:3.000", "BM_ours_rot90/8/min_time:3.000", "rot90 A0 8-bit whole image / bands"},
         {"BM_ours_rot90/24/min_time:3.000", "BM_leptonica_rot90/24/min_time:3.000", "rot90 A3 24-bit bands, ours/leptonica"},
         {"BM_ours_rot90/24/min_time:3.000", "BM_vips_rot90/24/min_time:3.000", "rot90 A3 24-bit bands, ours/libvips"},
+        {"BM_ours_rot90_whole/24/min_time:3.000", "BM_ours_rot90/24/min_time:3.000", "rot90 A3 24-bit whole image / bands"},
     });
-    const double page1 = double(page(1).data.size()) / (1 << 20), page24 = double(page(24).data.size()) / (1 << 20);
-    run_lines();
-    std::printf("peak memory rot90 A0 1-bit bands      = %8.1f MB (page %.1f MB)\n",
-                peak_mb([]() -> RstRead* { return new PageReader(page(1)); }, false), page1);
-    std::printf("peak memory rot90 A0 1-bit whole image = %8.1f MB\n",
-                peak_mb([]() -> RstRead* { return new PageReader(page(1)); }, true));
-    std::printf("peak memory rot90 A0 run lines         = %8.1f MB\n", peak_mb([]() -> RstRead* { return new RunLineReader; }, false));
-    std::printf("peak memory rot90 A3 24-bit bands      = %8.1f MB (page %.1f MB)\n",
-                peak_mb([]() -> RstRead* { return new PageReader(page(24)); }, false), page24);
-    std::printf("peak memory rot90 A3 24-bit whole image = %8.1f MB\n",
-                peak_mb([]() -> RstRead* { return new PageReader(page(24)); }, true));
+    // Memory, one path per process.
+    struct Line {
+        const char* what;
+        const char* path;
+        int bits;
+    };
+    const Line lines[] = {
+        {"A0 1-bit bands", "bands", 1},     {"A0 1-bit whole image", "whole", 1}, {"A0 run lines", "runs", 1},
+        {"A0 1-bit Leptonica", "leptonica", 1}, {"A0 8-bit bands", "bands", 8},   {"A0 8-bit whole image", "whole", 8},
+        {"A0 8-bit libvips", "libvips", 8}, {"A3 24-bit bands", "bands", 24},     {"A3 24-bit whole image", "whole", 24},
+        {"A3 24-bit libvips", "libvips", 24},
+    };
+    for (const Line& l : lines) {
+        const int bits = l.bits;
+        const double rotated = bits == 1 ? double(kA0Width) * ((kA0Height + 7) / 8)
+                               : bits == 8 ? double(kA0Width) * kA0Height
+                                           : double(kA3Width) * kA3Height * 3;
+        std::printf("peak resident rot90 %-24s = %8.1f MiB (rotated page %.1f MiB)\n", l.what,
+                    bench::peak_growth_in_child(self, std::string("--peak ") + l.path + " " + std::to_string(bits)),
+                    rotated / (1 << 20));
+    }
     benchmark::Shutdown();
     vips_shutdown();
     return 0;

@@ -6,16 +6,34 @@
 #include <new>
 #include <string>
 
+#include <sys/mman.h>
+
 #include "core/RstRational.h"
 #include "geometry/RstRotate90Block.h"
 #include "geometry/RstRotate90RLE.h"
+#include "geometry/RstTurnKernels.h"
 
 unsigned char* rst_rotate_allocate(std::int64_t bytes, bool zero)
 {
     if (bytes < 0 || bytes > rst_rotate_buffer_limit)
         return nullptr;
     const std::size_t n = bytes > 0 ? static_cast<std::size_t>(bytes) : 1;
-    unsigned char* p = zero ? new (std::nothrow) unsigned char[n]() : new (std::nothrow) unsigned char[n];
+    unsigned char* p = new (std::nothrow) unsigned char[n];
+    if (!p)
+        return nullptr;
+#ifdef MADV_HUGEPAGE
+    // A turn reads or writes rows far apart: large pages spare most of the address translations. Only the
+    // whole 2 MiB pages inside the buffer are asked for; the advice may be ignored.
+    constexpr std::uintptr_t huge = std::uintptr_t{2} << 20;
+    if (n >= 4 * huge) {
+        const std::uintptr_t at = (reinterpret_cast<std::uintptr_t>(p) + huge - 1) & ~(huge - 1);
+        const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(p) + n) & ~(huge - 1);
+        if (end > at)
+            madvise(reinterpret_cast<void*>(at), end - at, MADV_HUGEPAGE);
+    }
+#endif
+    if (zero)
+        std::memset(p, 0, n);
     return p;
 }
 
@@ -51,42 +69,10 @@ RstRead* layout_create(RstRead* input, int angle, const char* text, int bits, in
     return rst_create_end(made, guard);
 }
 
-// Output line r of a byte layout of P bytes a pixel.
-template <int P>
-void rotate_bytes(const unsigned char* src, std::size_t srb, std::int32_t w, std::int32_t h, int angle, std::int32_t r,
-                  unsigned char* out)
+// Source columns turned together by a whole-image stage, for pixels of `bits` bits.
+std::int32_t turned_block(int bits)
 {
-    if (angle == 90) {
-        const unsigned char* s = src + srb * static_cast<std::size_t>(h - 1) + std::size_t{P} * static_cast<std::size_t>(r);
-        for (std::int32_t i = 0; i < h; ++i, s -= srb, out += P)
-            std::memcpy(out, s, P);
-    } else if (angle == 270) {
-        const unsigned char* s = src + std::size_t{P} * static_cast<std::size_t>(w - 1 - r);
-        for (std::int32_t i = 0; i < h; ++i, s += srb, out += P)
-            std::memcpy(out, s, P);
-    } else {
-        const unsigned char* s = src + srb * static_cast<std::size_t>(h - 1 - r) + std::size_t{P} * static_cast<std::size_t>(w);
-        for (std::int32_t i = 0; i < w; ++i, out += P) {
-            s -= P;
-            std::memcpy(out, s, P);
-        }
-    }
-}
-
-// Output line r of a 1-bit image turned by 90 or 270; bits past the last pixel 0.
-void rotate_bits(const unsigned char* src, std::size_t srb, std::int32_t w, std::int32_t h, int angle, std::int32_t r,
-                 unsigned char* out, std::size_t out_bytes)
-{
-    std::memset(out, 0, out_bytes);
-    const std::int32_t col = angle == 90 ? r : w - 1 - r;
-    const unsigned char mask = static_cast<unsigned char>(0x80u >> (col & 7));
-    const unsigned char* s = src + static_cast<std::size_t>(col >> 3);
-    const std::ptrdiff_t step = angle == 90 ? -static_cast<std::ptrdiff_t>(srb) : static_cast<std::ptrdiff_t>(srb);
-    if (angle == 90)
-        s += srb * static_cast<std::size_t>(h - 1);
-    for (std::int32_t i = 0; i < h; ++i, s += step)
-        if (*s & mask)
-            out[i >> 3] |= static_cast<unsigned char>(0x80u >> (i & 7));
+    return bits == 1 ? 512 : bits == 32 ? 32 : 128;
 }
 
 } // namespace
@@ -179,7 +165,43 @@ bool RstRotate90::initiate()
         }
     }
     end_inputs();
+    if (angle_ != 180) {
+        const int bits = header_.bits_per_sample * header_.samples_per_pixel;
+        turned_count_ = std::min(turned_block(bits), std::max<std::int32_t>(source_width_, 1));
+        turned_.reset(rst_rotate_allocate(std::int64_t{turned_count_} * output_row_bytes_, false));
+        if (!turned_) {
+            output_row_bytes_ = 0;
+            rst_report(RST_NO_MEMORY, "RstRotate90::initiate()");
+            return false;
+        }
+    }
     return true;
+}
+
+const unsigned char* RstRotate90::turned_line(std::int32_t r)
+{
+    const std::int64_t w = source_width_, h = source_height_, k = turned_count_;
+    const std::int64_t col = angle_ == 90 ? r : w - 1 - r;
+    const std::int64_t first = col / k * k;
+    const std::size_t stride = static_cast<std::size_t>(output_row_bytes_);
+    if (first != turned_first_) {
+        // Turned-line row c holds source column first + c: for 90 its pixels run from the bottom source
+        // line up, for 270 from the top down. Source lines go in slices of `rows`, whose columns stay in
+        // cache while they are moved.
+        const RstTurnKernels& kernels = rst_turn_kernels();
+        const int bits = header_.bits_per_sample * header_.samples_per_pixel;
+        const RstTransposeFn transpose = bits == 1 ? kernels.transpose1 : kernels.transpose_bytes(bits / 8);
+        const std::ptrdiff_t srb = source_row_bytes_;
+        const std::ptrdiff_t ss = angle_ == 90 ? -srb : srb;
+        const unsigned char* src = source_.get() + (angle_ == 90 ? srb * (h - 1) : 0) + (bits == 1 ? first / 8 : first * (bits / 8));
+        const std::int64_t cols = std::min(k, w - first);
+        constexpr std::int64_t rows = 512;
+        for (std::int64_t j0 = 0; j0 < h; j0 += rows)
+            transpose(src + j0 * ss, ss, turned_.get() + (bits == 1 ? j0 / 8 : j0 * (bits / 8)),
+                      static_cast<std::ptrdiff_t>(stride), std::min(rows, h - j0), cols);
+        turned_first_ = first;
+    }
+    return turned_.get() + stride * static_cast<std::size_t>(col - first);
 }
 
 int RstRotate90::skip(unsigned n)
@@ -221,8 +243,13 @@ RstRead* RstRotate90_32::create(RstRead* input, int angle)
     {                                                                                                           \
         if (next_line_ >= header_.height || output_row_bytes_ == 0)                                             \
             return 0;                                                                                           \
-        rotate_bytes<Samples>(source_.get(), static_cast<std::size_t>(source_row_bytes_), source_width_,        \
-                              source_height_, Angle, next_line_++, line);                                       \
+        const std::int32_t r = next_line_++;                                                                    \
+        if (Angle == 180)                                                                                       \
+            rst_turn_kernels().reverse_bytes(Samples)(                                                          \
+                source_.get() + static_cast<std::size_t>(source_row_bytes_) * static_cast<std::size_t>(source_height_ - 1 - r), \
+                line, source_width_);                                                                           \
+        else                                                                                                    \
+            std::memcpy(line, turned_line(r), static_cast<std::size_t>(output_row_bytes_));                     \
         return output_row_bytes_;                                                                               \
     }
 
@@ -235,25 +262,9 @@ RST_ROTATE90_BYTES_LEAF(RstRotate90_24_270, 8, 3, 270)
 RST_ROTATE90_BYTES_LEAF(RstRotate90_32_90, 8, 4, 90)
 RST_ROTATE90_BYTES_LEAF(RstRotate90_32_180, 8, 4, 180)
 RST_ROTATE90_BYTES_LEAF(RstRotate90_32_270, 8, 4, 270)
+RST_ROTATE90_BYTES_LEAF(RstRotate90_1_90, 1, 1, 90)
+RST_ROTATE90_BYTES_LEAF(RstRotate90_1_270, 1, 1, 270)
 #undef RST_ROTATE90_BYTES_LEAF
-
-#define RST_ROTATE90_BITS_LEAF(Name, Angle)                                                                     \
-    RstRead* Name::create(RstRead* input)                                                                       \
-    {                                                                                                           \
-        return create_leaf<Name>(input, #Name "::create", 1, 1, Angle);                                         \
-    }                                                                                                           \
-    int Name::read(unsigned char* line)                                                                         \
-    {                                                                                                           \
-        if (next_line_ >= header_.height || output_row_bytes_ == 0)                                             \
-            return 0;                                                                                           \
-        rotate_bits(source_.get(), static_cast<std::size_t>(source_row_bytes_), source_width_, source_height_,  \
-                    Angle, next_line_++, line, static_cast<std::size_t>(output_row_bytes_));                    \
-        return output_row_bytes_;                                                                               \
-    }
-
-RST_ROTATE90_BITS_LEAF(RstRotate90_1_90, 90)
-RST_ROTATE90_BITS_LEAF(RstRotate90_1_270, 270)
-#undef RST_ROTATE90_BITS_LEAF
 
 RstRead* RstRotate90_1_180::create(RstRead* input)
 {

@@ -9,6 +9,11 @@
 // Output line r, pixel i: 90 -> source line H-1-i, pixel r; 180 -> source line H-1-r, pixel W-1-i;
 // 270 -> source line i, pixel W-1-r. 1-bit output lines have their bits past the last pixel cleared.
 //
+// Memory of a whole-image stage: the source, and for 90 and 270 the output lines of one block of source
+// columns (512 for 1-bit images, 128 for 1- and 3-byte pixels, 32 for 4-byte pixels, at most W), made
+// together when the first of them is read: reading a source column costs a cache miss per source line, a
+// block of columns shares it.
+//
 // Sizes: every image buffer of the rotation stages (this family, the band stages and the any-angle copies)
 // is sized in 64 bits and refused with -1 when it exceeds rst_rotate_buffer_limit bytes (16 GiB), or with
 // -2 when a rotated line no longer fits an int32 row size.
@@ -54,6 +59,10 @@ protected:
     template <class Leaf>
     static RstRead* create_leaf(RstRead* input, const char* name, int bits, int samples, int angle);
 
+    // Whole-image turns by 90 and 270: output line r, made with the lines of the same block of source
+    // columns into the turned lines on first use.
+    const unsigned char* turned_line(std::int32_t r);
+
     RstArrayPtr<unsigned char> source_;
     std::int32_t next_line_ = 0;
     RstHeader header_;
@@ -63,6 +72,11 @@ protected:
     std::int32_t angle_ = 0;
     // Source width W.
     std::int32_t source_width_ = 0;
+    // The output lines of source columns turned_first_ .. turned_first_ + turned_count_ - 1 (90 and 270;
+    // -1: none yet), one output row apart.
+    RstArrayPtr<unsigned char> turned_;
+    std::int64_t turned_first_ = -1;
+    std::int32_t turned_count_ = 0;
 };
 
 // Layout creates: only their own layout, uncoded (-3 "<class>::create()" otherwise); a null input or an

@@ -6,6 +6,8 @@
 #include <new>
 #include <string>
 
+#include "geometry/RstTurnKernels.h"
+
 namespace {
 
 bool layout_1(const RstHeader& h, unsigned n)
@@ -22,23 +24,6 @@ bool right_angle(const RstHeader& h, int angle)
 {
     angle = rst_rotate_normalize(angle);
     return (angle == 90 || angle == 270) && h.encode_type == RST_ENCODE_RAW;
-}
-
-// Transposes an 8 x 8 bit block: row i is byte i of `in` (most significant bit = column 0); byte k of
-// the result is column k, its most significant bit from row 0.
-inline void transpose8(const unsigned char in[8], unsigned char out[8])
-{
-    std::uint64_t x = 0;
-    for (int i = 0; i < 8; ++i)
-        x = (x << 8) | in[i];
-    std::uint64_t t = (x ^ (x >> 7)) & 0x00AA00AA00AA00AAull;
-    x = x ^ t ^ (t << 7);
-    t = (x ^ (x >> 14)) & 0x0000CCCC0000CCCCull;
-    x = x ^ t ^ (t << 14);
-    t = (x ^ (x >> 28)) & 0x00000000F0F0F0F0ull;
-    x = x ^ t ^ (t << 28);
-    for (int k = 7; k >= 0; --k, x >>= 8)
-        out[k] = static_cast<unsigned char>(x);
 }
 
 } // namespace
@@ -199,73 +184,34 @@ bool RstRotate90Block::read_band(std::int64_t b, std::int64_t first)
     return true;
 }
 
-template <int P>
-bool RstRotate90Block::rotate_byte_bands()
+bool RstRotate90Block::rst_rotate_bands()
 {
+    const RstTurnKernels& kernels = rst_turn_kernels();
+    const bool bits = header_.bits_per_sample == 1;
+    const int pixel = header_.samples_per_pixel; // bytes a pixel of the byte layouts
+    const RstTransposeFn transpose = bits ? kernels.transpose1 : kernels.transpose_bytes(pixel);
     const std::int64_t n = band_height_;
     const bool ninety = angle_ == 90;
-    const std::size_t bstride = static_cast<std::size_t>(band_stride_);
-    const std::size_t ostride = static_cast<std::size_t>(output_stride_);
+    const std::ptrdiff_t bstride = static_cast<std::ptrdiff_t>(band_stride_);
+    const std::ptrdiff_t ostride = output_stride_;
     unsigned char* const out = output_.get();
-    constexpr int strip = 8;
-    for (std::int64_t b = 0; b * n < hpad_; ++b) {
-        if (!read_band(b, 0))
-            return false;
-        for (std::int64_t x0 = 0; x0 < wpad_; x0 += strip) {
-            unsigned char* rows[strip];
-            const int width = static_cast<int>(std::min<std::int64_t>(strip, wpad_ - x0));
-            for (int k = 0; k < width; ++k) {
-                const std::int64_t row = ninety ? x0 + k : wpad_ - 1 - (x0 + k);
-                rows[k] = out + ostride * static_cast<std::size_t>(row);
-            }
-            for (std::int64_t j = 0; j < n; ++j) {
-                const std::int64_t v = b * n + j;
-                const std::size_t col = P * static_cast<std::size_t>(ninety ? hpad_ - 1 - v : v);
-                const unsigned char* src = source_.get() + bstride * static_cast<std::size_t>(j) + P * static_cast<std::size_t>(x0);
-                if (width == strip)
-                    for (int k = 0; k < strip; ++k)
-                        std::memcpy(rows[k] + col, src + P * k, P);
-                else
-                    for (int k = 0; k < width; ++k)
-                        std::memcpy(rows[k] + col, src + P * k, P);
-            }
-        }
-    }
-    output_start_ = out + (ninety ? static_cast<std::size_t>(P * (hpad_ - source_height_))
-                                  : ostride * static_cast<std::size_t>(wpad_ - source_width_));
-    return true;
-}
-
-bool RstRotate90Block_1::rotate_bands()
-{
-    const std::int64_t n = band_height_;
-    const bool ninety = angle_ == 90;
-    const std::size_t bstride = static_cast<std::size_t>(band_stride_);
-    const std::size_t ostride = static_cast<std::size_t>(output_stride_);
-    unsigned char* const out = output_.get();
-    const std::int64_t first = ninety ? hpad_ - source_height_ : 0;
+    // 1-bit turns by 90 put the rows that hold no source line at the top of the first band, so that they
+    // land after the last pixel of every output row.
+    const std::int64_t first = bits && ninety ? hpad_ - source_height_ : 0;
+    // 90: band rows from the last up, into output column Hpad - N - v of rows 0..W-1. 270: band rows from
+    // the first down, into column v of rows Wpad-1 down to Wpad-W. v is the band's first line.
+    const unsigned char* src = source_.get() + (ninety ? bstride * (n - 1) : 0);
+    const std::ptrdiff_t ss = ninety ? -bstride : bstride;
+    const std::ptrdiff_t ds = ninety ? ostride : -ostride;
     for (std::int64_t b = 0; b * n < hpad_; ++b) {
         if (!read_band(b, first))
             return false;
-        for (std::int64_t c = 0; c < wpad_ / 8; ++c) {
-            for (std::int64_t j0 = 0; j0 < n; j0 += 8) {
-                unsigned char in[8];
-                unsigned char cols[8];
-                const unsigned char* src = source_.get() + bstride * static_cast<std::size_t>(j0) + static_cast<std::size_t>(c);
-                for (int i = 0; i < 8; ++i)
-                    in[ninety ? 7 - i : i] = src[bstride * static_cast<std::size_t>(i)];
-                transpose8(in, cols);
-                const std::int64_t v = b * n + j0;
-                const std::size_t byte = static_cast<std::size_t>(ninety ? (hpad_ - 8 - v) / 8 : v / 8);
-                for (int k = 0; k < 8; ++k) {
-                    const std::int64_t x = 8 * c + k;
-                    const std::int64_t row = ninety ? x : wpad_ - 1 - x;
-                    out[ostride * static_cast<std::size_t>(row) + byte] = cols[k];
-                }
-            }
-        }
+        const std::int64_t v = b * n;
+        const std::int64_t column = ninety ? hpad_ - n - v : v;
+        unsigned char* dst = out + (bits ? column / 8 : column * pixel) + (ninety ? 0 : ostride * (wpad_ - 1));
+        transpose(src, ss, dst, ds, n, source_width_);
     }
-    output_start_ = out + (ninety ? 0 : ostride * static_cast<std::size_t>(wpad_ - source_width_));
+    output_start_ = out + (ninety ? (bits ? 0 : pixel * (hpad_ - source_height_)) : ostride * (wpad_ - source_width_));
     return true;
 }
 
@@ -288,10 +234,10 @@ int RstRotate90Block::read(unsigned char* line)
         return RstRotate90Block::initiate() && Rotate;                                                          \
     }
 
-RST_ROTATE90_BLOCK_LEAF(RstRotate90Block_1_90, 90, rotate_bands())
-RST_ROTATE90_BLOCK_LEAF(RstRotate90Block_1_270, 270, rotate_bands())
-RST_ROTATE90_BLOCK_LEAF(RstRotate90Block_8_90, 90, rotate_byte_bands<1>())
-RST_ROTATE90_BLOCK_LEAF(RstRotate90Block_8_270, 270, rotate_byte_bands<1>())
-RST_ROTATE90_BLOCK_LEAF(RstRotate90Block_24_90, 90, rotate_byte_bands<3>())
-RST_ROTATE90_BLOCK_LEAF(RstRotate90Block_24_270, 270, rotate_byte_bands<3>())
+RST_ROTATE90_BLOCK_LEAF(RstRotate90Block_1_90, 90, rst_rotate_bands())
+RST_ROTATE90_BLOCK_LEAF(RstRotate90Block_1_270, 270, rst_rotate_bands())
+RST_ROTATE90_BLOCK_LEAF(RstRotate90Block_8_90, 90, rst_rotate_bands())
+RST_ROTATE90_BLOCK_LEAF(RstRotate90Block_8_270, 270, rst_rotate_bands())
+RST_ROTATE90_BLOCK_LEAF(RstRotate90Block_24_90, 90, rst_rotate_bands())
+RST_ROTATE90_BLOCK_LEAF(RstRotate90Block_24_270, 270, rst_rotate_bands())
 #undef RST_ROTATE90_BLOCK_LEAF

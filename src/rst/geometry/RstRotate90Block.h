@@ -1,10 +1,11 @@
 // Quarter turns (90 and 270 degrees) of uncoded 1-bit gray and 8-bit 1- or 3-channel images, band by band.
 //
-// The source is read N lines at a time (a band) and never held whole: each band is cut into N x N tiles
-// that are turned into their place in an output buffer holding the whole rotated image (Wpad rows of Hpad
-// pixels, W and H rounded up to whole tiles). Output lines are then served from that buffer. N is 8, 16
-// or 32 for 1-bit images (default 32) and 8..4096 for 8-bit images (default 200). The input stays linked
-// until the stage ends.
+// The source is read N lines at a time (a band) and never held whole: each band is turned, in blocks held
+// in vector registers, into its place in an output buffer holding the whole rotated image (Wpad rows of
+// Hpad pixels, W and H rounded up to whole tiles of N x N). Output lines are then served from that buffer.
+// N is 8, 16 or 32 for 1-bit images (default 32) and 8..4096 for 8-bit images (default 200). The input
+// stays linked until the stage ends. Memory: the output buffer and the band buffer (N rows of Wpad
+// pixels), nothing else.
 //
 // Output lines equal those of the whole-image rotation (RstRotate90), 1-bit bits past the last pixel
 // included (they are 0). An input that delivers fewer lines than its height fails the create with -3
@@ -40,9 +41,9 @@ protected:
     // The leaf's common create checks, under the leaf's name.
     template <class Leaf>
     static RstRead* create_leaf(RstRead* input, unsigned n, const char* name, int angle);
-    // Turns the whole source of P-byte pixels into the output buffer and sets the output start.
-    template <int P>
-    bool rotate_byte_bands();
+    // Reads the source band by band and turns each band into its place in the output buffer; sets the
+    // output start. False after a report.
+    bool rst_rotate_bands();
 
     RstArrayPtr<unsigned char> output_;
     std::uint32_t band_height_ = 0;
@@ -62,10 +63,6 @@ public:
     // snapped to 8, 16 or 32.
     static RstRead* create(RstRead* input, int angle, unsigned n);
     using RstRotate90Block::RstRotate90Block;
-
-protected:
-    // Turns the whole source into the output buffer.
-    bool rotate_bands();
 };
 
 class RstRotate90Block_8 : public RstRotate90Block {

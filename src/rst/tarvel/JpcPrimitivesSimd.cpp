@@ -531,52 +531,16 @@ HWY_AFTER_NAMESPACE();
 
 #if HWY_ONCE
 
-#include <vector>
+#include "core/RstSimdSets.h"
 
 namespace {
 
-struct CompiledSet {
-    std::int64_t target;
-    JpcPrimitiveSet (*make)();
-};
-
 // Every instruction set compiled in, best first.
-constexpr CompiledSet kCompiled[] = {
-#if HWY_TARGETS & HWY_AVX3_DL
-    {HWY_AVX3_DL, jpc_simd::N_AVX3_DL::make_set},
-#endif
-#if HWY_TARGETS & HWY_AVX3
-    {HWY_AVX3, jpc_simd::N_AVX3::make_set},
-#endif
-#if HWY_TARGETS & HWY_AVX2
-    {HWY_AVX2, jpc_simd::N_AVX2::make_set},
-#endif
-#if HWY_TARGETS & HWY_SSE4
-    {HWY_SSE4, jpc_simd::N_SSE4::make_set},
-#endif
-#if HWY_TARGETS & HWY_SSSE3
-    {HWY_SSSE3, jpc_simd::N_SSSE3::make_set},
-#endif
-#if HWY_TARGETS & HWY_NEON
-    {HWY_NEON, jpc_simd::N_NEON::make_set},
-#endif
-#if HWY_TARGETS & HWY_EMU128
-    {HWY_EMU128, jpc_simd::N_EMU128::make_set},
-#endif
-};
+constexpr RstCompiledSet<JpcPrimitiveSet> kCompiled[] = {RST_SIMD_COMPILED_SETS(jpc_simd)};
 
-// The sets this processor runs, best first; made once, on the first query.
 const std::vector<JpcPrimitiveSet>& runnable_sets()
 {
-    static const std::vector<JpcPrimitiveSet> sets = [] {
-        std::vector<JpcPrimitiveSet> v;
-        const std::int64_t supported = hwy::SupportedTargets();
-        for (const CompiledSet& c : kCompiled)
-            if (c.target & supported)
-                v.push_back(c.make());
-        return v;
-    }();
-    return sets;
+    return rst_runnable_sets(kCompiled);
 }
 
 } // namespace

@@ -52,7 +52,7 @@ TEST(RstRotate90, EveryPathMatchesPamflip)
     struct Layout {
         int bits, samples;
     };
-    for (const Size s : {Size{1, 1}, Size{5, 3}, Size{13, 5}, Size{1000, 333}}) {
+    for (const Size s : {Size{1, 1}, Size{5, 3}, Size{13, 5}, Size{1000, 333}, Size{37, 1100}}) {
         for (const Layout l : {Layout{1, 1}, Layout{8, 1}, Layout{8, 3}, Layout{8, 4}}) {
             const Image im = random_image(s.w, s.h, l.bits, l.samples, static_cast<unsigned>(s.w * 31 + l.samples));
             for (int angle : {90, 180, 270}) {
@@ -156,6 +156,28 @@ TEST(RstRotate90, SmallCases)
     const Image five{rsttest::raster_header(2, 5, 1, 1, nullptr), {{0xC0}, {0xC0}, {0x40}, {0xC0}, {0xC0}}};
     EXPECT_EQ(drain(RstRotate90_1::create(five.reader(), 90)), (std::vector<Bytes>{{0xD8}, {0xF8}}));
     EXPECT_EQ(drain(RstRotate90_1::create(five.reader(), 270)), (std::vector<Bytes>{{0xF8}, {0xD8}}));
+}
+
+// The whole-image stages make their output lines a block of source columns at a time: lines taken out of
+// order, across blocks and back, equal the lines read in order.
+TEST(RstRotate90, WholeImageLinesReadInAnyOrder)
+{
+    for (const int samples : {0, 1, 3, 4}) {
+        const Image im = random_image(1100, 37, samples == 0 ? 1 : 8, samples == 0 ? 1 : samples, 11);
+        for (int angle : {90, 270}) {
+            const std::vector<Bytes> want = drain(RstRotate90::create(im.reader(), angle, false));
+            ASSERT_EQ(want.size(), 1100u);
+            RstRead* r = RstRotate90::create(im.reader(), angle, false);
+            Bytes line(static_cast<std::size_t>(r->row_bytes()));
+            for (const int at : {0, 1099, 600, 5, 511, 512, 127, 128}) {
+                r->reset();
+                ASSERT_EQ(r->skip(static_cast<unsigned>(at)), at);
+                ASSERT_GT(r->read(line.data()), 0);
+                EXPECT_EQ(line, want[static_cast<std::size_t>(at)]) << samples << " " << angle << " " << at;
+            }
+            r->end();
+        }
+    }
 }
 
 TEST(RstRotate90, SkipAndResetReplayTheHeldImage)
