@@ -374,11 +374,11 @@ int RstReadPNGNonInterlaced::read(unsigned char* row)
         return 0;
     ++rows_;
     const int bytes = info_->row_bytes();
-    // A row after a failure is not decoded: it comes back blank.
+    // The row that fails and every row after it come back blank; a row after a failure is not decoded.
+    if (info_->status() > 0)
+        info_->read_row(row);
     if (info_->status() <= 0)
         std::memset(row, 0, static_cast<std::size_t>(bytes));
-    else
-        info_->read_row(row);
     report_warning(kText);
     if (info_->status() <= 0)
         rst_report(RST_WARN_RESYNC, kText);
