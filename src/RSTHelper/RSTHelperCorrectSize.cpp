@@ -276,8 +276,14 @@ RSTHELPER_API int RSTHelperConvertImgForCorrectSize(RSTHelperProgressProc progre
         RstImageFormat format = info->image_format();
         RstEndPtr<RstRead> reader;
         if (format.is_tiff()) {
-            // A page of several pages cannot be replaced by its first alone.
-            if (std::unique_ptr<RstImageInfo>(RstImageInfo::create(&storage, 2))) {
+            // A page of several pages cannot be replaced by its first alone. Asked quietly: a missing
+            // second page is the answer, not a failure.
+            bool more_pages = false;
+            {
+                RstQuietReports quiet;
+                more_pages = std::unique_ptr<RstImageInfo>(RstImageInfo::create(&storage, 2)) != nullptr;
+            }
+            if (more_pages) {
                 rsthelper_log()("[RSTHelperConvertImgForCorrectSize]Error occurred! : Input file has more than one page.\r\n");
                 return RSTHELPER_ERR_ILLEGAL;
             }

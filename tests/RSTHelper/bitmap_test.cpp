@@ -253,16 +253,46 @@ TEST_F(Rastgate, BitmapFailures)
     EXPECT_TRUE(logged("[_RSTHelperSetBitmapInfoHeader]Error occurred! : RstStatus::Code = -3 : PLORB code = 173"));
     EXPECT_EQ(block, nullptr);
 
-    // Truncated pages end early or fail; never more than the block.
+    // Truncated pages fail: a bitmap is never made of rows the file did not hold.
     Bytes whole = scan_test::read_file(file);
     for (std::size_t keep : {whole.size() / 2, std::size_t(200), std::size_t(12)}) {
         scan_test::write_file(dir.path("t.tif"), Bytes(whole.begin(), whole.begin() + std::ptrdiff_t(keep)));
         block = nullptr;
-        int result = RSTHelperNativeTransfer(no_progress, dir.path("t.tif").c_str(), &block);
-        if (result == 0)
-            take_dib(block);
-        else
+        EXPECT_NE(RSTHelperNativeTransfer(no_progress, dir.path("t.tif").c_str(), &block), 0) << keep;
+        EXPECT_EQ(block, nullptr);
+    }
+}
+
+// Files whose data end long before their rows do, compressed or not: every transfer fails at once, without
+// a bitmap of the rows the header promised.
+TEST_F(Rastgate, FilesThatEndBeforeTheirRowsNeverMakeABitmap)
+{
+    SCAN_REQUIRE_TOOL("convert");
+    const auto cut = [&](const std::string& file, const std::string& name, std::size_t keep) {
+        Bytes whole = scan_test::read_file(file);
+        scan_test::write_file(dir.path(name), Bytes(whole.begin(), whole.begin() + std::ptrdiff_t(keep)));
+        return dir.path(name);
+    };
+    const Bytes gray = pnm("P5", 150, 150, gray_at);
+    const std::string gif = convert_to(dir, gray, "g.gif", {});
+    const std::string lzw = convert_to(dir, gray, "l.tif", {"-compress", "LZW"});
+    // A 4-bit BMP of 37 x 16,777,205 rows in 169 bytes; an interlaced GIF of 65535 x 65535 in 28 bytes.
+    Bytes bmp{'B', 'M', 169, 0, 0, 0, 0, 0, 0, 0, 118, 0, 0, 0, 40, 0, 0, 0, 37, 0, 0, 0, 0xF5, 0xFF, 0xFF, 0,
+              1, 0, 4, 0};
+    bmp.resize(118 + 51, 0);
+    scan_test::write_file(dir.path("tall.bmp"), bmp);
+    const Bytes huge_gif{'G', 'I', 'F', '8', '9', 'a', 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, ',', 0, 0, 0,
+                         0, 0xFF, 0xFF, 0xFF, 0xFF, 0x40, 2, 2, 0x4C, 0x01, 0};
+    scan_test::write_file(dir.path("huge.gif"), huge_gif);
+    const std::string files[] = {cut(gif, "cut.gif", scan_test::read_file(gif).size() / 3),
+                                 cut(lzw, "cut.tif", scan_test::read_file(lzw).size() / 3), dir.path("tall.bmp"),
+                                 dir.path("huge.gif")};
+    for (const std::string& file : files) {
+        for (unsigned box : {0u, 64u}) {
+            HGLOBAL block = reinterpret_cast<HGLOBAL>(1);
+            EXPECT_NE(RSTHelperPreviewTransfer(no_progress, file.c_str(), &block, box, box), 0) << file << " " << box;
             EXPECT_EQ(block, nullptr);
+        }
     }
 }
 

@@ -90,8 +90,12 @@ int RstReadRaw::read(unsigned char* row)
         return 0;
     if (!seek_current_row())
         rst_report(RST_WARN_DATA_ENDED, "RstReadRaw::read() - can't seek. maybe found EOF");
-    if (read_row(row) < row_bytes_)
+    const int got = std::min(read_row(row), row_bytes_);
+    if (got < row_bytes_) {
+        // The bytes the file no longer held are blank, never what the caller's row held.
+        std::fill(row + got, row + row_bytes_, 0);
         rst_report(RST_WARN_DATA_ENDED, "RstReadRaw::read() - can't read. maybe found EOF");
+    }
     --rows_left_;
     return row_bytes_;
 }

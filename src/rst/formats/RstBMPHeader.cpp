@@ -55,11 +55,13 @@ int RstReadDIBHeader::read_info_header(InputStorage* storage)
         if (header_size > INFO_HEADER_SIZE) {
             const std::int64_t rest = std::int64_t(header_size) - INFO_HEADER_SIZE;
             if (rest > INT_MAX || storage->skip(static_cast<int>(rest)) != rest)
-                status = RST_IO;
+                status = storage->tell() >= storage->size() ? RST_NOT_THIS_FORMAT : RST_IO;
         }
     }
+    // Data that end inside the header (the start of a file still being copied) are no bitmap that can
+    // be told.
     if (!whole)
-        status = RST_IO;
+        status = RST_NOT_THIS_FORMAT;
     if (status <= 0)
         return 0;
     if (planes != 1) {
@@ -166,7 +168,7 @@ int RstReadBMPHeader::read_file_header(InputStorage* storage)
     whole = in.read32(&reserved) && whole;
     whole = in.read32(&offset_to_bits) && whole;
     if (!whole) {
-        status = RST_IO;
+        status = RST_NOT_THIS_FORMAT;
         return 0;
     }
     if (read_info_header(storage) == 0)

@@ -257,7 +257,15 @@ RstImageInfo* RstImageInfo::create(InputStorage* storage, unsigned page)
             continue;
         storage->seek(0);
         RstImageInfoFound found;
-        if (!slot.probe(storage, page, found))
+        RstStatusScope probing;
+        const bool recognised = slot.probe(storage, page, found);
+        // A probe that reported why its file cannot be read ends the search.
+        if (probing.settle() <= 0) {
+            if (recognised)
+                found.header->release();
+            return nullptr;
+        }
+        if (!recognised)
             continue;
         auto* info = new (std::nothrow) RstImageInfo(storage, keeper.position(), found.raster, found.x_dpi, found.y_dpi,
                                                      RstImageFormat(slot.format_code), found.header);

@@ -2,6 +2,7 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <memory>
@@ -136,6 +137,33 @@ int Info::read_bytes(unsigned char* out, std::size_t n)
     return static_cast<int>(got);
 }
 
+bool Info::chunks_within()
+{
+    unsigned char head[8];
+    bool within = true;
+    if (read_bytes(head, 8) == 8) {
+        while (read_bytes(head, 8) == 8) {
+            if (std::memcmp(head + 4, "IDAT", 4) == 0 || std::memcmp(head + 4, "IEND", 4) == 0)
+                break;
+            const std::int64_t length = std::int64_t(head[0]) << 24 | head[1] << 16 | head[2] << 8 | head[3];
+            // The data and the CRC after them.
+            if (length + 4 > std::int64_t(view_.size()) - view_.tell()) {
+                within = false;
+                break;
+            }
+            unsigned char pass[4096];
+            for (std::int64_t left = length + 4; left > 0;) {
+                const int n = read_bytes(pass, static_cast<std::size_t>(std::min<std::int64_t>(left, sizeof pass)));
+                if (n <= 0)
+                    break;
+                left -= n;
+            }
+        }
+    }
+    view_.rewind();
+    return within;
+}
+
 void Info::note_warning()
 {
     warned_ = true;
@@ -157,6 +185,11 @@ void Info::open()
         return;
     }
     png_set_read_fn(png, this, rst_png_read_data);
+    // A chunk that claims more bytes than the file holds is a header cut short or damaged.
+    if (!chunks_within()) {
+        status_ = RST_NOT_THIS_FORMAT;
+        return;
+    }
     int code = read_head(png, info);
     if (code == RST_OK)
         code = request_transformations(png, info);
@@ -374,11 +407,11 @@ int RstReadPNGNonInterlaced::read(unsigned char* row)
         return 0;
     ++rows_;
     const int bytes = info_->row_bytes();
-    // A row after a failure is not decoded: it comes back blank.
+    // The row that fails and every row after it come back blank; a row after a failure is not decoded.
+    if (info_->status() > 0)
+        info_->read_row(row);
     if (info_->status() <= 0)
         std::memset(row, 0, static_cast<std::size_t>(bytes));
-    else
-        info_->read_row(row);
     report_warning(kText);
     if (info_->status() <= 0)
         rst_report(RST_WARN_RESYNC, kText);

@@ -80,6 +80,9 @@ public:
 
         // The libpng callbacks' access.
         int read_bytes(unsigned char* out, std::size_t n);
+        // Whether every chunk before the image data lies within the file (read from the start, then
+        // rewound): libpng allocates and clears a chunk's declared length before it finds the file short.
+        bool chunks_within();
         void note_warning();
 
     private:

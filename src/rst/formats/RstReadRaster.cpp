@@ -104,7 +104,17 @@ RstRead* RstReadRaster::create(InputStorage* storage, unsigned page)
     const int position = storage->tell();
     for (const Slot& slot : kSlots) {
         storage->seek(position);
-        if (RstPrivateHeader* header = slot.probe(storage, page)) {
+        RstStatusScope probing;
+        RstPrivateHeader* header = slot.probe(storage, page);
+        // A probe that recognised its format and reported why it cannot be read ends the search: that
+        // report is the only one.
+        if (probing.settle() <= 0) {
+            if (header)
+                header->release();
+            storage->seek(position);
+            return nullptr;
+        }
+        if (header) {
             HeaderRelease release{header};
             if (slot.from_start)
                 storage->seek(position);

@@ -20,6 +20,9 @@ bool usable(InputStorage* storage)
     return storage && !storage->closed();
 }
 
+// Entries of a colormap of 8-bit indices.
+constexpr int kSunrasMapEntries = 256;
+
 } // namespace
 
 RstSunrasHeader::RstSunrasHeader(InputStorage* storage)
@@ -138,20 +141,27 @@ bool RstReadSunras::initiate()
 {
     static const char* const kText = "RstReadSunras::initiate()";
     if (sun_.map_length != 0) {
-        // Planes of red, green and blue; indices reach 255, so the map holds at least 256 entries.
-        const int given = sun_.map_length / 3;
-        const int entries = std::max(given, 256);
-        RstColormapPtr map(new (std::nothrow) RstColormap(8, 3, entries));
+        // Planes of red, green and blue. Indices are 8-bit, so the first 256 values of each plane are all a
+        // page can use; the rest of a longer map is passed over, never allocated. A map cut short by the end
+        // of the file reads as 255 (the image data after it are then missing too, which reading reports).
+        const int plane = sun_.map_length / 3;
+        const int kept = std::min(plane, kSunrasMapEntries);
+        RstColormapPtr map(new (std::nothrow) RstColormap(8, 3, kSunrasMapEntries));
         if (!map || !map->entries()) {
             rst_report(RST_NO_MEMORY, kText);
             return false;
         }
         unsigned char* e = map->entries();
-        for (int plane = 0; plane < 3; ++plane)
-            for (int i = 0; i < given; ++i) {
-                const int c = storage_->get();
-                e[3 * i + plane] = static_cast<unsigned char>(c < 0 ? 255 : c);
-            }
+        const std::int64_t start = storage_->tell();
+        unsigned char values[kSunrasMapEntries];
+        for (int p = 0; p < 3; ++p) {
+            storage_->seek(static_cast<int>(start + std::int64_t(p) * plane));
+            const int got = kept > 0 ? std::max(0, storage_->read(values, kept)) : 0;
+            std::fill(values + got, values + kept, 255);
+            for (int i = 0; i < kept; ++i)
+                e[3 * i + p] = values[i];
+        }
+        storage_->seek(static_cast<int>(std::min<std::int64_t>(start + sun_.map_length, INT_MAX)));
         colormap_ = map;
     }
     window_.reset(new (std::nothrow) NestedInputStorage(storage_, sun_.length));

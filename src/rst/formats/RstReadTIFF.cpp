@@ -670,7 +670,9 @@ bool RstReadTIFF::check_format(const RstReadTIFFHeader& tags, const char* text)
         rst_report(status, text);
         return true;
     }
-    if (status == RST_NOT_THIS_FORMAT || status == RST_PAGE_BEYOND_LAST)
+    // Not a TIFF file passes on to the other formats quietly; a TIFF file whose page is missing, damaged
+    // or unreadable says so.
+    if (status == RST_NOT_THIS_FORMAT)
         return false;
     rst_report(status, text);
     return false;

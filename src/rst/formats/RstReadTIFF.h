@@ -34,7 +34,7 @@ public:
     // The one-directory reader with run lines decoded, for callers holding their own TIFF 6.0 tag set.
     static RstRead* create(InputStorage* storage, const RstTIFF6Header* tags);
     // Whether the format switches and the tag set's status allow reading the page; warnings are reported
-    // with text, errors other than -12 and -206 too.
+    // with text, errors other than -12 (not a TIFF file) too, -206 (no such page) included.
     static bool check_format(const RstReadTIFFHeader& tags, const char* text);
 };
 

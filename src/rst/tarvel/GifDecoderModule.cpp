@@ -29,8 +29,9 @@ struct GifDecoder : CmodModule {
     std::int32_t row_count;
     std::int16_t interlaced;
     std::uint8_t* table;
-    std::uint8_t* interlace; // even rows: image row r at buffer row r / 2
-    std::uint8_t* filled;    // per buffer row: non-zero once decoded (rows never decoded read as zeros)
+    std::uint8_t* interlace; // the even rows in the order the passes decoded them, grown as they arrive
+    std::int64_t decoded;    // even rows decoded whole; the rows after them read as zeros
+    bool broken;             // the decoder failed before every even row was decoded
     std::int64_t requests;   // line requests so far, the rows skipped at construction included
 };
 
@@ -59,7 +60,8 @@ std::int32_t get16_or_zero(MondrelStream* s)
 }
 
 // Reads the signature, the screen descriptor, the global table and the blocks up to the first image
-// descriptor. 1 (also for a file without an image: width and height stay 0), -12, -3 or -1. The table
+// descriptor. 1 (also for a file that ends with its trailer without an image: width and height stay 0),
+// -12 (no signature, or the data end before the image descriptor is whole), -3 or -1. The table
 // goes to info->table only when keep is set.
 std::int32_t gif_read_image_info(MondrelStream* s, GifImageInfo* info, bool keep)
 {
@@ -86,9 +88,16 @@ std::int32_t gif_read_image_info(MondrelStream* s, GifImageInfo* info, bool keep
             if (!table)
                 result = CMOD_NO_MEMORY;
         }
+        // Data that end before the image descriptor is whole (the start of a file still being copied)
+        // are no GIF that can be told: -12.
         while (result != CMOD_NO_MEMORY) {
             const std::int32_t b = s->getc(c);
-            if (b < 0 || b == 0x3B)
+            if (b < 0) {
+                if (result == CMOD_OK)
+                    result = CMOD_NOT_THIS_FORMAT;
+                break;
+            }
+            if (b == 0x3B)
                 break;
             if (b == 0x00)
                 continue;
@@ -110,9 +119,11 @@ std::int32_t gif_read_image_info(MondrelStream* s, GifImageInfo* info, bool keep
             get16_or_zero(s);
             info->width = get16_or_zero(s);
             info->height = get16_or_zero(s);
-            std::int32_t image_flags = s->getc(c);
-            if (image_flags < 0)
-                image_flags = 0;
+            const std::int32_t image_flags = s->getc(c);
+            if (image_flags < 0) {
+                result = CMOD_NOT_THIS_FORMAT;
+                break;
+            }
             if (image_flags & 0x80) {
                 std::free(table);
                 table_bits = (image_flags & 7) + 1;
@@ -154,6 +165,46 @@ std::int32_t gif_line(CmodModule* module, std::uint8_t* line)
     return m->upstream->line(m->upstream, line);
 }
 
+// The first three passes of an interlaced image: first row and step.
+constexpr int kPass[3][2] = {{0, 8}, {4, 8}, {2, 4}};
+
+// Where even row k of an image of h rows stands among the rows of the first three passes, in decoding order.
+std::int64_t even_row_index(std::int64_t k, std::int64_t h)
+{
+    const std::int64_t pass0 = (h + 7) / 8, pass1 = (h + 3) / 8;
+    if (k % 8 == 0)
+        return k / 8;
+    if (k % 8 == 4)
+        return pass0 + k / 8;
+    return pass0 + pass1 + k / 4;
+}
+
+// The even rows (passes 1-3) decoded into a store that grows as rows really arrive, so that a header's
+// height over a few bytes of data costs no more than those bytes decode to. False when memory runs out.
+bool decode_even_rows(GifDecoder* m)
+{
+    const std::size_t w = static_cast<std::size_t>(m->row_bytes ? m->row_bytes : 1);
+    const std::int64_t h = m->image_height;
+    std::int64_t capacity = 0;
+    for (int p = 0; p < 3; ++p)
+        for (std::int64_t r = kPass[p][0]; r < h; r += kPass[p][1]) {
+            if (m->decoded == capacity) {
+                capacity = capacity ? capacity * 2 : 16;
+                auto* grown = static_cast<std::uint8_t*>(std::realloc(m->interlace, static_cast<std::size_t>(capacity) * w));
+                if (!grown)
+                    return false;
+                m->interlace = grown;
+            }
+            // Once the decoder fails, the rows left read as zeros and fail when they are asked for.
+            if (m->upstream->line(m->upstream, m->interlace + static_cast<std::size_t>(m->decoded) * w) <= 0) {
+                m->broken = true;
+                return true;
+            }
+            ++m->decoded;
+        }
+    return true;
+}
+
 std::int32_t gif_line_interlaced(CmodModule* module, std::uint8_t* line)
 {
     auto* m = static_cast<GifDecoder*>(module);
@@ -164,37 +215,24 @@ std::int32_t gif_line_interlaced(CmodModule* module, std::uint8_t* line)
         std::memset(line, 0, w);
         return CMOD_FORMAT_ERROR;
     }
-    if (k == 0) {
-        // Not zero-filled up front: a huge header over a few bytes touches only the rows it decodes.
-        const std::size_t rows = static_cast<std::size_t>(h / 2 + 1);
-        m->interlace = static_cast<std::uint8_t*>(std::malloc(rows * (w ? w : 1)));
-        m->filled = static_cast<std::uint8_t*>(std::calloc(rows, 1));
-        if (!m->interlace || !m->filled) {
-            std::free(m->interlace);
-            m->interlace = nullptr;
-            std::memset(line, 0, w);
-            return CMOD_NO_MEMORY;
-        }
-        // Outcomes are not reported; once the decoder fails, the rows left read as zeros.
-        static constexpr int kPass[3][2] = {{0, 8}, {4, 8}, {2, 4}};
-        bool ok = true;
-        for (int p = 0; p < 3 && ok; ++p)
-            for (std::int64_t r = kPass[p][0]; r < h && ok; r += kPass[p][1]) {
-                ok = m->upstream->line(m->upstream, m->interlace + static_cast<std::size_t>(r / 2) * w) > 0;
-                m->filled[r / 2] = 1;
-            }
+    if (k == 0 && !decode_even_rows(m)) {
+        std::free(m->interlace);
+        m->interlace = nullptr;
+        m->decoded = -1;
     }
     if (k % 2 == 1)
         return m->upstream->line(m->upstream, line);
-    if (!m->interlace) {
+    if (m->decoded < 0) {
         std::memset(line, 0, w);
         return CMOD_NO_MEMORY;
     }
-    if (m->filled[k / 2])
-        std::memcpy(line, m->interlace + static_cast<std::size_t>(k / 2) * w, w);
-    else
-        std::memset(line, 0, w);
-    return CMOD_OK;
+    const std::int64_t at = even_row_index(k, h);
+    if (at < m->decoded) {
+        std::memcpy(line, m->interlace + static_cast<std::size_t>(at) * w, w);
+        return CMOD_OK;
+    }
+    std::memset(line, 0, w);
+    return m->broken ? CMOD_FORMAT_ERROR : CMOD_OK;
 }
 
 std::int32_t gif_free(CmodModule* module)
@@ -203,7 +241,6 @@ std::int32_t gif_free(CmodModule* module)
     std::int32_t r = CMOD_OK;
     std::free(m->table);
     std::free(m->interlace);
-    std::free(m->filled);
     if (m->upstream)
         r = m->upstream->free(m->upstream);
     cmod_release(m);
@@ -253,7 +290,9 @@ CmodModule* gif_decoder_module_new(MondrelStream* stream, int first_row, int row
     if (result > 0) {
         // Sizes above 8 would put roots past the tables; 0 would never widen.
         code_size = stream->getc(c);
-        if (code_size < 1 || code_size > 8)
+        if (code_size < 0)
+            result = CMOD_NOT_THIS_FORMAT; // the data end before the image's code size
+        else if (code_size < 1 || code_size > 8)
             result = CMOD_FORMAT_ERROR;
     }
     if (result > 0) {

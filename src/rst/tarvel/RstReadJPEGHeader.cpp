@@ -35,6 +35,7 @@ void RstReadJPEGHeader::parse(InputStorage* storage, bool require_full_stream, i
 {
     DataInput in(storage, 0);
     bool failed = false;
+    bool cut = false;   // the failure is the data ending inside the header
     bool ended = false; // EOI: the storage stays after it
     try {
         for (;;) {
@@ -50,6 +51,9 @@ void RstReadJPEGHeader::parse(InputStorage* storage, bool require_full_stream, i
                 continue;
             }
             const int start = storage->tell();
+            std::uint16_t declared = 0;
+            const bool past_end = !in.read16(&declared) || std::int64_t(start) + declared > storage->size();
+            storage->seek(start);
             bool ok = true;
             if (is_frame_marker(m))
                 ok = static_cast<RstReadJPEGMarkerFrameHeader&>(frame).read(in, static_cast<RstJPEGMarker>(m));
@@ -64,15 +68,19 @@ void RstReadJPEGHeader::parse(InputStorage* storage, bool require_full_stream, i
             else if (m == 0xFFFE)
                 ok = static_cast<RstReadJPEGMarkerComment&>(comment).read(in);
             else if (m == 0xFFDA) {
-                if (!static_cast<RstReadJPEGMarkerScanHeader&>(scan).read(in))
+                if (!static_cast<RstReadJPEGMarkerScanHeader&>(scan).read(in)) {
                     failed = true;
+                    cut = past_end;
+                }
                 break;
             } else {
                 failed = true; // JPG, DAC, RSTn, DNL, DHP, EXP, or the search ran out
+                cut = start >= storage->size();
                 break;
             }
             if (!ok) {
                 failed = true;
+                cut = past_end;
                 break;
             }
             // Move on by the segment's own length: bytes inside it that look like markers are data.
@@ -81,6 +89,7 @@ void RstReadJPEGHeader::parse(InputStorage* storage, bool require_full_stream, i
             in.read16(&length);
             if (storage->seek(start + length) != start + length) {
                 failed = true;
+                cut = true;
                 break;
             }
         }
@@ -89,7 +98,11 @@ void RstReadJPEGHeader::parse(InputStorage* storage, bool require_full_stream, i
     }
     if (own_status == 1 || own_status == RST_WARN_PASSED_OVER) {
         if (require_full_stream) {
-            if (failed || huffman.segments.empty() || quantization.segments.empty())
+            // A stream that ends inside its header (the start of a file still being copied) is no JPEG
+            // that can be told; one whose header is damaged where its bytes are present is.
+            if (failed && cut)
+                own_status = RST_NOT_THIS_FORMAT;
+            else if (failed || huffman.segments.empty() || quantization.segments.empty())
                 own_status = RST_INCONSISTENT;
         } else if (failed) {
             own_status = RST_INCONSISTENT;

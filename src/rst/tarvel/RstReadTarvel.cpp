@@ -1,5 +1,6 @@
 #include "tarvel/RstReadTarvel.h"
 
+#include <cstring>
 #include <new>
 
 #include "core/RstStatus.h"
@@ -176,9 +177,12 @@ int RstReadRasterTarvel::read(unsigned char* line)
             return row_bytes();
         }
     }
-    // The module failed now or earlier: the line is delivered as the caller's buffer holds it.
+    // The module failed now or earlier: the line is delivered blank, never as the caller's buffer held it.
+    const int bytes = row_bytes();
+    if (bytes > 0)
+        std::memset(line, 0, static_cast<std::size_t>(bytes));
     rst_report(-last_result_, "RstReadTarvel::read()");
-    return row_bytes();
+    return bytes;
 }
 
 int RstReadRasterTarvel::skip(unsigned n)

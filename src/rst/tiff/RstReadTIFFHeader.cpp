@@ -25,6 +25,20 @@ bool seek_to(DataInput& in, std::uint32_t offset)
     return at >= 0 && in.seek(static_cast<int>(at)) == at;
 }
 
+// True when the directory at offset lies in the storage up to its last entry (its entry count read there).
+// A count no directory may hold is left to the directory's own check.
+bool directory_within(DataInput& in, std::uint32_t offset)
+{
+    std::uint16_t count = 0;
+    if (!seek_to(in, offset) || !in.read16(&count))
+        return false;
+    if (count == 0 || count > RstReadTIFFImageFileDirectory::max_entries)
+        return true;
+    const long long end = static_cast<long long>(offset) + 2 + 12LL * count;
+    const int size = in.size();
+    return size < 0 || end <= size;
+}
+
 // Status code c at the lenient levels (above 1), -c at the strict ones.
 int level_code(int level, int c)
 {
@@ -49,9 +63,11 @@ bool rst_read_tiff_file_header(InputStorage* storage, RstTIFFImageFileHeader& ou
     std::uint32_t first = 0;
     if (!in.read16(&version) || !in.read32(&first))
         return false;
-    // 43 announces 64-bit offsets, which this reader does not understand.
-    if (version == 43)
+    // 43 announces 64-bit offsets, which this reader does not understand; the caller sees the version.
+    if (version == RstTIFFTypes::BIGTIFF_VERSION) {
+        out.version = version;
         return false;
+    }
     out.byte_order = word;
     out.version = version;
     out.first_ifd_offset = first;
@@ -423,28 +439,33 @@ int RstReadTIFFHeaderBase::read_page(InputStorage* storage, int page, bool sub_i
     int start = storage->tell();
     RstTIFFImageFileHeader file;
     if (!rst_read_tiff_file_header(storage, file)) {
+        header()->status = file.version == RstTIFFTypes::BIGTIFF_VERSION ? RST_UNSUPPORTED_OPTION : RST_NOT_THIS_FORMAT;
+        return storage->tell() - start;
+    }
+    DataInput in(storage, rst_tiff_data_order(file.byte_order));
+    // A file that ends before its first directory does (the start of a file still being copied) holds
+    // no TIFF this reader can tell.
+    if (!directory_within(in, file.first_ifd_offset)) {
         header()->status = RST_NOT_THIS_FORMAT;
         return storage->tell() - start;
     }
     int n = page == 0 ? 1 : page;
-    DataInput in(storage, rst_tiff_data_order(file.byte_order));
     RstReadTIFFImageFileDirectory hop;
     std::uint32_t offset = file.first_ifd_offset;
     std::set<std::uint32_t> hopped;
-    for (int i = 1; i < n; ++i) {
-        if (offset == 0)
-            break;
-        if (!hopped.insert(offset).second) {
-            // The chain points back: the page does not exist.
-            offset = 0;
-            break;
-        }
+    for (int i = 1; i < n && offset != 0; ++i) {
+        hopped.insert(offset);
         if (!seek_to(in, offset)) {
             offset = 0;
             break;
         }
         hop.read(in, true);
         offset = hop.next_ifd;
+        if (hopped.count(offset)) {
+            // The chain points back at a page already passed: it ends there, without a page of its own.
+            header()->status = RST_INCONSISTENT;
+            return storage->tell() - start;
+        }
     }
     if (offset == 0)
         header()->status = RST_PAGE_BEYOND_LAST;
@@ -464,21 +485,25 @@ int RstReadTIFFHeaderBase::read_all_ifds(InputStorage* storage, int level)
     RstReadTIFFHeaderBase* current = this;
     int pages = 1;
     while (current->directory.next_ifd != 0) {
-        if (++pages > rst_tiff_max_pages) {
+        // A chain longer than any document, or one that points back at a directory already read, ends at
+        // the last good page; the tag set carries -13 for the caller to report.
+        if (++pages > rst_tiff_max_pages || visited_->count(current->directory.next_ifd)) {
             header()->status = RST_INCONSISTENT;
-            rst_report(RST_INCONSISTENT, "RstReadTIFFHeaderBase::read_all_ifds() - too many pages.");
             break;
         }
         RstReadTIFFHeaderBase* h = new_header();
-        current->next = h;
         if (!h) {
             header()->status = RST_NO_MEMORY;
             break;
         }
         h->visited_ = visited_;
         h->read_checked(storage, header()->byte_order, current->directory.next_ifd, true, level);
-        if (h->header()->status <= 0)
+        if (h->header()->status <= 0) {
+            // The failed directory stays linked: its status tells why the chain ended.
+            current->next = h;
             break;
+        }
+        current->next = h;
         current = h;
     }
     return storage->tell() - start;

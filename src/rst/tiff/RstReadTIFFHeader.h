@@ -33,8 +33,8 @@ struct RstTIFFImageFileHeader {
     std::uint32_t first_ifd_offset = 8;
 };
 
-// Reads the file header at the storage's position; false for a short read or a byte-order word that is
-// neither "II" nor "MM".
+// Reads the file header at the storage's position; false for a short read, a byte-order word that is
+// neither "II" nor "MM", or a file of 64-bit offsets (out.version then holds 43).
 bool rst_read_tiff_file_header(InputStorage* storage, RstTIFFImageFileHeader& out);
 
 // The DataInput byte-order code of a TIFF byte-order word.
@@ -100,9 +100,11 @@ public:
 };
 
 // Directories are followed to this depth of sub-directories and this many pages; beyond either (and at
-// an offset already read) the chain ends with -13.
+// an offset already read) the chain ends with -13. No document a scanner makes comes near 10,000 pages;
+// the cap keeps a file of tiny chained directories from costing seconds and hundreds of megabytes of tag
+// sets before it is refused.
 constexpr int rst_tiff_max_sub_ifd_depth = 8;
-constexpr int rst_tiff_max_pages = 65536;
+constexpr int rst_tiff_max_pages = 10000;
 
 class RstReadTIFFHeaderBase : public RstReadTIFFTagsBase {
 public:
@@ -117,10 +119,12 @@ public:
 
     // One directory and, with sub_ifds, its sub-directories.
     int read(InputStorage* storage, std::uint32_t byte_order, std::uint32_t offset, bool sub_ifds, int level);
-    // The file header and the directory of one page (1-based, 0 the first); -12 and -206 are left in the
-    // tag set's status without a report.
+    // The file header and the directory of one page (1-based, 0 the first). Left in the tag set's status
+    // without a report: -12 (no TIFF, or the file ends before its first directory), -50 (64-bit offsets),
+    // -206 (no such page), -13 (the chain points back before the page is reached).
     int read_page(InputStorage* storage, int page, bool sub_ifds, int level);
-    // The first page with its sub-directories and every following page into a chain of new headers.
+    // The first page with its sub-directories and every following page into a chain of new headers. A chain
+    // that points back or runs past rst_tiff_max_pages ends at its last good page with -13 in the status.
     int read_all_ifds(InputStorage* storage, int level);
 
     std::vector<RstReadTIFFHeaderBase*> sub_headers;

@@ -15,6 +15,7 @@ struct RstTIFFTypes {
     };
     static constexpr std::uint32_t LITTLE_ENDIAN_WORD = 0x4949; // "II"
     static constexpr std::uint32_t BIG_ENDIAN_WORD = 0x4D4D;    // "MM"
+    static constexpr std::uint16_t BIGTIFF_VERSION = 43;        // 64-bit offsets: not read here
     static constexpr std::uint32_t UNKNOWN_LENGTH = 0xFFFFFFFFu; // ImageLength of a page not yet ended
 };
 

@@ -207,7 +207,7 @@ TEST(RstReadRawDepth16, NetpbmSixteenBitRamp)
     r->end();
 }
 
-TEST(RstReadRaw, ShortLastRowGivesWarningAndBytesPresent)
+TEST(RstReadRaw, ShortLastRowGivesWarningBytesPresentAndBlanks)
 {
     scan_test::TempDir dir;
     const int w = 10, h = 4;
@@ -228,7 +228,7 @@ TEST(RstReadRaw, ShortLastRowGivesWarningAndBytesPresent)
     EXPECT_EQ(r->read(row.data()), 30);
     EXPECT_EQ(rst_last_code(), RST_WARN_DATA_ENDED);
     EXPECT_TRUE(std::equal(row.begin(), row.begin() + 23, rgb.begin() + 90));
-    EXPECT_EQ(row[23], 0xEE); // not read: the caller's byte stays
+    EXPECT_EQ(row[23], 0); // not in the file: blank, never the caller's byte
     EXPECT_EQ(r->read(row.data()), 0);
     r->end();
 }
@@ -457,7 +457,7 @@ TEST(RstReadRaw, RandomShapesAndTruncations)
             ASSERT_TRUE(std::equal(out.begin(), out.begin() + static_cast<long>(present), first))
                 << "round " << round << " row " << y;
             for (std::size_t k = present; k < out.size(); ++k)
-                ASSERT_EQ(out[k], 0xEE);
+                ASSERT_EQ(out[k], 0) << "round " << round << " row " << y;
             EXPECT_EQ(rec.has_code(RST_WARN_DATA_ENDED), present < static_cast<std::size_t>(row)) << round;
         }
         std::vector<unsigned char> out(static_cast<std::size_t>(row) + 1);

@@ -302,7 +302,6 @@ TEST(RstReadBMP, HeadersTheReaderRefusesEndInTheirCodes)
         {"negative width", with_field(plain, [](Bitmap& b) { b.width = -4; }), RST_INCONSISTENT},
         {"height INT_MIN", with_field(plain, [](Bitmap& b) { b.height = INT_MIN; }), RST_INCONSISTENT},
         {"header size 2^32 - 1", patched(plain.bytes(), 14, 0xFFFFFFFF), RST_IO},
-        {"header past the end", Bytes(whole.begin(), whole.begin() + 30), RST_IO},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -318,6 +317,12 @@ TEST(RstReadBMP, HeadersTheReaderRefusesEndInTheirCodes)
         s.seek(0);
         EXPECT_FALSE(read_bmp(s));
     }
+    // A file that ends inside its header is the start of a bitmap, no damaged one: passed over silently.
+    RecordingStatus status;
+    const Bytes cut(whole.begin(), whole.begin() + 30);
+    ByteArrayInputStorage s(cut);
+    EXPECT_FALSE(std::unique_ptr<RstReadBMPHeader>(RstReadBMP::private_header(&s)));
+    EXPECT_TRUE(status.messages.empty());
 }
 
 TEST(RstReadBMP, DamagedPixelDataGiveWarningsAndEveryRow)

@@ -110,7 +110,12 @@ TEST(RstImageInfo, TiffPagesByNumberFromAnyPosition)
     EXPECT_EQ(page2->y_resolution, 200);
     EXPECT_EQ(page2->storage, &s);
     EXPECT_NE(page2->private_header, nullptr);
-    EXPECT_EQ(info_of(s, 4), nullptr);
+    {
+        RecordingStatus status;
+        EXPECT_EQ(info_of(s, 4), nullptr);
+        EXPECT_EQ(s.tell(), 17);
+        EXPECT_TRUE(status.has(RST_PAGE_BEYOND_LAST, "RstReadTIFF::private_header()"));
+    }
 
     s.seek(0);
     auto reader = reader_of(s, 2);
@@ -176,6 +181,64 @@ TEST(RstImageInfo, MidFileTheProbeStartsAtByteZeroTheDispatchAtThePosition)
     ASSERT_TRUE(info);
     EXPECT_EQ(info->format.code, RstImageFormat::GIF);
     EXPECT_EQ(plain.tell(), 3);
+}
+
+// A TIFF file whose page is missing or cannot be read says why, once; it is never "not recognised" and
+// never a silent null. A tiled page is described, and only its reader is refused.
+TEST(RstImageInfo, UnreadableTiffPagesReportTheirOwnStatusOnce)
+{
+    const auto page = [](tiff_build::File& f, std::vector<tiff_build::Entry> extra) {
+        const std::uint32_t strip = f.add_data(Bytes(8, 0x55));
+        std::vector<tiff_build::Entry> e = {f.l(256, {4}), f.l(257, {2}), f.s(258, {8}), f.s(259, {1}),
+                                            f.s(262, {1}), f.l(273, {strip}), f.s(277, {1}), f.l(278, {2}),
+                                            f.l(279, {8}), f.r(282, 200, 1), f.r(283, 200, 1)};
+        e.insert(e.end(), extra.begin(), extra.end());
+        return f.add_ifd(e);
+    };
+    tiff_build::File plain;
+    plain.set_first_ifd(page(plain, {}));
+    Bytes bigtiff = plain.bytes;
+    bigtiff[2] = 43;
+    tiff_build::File tiled;
+    const std::uint32_t tile = tiled.add_data(Bytes(256, 0));
+    tiled.set_first_ifd(page(tiled, {tiled.l(322, {16}), tiled.l(323, {16}), tiled.l(324, {tile}),
+                                     tiled.l(325, {256})}));
+    struct Case {
+        const char* name;
+        Bytes file;
+        unsigned page;
+        int code;
+        bool described;
+    } cases[] = {
+        {"page past the last", plain.bytes, 2, RST_PAGE_BEYOND_LAST, false},
+        {"64-bit offsets", bigtiff, 1, RST_UNSUPPORTED_OPTION, false},
+        {"tiled page", tiled.bytes, 1, RST_UNSUPPORTED_OPTION, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ByteArrayInputStorage s(c.file);
+        {
+            RecordingStatus status;
+            auto info = info_of(s, c.page);
+            EXPECT_EQ(info != nullptr, c.described);
+            if (info) {
+                EXPECT_TRUE(info->image_format().is_tiff());
+            } else {
+                ASSERT_EQ(status.observed.size(), 1u);
+                EXPECT_EQ(status.observed[0].code, c.code);
+                EXPECT_EQ(rst_last_code(), c.code);
+            }
+        }
+        {
+            RecordingStatus status;
+            EXPECT_FALSE(reader_of(s, c.page));
+            ASSERT_EQ(status.observed.size(), 1u);
+            EXPECT_EQ(status.observed[0].code, c.code);
+            if (!c.described) {
+                EXPECT_EQ(s.tell(), 0);
+            }
+        }
+    }
 }
 
 } // namespace

@@ -238,7 +238,9 @@ TEST(RstReadGIF23, MalformedFiles)
         {"height 0", giftest::gif_file(table, {tall}), -2, false},
         {"no image", giftest::gif_file(table, {}), -2, false},
         {"cut inside a sub-block", cut_block, 1, true},
-        {"cut after the signature", Bytes(full.begin(), full.begin() + 6), -2, false},
+        {"cut after the signature", Bytes(full.begin(), full.begin() + 6), -12, false},
+        {"cut inside the image descriptor", Bytes(full.begin(), full.begin() + 6 + 7 + 12 + 4), -12, false},
+        {"cut before the code size", Bytes(full.begin(), full.begin() + 6 + 7 + 12 + 10), -12, false},
         {"no block terminator", no_terminator, 1, false},
         {"65535 x 65535 interlaced", huge, 1, true},
     };
@@ -250,6 +252,8 @@ TEST(RstReadGIF23, MalformedFiles)
         EXPECT_EQ(h != nullptr, c.header_status == 1);
         if (h)
             h->release();
+        else if (c.header_status == -12)
+            EXPECT_TRUE(rec.messages.empty()); // the start of a GIF, not a damaged one
         else
             EXPECT_TRUE(rec.has(c.header_status, "RstReadGIF23::private_header()"));
         std::unique_ptr<RstRead, Ended> r(RstReadGIF23::create(&storage, nullptr));
@@ -260,8 +264,14 @@ TEST(RstReadGIF23, MalformedFiles)
         r->header(rh);
         Bytes row(static_cast<std::size_t>(r->row_bytes()));
         const int rows = std::min(rh.height, 40);
-        for (int i = 0; i < rows; ++i)
+        for (int i = 0; i < rows; ++i) {
+            std::fill(row.begin(), row.end(), 0xEE);
             EXPECT_EQ(r->read(row.data()), rh.width);
+            // Once the data broke off, every row is blank: never what the caller's buffer held.
+            if (rec.count(4, "RstReadTarvel::read()") > 0) {
+                EXPECT_EQ(row, Bytes(row.size(), 0)) << "row " << i;
+            }
+        }
         EXPECT_EQ(rec.count(4, "RstReadTarvel::read()") > 0, c.warning_rows);
     }
 }

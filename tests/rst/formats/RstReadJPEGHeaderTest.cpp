@@ -142,6 +142,7 @@ TEST(RstReadJPEGHeader, HandMadeStreams)
     const Bytes sof = seg(0xC0, {8, 0xFF, 0xDC, 0, 16, 1, 1, 0x11, 0});
     const Bytes fax = seg(0xE1, {'G', '3', 'F', 'A', 'X', 0, 0x07, 0xCA, 0, 200});
     const Bytes app0 = seg(0xE0, {'X', 'Y'});
+    const Bytes dqt_cut = cat({kSOI, dqt()});
     const struct {
         const char* name;
         Bytes data;
@@ -153,7 +154,9 @@ TEST(RstReadJPEGHeader, HandMadeStreams)
         {"no tables", cat({kSOI, sof, sos}), RST_INCONSISTENT, 65500},
         {"no SOI", cat({Bytes{0x00}, kSOI, dqt(), dht(), kEOI}), RST_NOT_THIS_FORMAT, 0},
         {"DNL", cat({kSOI, dqt(), dht(), seg(0xDC, {0, 1})}), RST_INCONSISTENT, 0},
-        {"data end before SOS", cat({kSOI, dqt(), dht(), sof}), RST_INCONSISTENT, 65500},
+        // Data that end before SOS are the start of a stream, no stream that can be told.
+        {"data end before SOS", cat({kSOI, dqt(), dht(), sof}), RST_NOT_THIS_FORMAT, 65500},
+        {"data end inside DQT", Bytes(dqt_cut.begin(), dqt_cut.end() - 3), RST_NOT_THIS_FORMAT, 0},
         {"length below 2", cat({kSOI, dqt(), dht(), Bytes{0xFF, 0xFE, 0, 1}, sos}), RST_INCONSISTENT, 0},
         {"JPGn passed over", cat({kSOI, dqt(), dht(), seg(0xF1, {}), sof, sos}), RST_WARN_PASSED_OVER, 65500},
     };

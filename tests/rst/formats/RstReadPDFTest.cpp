@@ -91,6 +91,8 @@ int failing_page_status(const std::string& path, const std::string& what)
     EXPECT_EQ(info, nullptr) << what;
     RstEndPtr<RstRead> reader(RstReadRaster::create(&file, 1));
     EXPECT_FALSE(reader) << what;
+    // The page's own failure is the one report: the dispatch does not add "not recognised".
+    EXPECT_FALSE(status.has(RST_NOT_THIS_FORMAT, "RstReadRaster::create()")) << what;
     RstReadPDFHeader* h = RstReadPDF::private_header(&file, 1);
     if (!h)
         return 0;

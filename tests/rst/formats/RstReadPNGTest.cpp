@@ -3,6 +3,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -333,17 +334,23 @@ TEST(RstReadPNG, DamageAndLimits)
         EXPECT_TRUE(status.observed.empty());
     }
     {
-        // Cut short inside IDAT: full height, warning 4 from the failing row on, no hang.
+        // Cut short inside IDAT: full height, warning 4 from the failing row on, which and every later row
+        // blank, no hang.
         const Bytes whole = good.bytes();
         Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() / 2));
         RecordingStatus status;
         ByteArrayInputStorage s(cut);
         auto r = read_png(s);
         ASSERT_TRUE(r);
-        std::vector<unsigned char> line(500);
+        std::vector<unsigned char> line(500, 0xEE);
         int rows = 0;
-        while (r->read(line.data()) == 500)
+        while (r->read(line.data()) == 500) {
+            if (status.count(RST_WARN_RESYNC, "RstReadPNGNonInterlaced::read()") > 0) {
+                EXPECT_EQ(line, std::vector<unsigned char>(500, 0)) << "row " << rows;
+            }
+            std::fill(line.begin(), line.end(), 0xEE);
             ++rows;
+        }
         EXPECT_EQ(rows, 40);
         const int warned = status.count(RST_WARN_RESYNC, "RstReadPNGNonInterlaced::read()");
         EXPECT_GT(warned, 0);

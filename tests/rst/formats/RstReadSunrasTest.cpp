@@ -109,6 +109,34 @@ TEST(RstReadSunras, HandMadeFilesAndRefusedHeaders)
         ASSERT_TRUE(r);
         EXPECT_EQ(rsttest::rgb_rows(r.get()), (Bytes{20, 40, 60, 0, 0, 0}));
     }
+    {
+        // A map of 300 entries per plane: the first 256 of each plane serve, the rest is passed over and the
+        // pixels start after the whole map.
+        Bytes f = sun_header(2, 1, 8, 2, 1, 1, 900);
+        for (int plane = 0; plane < 3; ++plane)
+            for (int i = 0; i < 300; ++i)
+                f.push_back(static_cast<unsigned char>(i == 255 ? 100 + plane : plane));
+        f.insert(f.end(), {255, 0});
+        ByteArrayInputStorage s(f);
+        RstEndPtr<RstRead> r(RstReadSunras::create(&s, nullptr));
+        ASSERT_TRUE(r);
+        RstHeader h(r.get());
+        EXPECT_EQ(h.colormap->entry_count(), 256);
+        EXPECT_EQ(rsttest::rgb_rows(r.get()), (Bytes{100, 101, 102, 0, 1, 2}));
+    }
+    {
+        // A map of 855 million bytes declared in a 71-byte file: nothing of that size is allocated or read
+        // byte by byte; the image data are missing and reading says so.
+        Bytes f = sun_header(8, 2, 8, 16, 1, 1, 855000000);
+        f.resize(71, 9);
+        RecordingStatus status;
+        ByteArrayInputStorage s(f);
+        RstEndPtr<RstRead> r(RstReadSunras::create(&s, nullptr));
+        ASSERT_TRUE(r);
+        unsigned char row[8];
+        EXPECT_EQ(r->read(row), 0);
+        EXPECT_TRUE(status.has(RST_IO, "RstReadSunrasRaw::read()"));
+    }
     struct Bad {
         const char* name;
         Bytes header;

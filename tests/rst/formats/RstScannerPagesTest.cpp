@@ -89,6 +89,11 @@ TEST(RstImageInfo, ScannerPagesThroughBothEntryPoints)
             EXPECT_EQ(info->x_resolution, 300);
         }
         EXPECT_FALSE(std::unique_ptr<RstImageInfo>(RstImageInfo::create(&s, 2)));
+        if (p.code == RstImageFormat::TIFF) {
+            // A TIFF file without a second page says so.
+            EXPECT_TRUE(status.has(RST_PAGE_BEYOND_LAST, "RstReadTIFF::private_header()"));
+            status.observed.clear();
+        }
         s.seek(0);
         RstEndPtr<RstRead> reader(RstReadRaster::create(&s, 1));
         ASSERT_TRUE(reader);

@@ -2,6 +2,7 @@
 // adapters driven by small test modules.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -255,7 +256,7 @@ private:
 
 } // namespace
 
-// A module failing mid-image: warning 4 for that line and every later one, still the full height.
+// A module failing mid-image: warning 4 for that line and every later one, blank lines, still the full height.
 TEST(RstReadRasterTarvel, ModuleFailureGivesWarningsAndTheFullHeight)
 {
     RecordingStatus status;
@@ -270,9 +271,9 @@ TEST(RstReadRasterTarvel, ModuleFailureGivesWarningsAndTheFullHeight)
     std::vector<unsigned char> line(6, 0xEE);
     int lines = 0;
     while (r->read(line.data()) == 6) {
-        if (lines < 9) {
-            EXPECT_EQ(line[0], lines);
-        }
+        // From the failing line on, every line is blank, whatever the caller's buffer held.
+        EXPECT_EQ(line, std::vector<unsigned char>(6, lines < 9 ? lines : 0)) << "line " << lines;
+        std::fill(line.begin(), line.end(), 0xEE);
         ++lines;
     }
     EXPECT_EQ(lines, 100);

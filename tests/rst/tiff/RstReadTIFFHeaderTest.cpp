@@ -69,7 +69,11 @@ TEST(RstReadTIFFHeader, FileHeaderOrdersAndRefusals)
     EXPECT_EQ(Read(odd_version).tags.status, 1);
     Bytes bigtiff = gray_file().bytes;
     bigtiff[2] = 43;
-    EXPECT_EQ(Read(bigtiff).tags.status, -12);
+    EXPECT_EQ(Read(bigtiff).tags.status, -50); // a TIFF file, of 64-bit offsets this reader does not read
+    // A file that ends before its first directory does holds no TIFF that can be told.
+    const Bytes first_bytes = gray_file().bytes;
+    Bytes header_only(first_bytes.begin(), first_bytes.begin() + 8);
+    EXPECT_EQ(Read(header_only).tags.status, -12);
     EXPECT_TRUE(rec.observed.empty());
 
     // Cut at every byte of the header and the first directory: a status, never a crash or overread.
@@ -100,17 +104,32 @@ TEST(RstReadTIFFHeader, PagesAndChains)
     EXPECT_EQ(all.next_page()->image_width, 3u);
     EXPECT_EQ(all.next_page()->next_page(), nullptr);
 
-    // The second page points back at the first: the chain ends, and so does a page hop past it.
+    // The second page points back at the first: the chain ends after the two real pages with -13, and a
+    // page asked for past them is that -13 too, never the first page again.
     std::uint32_t back = f.last_next_field;
     f.set32(back, first);
     ByteArrayInputStorage loop_storage(f.bytes);
     RstReadTIFFHeader looped(&loop_storage, 3);
-    EXPECT_EQ(looped.status, 1);
+    EXPECT_EQ(looped.status, -13);
     ASSERT_NE(looped.next_page(), nullptr);
-    ASSERT_NE(looped.next_page()->next_page(), nullptr);
-    EXPECT_EQ(looped.next_page()->next_page()->status, -13);
-    EXPECT_EQ(looped.next_page()->next_page()->next_page(), nullptr);
-    EXPECT_EQ(Read(f.bytes, 5).tags.status, -206);
+    EXPECT_EQ(looped.next_page()->image_width, 3u);
+    EXPECT_EQ(looped.next_page()->next_page(), nullptr);
+    EXPECT_EQ(Read(f.bytes, 2).tags.image_width, 3u);
+    for (int page : {3, 5})
+        EXPECT_EQ(Read(f.bytes, page).tags.status, -13) << page;
+
+    // A one-page file whose next directory is itself.
+    File one;
+    one.add_data(Bytes(8, 1));
+    const std::uint32_t only = one.add_ifd(gray_page(one));
+    one.set_first_ifd(only);
+    one.set32(one.last_next_field, only);
+    EXPECT_EQ(Read(one.bytes, 1).tags.status, 1);
+    EXPECT_EQ(Read(one.bytes, 2).tags.status, -13);
+    ByteArrayInputStorage self_storage(one.bytes);
+    RstReadTIFFHeader self_chain(&self_storage, 3);
+    EXPECT_EQ(self_chain.status, -13);
+    EXPECT_EQ(self_chain.next_page(), nullptr);
 
     // A directory that is its own SubIFD, and SubIFDs nested deeper than any file needs.
     File s;
@@ -138,6 +157,28 @@ TEST(RstReadTIFFHeader, PagesAndChains)
     for (RstReadTIFFHeaderBase* h = &deeply.tags; !h->sub_headers.empty(); h = h->sub_headers[0])
         ++depth;
     EXPECT_LE(depth, rst_tiff_max_sub_ifd_depth + 1);
+
+    // A chain of more pages than the cap: the chain stops at the cap with -13, its pages all real.
+    File many;
+    many.add_data(Bytes(8, 1));
+    std::uint32_t previous_link = 0;
+    for (int i = 0; i <= rst_tiff_max_pages; ++i) {
+        const std::uint32_t at = many.add_ifd(gray_page(many));
+        if (i == 0)
+            many.set_first_ifd(at);
+        else
+            many.set32(previous_link, at);
+        previous_link = many.last_next_field;
+    }
+    ByteArrayInputStorage many_storage(many.bytes);
+    RstReadTIFFHeader chain(&many_storage, 3);
+    EXPECT_EQ(chain.status, -13);
+    int pages = 0;
+    for (const RstReadTIFFHeader* h = &chain; h; h = h->next_page()) {
+        EXPECT_EQ(h->image_width, 4u);
+        ++pages;
+    }
+    EXPECT_EQ(pages, rst_tiff_max_pages);
 }
 
 TEST(RstReadTIFFHeader, EntryValues)

@@ -191,8 +191,10 @@ TEST(RstReadTIFF, PagesOfAMultiPageFile)
         EXPECT_TRUE(ours.lines == theirs.lines) << i;
     }
     ByteArrayInputStorage storage(file);
+    // A page past the last is reported, never taken for a file of another format.
     EXPECT_EQ(RstReadTIFF::private_header(&storage, 4, 3), nullptr);
-    EXPECT_TRUE(rec.observed.empty());
+    ASSERT_EQ(rec.observed.size(), 1u);
+    EXPECT_TRUE(rec.has(RST_PAGE_BEYOND_LAST, "RstReadTIFF::private_header()"));
 }
 
 // What the reader does not read ends in a clear status before a line is read.

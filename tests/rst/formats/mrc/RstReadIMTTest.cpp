@@ -253,7 +253,8 @@ TEST(RstReadIMSToMRCCanvasCore, ObjectReadersReadTheirWindowOnly)
     ASSERT_EQ(reader->read(row.data()), 3000);
     EXPECT_TRUE(std::equal(row.begin(), row.end(), data.begin() + 10));
 
-    // A window reaching past the data ends at the data: short rows warn and never read beyond.
+    // A window reaching past the data ends at the data: short rows warn, come back blank and never read
+    // beyond.
     Record beyond = r;
     beyond.data_offset = 0xFFFFFF00u;
     beyond.words[15] = 0xFFFFFFFFu;
@@ -266,5 +267,5 @@ TEST(RstReadIMSToMRCCanvasCore, ObjectReadersReadTheirWindowOnly)
     std::fill(row.begin(), row.end(), 0xAB);
     empty->read(row.data());
     EXPECT_TRUE(status.has_code(3));
-    EXPECT_TRUE(std::all_of(row.begin(), row.end(), [](unsigned char v) { return v == 0xAB; }));
+    EXPECT_TRUE(std::all_of(row.begin(), row.end(), [](unsigned char v) { return v == 0; }));
 }
