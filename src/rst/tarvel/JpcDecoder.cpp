@@ -670,6 +670,9 @@ int jpc_dec_restart(JpcContext* ctx)
     JpcDecoderState* d = dec_of(ctx);
     sync_input(d);
     const int m = read_marker_strict(ctx);
+    // A stream that ends where a restart marker is due was cut there, like one cut inside an interval.
+    if (m == JPC_IO)
+        return kJpcDataStopped;
     if (m < 0)
         return m;
     if (m == 0xDC) {
@@ -715,6 +718,9 @@ int jpc_dec_progressive_decode(JpcContext* ctx)
                 r = read_dht(ctx);
             } else if (m == 0xDB) {
                 r = read_dqt(ctx);
+            } else if (m == 0xDD) {
+                // Encoders may change the restart interval from one scan to the next.
+                r = read_dri(ctx);
             } else if ((m >= 0xD0 && m <= 0xD8) || m == 0x01) {
                 r = JPC_OK;
             } else {

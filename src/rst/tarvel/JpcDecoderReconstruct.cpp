@@ -316,8 +316,12 @@ int baseline_row(JpcContext* ctx)
         }
         if (d->restart_interval && !d->ended && --d->restart_left == 0 && !(last_row && mx + 1 == d->mcus_per_row)) {
             const int r = jpc_dec_restart(ctx);
-            if (r < 0)
+            if (r == kJpcDataStopped) {
+                d->ended = true;
+                result = JPC_DATA_ENDED;
+            } else if (r < 0) {
                 return r;
+            }
         }
     }
     resample_row(d);
@@ -495,6 +499,9 @@ int jpc_decoder_read_line(JpcContext* ctx, std::uint8_t* line)
     if (d->out_line >= d->out_height)
         return JPC_TOO_MANY_LINES;
     int warning = JPC_OK;
+    // A failure stays: nothing after it is delivered as image.
+    if (d->failure < 0)
+        return d->failure;
     if (d->line_in_row == d->row_lines) {
         if (d->strip_left <= 0) {
             for (JpcDecComponent& k : d->comp)
@@ -503,8 +510,10 @@ int jpc_decoder_read_line(JpcContext* ctx, std::uint8_t* line)
             d->strip_left = d->strip_height;
         }
         const int r = d->driver(ctx);
-        if (r < 0)
+        if (r < 0) {
+            d->failure = r;
             return r;
+        }
         warning = r;
         d->row_lines = d->mcu_out_h;
         d->line_in_row = 0;

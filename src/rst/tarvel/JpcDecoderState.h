@@ -78,6 +78,7 @@ struct JpcDecoderState {
     std::int16_t* blocks;     // baseline: one block
     bool ended;               // the entropy data stopped: the rest is flat
     bool progressive_done;
+    int failure;              // the error that ended decoding; every later line returns it
     const std::int32_t* range; // range-limit table, entry 640
     std::int32_t* own_range;   // made for this context when the shared one does not exist
     int (*driver)(JpcContext* ctx);

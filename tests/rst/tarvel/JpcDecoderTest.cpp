@@ -38,6 +38,11 @@ const std::vector<Kind>& kinds()
         {"progressive", 3, {"-progressive"}, {}, "fast"},
         {"progressive-gray", 1, {"-progressive", "-grayscale"}, {}, "fast"},
         {"jpegtran", 3, {"-sample", "2x1,1x1,1x1"}, {"-progressive"}, "fast"},
+        // Progressive with restarts: the encoder writes a new DRI before some of the scans.
+        {"progressive-restart-420", 3, {"-progressive", "-restart", "1", "-sample", "2x2,1x1,1x1"}, {}, "fast"},
+        {"progressive-restart-422", 3, {"-progressive", "-restart", "1", "-sample", "2x1,1x1,1x1"}, {}, "fast"},
+        {"progressive-restart-411", 3, {"-progressive", "-restart", "1", "-sample", "4x1,1x1,1x1"}, {}, "fast"},
+        {"progressive-restart-2", 3, {"-progressive", "-restart", "2", "-sample", "2x2,1x1,1x1"}, {}, "fast"},
     };
     return s;
 }
@@ -212,6 +217,18 @@ TEST(JpcDecoder, CutStreamsGiveTheFullHeightWithAWarning)
             EXPECT_EQ(r.lines, 96);
             EXPECT_EQ(r.warnings, 1);
         }
+        // Cut exactly where a restart marker is due: the same warning and the same flat rest.
+        std::size_t rst = 0;
+        for (std::size_t i = sos + 2; i + 1 < jpeg.size() && !rst; ++i)
+            if (jpeg[i] == 0xFF && jpeg[i + 1] >= 0xD0 && jpeg[i + 1] <= 0xD7)
+                rst = i;
+        if (rst) {
+            SCOPED_TRACE(std::string(s.name) + " cut at its first restart marker");
+            const DecodeResult r = decode(Bytes(jpeg.begin(), jpeg.begin() + static_cast<long>(rst)));
+            EXPECT_EQ(r.first_error, 1);
+            EXPECT_EQ(r.lines, 96);
+            EXPECT_EQ(r.warnings, 1);
+        }
     }
 }
 
@@ -275,6 +292,10 @@ TEST(JpcDecoder, DamagedAndUnsupportedFramesAreRefused)
         }
         if (c.start == 1) {
             EXPECT_EQ(r.first_error, c.line);
+            // A failure stays a failure: the next line gives the same error, not half-decoded pixels.
+            if (c.line < 1) {
+                EXPECT_EQ(r.after_error, c.line);
+            }
         }
     }
 }
