@@ -2,8 +2,10 @@
 // the push-pull bridge and the push writer, coding 4:2:0 at quality 75 with the encoder's own RGB-to-YCbCr
 // conversion) and the pipeline reader (Y, Cb, Cr lines of that stream), each beside the bare codec
 // doing the same work through its entry points and beside libjpeg-turbo (same settings as the codec
-// benchmarks). Prints the ratios of the stages' time to the bare codec's (the wrappers' overhead) and to
-// libjpeg-turbo's.
+// benchmarks); and the page as a user gets RGB rows from it (the reader followed by the conversion to
+// RGB, 4:2:0 and 4:4:4 streams) beside libjpeg-turbo's tjDecompress2 to RGB (accurate integer IDCT,
+// chroma replicated as ours is). Prints the ratios of the stages' time to the bare codec's (the wrappers'
+// overhead) and to libjpeg-turbo's.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -11,11 +13,14 @@
 #include <cstring>
 #include <vector>
 
+#include <turbojpeg.h>
+
 #include "a3_page.h"
 #include "core/ByteArrayStorage.h"
 #include "core/MemoryStorage.h"
 #include "core/RstColorType.h"
 #include "core/RstRead.h"
+#include "color/RstTransformColorTo.h"
 #include "formats/RstReadJPEG.h"
 #include "formats/RstWriteJPEG.h"
 #include "jpeg_bench.h"
@@ -162,6 +167,66 @@ void BM_read_turbo(benchmark::State& state)
     benchmark::DoNotOptimize(sum);
 }
 
+// The page's 4:4:4 stream, made once as the 4:2:0 one is.
+const Bytes& stream444()
+{
+    static Bytes s;
+    if (s.empty()) {
+        MemoryOutputStorage out(1 << 20);
+        const RstWriteJPEGOption option(200, 200, kQuality, RstJPEGTypes::kSampling444);
+        RstWrite* w = RstWriteJFIF::create(new PageReader(bench::page(3)), &out, &option);
+        while (w && w->write() > 0) {
+        }
+        if (w)
+            w->end();
+        s.resize(static_cast<std::size_t>(out.size()));
+        InputStorage* in = out.create_input_storage();
+        in->read(s.data(), static_cast<int>(s.size()));
+        delete in;
+    }
+    return s;
+}
+
+const Bytes& rgb_stream(int arg)
+{
+    return arg == 0 ? stream() : stream444();
+}
+
+// RGB rows of the page as a user gets them: the reader, then the conversion to RGB.
+void BM_rgb_rows_stages(benchmark::State& state)
+{
+    const Bytes& jpeg = rgb_stream(static_cast<int>(state.range(0)));
+    std::vector<unsigned char> line(static_cast<std::size_t>(kWidth) * 3);
+    unsigned sum = 0;
+    for (auto _ : state) {
+        ByteArrayInputStorage in(jpeg.data(), static_cast<int>(jpeg.size()));
+        RstRead* r = RstTransformColorTo::create(RstReadJPEG::create(&in), rst_color_type_rgb());
+        if (!r) {
+            state.SkipWithError("reading failed");
+            break;
+        }
+        while (r->read(line.data()) > 0)
+            sum += line[0];
+        r->end();
+    }
+    benchmark::DoNotOptimize(sum);
+}
+
+void BM_rgb_rows_turbo(benchmark::State& state)
+{
+    const Bytes& jpeg = rgb_stream(static_cast<int>(state.range(0)));
+    std::vector<unsigned char> page(static_cast<std::size_t>(kWidth) * kHeight * 3);
+    tjhandle tj = tjInitDecompress();
+    for (auto _ : state)
+        if (tjDecompress2(tj, jpeg.data(), static_cast<unsigned long>(jpeg.size()), page.data(), kWidth, kWidth * 3,
+                          kHeight, TJPF_RGB, TJFLAG_FASTUPSAMPLE) != 0) {
+            state.SkipWithError(tjGetErrorStr2(tj));
+            break;
+        }
+    tjDestroy(tj);
+    benchmark::DoNotOptimize(page.data());
+}
+
 } // namespace
 
 // Each group runs back to back, so that the sides of a ratio see the same machine load.
@@ -171,6 +236,10 @@ BENCHMARK(BM_write_turbo)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_read_stages)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_read_codec)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_read_turbo)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_rgb_rows_stages)->Arg(0)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_rgb_rows_turbo)->Arg(0)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_rgb_rows_stages)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_rgb_rows_turbo)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 int main(int argc, char** argv)
 {
@@ -180,6 +249,8 @@ int main(int argc, char** argv)
         {"BM_write_stages/min_time:2.000", "BM_write_turbo/min_time:2.000", "A3 colour JFIF writer 4:2:0 q75, ours/libjpeg-turbo"},
         {"BM_read_stages/min_time:2.000", "BM_read_codec/min_time:2.000", "A3 colour JPEG reader 4:2:0, stages/codec"},
         {"BM_read_stages/min_time:2.000", "BM_read_turbo/min_time:2.000", "A3 colour JPEG reader 4:2:0, ours/libjpeg-turbo"},
+        {"BM_rgb_rows_stages/0/min_time:2.000", "BM_rgb_rows_turbo/0/min_time:2.000", "A3 JPEG 4:2:0 to RGB rows, ours/tjDecompress2"},
+        {"BM_rgb_rows_stages/1/min_time:2.000", "BM_rgb_rows_turbo/1/min_time:2.000", "A3 JPEG 4:4:4 to RGB rows, ours/tjDecompress2"},
     });
     benchmark::Shutdown();
     return 0;

@@ -940,8 +940,8 @@ int jpc_decoder_start(JpcContext* ctx)
     d->strip_left = d->strip_height;
     const bool own_lum = d->lum_only && (d->stream_color == JPC_COLOR_YCBCR || d->stream_color == JPC_COLOR_CIELAB);
     d->primitive = d->frame_type == 0xC0 && !own_lum && d->scale == 1 && d->strip_height == d->frame_height;
-    if (d->primitive)
-        rst_ipp_init_once();
+    // Every path uses the vectorised transforms.
+    rst_ipp_init_once();
     jpc_dec_scan_reset(ctx);
     const int r = jpc_dec_setup_reconstruction(ctx);
     if (r != JPC_OK)

@@ -75,50 +75,10 @@ const std::int32_t* aan_scales()
 
 using I64 = std::int64_t;
 
-// One AAN butterfly over in[0], in[step], ... (8 fraction bits, truncating products).
-inline void aan_1d(const I64* in, int step, I64* out, int ostep)
+// The fast 8x8 transform is a primitive: the range-limit table's mapping is built into it.
+void idct_fast(const std::int16_t* blk, const std::int32_t* mult, const std::int32_t*, std::uint8_t* out, int stride)
 {
-    const I64 in0 = in[0], in1 = in[step], in2 = in[2 * step], in3 = in[3 * step];
-    const I64 in4 = in[4 * step], in5 = in[5 * step], in6 = in[6 * step], in7 = in[7 * step];
-    if (!in1 && !in2 && !in3 && !in4 && !in5 && !in6 && !in7) {
-        for (int i = 0; i < 8; ++i)
-            out[i * ostep] = in0;
-        return;
-    }
-    I64 tmp10 = in0 + in4, tmp11 = in0 - in4;
-    const I64 tmp13 = in2 + in6;
-    I64 tmp12 = (((in2 - in6) * 362) >> 8) - tmp13;
-    const I64 tmp0 = tmp10 + tmp13, tmp3 = tmp10 - tmp13, tmp1 = tmp11 + tmp12, tmp2 = tmp11 - tmp12;
-    const I64 z13 = in5 + in3, z10 = in5 - in3, z11 = in1 + in7, z12 = in1 - in7;
-    const I64 tmp7 = z11 + z13;
-    tmp11 = ((z11 - z13) * 362) >> 8;
-    const I64 z5 = ((z10 + z12) * 473) >> 8;
-    tmp10 = ((z12 * 277) >> 8) - z5;
-    tmp12 = ((z10 * -669) >> 8) + z5;
-    const I64 tmp6 = tmp12 - tmp7, tmp5 = tmp11 - tmp6, tmp4 = tmp10 + tmp5;
-    out[0] = tmp0 + tmp7;
-    out[ostep] = tmp1 + tmp6;
-    out[2 * ostep] = tmp2 + tmp5;
-    out[3 * ostep] = tmp3 - tmp4;
-    out[4 * ostep] = tmp3 + tmp4;
-    out[5 * ostep] = tmp2 - tmp5;
-    out[6 * ostep] = tmp1 - tmp6;
-    out[7 * ostep] = tmp0 - tmp7;
-}
-
-void idct_fast(const std::int16_t* blk, const std::int32_t* mult, const std::int32_t* range, std::uint8_t* out,
-               int stride)
-{
-    I64 in[64], ws[64], res[8];
-    for (int i = 0; i < 64; ++i)
-        in[i] = static_cast<I64>(blk[i]) * mult[i];
-    for (int c = 0; c < 8; ++c)
-        aan_1d(in + c, 8, ws + c, 8);
-    for (int r = 0; r < 8; ++r) {
-        aan_1d(ws + 8 * r, 1, res, 1);
-        for (int c = 0; c < 8; ++c)
-            out[r * stride + c] = limit(range, res[c] >> 13);
-    }
+    jpc_primitives().idct_fast(blk, mult, out, stride);
 }
 
 // The 4-point odd and even parts of the 4x4 method over t[0..7] (t[4] unused).
@@ -339,6 +299,7 @@ int progressive_row(JpcContext* ctx)
             return result;
     }
     const int my = d->mcu_row;
+    const auto fast = jpc_primitives().idct_fast;
     for (int mx = 0; mx < d->mcus_per_row; ++mx)
         for (int c = 0; c < d->nf; ++c) {
             if (!component_shown(d, c))
@@ -349,7 +310,7 @@ int progressive_row(JpcContext* ctx)
                     const std::int16_t* blk =
                         k.coef + (static_cast<std::size_t>(my * k.v + by) * k.grid_w + mx * k.h + bx) * 64;
                     std::uint8_t* out = k.plane + by * 8 * k.stride + (mx * k.h + bx) * 8;
-                    idct_fast(blk, k.mult, d->range, out, k.stride);
+                    fast(blk, k.mult, out, k.stride);
                 }
         }
     resample_row(d);

@@ -2,6 +2,7 @@
 // treatment of damaged and unsupported streams.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -167,6 +168,29 @@ TEST(JpcPrimitives, EveryInverseTransformMatchesTheScalarReference)
             for (int r = 0; r < 8; ++r)
                 for (int c = 0; c < 8; ++c)
                     ASSERT_EQ(a[r * 11 + c], b[r * 11 + c]) << "block " << n << " at " << r << "," << c;
+            // The fast transform with prescaled multipliers up to those of 16-bit table values.
+            std::int32_t mult[64];
+            for (int k = 0; k < 64; ++k)
+                mult[k] = n % 5 == 4 ? 129'000'000 - k : quant[k] * (n % 3 == 0 ? 1500 : 16);
+            ref.idct_fast(blk, mult, a, 11);
+            set.idct_fast(blk, mult, b, 11);
+            for (int r = 0; r < 8; ++r)
+                for (int c = 0; c < 8; ++c)
+                    ASSERT_EQ(a[r * 11 + c], b[r * 11 + c]) << "fast, block " << n << " at " << r << "," << c;
+        }
+        // A flat block's transform output v (its DC times 2^13) through the range limit: corrupt data that
+        // overshoot far land on 0.
+        const struct {
+            int v, sample;
+        } limits[] = {{0, 128}, {127, 255}, {-128, 0}, {-129, 0}, {300, 255}, {639, 255}, {640, 0}, {700, 0}, {-700, 0}};
+        for (const auto& l : limits) {
+            std::int16_t blk[64] = {static_cast<std::int16_t>(l.v)};
+            std::int32_t mult[64];
+            std::fill(mult, mult + 64, 1 << 13);
+            std::uint8_t out[8 * 8];
+            set.idct_fast(blk, mult, out, 8);
+            EXPECT_EQ(out[0], l.sample) << l.v;
+            EXPECT_EQ(out[63], l.sample) << l.v;
         }
         // Line interleaving, with and without doubled chroma, at widths around the vector sizes.
         std::vector<std::uint8_t> c0(300), c1(300), c2(300);
