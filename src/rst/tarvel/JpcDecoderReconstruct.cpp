@@ -7,6 +7,8 @@
 #include <cstring>
 #include <mutex>
 
+#include <sys/mman.h>
+
 #include "tarvel/JpcCodec.h"
 #include "tarvel/JpcDecoderState.h"
 #include "tarvel/JpcTables.h"
@@ -184,6 +186,18 @@ void flat(std::uint8_t* out, int stride, int size)
         std::memset(out + static_cast<std::ptrdiff_t>(r) * stride, 128, static_cast<std::size_t>(size));
 }
 
+// A page's coefficients take hundreds of megabytes: where the system offers large pages on request,
+// the whole 2 MiB pages inside the block are asked for them, so that filling it faults a few hundred
+// times instead of tens of thousands. Only a hint: nothing changes where it is not honoured.
+void advise_large_pages(void* p, std::size_t bytes)
+{
+    constexpr std::uintptr_t kLarge = std::uintptr_t{2} << 20;
+    const auto start = (reinterpret_cast<std::uintptr_t>(p) + kLarge - 1) & ~(kLarge - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(kLarge - 1);
+    if (end > start)
+        madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+}
+
 // ---- resampling ----
 
 void resample(JpcDecComponent& k)
@@ -245,8 +259,13 @@ int baseline_row(JpcContext* ctx)
     JpcDecoderState* d = ctx->decoder;
     const JpcPrimitiveSet& set = jpc_primitives();
     int result = JPC_OK;
-    std::int16_t* blk = d->blocks;
     const bool last_row = d->mcu_row + 1 == d->mcu_rows;
+    // The primitive transforms run on pairs of blocks: a decoded block waits for the next one, in a ring
+    // of block buffers one longer than an MCU so that the next decoding never overwrites it.
+    const std::int16_t* waiting = nullptr;
+    const std::uint16_t* waiting_q = nullptr;
+    std::uint8_t* waiting_out = nullptr;
+    int slot = 0;
     for (int mx = 0; mx < d->mcus_per_row; ++mx) {
         for (int c = 0; c < d->nf; ++c) {
             JpcDecComponent& k = d->comp[c];
@@ -254,6 +273,8 @@ int baseline_row(JpcContext* ctx)
             const Idct idct = idct_of(k.idct_size);
             for (int by = 0; by < k.v; ++by)
                 for (int bx = 0; bx < k.h; ++bx) {
+                    std::int16_t* blk = d->blocks + 64 * slot;
+                    slot = slot + 1 == d->block_slots ? 0 : slot + 1;
                     if (!d->ended) {
                         const int r = jpc_decode_block(d->br, blk, k.dc_pred, d->dc[k.td], d->ac[k.ta]);
                         if (r == kJpcDataStopped) {
@@ -266,12 +287,18 @@ int baseline_row(JpcContext* ctx)
                     if (!shown)
                         continue;
                     std::uint8_t* out = k.plane + by * k.idct_size * k.stride + (mx * k.h + bx) * k.idct_size;
-                    if (d->ended)
+                    if (d->ended) {
                         flat(out, k.stride, k.idct_size);
-                    else if (d->primitive)
-                        set.idct_islow(blk, k.qprim, out, k.stride);
-                    else
+                    } else if (d->primitive && waiting) {
+                        set.idct_islow2(waiting, waiting_q, waiting_out, blk, k.qprim, out, k.stride);
+                        waiting = nullptr;
+                    } else if (d->primitive) {
+                        waiting = blk;
+                        waiting_q = k.qprim;
+                        waiting_out = out;
+                    } else {
                         idct(blk, k.mult, d->range, out, k.stride);
+                    }
                 }
         }
         if (d->restart_interval && !d->ended && --d->restart_left == 0 && !(last_row && mx + 1 == d->mcus_per_row)) {
@@ -284,6 +311,8 @@ int baseline_row(JpcContext* ctx)
             }
         }
     }
+    if (waiting)
+        set.idct_islow(waiting, waiting_q, waiting_out, d->comp[0].stride);
     resample_row(d);
     return result;
 }
@@ -365,7 +394,11 @@ int jpc_dec_setup_reconstruction(JpcContext* ctx)
         fill_range(d->own_range);
         d->range = d->own_range + kRangeCentre;
     }
-    d->blocks = static_cast<std::int16_t*>(jpc_alloc(ctx, 64 * sizeof(std::int16_t)));
+    int mcu_blocks = 0;
+    for (int c = 0; c < d->nf; ++c)
+        mcu_blocks += d->comp[c].h * d->comp[c].v;
+    d->block_slots = mcu_blocks + 1;
+    d->blocks = static_cast<std::int16_t*>(jpc_alloc(ctx, static_cast<std::size_t>(d->block_slots) * 64 * sizeof(std::int16_t)));
     if (!d->blocks)
         return JPC_NO_MEMORY;
 
@@ -417,6 +450,7 @@ int jpc_dec_setup_reconstruction(JpcContext* ctx)
             k.coef = static_cast<std::int16_t*>(jpc_alloc(ctx, bytes));
             if (!k.coef)
                 return JPC_NO_MEMORY;
+            advise_large_pages(k.coef, bytes);
             std::memset(k.coef, 0, bytes);
         }
     }

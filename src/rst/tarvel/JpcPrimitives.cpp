@@ -363,6 +363,7 @@ const JpcPrimitiveSet kScalarSet = {
     jpc_scalar::ycbcr_to_rgb_row,
     jpc_scalar::ycbcr_to_rgb_interleaved,
     jpc_scalar::idct_islow,
+    jpc_scalar::idct_pair<jpc_scalar::idct_islow>,
     jpc_scalar::idct_fast,
     jpc_scalar::interleave3,
 };

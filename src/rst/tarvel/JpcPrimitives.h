@@ -53,6 +53,10 @@ struct JpcPrimitiveSet {
     // Arithmetic wraps at 32 bits for coefficients no encoder produces.
     void (*idct_islow)(const std::int16_t* block, const std::uint16_t* quant, std::uint8_t* out,
                        std::ptrdiff_t stride);
+    // The same for two blocks, each with its own table and output (both outputs `stride` apart).
+    void (*idct_islow2)(const std::int16_t* a, const std::uint16_t* quant_a, std::uint8_t* out_a,
+                        const std::int16_t* b, const std::uint16_t* quant_b, std::uint8_t* out_b,
+                        std::ptrdiff_t stride);
     // The fast (AAN) integer inverse DCT of one block, exact in 64-bit arithmetic: each coefficient times
     // its prescaled multiplier (10 fraction bits, natural order), two butterfly passes with 8-bit
     // constants and truncating products, results >> 13. A result v gives the sample v + 128 for v from

@@ -7,6 +7,7 @@
 
 #include <hwy/highway.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "tarvel/JpcPrimitives.h"
@@ -492,11 +493,39 @@ HWY_INLINE void idct_1d(V* v)
     v[4] = ds(hn::Sub(tmp13, tmp0));
 }
 
+// True when the block's 63 AC terms are all 0.
+HWY_INLINE bool dc_only(const std::int16_t* HWY_RESTRICT block)
+{
+    static constexpr std::int16_t kDcLane[4] = {-1, 0, 0, 0};
+    std::uint64_t dc_lane, w[16];
+    std::memcpy(&dc_lane, kDcLane, 8);
+    std::memcpy(w, block, sizeof w);
+    std::uint64_t ac = w[0] & ~dc_lane;
+    for (int i = 1; i < 16; ++i)
+        ac |= w[i];
+    return ac == 0;
+}
+
+HWY_INLINE void fill_block(std::uint8_t* HWY_RESTRICT out, std::ptrdiff_t stride, unsigned sample)
+{
+    const std::uint64_t row = 0x0101010101010101ull * sample;
+    for (int r = 0; r < 8; ++r)
+        std::memcpy(out + r * stride, &row, 8);
+}
+
 template <class D>
 void idct_islow(const std::int16_t* HWY_RESTRICT block, const std::uint16_t* HWY_RESTRICT quant,
                 std::uint8_t* HWY_RESTRICT out, std::ptrdiff_t stride)
 {
     using namespace jpc_scalar;
+    // A flat block: both passes reduce to (4 x DC + 16) >> 5, which no term can overflow below 2^15.
+    if (dc_only(block)) {
+        const std::int32_t dq = std::int32_t{block[0]} * quant[0];
+        if (dq > -(1 << 15) && dq < (1 << 15)) {
+            fill_block(out, stride, static_cast<unsigned>(std::clamp(((dq * 4 + 16) >> 5) + 128, 0, 255)));
+            return;
+        }
+    }
     const D d;
     const hn::Rebind<std::int16_t, D> d16;
     const hn::Rebind<std::uint16_t, D> du16;
@@ -517,6 +546,57 @@ void idct_islow(const std::int16_t* HWY_RESTRICT block, const std::uint16_t* HWY
         hn::StoreU(hn::DemoteTo(du8, x), du8, out + r * stride);
     }
 }
+
+template <class D>
+void idct_islow2(const std::int16_t* HWY_RESTRICT a, const std::uint16_t* HWY_RESTRICT qa, std::uint8_t* HWY_RESTRICT oa,
+                 const std::int16_t* HWY_RESTRICT b, const std::uint16_t* HWY_RESTRICT qb, std::uint8_t* HWY_RESTRICT ob,
+                 std::ptrdiff_t stride)
+{
+    idct_islow<D>(a, qa, oa, stride);
+    idct_islow<D>(b, qb, ob, stride);
+}
+
+#if HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
+
+// Two blocks at once in 16-lane vectors (rows of a in lanes 0..7, of b in 8..15); a flat block of the
+// two takes its shortcut and the other goes alone.
+template <>
+void idct_islow2<hn::CappedTag<std::int32_t, 8>>(const std::int16_t* HWY_RESTRICT a, const std::uint16_t* HWY_RESTRICT qa,
+                                                 std::uint8_t* HWY_RESTRICT oa, const std::int16_t* HWY_RESTRICT b,
+                                                 const std::uint16_t* HWY_RESTRICT qb, std::uint8_t* HWY_RESTRICT ob,
+                                                 std::ptrdiff_t stride)
+{
+    using D8 = hn::CappedTag<std::int32_t, 8>;
+    if (dc_only(a) || dc_only(b)) {
+        idct_islow<D8>(a, qa, oa, stride);
+        idct_islow<D8>(b, qb, ob, stride);
+        return;
+    }
+    using namespace jpc_scalar;
+    using V = hn::Vec512<std::int32_t>;
+    const hn::Full512<std::int32_t> d;
+    const auto pair16 = [](const void* x, const void* y) {
+        return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(static_cast<const __m128i*>(x))),
+                                       _mm_loadu_si128(static_cast<const __m128i*>(y)), 1);
+    };
+    V v[8];
+    for (int r = 0; r < 8; ++r)
+        v[r] = V{_mm512_mullo_epi32(_mm512_cvtepi16_epi32(pair16(a + 8 * r, b + 8 * r)),
+                                    _mm512_cvtepu16_epi32(pair16(qa + 8 * r, qb + 8 * r)))};
+    idct_1d<kConstBits - kPass1Bits>(v);
+    transpose8_pairs(v);
+    idct_1d<kConstBits + kPass1Bits + 3>(v);
+    transpose8_pairs(v);
+    const V centre = hn::Set(d, 128), top = hn::Set(d, 255);
+    for (int r = 0; r < 8; ++r) {
+        const V x = hn::Min(hn::Max(hn::Add(v[r], centre), hn::Zero(d)), top);
+        const __m128i bytes = _mm512_cvtepi32_epi8(x.raw);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(oa + r * stride), bytes);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(ob + r * stride), _mm_unpackhi_epi64(bytes, bytes));
+    }
+}
+
+#endif
 
 #if HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
 
@@ -582,6 +662,11 @@ HWY_INLINE void transpose8x8_64(__m512i* r)
 void idct_fast(const std::int16_t* HWY_RESTRICT block, const std::int32_t* HWY_RESTRICT mult,
                std::uint8_t* HWY_RESTRICT out, std::ptrdiff_t stride)
 {
+    // A flat block: every output is the DC term's product >> 13.
+    if (dc_only(block)) {
+        fill_block(out, stride, jpc_scalar::fast_idct_sample((std::int64_t{block[0]} * mult[0]) >> 13));
+        return;
+    }
     __m512i v[8];
     for (int r = 0; r < 8; ++r)
         v[r] = _mm512_mullo_epi64(
@@ -647,6 +732,7 @@ JpcPrimitiveSet make_set_for()
             ycbcr_to_rgb_row,
             ycbcr_to_rgb_interleaved,
             idct_islow<D>,
+            idct_islow2<D>,
 #if HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
             idct_fast,
 #else

@@ -159,7 +159,11 @@ TEST(JpcPrimitives, EveryInverseTransformMatchesTheScalarReference)
             std::int16_t blk[64];
             std::uint16_t quant[64];
             for (int k = 0; k < 64; ++k) {
-                blk[k] = static_cast<std::int16_t>(n % 4 == 3 ? any(rng) : k > 20 && n % 2 ? 0 : small(rng));
+                // Every seventh block is flat (DC only), the transforms' shortcut.
+                blk[k] = static_cast<std::int16_t>(k > 0 && n % 7 == 6 ? 0
+                                                   : n % 4 == 3     ? any(rng)
+                                                   : k > 20 && n % 2 ? 0
+                                                                     : small(rng));
                 quant[k] = static_cast<std::uint16_t>(n % 5 == 4 ? 65535 : q(rng));
             }
             std::uint8_t a[8 * 11], b[8 * 11];
@@ -168,6 +172,19 @@ TEST(JpcPrimitives, EveryInverseTransformMatchesTheScalarReference)
             for (int r = 0; r < 8; ++r)
                 for (int c = 0; c < 8; ++c)
                     ASSERT_EQ(a[r * 11 + c], b[r * 11 + c]) << "block " << n << " at " << r << "," << c;
+            // Two blocks at once: this one and the one before it (flat or not, in every combination).
+            static std::int16_t prev[64];
+            static std::uint16_t prev_q[64];
+            std::uint8_t pa[8 * 11], pb[8 * 11], ra[8 * 11];
+            set.idct_islow2(prev, prev_q, pa, blk, quant, pb, 11);
+            ref.idct_islow(prev, prev_q, ra, 11);
+            for (int r = 0; r < 8; ++r)
+                for (int c = 0; c < 8; ++c) {
+                    ASSERT_EQ(pa[r * 11 + c], ra[r * 11 + c]) << "pair, block " << n - 1;
+                    ASSERT_EQ(pb[r * 11 + c], a[r * 11 + c]) << "pair, block " << n;
+                }
+            std::copy(blk, blk + 64, prev);
+            std::copy(quant, quant + 64, prev_q);
             // The fast transform with prescaled multipliers up to those of 16-bit table values.
             std::int32_t mult[64];
             for (int k = 0; k < 64; ++k)
