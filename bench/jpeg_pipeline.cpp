@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <vector>
 
 #include <turbojpeg.h>
@@ -65,9 +66,9 @@ private:
 };
 
 // Writes the page through the JFIF writer; the stream's size (0 on failure).
-std::size_t write_stages(const Bytes& pixels, OutputStorage& out)
+std::size_t write_stages(const Bytes& pixels, OutputStorage& out, std::uint32_t sampling = RstJPEGTypes::kSampling420)
 {
-    const RstWriteJPEGOption option(200, 200, kQuality, RstJPEGTypes::kSampling420);
+    const RstWriteJPEGOption option(200, 200, kQuality, sampling);
     RstWrite* w = RstWriteJFIF::create(new PageReader(pixels), &out, &option);
     if (!w)
         return 0;
@@ -77,13 +78,14 @@ std::size_t write_stages(const Bytes& pixels, OutputStorage& out)
     return static_cast<std::size_t>(out.tell());
 }
 
-// The stream the stages write, made once.
-const Bytes& stream()
+// The stream the stages write at a sampling, made once.
+const Bytes& stream(std::uint32_t sampling = RstJPEGTypes::kSampling420)
 {
-    static Bytes s;
+    static std::map<std::uint32_t, Bytes> streams;
+    Bytes& s = streams[sampling];
     if (s.empty()) {
         MemoryOutputStorage out(1 << 20);
-        write_stages(bench::page(3), out);
+        write_stages(bench::page(3), out, sampling);
         s.resize(static_cast<std::size_t>(out.size()));
         InputStorage* in = out.create_input_storage();
         in->read(s.data(), static_cast<int>(s.size()));
@@ -127,14 +129,16 @@ void BM_write_turbo(benchmark::State& state)
     state.counters["kB_out"] = static_cast<double>(size) / 1024;
 }
 
-void BM_read_stages(benchmark::State& state)
+// Reads the stream through the reader, and on to RGB when asked, line by line as a user does.
+void time_reader(benchmark::State& state, const Bytes& jpeg, bool to_rgb)
 {
-    const Bytes& jpeg = stream();
     std::vector<unsigned char> line(static_cast<std::size_t>(kWidth) * 3);
     unsigned sum = 0;
     for (auto _ : state) {
         ByteArrayInputStorage in(jpeg.data(), static_cast<int>(jpeg.size()));
         RstRead* r = RstReadJPEG::create(&in);
+        if (r && to_rgb)
+            r = RstTransformColorTo::create(r, rst_color_type_rgb());
         if (!r) {
             state.SkipWithError("reading failed");
             break;
@@ -144,6 +148,11 @@ void BM_read_stages(benchmark::State& state)
         r->end();
     }
     benchmark::DoNotOptimize(sum);
+}
+
+void BM_read_stages(benchmark::State& state)
+{
+    time_reader(state, stream(), false);
 }
 
 void BM_read_codec(benchmark::State& state)
@@ -167,49 +176,16 @@ void BM_read_turbo(benchmark::State& state)
     benchmark::DoNotOptimize(sum);
 }
 
-// The page's 4:4:4 stream, made once as the 4:2:0 one is.
-const Bytes& stream444()
-{
-    static Bytes s;
-    if (s.empty()) {
-        MemoryOutputStorage out(1 << 20);
-        const RstWriteJPEGOption option(200, 200, kQuality, RstJPEGTypes::kSampling444);
-        RstWrite* w = RstWriteJFIF::create(new PageReader(bench::page(3)), &out, &option);
-        while (w && w->write() > 0) {
-        }
-        if (w)
-            w->end();
-        s.resize(static_cast<std::size_t>(out.size()));
-        InputStorage* in = out.create_input_storage();
-        in->read(s.data(), static_cast<int>(s.size()));
-        delete in;
-    }
-    return s;
-}
-
+// RGB rows of the page as a user gets them (4:2:0 stream for argument 0, 4:4:4 for 1): the reader, then
+// the conversion to RGB.
 const Bytes& rgb_stream(int arg)
 {
-    return arg == 0 ? stream() : stream444();
+    return arg == 0 ? stream() : stream(RstJPEGTypes::kSampling444);
 }
 
-// RGB rows of the page as a user gets them: the reader, then the conversion to RGB.
 void BM_rgb_rows_stages(benchmark::State& state)
 {
-    const Bytes& jpeg = rgb_stream(static_cast<int>(state.range(0)));
-    std::vector<unsigned char> line(static_cast<std::size_t>(kWidth) * 3);
-    unsigned sum = 0;
-    for (auto _ : state) {
-        ByteArrayInputStorage in(jpeg.data(), static_cast<int>(jpeg.size()));
-        RstRead* r = RstTransformColorTo::create(RstReadJPEG::create(&in), rst_color_type_rgb());
-        if (!r) {
-            state.SkipWithError("reading failed");
-            break;
-        }
-        while (r->read(line.data()) > 0)
-            sum += line[0];
-        r->end();
-    }
-    benchmark::DoNotOptimize(sum);
+    time_reader(state, rgb_stream(static_cast<int>(state.range(0))), true);
 }
 
 void BM_rgb_rows_turbo(benchmark::State& state)
