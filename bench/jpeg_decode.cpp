@@ -1,8 +1,8 @@
 // Baseline and progressive JPEG decoding of an A3 page at 600 dpi, ours beside libjpeg-turbo on the same
 // streams in the same run: colour at 4:2:0 (argument 0) and 4:4:4 (1), gray (2), and a progressive copy of
-// the 4:2:0 stream (3), all made by libjpeg-turbo at quality 75. Equal work: both sides read the stream
-// from memory and deliver Y, Cb, Cr lines (libjpeg-turbo with YCbCr output, no fancy up-sampling, the
-// accurate integer IDCT). Prints the ratio of our time to libjpeg-turbo's (below 1: ours is faster) and
+// the 4:2:0 stream (3), all made by libjpeg-turbo at quality 75 with one restart interval per MCU row.
+// Equal work: both sides read the stream from memory and deliver Y, Cb, Cr lines (libjpeg-turbo with
+// YCbCr output, no fancy up-sampling, the accurate integer IDCT). Prints the ratio of our time to libjpeg-turbo's (below 1: ours is faster) and
 // the peak memory our decoder allocates.
 #include <benchmark/benchmark.h>
 
@@ -48,7 +48,7 @@ const Bytes& stream(int arg)
     const Variant v = variant(arg);
     unsigned char* out = nullptr;
     unsigned long size = 0;
-    bench::encode_turbo(bench::page(v.components), {v.components, v.h0, v.v0, 75, 0, v.progressive}, out, size);
+    bench::encode_turbo(bench::page(v.components), {v.components, v.h0, v.v0, 75, 1, v.progressive}, out, size);
     s.assign(out, out + size);
     std::free(out);
     return s;

@@ -2,20 +2,26 @@
 // the push-pull bridge and the push writer, coding 4:2:0 at quality 75 with the encoder's own RGB-to-YCbCr
 // conversion) and the pipeline reader (Y, Cb, Cr lines of that stream), each beside the bare codec
 // doing the same work through its entry points and beside libjpeg-turbo (same settings as the codec
-// benchmarks). Prints the ratios of the stages' time to the bare codec's (the wrappers' overhead) and to
-// libjpeg-turbo's.
+// benchmarks); and the page as a user gets RGB rows from it (the reader followed by the conversion to
+// RGB, 4:2:0 and 4:4:4 streams) beside libjpeg-turbo's tjDecompress2 to RGB (accurate integer IDCT,
+// chroma replicated as ours is). Prints the ratios of the stages' time to the bare codec's (the wrappers'
+// overhead) and to libjpeg-turbo's.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <vector>
+
+#include <turbojpeg.h>
 
 #include "a3_page.h"
 #include "core/ByteArrayStorage.h"
 #include "core/MemoryStorage.h"
 #include "core/RstColorType.h"
 #include "core/RstRead.h"
+#include "color/RstTransformColorTo.h"
 #include "formats/RstReadJPEG.h"
 #include "formats/RstWriteJPEG.h"
 #include "jpeg_bench.h"
@@ -60,9 +66,9 @@ private:
 };
 
 // Writes the page through the JFIF writer; the stream's size (0 on failure).
-std::size_t write_stages(const Bytes& pixels, OutputStorage& out)
+std::size_t write_stages(const Bytes& pixels, OutputStorage& out, std::uint32_t sampling = RstJPEGTypes::kSampling420)
 {
-    const RstWriteJPEGOption option(200, 200, kQuality, RstJPEGTypes::kSampling420);
+    const RstWriteJPEGOption option(200, 200, kQuality, sampling);
     RstWrite* w = RstWriteJFIF::create(new PageReader(pixels), &out, &option);
     if (!w)
         return 0;
@@ -72,13 +78,14 @@ std::size_t write_stages(const Bytes& pixels, OutputStorage& out)
     return static_cast<std::size_t>(out.tell());
 }
 
-// The stream the stages write, made once.
-const Bytes& stream()
+// The stream the stages write at a sampling, made once.
+const Bytes& stream(std::uint32_t sampling = RstJPEGTypes::kSampling420)
 {
-    static Bytes s;
+    static std::map<std::uint32_t, Bytes> streams;
+    Bytes& s = streams[sampling];
     if (s.empty()) {
         MemoryOutputStorage out(1 << 20);
-        write_stages(bench::page(3), out);
+        write_stages(bench::page(3), out, sampling);
         s.resize(static_cast<std::size_t>(out.size()));
         InputStorage* in = out.create_input_storage();
         in->read(s.data(), static_cast<int>(s.size()));
@@ -122,14 +129,16 @@ void BM_write_turbo(benchmark::State& state)
     state.counters["kB_out"] = static_cast<double>(size) / 1024;
 }
 
-void BM_read_stages(benchmark::State& state)
+// Reads the stream through the reader, and on to RGB when asked, line by line as a user does.
+void time_reader(benchmark::State& state, const Bytes& jpeg, bool to_rgb)
 {
-    const Bytes& jpeg = stream();
     std::vector<unsigned char> line(static_cast<std::size_t>(kWidth) * 3);
     unsigned sum = 0;
     for (auto _ : state) {
         ByteArrayInputStorage in(jpeg.data(), static_cast<int>(jpeg.size()));
         RstRead* r = RstReadJPEG::create(&in);
+        if (r && to_rgb)
+            r = RstTransformColorTo::create(r, rst_color_type_rgb());
         if (!r) {
             state.SkipWithError("reading failed");
             break;
@@ -139,6 +148,11 @@ void BM_read_stages(benchmark::State& state)
         r->end();
     }
     benchmark::DoNotOptimize(sum);
+}
+
+void BM_read_stages(benchmark::State& state)
+{
+    time_reader(state, stream(), false);
 }
 
 void BM_read_codec(benchmark::State& state)
@@ -162,6 +176,33 @@ void BM_read_turbo(benchmark::State& state)
     benchmark::DoNotOptimize(sum);
 }
 
+// RGB rows of the page as a user gets them (4:2:0 stream for argument 0, 4:4:4 for 1): the reader, then
+// the conversion to RGB.
+const Bytes& rgb_stream(int arg)
+{
+    return arg == 0 ? stream() : stream(RstJPEGTypes::kSampling444);
+}
+
+void BM_rgb_rows_stages(benchmark::State& state)
+{
+    time_reader(state, rgb_stream(static_cast<int>(state.range(0))), true);
+}
+
+void BM_rgb_rows_turbo(benchmark::State& state)
+{
+    const Bytes& jpeg = rgb_stream(static_cast<int>(state.range(0)));
+    std::vector<unsigned char> page(static_cast<std::size_t>(kWidth) * kHeight * 3);
+    tjhandle tj = tjInitDecompress();
+    for (auto _ : state)
+        if (tjDecompress2(tj, jpeg.data(), static_cast<unsigned long>(jpeg.size()), page.data(), kWidth, kWidth * 3,
+                          kHeight, TJPF_RGB, TJFLAG_FASTUPSAMPLE) != 0) {
+            state.SkipWithError(tjGetErrorStr2(tj));
+            break;
+        }
+    tjDestroy(tj);
+    benchmark::DoNotOptimize(page.data());
+}
+
 } // namespace
 
 // Each group runs back to back, so that the sides of a ratio see the same machine load.
@@ -171,6 +212,10 @@ BENCHMARK(BM_write_turbo)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_read_stages)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_read_codec)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_read_turbo)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_rgb_rows_stages)->Arg(0)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_rgb_rows_turbo)->Arg(0)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_rgb_rows_stages)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_rgb_rows_turbo)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 int main(int argc, char** argv)
 {
@@ -180,6 +225,8 @@ int main(int argc, char** argv)
         {"BM_write_stages/min_time:2.000", "BM_write_turbo/min_time:2.000", "A3 colour JFIF writer 4:2:0 q75, ours/libjpeg-turbo"},
         {"BM_read_stages/min_time:2.000", "BM_read_codec/min_time:2.000", "A3 colour JPEG reader 4:2:0, stages/codec"},
         {"BM_read_stages/min_time:2.000", "BM_read_turbo/min_time:2.000", "A3 colour JPEG reader 4:2:0, ours/libjpeg-turbo"},
+        {"BM_rgb_rows_stages/0/min_time:2.000", "BM_rgb_rows_turbo/0/min_time:2.000", "A3 JPEG 4:2:0 to RGB rows, ours/tjDecompress2"},
+        {"BM_rgb_rows_stages/1/min_time:2.000", "BM_rgb_rows_turbo/1/min_time:2.000", "A3 JPEG 4:4:4 to RGB rows, ours/tjDecompress2"},
     });
     benchmark::Shutdown();
     return 0;

@@ -187,7 +187,8 @@ int jpc_encoder_start(JpcContext* ctx, JpcTablePositions* positions, int* restar
 // -9997 before start, -11 when a write fails, 0 when a primitive fails. The last line completes the stream.
 int jpc_encoder_write_line(JpcContext* ctx, const std::uint8_t* line);
 // Completes the stream (cut to the lines received when fewer than the height) and releases the context;
-// 1, an error of the final steps, -2 when no line was written to a started stream; 1 for null.
+// 1, an error of the final steps, or -9997 when no line was written to a started stream (the stream then
+// stays without EOI); 1 for null.
 int jpc_encoder_finish(JpcContext* ctx);
 // The context's quantisation tables (64 ints, natural order; null leaves a table as it is), and their
 // reset to Annex K. Every context starts with Annex K; the encoder scales them at its start, so tables set

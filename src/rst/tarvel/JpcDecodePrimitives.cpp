@@ -165,22 +165,32 @@ int jpc_huffman_decode_table_init(const std::uint8_t bits[16], const std::uint8_
     return 1;
 }
 
+namespace {
+
+// Fills acc (holding `bits` valid bits, below 64) with whole bytes at once when the next eight are at
+// hand and hold no 0xFF; false (nothing taken) otherwise.
+inline bool fill_whole_bytes(JpcBitReader& r, std::uint64_t& acc, int& bits)
+{
+    if (r.end - r.p < 8 || r.stopped)
+        return false;
+    std::uint64_t w;
+    std::memcpy(&w, r.p, 8);
+    const std::uint64_t inv = ~w;
+    if (((inv - 0x0101010101010101ull) & ~inv & 0x8080808080808080ull) != 0)
+        return false;
+    const int n = (64 - bits) >> 3;
+    acc |= (__builtin_bswap64(w) & (~0ull << (64 - 8 * n))) >> bits;
+    bits += 8 * n;
+    r.p += n;
+    return true;
+}
+
+} // namespace
+
 void jpc_bit_fill(JpcBitReader& r)
 {
-    // Whole bytes at once while the next eight hold no 0xFF.
-    if (r.end - r.p >= 8 && !r.stopped) {
-        std::uint64_t w;
-        std::memcpy(&w, r.p, 8);
-        const std::uint64_t inv = ~w;
-        if (((inv - 0x0101010101010101ull) & ~inv & 0x8080808080808080ull) == 0) {
-            w = __builtin_bswap64(w);
-            const int n = (64 - r.bits) >> 3;
-            r.acc |= (w & (~0ull << (64 - 8 * n))) >> r.bits;
-            r.bits += 8 * n;
-            r.p += n;
-            return;
-        }
-    }
+    if (fill_whole_bytes(r, r.acc, r.bits))
+        return;
     while (r.bits <= 56) {
         if (!r.stopped) {
             if (r.p == r.end && !(r.more && r.more(r, r.source))) {
@@ -241,6 +251,9 @@ struct Regs {
 
 inline void refill(JpcBitReader& r, Regs& g)
 {
+    // The common case in line.
+    if (fill_whole_bytes(r, g.acc, g.bits))
+        return;
     r.acc = g.acc;
     r.bits = g.bits;
     jpc_bit_fill(r);

@@ -670,6 +670,9 @@ int jpc_dec_restart(JpcContext* ctx)
     JpcDecoderState* d = dec_of(ctx);
     sync_input(d);
     const int m = read_marker_strict(ctx);
+    // A stream that ends where a restart marker is due was cut there, like one cut inside an interval.
+    if (m == JPC_IO)
+        return kJpcDataStopped;
     if (m < 0)
         return m;
     if (m == 0xDC) {
@@ -715,6 +718,9 @@ int jpc_dec_progressive_decode(JpcContext* ctx)
                 r = read_dht(ctx);
             } else if (m == 0xDB) {
                 r = read_dqt(ctx);
+            } else if (m == 0xDD) {
+                // Encoders may change the restart interval from one scan to the next.
+                r = read_dri(ctx);
             } else if ((m >= 0xD0 && m <= 0xD8) || m == 0x01) {
                 r = JPC_OK;
             } else {
@@ -934,8 +940,8 @@ int jpc_decoder_start(JpcContext* ctx)
     d->strip_left = d->strip_height;
     const bool own_lum = d->lum_only && (d->stream_color == JPC_COLOR_YCBCR || d->stream_color == JPC_COLOR_CIELAB);
     d->primitive = d->frame_type == 0xC0 && !own_lum && d->scale == 1 && d->strip_height == d->frame_height;
-    if (d->primitive)
-        rst_ipp_init_once();
+    // Every path uses the vectorised transforms.
+    rst_ipp_init_once();
     jpc_dec_scan_reset(ctx);
     const int r = jpc_dec_setup_reconstruction(ctx);
     if (r != JPC_OK)

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <mutex>
 
+#include <sys/mman.h>
+
 #include "tarvel/JpcCodec.h"
 #include "tarvel/JpcDecoderState.h"
 #include "tarvel/JpcTables.h"
@@ -75,50 +77,10 @@ const std::int32_t* aan_scales()
 
 using I64 = std::int64_t;
 
-// One AAN butterfly over in[0], in[step], ... (8 fraction bits, truncating products).
-inline void aan_1d(const I64* in, int step, I64* out, int ostep)
+// The fast 8x8 transform is a primitive: the range-limit table's mapping is built into it.
+void idct_fast(const std::int16_t* blk, const std::int32_t* mult, const std::int32_t*, std::uint8_t* out, int stride)
 {
-    const I64 in0 = in[0], in1 = in[step], in2 = in[2 * step], in3 = in[3 * step];
-    const I64 in4 = in[4 * step], in5 = in[5 * step], in6 = in[6 * step], in7 = in[7 * step];
-    if (!in1 && !in2 && !in3 && !in4 && !in5 && !in6 && !in7) {
-        for (int i = 0; i < 8; ++i)
-            out[i * ostep] = in0;
-        return;
-    }
-    I64 tmp10 = in0 + in4, tmp11 = in0 - in4;
-    const I64 tmp13 = in2 + in6;
-    I64 tmp12 = (((in2 - in6) * 362) >> 8) - tmp13;
-    const I64 tmp0 = tmp10 + tmp13, tmp3 = tmp10 - tmp13, tmp1 = tmp11 + tmp12, tmp2 = tmp11 - tmp12;
-    const I64 z13 = in5 + in3, z10 = in5 - in3, z11 = in1 + in7, z12 = in1 - in7;
-    const I64 tmp7 = z11 + z13;
-    tmp11 = ((z11 - z13) * 362) >> 8;
-    const I64 z5 = ((z10 + z12) * 473) >> 8;
-    tmp10 = ((z12 * 277) >> 8) - z5;
-    tmp12 = ((z10 * -669) >> 8) + z5;
-    const I64 tmp6 = tmp12 - tmp7, tmp5 = tmp11 - tmp6, tmp4 = tmp10 + tmp5;
-    out[0] = tmp0 + tmp7;
-    out[ostep] = tmp1 + tmp6;
-    out[2 * ostep] = tmp2 + tmp5;
-    out[3 * ostep] = tmp3 - tmp4;
-    out[4 * ostep] = tmp3 + tmp4;
-    out[5 * ostep] = tmp2 - tmp5;
-    out[6 * ostep] = tmp1 - tmp6;
-    out[7 * ostep] = tmp0 - tmp7;
-}
-
-void idct_fast(const std::int16_t* blk, const std::int32_t* mult, const std::int32_t* range, std::uint8_t* out,
-               int stride)
-{
-    I64 in[64], ws[64], res[8];
-    for (int i = 0; i < 64; ++i)
-        in[i] = static_cast<I64>(blk[i]) * mult[i];
-    for (int c = 0; c < 8; ++c)
-        aan_1d(in + c, 8, ws + c, 8);
-    for (int r = 0; r < 8; ++r) {
-        aan_1d(ws + 8 * r, 1, res, 1);
-        for (int c = 0; c < 8; ++c)
-            out[r * stride + c] = limit(range, res[c] >> 13);
-    }
+    jpc_primitives().idct_fast(blk, mult, out, stride);
 }
 
 // The 4-point odd and even parts of the 4x4 method over t[0..7] (t[4] unused).
@@ -224,6 +186,18 @@ void flat(std::uint8_t* out, int stride, int size)
         std::memset(out + static_cast<std::ptrdiff_t>(r) * stride, 128, static_cast<std::size_t>(size));
 }
 
+// A page's coefficients take hundreds of megabytes: where the system offers large pages on request,
+// the whole 2 MiB pages inside the block are asked for them, so that filling it faults a few hundred
+// times instead of tens of thousands. Only a hint: nothing changes where it is not honoured.
+void advise_large_pages(void* p, std::size_t bytes)
+{
+    constexpr std::uintptr_t kLarge = std::uintptr_t{2} << 20;
+    const auto start = (reinterpret_cast<std::uintptr_t>(p) + kLarge - 1) & ~(kLarge - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(kLarge - 1);
+    if (end > start)
+        madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+}
+
 // ---- resampling ----
 
 void resample(JpcDecComponent& k)
@@ -285,8 +259,13 @@ int baseline_row(JpcContext* ctx)
     JpcDecoderState* d = ctx->decoder;
     const JpcPrimitiveSet& set = jpc_primitives();
     int result = JPC_OK;
-    std::int16_t* blk = d->blocks;
     const bool last_row = d->mcu_row + 1 == d->mcu_rows;
+    // The primitive transforms run on pairs of blocks: a decoded block waits for the next one, in a ring
+    // of block buffers one longer than an MCU so that the next decoding never overwrites it.
+    const std::int16_t* waiting = nullptr;
+    const std::uint16_t* waiting_q = nullptr;
+    std::uint8_t* waiting_out = nullptr;
+    int slot = 0;
     for (int mx = 0; mx < d->mcus_per_row; ++mx) {
         for (int c = 0; c < d->nf; ++c) {
             JpcDecComponent& k = d->comp[c];
@@ -294,6 +273,8 @@ int baseline_row(JpcContext* ctx)
             const Idct idct = idct_of(k.idct_size);
             for (int by = 0; by < k.v; ++by)
                 for (int bx = 0; bx < k.h; ++bx) {
+                    std::int16_t* blk = d->blocks + 64 * slot;
+                    slot = slot + 1 == d->block_slots ? 0 : slot + 1;
                     if (!d->ended) {
                         const int r = jpc_decode_block(d->br, blk, k.dc_pred, d->dc[k.td], d->ac[k.ta]);
                         if (r == kJpcDataStopped) {
@@ -306,20 +287,32 @@ int baseline_row(JpcContext* ctx)
                     if (!shown)
                         continue;
                     std::uint8_t* out = k.plane + by * k.idct_size * k.stride + (mx * k.h + bx) * k.idct_size;
-                    if (d->ended)
+                    if (d->ended) {
                         flat(out, k.stride, k.idct_size);
-                    else if (d->primitive)
-                        set.idct_islow(blk, k.qprim, out, k.stride);
-                    else
+                    } else if (d->primitive && waiting) {
+                        set.idct_islow2(waiting, waiting_q, waiting_out, blk, k.qprim, out, k.stride);
+                        waiting = nullptr;
+                    } else if (d->primitive) {
+                        waiting = blk;
+                        waiting_q = k.qprim;
+                        waiting_out = out;
+                    } else {
                         idct(blk, k.mult, d->range, out, k.stride);
+                    }
                 }
         }
         if (d->restart_interval && !d->ended && --d->restart_left == 0 && !(last_row && mx + 1 == d->mcus_per_row)) {
             const int r = jpc_dec_restart(ctx);
-            if (r < 0)
+            if (r == kJpcDataStopped) {
+                d->ended = true;
+                result = JPC_DATA_ENDED;
+            } else if (r < 0) {
                 return r;
+            }
         }
     }
+    if (waiting)
+        set.idct_islow(waiting, waiting_q, waiting_out, d->comp[0].stride);
     resample_row(d);
     return result;
 }
@@ -335,6 +328,7 @@ int progressive_row(JpcContext* ctx)
             return result;
     }
     const int my = d->mcu_row;
+    const auto fast = jpc_primitives().idct_fast;
     for (int mx = 0; mx < d->mcus_per_row; ++mx)
         for (int c = 0; c < d->nf; ++c) {
             if (!component_shown(d, c))
@@ -345,7 +339,7 @@ int progressive_row(JpcContext* ctx)
                     const std::int16_t* blk =
                         k.coef + (static_cast<std::size_t>(my * k.v + by) * k.grid_w + mx * k.h + bx) * 64;
                     std::uint8_t* out = k.plane + by * 8 * k.stride + (mx * k.h + bx) * 8;
-                    idct_fast(blk, k.mult, d->range, out, k.stride);
+                    fast(blk, k.mult, out, k.stride);
                 }
         }
     resample_row(d);
@@ -400,7 +394,11 @@ int jpc_dec_setup_reconstruction(JpcContext* ctx)
         fill_range(d->own_range);
         d->range = d->own_range + kRangeCentre;
     }
-    d->blocks = static_cast<std::int16_t*>(jpc_alloc(ctx, 64 * sizeof(std::int16_t)));
+    int mcu_blocks = 0;
+    for (int c = 0; c < d->nf; ++c)
+        mcu_blocks += d->comp[c].h * d->comp[c].v;
+    d->block_slots = mcu_blocks + 1;
+    d->blocks = static_cast<std::int16_t*>(jpc_alloc(ctx, static_cast<std::size_t>(d->block_slots) * 64 * sizeof(std::int16_t)));
     if (!d->blocks)
         return JPC_NO_MEMORY;
 
@@ -452,6 +450,7 @@ int jpc_dec_setup_reconstruction(JpcContext* ctx)
             k.coef = static_cast<std::int16_t*>(jpc_alloc(ctx, bytes));
             if (!k.coef)
                 return JPC_NO_MEMORY;
+            advise_large_pages(k.coef, bytes);
             std::memset(k.coef, 0, bytes);
         }
     }
@@ -495,6 +494,9 @@ int jpc_decoder_read_line(JpcContext* ctx, std::uint8_t* line)
     if (d->out_line >= d->out_height)
         return JPC_TOO_MANY_LINES;
     int warning = JPC_OK;
+    // A failure stays: nothing after it is delivered as image.
+    if (d->failure < 0)
+        return d->failure;
     if (d->line_in_row == d->row_lines) {
         if (d->strip_left <= 0) {
             for (JpcDecComponent& k : d->comp)
@@ -503,8 +505,10 @@ int jpc_decoder_read_line(JpcContext* ctx, std::uint8_t* line)
             d->strip_left = d->strip_height;
         }
         const int r = d->driver(ctx);
-        if (r < 0)
+        if (r < 0) {
+            d->failure = r;
             return r;
+        }
         warning = r;
         d->row_lines = d->mcu_out_h;
         d->line_in_row = 0;

@@ -75,9 +75,11 @@ struct JpcDecoderState {
     int out_width, out_height, out_line;
     int row_lines, line_in_row;
     int mcu_out_w, mcu_out_h; // one MCU in output samples
-    std::int16_t* blocks;     // baseline: one block
+    std::int16_t* blocks;     // baseline: a ring of block_slots blocks (one MCU's and one more)
+    int block_slots;
     bool ended;               // the entropy data stopped: the rest is flat
     bool progressive_done;
+    int failure;              // the error that ended decoding; every later line returns it
     const std::int32_t* range; // range-limit table, entry 640
     std::int32_t* own_range;   // made for this context when the shared one does not exist
     int (*driver)(JpcContext* ctx);

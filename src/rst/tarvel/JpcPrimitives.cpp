@@ -155,6 +155,56 @@ std::uint64_t zigzag(const std::int16_t* block, std::int16_t* zz)
     return mask;
 }
 
+namespace {
+
+// One AAN butterfly over in[0], in[step], ... (8 fraction bits, truncating products).
+inline void aan_1d(const std::int64_t* in, int step, std::int64_t* out, int ostep)
+{
+    using I64 = std::int64_t;
+    const I64 in0 = in[0], in1 = in[step], in2 = in[2 * step], in3 = in[3 * step];
+    const I64 in4 = in[4 * step], in5 = in[5 * step], in6 = in[6 * step], in7 = in[7 * step];
+    if (!in1 && !in2 && !in3 && !in4 && !in5 && !in6 && !in7) {
+        for (int i = 0; i < 8; ++i)
+            out[i * ostep] = in0;
+        return;
+    }
+    I64 tmp10 = in0 + in4, tmp11 = in0 - in4;
+    const I64 tmp13 = in2 + in6;
+    I64 tmp12 = (((in2 - in6) * 362) >> 8) - tmp13;
+    const I64 tmp0 = tmp10 + tmp13, tmp3 = tmp10 - tmp13, tmp1 = tmp11 + tmp12, tmp2 = tmp11 - tmp12;
+    const I64 z13 = in5 + in3, z10 = in5 - in3, z11 = in1 + in7, z12 = in1 - in7;
+    const I64 tmp7 = z11 + z13;
+    tmp11 = ((z11 - z13) * 362) >> 8;
+    const I64 z5 = ((z10 + z12) * 473) >> 8;
+    tmp10 = ((z12 * 277) >> 8) - z5;
+    tmp12 = ((z10 * -669) >> 8) + z5;
+    const I64 tmp6 = tmp12 - tmp7, tmp5 = tmp11 - tmp6, tmp4 = tmp10 + tmp5;
+    out[0] = tmp0 + tmp7;
+    out[ostep] = tmp1 + tmp6;
+    out[2 * ostep] = tmp2 + tmp5;
+    out[3 * ostep] = tmp3 - tmp4;
+    out[4 * ostep] = tmp3 + tmp4;
+    out[5 * ostep] = tmp2 - tmp5;
+    out[6 * ostep] = tmp1 - tmp6;
+    out[7 * ostep] = tmp0 - tmp7;
+}
+
+} // namespace
+
+void idct_fast(const std::int16_t* block, const std::int32_t* mult, std::uint8_t* out, std::ptrdiff_t stride)
+{
+    std::int64_t in[64], ws[64], res[8];
+    for (int i = 0; i < 64; ++i)
+        in[i] = static_cast<std::int64_t>(block[i]) * mult[i];
+    for (int c = 0; c < 8; ++c)
+        aan_1d(in + c, 8, ws + c, 8);
+    for (int r = 0; r < 8; ++r) {
+        aan_1d(ws + 8 * r, 1, res, 1);
+        for (int c = 0; c < 8; ++c)
+            out[r * stride + c] = fast_idct_sample(res[c] >> 13);
+    }
+}
+
 void ycbcr_to_rgb_row(const std::uint8_t* y, const std::uint8_t* cb, const std::uint8_t* cr, std::uint8_t* rgb,
                       std::size_t width)
 {
@@ -313,6 +363,8 @@ const JpcPrimitiveSet kScalarSet = {
     jpc_scalar::ycbcr_to_rgb_row,
     jpc_scalar::ycbcr_to_rgb_interleaved,
     jpc_scalar::idct_islow,
+    jpc_scalar::idct_pair<jpc_scalar::idct_islow>,
+    jpc_scalar::idct_fast,
     jpc_scalar::interleave3,
 };
 

@@ -53,6 +53,17 @@ struct JpcPrimitiveSet {
     // Arithmetic wraps at 32 bits for coefficients no encoder produces.
     void (*idct_islow)(const std::int16_t* block, const std::uint16_t* quant, std::uint8_t* out,
                        std::ptrdiff_t stride);
+    // The same for two blocks, each with its own table and output (both outputs `stride` apart).
+    void (*idct_islow2)(const std::int16_t* a, const std::uint16_t* quant_a, std::uint8_t* out_a,
+                        const std::int16_t* b, const std::uint16_t* quant_b, std::uint8_t* out_b,
+                        std::ptrdiff_t stride);
+    // The fast (AAN) integer inverse DCT of one block, exact in 64-bit arithmetic: each coefficient times
+    // its prescaled multiplier (10 fraction bits, natural order), two butterfly passes with 8-bit
+    // constants and truncating products, results >> 13. A result v gives the sample v + 128 for v from
+    // -128 to 127, 0 below, 255 from 128 to 639 and 0 from 640 on (the codec's range-limit table); the
+    // samples go to 8 rows of 8 bytes, `stride` apart.
+    void (*idct_fast)(const std::int16_t* block, const std::int32_t* mult, std::uint8_t* out,
+                      std::ptrdiff_t stride);
     // Interleaves `width` pixels of three sample rows into 3-byte pixels; with `chroma_double` the second
     // and third rows hold one sample per two pixels (sample x / 2 for pixel x).
     void (*interleave3)(const std::uint8_t* c0, const std::uint8_t* c1, const std::uint8_t* c2, std::uint8_t* out,

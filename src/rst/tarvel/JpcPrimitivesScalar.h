@@ -82,6 +82,19 @@ void ycbcr_to_rgb_interleaved(const std::uint8_t* ycc, std::uint8_t* rgb, std::s
 void ycbcr_to_rgb_row(const std::uint8_t* y, const std::uint8_t* cb, const std::uint8_t* cr, std::uint8_t* rgb,
                       std::size_t width);
 void idct_islow(const std::int16_t* block, const std::uint16_t* quant, std::uint8_t* out, std::ptrdiff_t stride);
+void idct_fast(const std::int16_t* block, const std::int32_t* mult, std::uint8_t* out, std::ptrdiff_t stride);
+template <void (*Idct)(const std::int16_t*, const std::uint16_t*, std::uint8_t*, std::ptrdiff_t)>
+void idct_pair(const std::int16_t* a, const std::uint16_t* qa, std::uint8_t* oa, const std::int16_t* b,
+               const std::uint16_t* qb, std::uint8_t* ob, std::ptrdiff_t stride)
+{
+    Idct(a, qa, oa, stride);
+    Idct(b, qb, ob, stride);
+}
+// The sample of a fast-IDCT result (see JpcPrimitiveSet::idct_fast).
+inline std::uint8_t fast_idct_sample(std::int64_t v)
+{
+    return static_cast<std::uint8_t>(v < -128 ? 0 : v <= 127 ? v + 128 : v <= 639 ? 255 : 0);
+}
 void interleave3(const std::uint8_t* c0, const std::uint8_t* c1, const std::uint8_t* c2, std::uint8_t* out, int width,
                  int chroma_double);
 

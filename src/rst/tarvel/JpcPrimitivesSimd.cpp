@@ -7,6 +7,7 @@
 
 #include <hwy/highway.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "tarvel/JpcPrimitives.h"
@@ -346,14 +347,60 @@ HWY_INLINE void ycbcr_to_rgb_lanes(D32 d32, V vy, V vb, V vr, V& r, V& g, V& b)
     b = hn::Add(vy, hn::ShiftRight<16>(hn::Add(hn::Mul(vb, hn::Set(d32, kBCb)), half)));
 }
 
+// x86 targets multiply-add 16-bit pairs into 32-bit lanes in place (other targets pair them otherwise).
+#define JPC_PAIRWISE_MADD (HWY_ARCH_X86 && HWY_TARGET != HWY_EMU128)
+
+#if JPC_PAIRWISE_MADD
+// The same conversion in 16-bit lanes, twice the pixels per vector, equal to the 32-bit form for every
+// input: with c = chroma - 128, (c x k + 2^15) >> 16 is (((2c x k) >> 16) + 1) >> 1 (one MulHigh), and
+// the factors above 1 are split into a whole part and a 16-bit fraction (1.402 = 1 + 26345 / 2^16,
+// 1.772 = 2 - 14942 / 2^16, -0.71414 = -1 + 18734 / 2^16). Green's two products are summed before they
+// are rounded, in 32 bits by a pairwise multiply-add (a single instruction on these processors).
+template <class D16, class V>
+HWY_INLINE void ycbcr_to_rgb_lanes16(D16 d16, V vy, V vb, V vr, V& r, V& g, V& b)
+{
+    const hn::Repartition<std::int32_t, D16> d32;
+    const V c128 = hn::Set(d16, 128), one = hn::Set(d16, 1);
+    vb = hn::Sub(vb, c128);
+    vr = hn::Sub(vr, c128);
+    const auto rounded = [&](V c, std::int16_t k) {
+        return hn::ShiftRight<1>(hn::Add(hn::MulHigh(hn::Add(c, c), hn::Set(d16, k)), one));
+    };
+    r = hn::Add(hn::Add(vy, vr), rounded(vr, 26345));
+    b = hn::Add(hn::Add(vy, hn::Add(vb, vb)), rounded(vb, -14942));
+    // Pairs (Cb, Cr) times (-22554, 18734): Cb in the even (low) half of each 32-bit lane.
+    const V k = hn::BitCast(d16, hn::Set(d32, static_cast<std::int32_t>((18734u << 16) | (0x10000u - 22554u))));
+    const auto half = hn::Set(d32, jpc_scalar::kHalf);
+    auto unused = hn::Zero(d32);
+    const auto lo = hn::ReorderWidenMulAccumulate(d32, hn::InterleaveLower(d16, vb, vr), k, half, unused);
+    const auto hi = hn::ReorderWidenMulAccumulate(d32, hn::InterleaveUpper(d16, vb, vr), k, half, unused);
+    // The pack takes each 128-bit block's lower then upper pairs: the pixels' own order.
+    g = hn::Add(hn::Sub(vy, vr), hn::ReorderDemote2To(d16, hn::ShiftRight<16>(lo), hn::ShiftRight<16>(hi)));
+}
+#endif
+
 // Planes in; the tail goes through the scalar pixel.
 void ycbcr_to_rgb_row(const std::uint8_t* HWY_RESTRICT y, const std::uint8_t* HWY_RESTRICT cb,
                       const std::uint8_t* HWY_RESTRICT cr, std::uint8_t* HWY_RESTRICT rgb, std::size_t width)
 {
+    std::size_t i = 0;
+#if JPC_PAIRWISE_MADD
+    {
+        const hn::ScalableTag<std::int16_t> d16;
+        const hn::Rebind<std::uint8_t, decltype(d16)> d8;
+        const std::size_t n = hn::Lanes(d16);
+        for (; i + n <= width; i += n) {
+            hn::Vec<decltype(d16)> r, g, b;
+            ycbcr_to_rgb_lanes16(d16, hn::PromoteTo(d16, hn::LoadU(d8, y + i)),
+                                 hn::PromoteTo(d16, hn::LoadU(d8, cb + i)), hn::PromoteTo(d16, hn::LoadU(d8, cr + i)),
+                                 r, g, b);
+            hn::StoreInterleaved3(hn::DemoteTo(d8, r), hn::DemoteTo(d8, g), hn::DemoteTo(d8, b), d8, rgb + 3 * i);
+        }
+    }
+#endif
     const hn::ScalableTag<std::int32_t> d32;
     const hn::Rebind<std::uint8_t, decltype(d32)> d8;
     const std::size_t n = hn::Lanes(d32);
-    std::size_t i = 0;
     for (; i + n <= width; i += n) {
         hn::Vec<decltype(d32)> r, g, b;
         ycbcr_to_rgb_lanes(d32, hn::PromoteTo(d32, hn::LoadU(d8, y + i)), hn::PromoteTo(d32, hn::LoadU(d8, cb + i)),
@@ -367,10 +414,24 @@ void ycbcr_to_rgb_row(const std::uint8_t* HWY_RESTRICT y, const std::uint8_t* HW
 // Interleaved in and out, in place allowed: each group of pixels is loaded whole before it is stored.
 void ycbcr_to_rgb_interleaved(const std::uint8_t* ycc, std::uint8_t* rgb, std::size_t width)
 {
+    std::size_t i = 0;
+#if JPC_PAIRWISE_MADD
+    {
+        const hn::ScalableTag<std::int16_t> d16;
+        const hn::Rebind<std::uint8_t, decltype(d16)> d8;
+        const std::size_t n = hn::Lanes(d16);
+        for (; i + n <= width; i += n) {
+            hn::Vec<decltype(d8)> y8, cb8, cr8;
+            hn::LoadInterleaved3(d8, ycc + 3 * i, y8, cb8, cr8);
+            hn::Vec<decltype(d16)> r, g, b;
+            ycbcr_to_rgb_lanes16(d16, hn::PromoteTo(d16, y8), hn::PromoteTo(d16, cb8), hn::PromoteTo(d16, cr8), r, g, b);
+            hn::StoreInterleaved3(hn::DemoteTo(d8, r), hn::DemoteTo(d8, g), hn::DemoteTo(d8, b), d8, rgb + 3 * i);
+        }
+    }
+#endif
     const hn::ScalableTag<std::int32_t> d32;
     const hn::Rebind<std::uint8_t, decltype(d32)> d8;
     const std::size_t n = hn::Lanes(d32);
-    std::size_t i = 0;
     for (; i + n <= width; i += n) {
         hn::Vec<decltype(d8)> y8, cb8, cr8;
         hn::LoadInterleaved3(d8, ycc + 3 * i, y8, cb8, cr8);
@@ -432,11 +493,39 @@ HWY_INLINE void idct_1d(V* v)
     v[4] = ds(hn::Sub(tmp13, tmp0));
 }
 
+// True when the block's 63 AC terms are all 0.
+HWY_INLINE bool dc_only(const std::int16_t* HWY_RESTRICT block)
+{
+    static constexpr std::int16_t kDcLane[4] = {-1, 0, 0, 0};
+    std::uint64_t dc_lane, w[16];
+    std::memcpy(&dc_lane, kDcLane, 8);
+    std::memcpy(w, block, sizeof w);
+    std::uint64_t ac = w[0] & ~dc_lane;
+    for (int i = 1; i < 16; ++i)
+        ac |= w[i];
+    return ac == 0;
+}
+
+HWY_INLINE void fill_block(std::uint8_t* HWY_RESTRICT out, std::ptrdiff_t stride, unsigned sample)
+{
+    const std::uint64_t row = 0x0101010101010101ull * sample;
+    for (int r = 0; r < 8; ++r)
+        std::memcpy(out + r * stride, &row, 8);
+}
+
 template <class D>
 void idct_islow(const std::int16_t* HWY_RESTRICT block, const std::uint16_t* HWY_RESTRICT quant,
                 std::uint8_t* HWY_RESTRICT out, std::ptrdiff_t stride)
 {
     using namespace jpc_scalar;
+    // A flat block: both passes reduce to (4 x DC + 16) >> 5, which no term can overflow below 2^15.
+    if (dc_only(block)) {
+        const std::int32_t dq = std::int32_t{block[0]} * quant[0];
+        if (dq > -(1 << 15) && dq < (1 << 15)) {
+            fill_block(out, stride, static_cast<unsigned>(std::clamp(((dq * 4 + 16) >> 5) + 128, 0, 255)));
+            return;
+        }
+    }
     const D d;
     const hn::Rebind<std::int16_t, D> d16;
     const hn::Rebind<std::uint16_t, D> du16;
@@ -458,6 +547,146 @@ void idct_islow(const std::int16_t* HWY_RESTRICT block, const std::uint16_t* HWY
     }
 }
 
+template <class D>
+void idct_islow2(const std::int16_t* HWY_RESTRICT a, const std::uint16_t* HWY_RESTRICT qa, std::uint8_t* HWY_RESTRICT oa,
+                 const std::int16_t* HWY_RESTRICT b, const std::uint16_t* HWY_RESTRICT qb, std::uint8_t* HWY_RESTRICT ob,
+                 std::ptrdiff_t stride)
+{
+    idct_islow<D>(a, qa, oa, stride);
+    idct_islow<D>(b, qb, ob, stride);
+}
+
+#if HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
+
+// Two blocks at once in 16-lane vectors (rows of a in lanes 0..7, of b in 8..15); a flat block of the
+// two takes its shortcut and the other goes alone.
+template <>
+void idct_islow2<hn::CappedTag<std::int32_t, 8>>(const std::int16_t* HWY_RESTRICT a, const std::uint16_t* HWY_RESTRICT qa,
+                                                 std::uint8_t* HWY_RESTRICT oa, const std::int16_t* HWY_RESTRICT b,
+                                                 const std::uint16_t* HWY_RESTRICT qb, std::uint8_t* HWY_RESTRICT ob,
+                                                 std::ptrdiff_t stride)
+{
+    using D8 = hn::CappedTag<std::int32_t, 8>;
+    if (dc_only(a) || dc_only(b)) {
+        idct_islow<D8>(a, qa, oa, stride);
+        idct_islow<D8>(b, qb, ob, stride);
+        return;
+    }
+    using namespace jpc_scalar;
+    using V = hn::Vec512<std::int32_t>;
+    const hn::Full512<std::int32_t> d;
+    const auto pair16 = [](const void* x, const void* y) {
+        return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(static_cast<const __m128i*>(x))),
+                                       _mm_loadu_si128(static_cast<const __m128i*>(y)), 1);
+    };
+    V v[8];
+    for (int r = 0; r < 8; ++r)
+        v[r] = V{_mm512_mullo_epi32(_mm512_cvtepi16_epi32(pair16(a + 8 * r, b + 8 * r)),
+                                    _mm512_cvtepu16_epi32(pair16(qa + 8 * r, qb + 8 * r)))};
+    idct_1d<kConstBits - kPass1Bits>(v);
+    transpose8_pairs(v);
+    idct_1d<kConstBits + kPass1Bits + 3>(v);
+    transpose8_pairs(v);
+    const V centre = hn::Set(d, 128), top = hn::Set(d, 255);
+    for (int r = 0; r < 8; ++r) {
+        const V x = hn::Min(hn::Max(hn::Add(v[r], centre), hn::Zero(d)), top);
+        const __m128i bytes = _mm512_cvtepi32_epi8(x.raw);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(oa + r * stride), bytes);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(ob + r * stride), _mm_unpackhi_epi64(bytes, bytes));
+    }
+}
+
+#endif
+
+#if HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
+
+// The fast inverse DCT in 64-bit lanes (exact, as the scalar form), one row of the block per vector.
+HWY_INLINE __m512i aan_product(__m512i x, long long c)
+{
+    return _mm512_srai_epi64(_mm512_mullo_epi64(x, _mm512_set1_epi64(c)), 8);
+}
+
+// One butterfly lane by lane over v[0..7].
+HWY_INLINE void aan_1d_lanes(__m512i* v)
+{
+    const auto add = [](__m512i a, __m512i b) { return _mm512_add_epi64(a, b); };
+    const auto sub = [](__m512i a, __m512i b) { return _mm512_sub_epi64(a, b); };
+    const __m512i tmp10 = add(v[0], v[4]), tmp11 = sub(v[0], v[4]);
+    const __m512i tmp13 = add(v[2], v[6]);
+    const __m512i tmp12 = sub(aan_product(sub(v[2], v[6]), 362), tmp13);
+    const __m512i tmp0 = add(tmp10, tmp13), tmp3 = sub(tmp10, tmp13);
+    const __m512i tmp1 = add(tmp11, tmp12), tmp2 = sub(tmp11, tmp12);
+    const __m512i z13 = add(v[5], v[3]), z10 = sub(v[5], v[3]), z11 = add(v[1], v[7]), z12 = sub(v[1], v[7]);
+    const __m512i tmp7 = add(z11, z13);
+    const __m512i o11 = aan_product(sub(z11, z13), 362);
+    const __m512i z5 = aan_product(add(z10, z12), 473);
+    const __m512i o10 = sub(aan_product(z12, 277), z5);
+    const __m512i o12 = add(aan_product(z10, -669), z5);
+    const __m512i tmp6 = sub(o12, tmp7), tmp5 = sub(o11, tmp6), tmp4 = add(o10, tmp5);
+    v[0] = add(tmp0, tmp7);
+    v[7] = sub(tmp0, tmp7);
+    v[1] = add(tmp1, tmp6);
+    v[6] = sub(tmp1, tmp6);
+    v[2] = add(tmp2, tmp5);
+    v[5] = sub(tmp2, tmp5);
+    v[3] = sub(tmp3, tmp4);
+    v[4] = add(tmp3, tmp4);
+}
+
+HWY_INLINE void transpose8x8_64(__m512i* r)
+{
+    __m512i t[8], u[8];
+    for (int i = 0; i < 8; i += 2) {
+        t[i] = _mm512_unpacklo_epi64(r[i], r[i + 1]);
+        t[i + 1] = _mm512_unpackhi_epi64(r[i], r[i + 1]);
+    }
+    // u0, u1: columns (0, 4) and (2, 6) of rows 0-3; u2, u3: (1, 5) and (3, 7); u4..u7 the same of rows 4-7.
+    u[0] = _mm512_shuffle_i64x2(t[0], t[2], 0x88);
+    u[1] = _mm512_shuffle_i64x2(t[0], t[2], 0xDD);
+    u[2] = _mm512_shuffle_i64x2(t[1], t[3], 0x88);
+    u[3] = _mm512_shuffle_i64x2(t[1], t[3], 0xDD);
+    u[4] = _mm512_shuffle_i64x2(t[4], t[6], 0x88);
+    u[5] = _mm512_shuffle_i64x2(t[4], t[6], 0xDD);
+    u[6] = _mm512_shuffle_i64x2(t[5], t[7], 0x88);
+    u[7] = _mm512_shuffle_i64x2(t[5], t[7], 0xDD);
+    r[0] = _mm512_shuffle_i64x2(u[0], u[4], 0x88);
+    r[4] = _mm512_shuffle_i64x2(u[0], u[4], 0xDD);
+    r[2] = _mm512_shuffle_i64x2(u[1], u[5], 0x88);
+    r[6] = _mm512_shuffle_i64x2(u[1], u[5], 0xDD);
+    r[1] = _mm512_shuffle_i64x2(u[2], u[6], 0x88);
+    r[5] = _mm512_shuffle_i64x2(u[2], u[6], 0xDD);
+    r[3] = _mm512_shuffle_i64x2(u[3], u[7], 0x88);
+    r[7] = _mm512_shuffle_i64x2(u[3], u[7], 0xDD);
+}
+
+void idct_fast(const std::int16_t* HWY_RESTRICT block, const std::int32_t* HWY_RESTRICT mult,
+               std::uint8_t* HWY_RESTRICT out, std::ptrdiff_t stride)
+{
+    // A flat block: every output is the DC term's product >> 13.
+    if (dc_only(block)) {
+        fill_block(out, stride, jpc_scalar::fast_idct_sample((std::int64_t{block[0]} * mult[0]) >> 13));
+        return;
+    }
+    __m512i v[8];
+    for (int r = 0; r < 8; ++r)
+        v[r] = _mm512_mullo_epi64(
+            _mm512_cvtepi16_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * r))),
+            _mm512_cvtepi32_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(mult + 8 * r))));
+    aan_1d_lanes(v);
+    transpose8x8_64(v);
+    aan_1d_lanes(v);
+    transpose8x8_64(v);
+    const __m512i c128 = _mm512_set1_epi64(128), c255 = _mm512_set1_epi64(255), c639 = _mm512_set1_epi64(639);
+    const __m512i zero = _mm512_setzero_si512();
+    for (int r = 0; r < 8; ++r) {
+        const __m512i x = _mm512_srai_epi64(v[r], 13);
+        const __m512i s = _mm512_min_epi64(_mm512_max_epi64(_mm512_add_epi64(x, c128), zero), c255);
+        const __m512i kept = _mm512_maskz_mov_epi64(_mm512_cmple_epi64_mask(x, c639), s);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + r * stride), _mm512_cvtepi64_epi8(kept));
+    }
+}
+
+#endif
 
 void interleave3(const std::uint8_t* HWY_RESTRICT c0, const std::uint8_t* HWY_RESTRICT c1,
                  const std::uint8_t* HWY_RESTRICT c2, std::uint8_t* HWY_RESTRICT out, int width, int chroma_double)
@@ -503,6 +732,12 @@ JpcPrimitiveSet make_set_for()
             ycbcr_to_rgb_row,
             ycbcr_to_rgb_interleaved,
             idct_islow<D>,
+            idct_islow2<D>,
+#if HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
+            idct_fast,
+#else
+            jpc_scalar::idct_fast,
+#endif
             interleave3,
         };
     } else {

@@ -2,6 +2,7 @@
 // treatment of damaged and unsupported streams.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -38,6 +39,11 @@ const std::vector<Kind>& kinds()
         {"progressive", 3, {"-progressive"}, {}, "fast"},
         {"progressive-gray", 1, {"-progressive", "-grayscale"}, {}, "fast"},
         {"jpegtran", 3, {"-sample", "2x1,1x1,1x1"}, {"-progressive"}, "fast"},
+        // Progressive with restarts: the encoder writes a new DRI before some of the scans.
+        {"progressive-restart-420", 3, {"-progressive", "-restart", "1", "-sample", "2x2,1x1,1x1"}, {}, "fast"},
+        {"progressive-restart-422", 3, {"-progressive", "-restart", "1", "-sample", "2x1,1x1,1x1"}, {}, "fast"},
+        {"progressive-restart-411", 3, {"-progressive", "-restart", "1", "-sample", "4x1,1x1,1x1"}, {}, "fast"},
+        {"progressive-restart-2", 3, {"-progressive", "-restart", "2", "-sample", "2x2,1x1,1x1"}, {}, "fast"},
     };
     return s;
 }
@@ -153,7 +159,11 @@ TEST(JpcPrimitives, EveryInverseTransformMatchesTheScalarReference)
             std::int16_t blk[64];
             std::uint16_t quant[64];
             for (int k = 0; k < 64; ++k) {
-                blk[k] = static_cast<std::int16_t>(n % 4 == 3 ? any(rng) : k > 20 && n % 2 ? 0 : small(rng));
+                // Every seventh block is flat (DC only), the transforms' shortcut.
+                blk[k] = static_cast<std::int16_t>(k > 0 && n % 7 == 6 ? 0
+                                                   : n % 4 == 3     ? any(rng)
+                                                   : k > 20 && n % 2 ? 0
+                                                                     : small(rng));
                 quant[k] = static_cast<std::uint16_t>(n % 5 == 4 ? 65535 : q(rng));
             }
             std::uint8_t a[8 * 11], b[8 * 11];
@@ -162,6 +172,42 @@ TEST(JpcPrimitives, EveryInverseTransformMatchesTheScalarReference)
             for (int r = 0; r < 8; ++r)
                 for (int c = 0; c < 8; ++c)
                     ASSERT_EQ(a[r * 11 + c], b[r * 11 + c]) << "block " << n << " at " << r << "," << c;
+            // Two blocks at once: this one and the one before it (flat or not, in every combination).
+            static std::int16_t prev[64];
+            static std::uint16_t prev_q[64];
+            std::uint8_t pa[8 * 11], pb[8 * 11], ra[8 * 11];
+            set.idct_islow2(prev, prev_q, pa, blk, quant, pb, 11);
+            ref.idct_islow(prev, prev_q, ra, 11);
+            for (int r = 0; r < 8; ++r)
+                for (int c = 0; c < 8; ++c) {
+                    ASSERT_EQ(pa[r * 11 + c], ra[r * 11 + c]) << "pair, block " << n - 1;
+                    ASSERT_EQ(pb[r * 11 + c], a[r * 11 + c]) << "pair, block " << n;
+                }
+            std::copy(blk, blk + 64, prev);
+            std::copy(quant, quant + 64, prev_q);
+            // The fast transform with prescaled multipliers up to those of 16-bit table values.
+            std::int32_t mult[64];
+            for (int k = 0; k < 64; ++k)
+                mult[k] = n % 5 == 4 ? 129'000'000 - k : quant[k] * (n % 3 == 0 ? 1500 : 16);
+            ref.idct_fast(blk, mult, a, 11);
+            set.idct_fast(blk, mult, b, 11);
+            for (int r = 0; r < 8; ++r)
+                for (int c = 0; c < 8; ++c)
+                    ASSERT_EQ(a[r * 11 + c], b[r * 11 + c]) << "fast, block " << n << " at " << r << "," << c;
+        }
+        // A flat block's transform output v (its DC times 2^13) through the range limit: corrupt data that
+        // overshoot far land on 0.
+        const struct {
+            int v, sample;
+        } limits[] = {{0, 128}, {127, 255}, {-128, 0}, {-129, 0}, {300, 255}, {639, 255}, {640, 0}, {700, 0}, {-700, 0}};
+        for (const auto& l : limits) {
+            std::int16_t blk[64] = {static_cast<std::int16_t>(l.v)};
+            std::int32_t mult[64];
+            std::fill(mult, mult + 64, 1 << 13);
+            std::uint8_t out[8 * 8];
+            set.idct_fast(blk, mult, out, 8);
+            EXPECT_EQ(out[0], l.sample) << l.v;
+            EXPECT_EQ(out[63], l.sample) << l.v;
         }
         // Line interleaving, with and without doubled chroma, at widths around the vector sizes.
         std::vector<std::uint8_t> c0(300), c1(300), c2(300);
@@ -208,6 +254,18 @@ TEST(JpcDecoder, CutStreamsGiveTheFullHeightWithAWarning)
             SCOPED_TRACE(std::string(s.name) + " cut at " + std::to_string(cut));
             const DecodeResult r = decode(part);
             ASSERT_EQ(r.start, 1);
+            EXPECT_EQ(r.first_error, 1);
+            EXPECT_EQ(r.lines, 96);
+            EXPECT_EQ(r.warnings, 1);
+        }
+        // Cut exactly where a restart marker is due: the same warning and the same flat rest.
+        std::size_t rst = 0;
+        for (std::size_t i = sos + 2; i + 1 < jpeg.size() && !rst; ++i)
+            if (jpeg[i] == 0xFF && jpeg[i + 1] >= 0xD0 && jpeg[i + 1] <= 0xD7)
+                rst = i;
+        if (rst) {
+            SCOPED_TRACE(std::string(s.name) + " cut at its first restart marker");
+            const DecodeResult r = decode(Bytes(jpeg.begin(), jpeg.begin() + static_cast<long>(rst)));
             EXPECT_EQ(r.first_error, 1);
             EXPECT_EQ(r.lines, 96);
             EXPECT_EQ(r.warnings, 1);
@@ -275,6 +333,10 @@ TEST(JpcDecoder, DamagedAndUnsupportedFramesAreRefused)
         }
         if (c.start == 1) {
             EXPECT_EQ(r.first_error, c.line);
+            // A failure stays a failure: the next line gives the same error, not half-decoded pixels.
+            if (c.line < 1) {
+                EXPECT_EQ(r.after_error, c.line);
+            }
         }
     }
 }

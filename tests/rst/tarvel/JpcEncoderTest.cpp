@@ -298,7 +298,7 @@ TEST(JpcEncoder, FinishingEarly)
     EXPECT_EQ(m[m.size() - 2], 0xD1);
 
     const EncodeResult none = encode({40, 100, 1, 0x111111, 75, 1, 0}, picture(40, 100, 1));
-    EXPECT_LT(none.finish, 1);
+    EXPECT_EQ(none.finish, JPC_WRONG_STATE);
     EXPECT_NE(markers(none.bytes).back(), 0xD9);
 }
 

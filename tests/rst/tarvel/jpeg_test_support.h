@@ -170,6 +170,7 @@ struct DecodeOptions {
 struct DecodeResult {
     int header = 0, start = 0;
     int first_error = 1;      // the first line result below 1 (1 when none)
+    int after_error = 1;      // the result of the line asked for after that error
     int warnings = 0;         // line results above 1
     int width = 0, height = 0, components = 0;
     int lines = 0;            // lines delivered
@@ -200,6 +201,7 @@ inline DecodeResult decode(const Bytes& jpeg, const DecodeOptions& o = {})
             const int lr = jpc_decoder_read_line(ctx, r.pixels.data() + row * y);
             if (lr < 1) {
                 r.first_error = lr;
+                r.after_error = jpc_decoder_read_line(ctx, r.pixels.data() + row * y);
                 break;
             }
             if (lr > 1)
