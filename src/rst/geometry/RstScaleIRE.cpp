@@ -50,7 +50,7 @@ RstRead* RstScaleWidthIRE::create(RstRead* input, int k)
         made = RstScaleWidthIRE32::create(input, k);
     else
         return rst_scale_refuse(RST_UNSUPPORTED_INPUT, "RstScaleWidthIRE::create()");
-    return rst_scale_finish(made, guard);
+    return rst_create_end(made, guard);
 }
 
 template <int size>

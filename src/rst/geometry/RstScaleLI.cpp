@@ -43,7 +43,7 @@ RstRead* RstScaleWidthLI::create(RstRead* input, int target)
         made = RstScaleWidthLI32::create(input, target);
     else
         return rst_scale_refuse(RST_UNSUPPORTED_INPUT, "RstScaleWidthLI::create()");
-    return rst_scale_finish(made, guard);
+    return rst_create_end(made, guard);
 }
 
 bool RstScaleWidthLI::make_table(std::int32_t source_width, std::int32_t target, std::int32_t channels,

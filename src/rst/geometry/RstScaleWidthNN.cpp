@@ -23,7 +23,7 @@ RstRead* RstScaleWidthNN::create(RstRead* input, int target)
         made = RstScaleWidthNN32::create(input, target);
     else
         return rst_scale_refuse(RST_UNSUPPORTED_INPUT, "RstScaleWidthNN::create()");
-    return rst_scale_finish(made, guard);
+    return rst_create_end(made, guard);
 }
 
 void RstScaleWidthNN::make_index(std::int32_t source_width, std::int32_t target, std::uint32_t* index)
