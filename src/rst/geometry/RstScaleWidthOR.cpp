@@ -52,7 +52,8 @@ bool RstScaleWidthOR::initiate()
         return false;
     }
     const std::int32_t step = static_cast<std::int32_t>((std::int64_t{source_width_} << 12) / target_);
-    std::int32_t position = 2048 + (target_ < 0 ? source_width_ << 12 : 0);
+    // 64-bit positions: at the widest source the step after the last bound passes the 32-bit range.
+    std::int64_t position = 2048 + (target_ < 0 ? std::int64_t{source_width_} << 12 : 0);
     for (std::uint32_t i = 0; i <= target_width_; ++i, position += step)
         bounds_[i] = static_cast<std::uint32_t>(position >> 12);
     return true;
