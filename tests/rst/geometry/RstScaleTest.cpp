@@ -436,6 +436,7 @@ TEST(RstScale, WidestSourceOfEveryScaler)
         {"LI RGB mirrored", rgb, [](RstRead* r) { return RstScaleWidthLI::create(r, -1000); }},
         {"LI two axes", rgb, [](RstRead* r) { return RstScaleLI::create(r, 1000, 1); }},
         {"PP two axes", gray, [](RstRead* r) { return RstScalePP::create(r, 1000, 1); }},
+        {"integer enlargement", bits, [](RstRead* r) { return RstScaleWidthIRE::create(r, 2); }},
         {"run lines NN two axes", runs, [](RstRead* r) { return RstScaleRLENN::create(r, 1000, 1); }},
         {"run lines OR", runs, [](RstRead* r) { return RstScaleWidthRLEOR::create(r, 1000); }},
         {"run lines NN mirrored", runs, [](RstRead* r) { return RstScaleWidthRLENN::create(r, -1000); }},
