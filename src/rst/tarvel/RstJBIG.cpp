@@ -253,7 +253,7 @@ RstRead* RstReadJBIGT43::create(InputStorage* storage, RstReadJBIGT43Header* hea
 
 RstReadJBIGT43Header* RstReadJBIGT43::private_header(InputStorage* storage)
 {
-    return make_private_header<RstReadJBIGT43Header>(storage, "RstReadJBIGT43::private_header()");
+    return make_private_header<RstReadJBIGT43Header>(storage, "RstReadJBIGT43");
 }
 
 void RstReadJBIGT43::reset()

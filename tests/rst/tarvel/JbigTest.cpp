@@ -395,11 +395,11 @@ TEST(JbigT43, NotThisFormat)
     EXPECT_TRUE(status.has(RST_NOT_THIS_FORMAT, "RstReadJBIGT43::create()"));
     EXPECT_EQ(status.observed.size(), 1u);
     EXPECT_EQ(in.tell(), 0);
-    // Asked for directly, the private header reports its own failure under its own name.
+    // Asked for directly, the private header reports its own failure under its text, "RstReadJBIGT43".
     RecordingStatus direct;
     EXPECT_EQ(RstReadJBIGT43::private_header(&in), nullptr);
     ASSERT_EQ(direct.observed.size(), 1u);
-    EXPECT_EQ(direct.observed[0].message, "RstReadJBIGT43::private_header()");
+    EXPECT_EQ(direct.observed[0].message, "RstReadJBIGT43");
 }
 
 // Streams outside the profile (resolution layers, several planes for T.85, width above 32768) give a
