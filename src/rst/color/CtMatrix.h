@@ -3,8 +3,8 @@
 //
 // Matrices act on channel values normalised to [0, 1]; a transformer folds the normalisation into its
 // stored coefficients (the depth factor: 1 for same depths, 255/65535 for 16 -> 8, 257 for 8 -> 16) and
-// scales the offsets by the output maximum. Same-depth 8-bit pixels are computed in Q12 fixed point
-// with 32-bit wrapping sums, everything else in double precision. The shapes met most often, 3 -> 3,
+// scales the offsets by the output maximum. Same-depth 8-bit pixels are computed in Q12 fixed point with
+// 64-bit sums, so that large coefficients clamp as they do in the double precision of every other pair. The shapes met most often, 3 -> 3,
 // 3 -> 1 and 1 -> 3, have written-out loops (the MToN classes). CtReduceMatrixLinear marks a matrix
 // whose coefficients and row sums all lie in [0, 1]; it computes exactly as the linear class.
 //
@@ -26,10 +26,10 @@ template <class Real, class Out>
 struct Clipper;
 template <class Out>
 struct Clipper<FixedQ12, Out> {
-    static std::int32_t apply(std::int32_t acc)
+    static std::int32_t apply(std::int64_t acc)
     {
         constexpr std::int32_t top = CtSampleTraits<Out>::max * FixedQ12::one;
-        return acc < 0 ? 0 : (acc > top ? top : acc);
+        return acc < 0 ? 0 : (acc > top ? top : static_cast<std::int32_t>(acc));
     }
 };
 template <class Out>
@@ -70,7 +70,7 @@ struct UnaryFunctionComposer2 {
     }
 };
 
-// The arithmetic type of a transformer's sums: Q12 values in 32 bits, or doubles.
+// The arithmetic type of a transformer's sums: Q12 values in 64 bits, or doubles.
 template <class Real>
 struct CtMatrixAccumulator {
     using type = double;
@@ -78,14 +78,15 @@ struct CtMatrixAccumulator {
 };
 template <>
 struct CtMatrixAccumulator<FixedQ12> {
-    using type = std::int32_t;
-    static std::int32_t of(FixedQ12 v) { return v.value; }
+    using type = std::int64_t;
+    static std::int64_t of(FixedQ12 v) { return v.value; }
+    static std::int64_t of(std::int64_t v) { return v; }
 };
 
-// Multiply-add in the accumulator type: 32-bit wrapping for Q12, plain double otherwise.
-inline std::int32_t ct_mac(std::int32_t acc, std::uint32_t sample, std::int32_t c)
+// Multiply-add in the accumulator type. A Q12 sum of 8-bit samples stays far inside 64 bits.
+inline std::int64_t ct_mac(std::int64_t acc, std::uint32_t sample, std::int64_t c)
 {
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(acc) + sample * static_cast<std::uint32_t>(c));
+    return acc + static_cast<std::int64_t>(sample) * c;
 }
 inline double ct_mac(double acc, double sample, double c) { return acc + sample * c; }
 
@@ -96,7 +97,7 @@ template <>
 struct CtMatrixDepth<UIntNBit<8>, UIntNBit<8>> {
     using Real = FixedQ12;
     static FixedQ12 k() { return FixedQ12(1.0); }
-    static std::int32_t offset(FixedQ12 t) { return static_cast<std::int32_t>(std::uint32_t(t.value) * 255u); }
+    static std::int64_t offset(FixedQ12 t) { return std::int64_t{t.value} * 255; }
 };
 template <>
 struct CtMatrixDepth<UIntNBit<16>, UIntNBit<16>> {
@@ -146,41 +147,33 @@ public:
 
 protected:
     CtMatrix(int m, int n, const RstNumMatrix<Real>& linear)
-        : Base(m, n), matrix_(linear), accumulators_(new Real[std::size_t(n)]())
+        : Base(m, n), matrix_(linear), accumulators_(new Acc[std::size_t(n)]())
     {
         matrix_.scale(CtMatrixDepth<In, Out>::k());
     }
-    CtMatrix(const CtMatrix& o) : Base(o), matrix_(o.matrix_), accumulators_(new Real[std::size_t(o.n_)]()) {}
+    CtMatrix(const CtMatrix& o) : Base(o), matrix_(o.matrix_), accumulators_(new Acc[std::size_t(o.n_)]()) {}
 
     // Coefficient (j, i) of the scaled linear part as an accumulator value.
     Acc coefficient(int j, int i) const { return CtMatrixAccumulator<Real>::of(matrix_(unsigned(j), unsigned(i))); }
 
     // The generic row loop; offsets null for the linear kind.
     void transform_generic(const typename Base::InSample* src, typename Base::OutSample* dst, unsigned pixels,
-                           const Real* offsets)
+                           const Acc* offsets)
     {
         const int m = this->m_;
         const int n = this->n_;
-        Real* acc = accumulators_.get();
+        Acc* acc = accumulators_.get();
         const Real* c = matrix_.values();
         for (unsigned p = 0; p < pixels; ++p, src += m, dst += n) {
             for (int j = 0; j < n; ++j) {
-                Acc a = offsets ? CtMatrixAccumulator<Real>::of(offsets[j]) : Acc(0);
+                Acc a = offsets ? offsets[j] : Acc(0);
                 for (int i = 0; i < m; ++i)
                     a = ct_mac(a, src[i], CtMatrixAccumulator<Real>::of(c[j * m + i]));
-                acc[j] = store(a);
+                acc[j] = a;
             }
             for (int j = 0; j < n; ++j)
-                dst[j] = Composer::apply(CtMatrixAccumulator<Real>::of(acc[j]));
+                dst[j] = Composer::apply(acc[j]);
         }
-    }
-
-    static Real store(Acc a)
-    {
-        if constexpr (std::is_same_v<Real, FixedQ12>)
-            return FixedQ12::from_value(a);
-        else
-            return a;
     }
 
     // Inverse of `source` as a transformer Out -> In of the same kind and shape (status 2 when singular
@@ -198,7 +191,7 @@ protected:
     }
 
     RstNumMatrix<Real> matrix_;
-    std::unique_ptr<Real[]> accumulators_;
+    std::unique_ptr<Acc[]> accumulators_;
 };
 
 template <class In, class Out, class Real, class Composer>
@@ -227,13 +220,13 @@ class CtMatrixAffine : public CtMatrix<In, Out, Real, Composer> {
 public:
     explicit CtMatrixAffine(const RstNumMatrix<Real>& s)
         : Base(int(s.cols()) - 1, int(s.rows()) - 1, s.linear_part()),
-          offsets_(new Real[s.rows() > 0 ? s.rows() - 1 : 0]()), source_(s)
+          offsets_(new Acc[s.rows() > 0 ? s.rows() - 1 : 0]()), source_(s)
     {
         for (int j = 0; j < this->n_; ++j)
-            offsets_[j] = Base::store(CtMatrixDepth<In, Out>::offset(s(unsigned(j), s.cols() - 1)));
+            offsets_[j] = CtMatrixDepth<In, Out>::offset(s(unsigned(j), s.cols() - 1));
     }
     CtMatrixAffine(const CtMatrixAffine& o)
-        : Base(o), offsets_(new Real[std::size_t(o.n_)]), source_(o.source_)
+        : Base(o), offsets_(new Acc[std::size_t(o.n_)]), source_(o.source_)
     {
         std::copy(o.offsets_.get(), o.offsets_.get() + o.n_, offsets_.get());
     }
@@ -247,9 +240,10 @@ public:
     const RstNumMatrix<Real>& source() const { return source_; }
 
 protected:
-    typename Base::Acc offset(int j) const { return CtMatrixAccumulator<Real>::of(offsets_[j]); }
+    typename Base::Acc offset(int j) const { return offsets_[j]; }
 
-    std::unique_ptr<Real[]> offsets_;
+    using Acc = typename Base::Acc;
+    std::unique_ptr<Acc[]> offsets_;
     RstNumMatrix<Real> source_;
 };
 

@@ -22,8 +22,9 @@ public:
     static constexpr std::int32_t one = std::int32_t(1) << Frac;
 
     constexpr FixedReal() = default;
-    // x * 2^Frac truncated toward zero.
-    explicit FixedReal(double x) : value(static_cast<std::int32_t>(x * double(one))) {}
+    // x * 2^Frac truncated toward zero, held at the 32-bit limits beyond them; NaN gives 0 (callers that take
+    // doubles from outside refuse non-finite ones first).
+    explicit FixedReal(double x) : value(saturate(x * double(one))) {}
     static constexpr FixedReal from_value(std::int32_t v)
     {
         FixedReal r;
@@ -68,6 +69,16 @@ public:
 
 private:
     static constexpr std::int32_t wrap(std::uint32_t u) { return static_cast<std::int32_t>(u); }
+    static constexpr std::int32_t saturate(double v)
+    {
+        if (!(v == v))
+            return 0;
+        if (v >= 2147483647.0)
+            return INT32_MAX;
+        if (v <= -2147483648.0)
+            return INT32_MIN;
+        return static_cast<std::int32_t>(v);
+    }
 };
 
 using FixedQ12 = FixedReal<long, 12>;

@@ -33,6 +33,12 @@ bool check_8x3(RstRead* upstream)
     return true;
 }
 
+// A target colormap of 8-bit RGB entries, at least one of them: an empty one has no index to give.
+bool target_fits(const RstColormapPtr& colormap)
+{
+    return rst_colormap_is_8bit(colormap, 3) && colormap->entry_count() > 0;
+}
+
 } // namespace
 
 RstColormapPtr rst_copy_colormap(const RstColormap& colormap, const char* where)
@@ -70,7 +76,7 @@ RstRead* RstReduceColor8x3To8CCmap::create(RstRead* upstream, const RstColormapI
     RstCreateGuard guard(upstream);
     if (!check_8x3(upstream))
         return nullptr;
-    if (!table.valid() || !rst_colormap_is_8bit(table.colormap(), 3)) {
+    if (!table.valid() || !target_fits(table.colormap())) {
         rst_report(RST_INVALID_ARGUMENT, k8x3);
         return nullptr;
     }
@@ -82,7 +88,7 @@ RstRead* RstReduceColor8x3To8CCmap::create(RstRead* upstream, const RstColormapP
     RstCreateGuard guard(upstream);
     if (!check_8x3(upstream))
         return nullptr;
-    if (!rst_colormap_is_8bit(colormap, 3)) {
+    if (!target_fits(colormap)) {
         rst_report(RST_INVALID_ARGUMENT, k8x3);
         return nullptr;
     }
@@ -97,7 +103,7 @@ RstRead* RstReduceColor8x3To8CCmap::create(RstRead* upstream, const RstColormap&
     RstCreateGuard guard(upstream);
     if (!check_8x3(upstream))
         return nullptr;
-    if (colormap.bits_per_component() != 8 || colormap.components_per_entry() != 3) {
+    if (colormap.bits_per_component() != 8 || colormap.components_per_entry() != 3 || colormap.entry_count() <= 0) {
         rst_report(RST_INVALID_ARGUMENT, k8x3);
         return nullptr;
     }

@@ -40,7 +40,7 @@ protected:
 class RstReduceColor8x3To8CCmap : public RstReduceColor8xNTo8C {
 public:
     // All three report "RstReduceColor8x3To8CCmap::create()": a null upstream -2; an input that is not
-    // uncoded 8-bit three-sample rows -3; a table or colormap that is missing or not 8-bit with three
+    // uncoded 8-bit three-sample rows -3; a table or colormap that is missing, empty or not 8-bit with three
     // components -2. The colormap forms build a 5-bit table; the last one over a copy of the colormap
     // (-1 when the copy cannot be made).
     static RstRead* create(RstRead* upstream, const RstColormapIndexTable& table);

@@ -220,7 +220,7 @@ RstRead* RstTransformColorMDLUTLinear::create(RstRead* upstream, unsigned output
                                               const void* table, RstColorType* type, bool slowest_first)
 {
     RstCreateGuard guard(upstream);
-    if (!upstream || outputs < 1 || grid_points < 2 || !table) {
+    if (!upstream || outputs < 1 || outputs > rst_mdlut_max_outputs || grid_points < 2 || !table) {
         rst_report(RST_INVALID_ARGUMENT, kCreate);
         return nullptr;
     }

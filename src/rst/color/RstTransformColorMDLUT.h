@@ -58,11 +58,15 @@ private:
     std::vector<double> scratch_;
 };
 
+// The most output channels a table may give: as many as the module's table description can name.
+inline constexpr unsigned rst_mdlut_max_outputs = 255;
+
 class RstTransformColorMDLUTLinear : public RstTransformColor {
 public:
-    // outputs M >= 1, grid_points g >= 2, table of M x g^N samples of the upstream's type; type null keeps
-    // the upstream's colour type. Reports with "RstTransformColorMDLUTLinear::create()": -2 for a null
-    // upstream or table, M of 0 or g below 2; -3 for 1-bit or non-integer samples; -1 when the table
+    // outputs M of 1 to rst_mdlut_max_outputs, grid_points g >= 2, table of M x g^N samples of the
+    // upstream's type; type null keeps the upstream's colour type. Reports with
+    // "RstTransformColorMDLUTLinear::create()": -2 for a null upstream or table, M of 0 or above the limit,
+    // g below 2; -3 for 1-bit or non-integer samples; -1 when the table
     // cannot be reordered or copied (N not 3 or 4 with slowest_first, no memory); -50 on the linear route
     // for depths other than 8 and 16 or N other than 1, 3 and 4.
     static RstRead* create(RstRead* upstream, unsigned outputs, unsigned grid_points, const void* table,

@@ -1,5 +1,6 @@
 #include "color/RstTransformColorMatrix.h"
 
+#include <cmath>
 #include <new>
 
 #include "color/CtMatrix.h"
@@ -7,6 +8,15 @@
 namespace {
 
 constexpr const char* kCreate = "RstTransformColorMatrix::create()";
+
+bool all_finite(const RstNumMatrixD& m)
+{
+    for (unsigned i = 0; i < m.rows(); ++i)
+        for (unsigned j = 0; j < m.cols(); ++j)
+            if (!std::isfinite(m(i, j)))
+                return false;
+    return true;
+}
 
 ColorTransformer* choose(const ColorOutputAttributes& attributes, const RstNumMatrixD& matrix, bool to8)
 {
@@ -74,7 +84,7 @@ RstRead* RstTransformColorMatrix::create(RstRead* upstream, const RstNumMatrixD&
         status = RST_INVALID_ARGUMENT;
     } else {
         RstColorAttributes in(upstream);
-        if (in.channels() < 0 || unsigned(in.channels()) + a != matrix.cols())
+        if (in.channels() < 0 || unsigned(in.channels()) + a != matrix.cols() || !all_finite(matrix))
             status = RST_INVALID_ARGUMENT;
         else if (in.bits() == 0 || in.bits() == 1)
             status = RST_UNSUPPORTED_INPUT;

@@ -5,6 +5,7 @@
 // them apart). A pull writer is driven by `write` until it returns 0.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "core/RstPtr.h"
@@ -35,6 +36,16 @@ public:
     // The upstream reader.
     RstRead* upstream() const { return static_cast<RstRead*>(input()); }
 };
+
+// For stages that read their input into slots sized from its header: true when the input never writes more
+// than `slot` bytes a line (its row_bytes() is at most slot); otherwise reports -3 with text and gives false.
+inline bool rst_input_fits_slot(RstRead* input, std::int64_t slot, const char* text)
+{
+    if (input->row_bytes() <= slot)
+        return true;
+    rst_report(RST_UNSUPPORTED_INPUT, text);
+    return false;
+}
 
 // A reader with several inputs, linked in the given order.
 class RstCompose : public RstRead {

@@ -261,7 +261,8 @@ void end_half_made(RstRoot* made)
 RstRoot* rst_create_end_root(RstRoot* made, RstCreateGuard& guard)
 {
     if (!made) {
-        rst_report(RST_NO_MEMORY, "rst_create_end()");
+        if (!guard.failure_reported())
+            rst_report(RST_NO_MEMORY, "rst_create_end()");
         return nullptr;
     }
     bool ok = false;

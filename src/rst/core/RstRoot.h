@@ -83,7 +83,8 @@ private:
 };
 
 // Holds the inputs of a create while it runs. Dismissed on success (the holds are released); otherwise
-// its destructor abandons them, which keeps them alive for their holder.
+// its destructor abandons them, which keeps them alive for their holder. It also notes whether an error has
+// been reported since it was made, so that a create reports a failure once.
 class RstCreateGuard {
 public:
     RstCreateGuard() = default;
@@ -104,9 +105,13 @@ public:
     void add(RstRoot* input);
     void dismiss() { failed_ = false; }
     bool failed() const { return failed_; }
+    // True when an error was reported on this thread while the guard lived (by the create or a stage it
+    // made or asked for).
+    bool failure_reported() const { return rst_error_count() != errors_at_start_; }
 
 private:
     bool failed_ = true;
+    unsigned long long errors_at_start_ = rst_error_count();
     std::vector<RstRoot*> held_;
 };
 
@@ -144,8 +149,10 @@ private:
     T* p_ = nullptr;
 };
 
-// Finishes a create: a null object reports -1 "rst_create_end()"; otherwise the object is initiated once
-// and, on success, the guard is dismissed and the object returned. When the initiation fails (returning
+// Finishes a create: a null object is a failure, reported as -1 "rst_create_end()" (no memory for the
+// object) unless an error was reported while the guard lived: a create that passes on the null of a failed
+// inner create or a refused argument adds no second status. Otherwise the object is initiated once and, on
+// success, the guard is dismissed and the object returned. When the initiation fails (returning
 // false or throwing its report) the half-made object is ended at once: it lets go of its inputs, which the
 // guard then abandons to their holder, and is deleted; null is returned (or the report goes on).
 RstRoot* rst_create_end_root(RstRoot* made, RstCreateGuard& guard);

@@ -103,7 +103,8 @@ void RstStatusHolder::copy_format_enabled(unsigned char out[format_count]) const
 
 namespace {
 thread_local int g_quiet_depth = 0;
-}
+thread_local unsigned long long g_error_count = 0;
+} // namespace
 
 RstQuietReports::RstQuietReports()
 {
@@ -124,6 +125,8 @@ int rst_report(int code, const char* message, const void* subject)
 {
     if (RstQuietReports::active())
         return code;
+    if (code <= 0)
+        ++g_error_count;
     RstStatusHolder* h = RstStatusHolder::instance();
     if (!h)
         return code;
@@ -140,6 +143,11 @@ int rst_report_nothrow(int code, const char* message, const void* subject) noexc
     } catch (...) {
         return code;
     }
+}
+
+unsigned long long rst_error_count()
+{
+    return g_error_count;
 }
 
 int rst_last_code()

@@ -162,6 +162,10 @@ public:
 // The last code, or 1 when there is no holder.
 int rst_last_code();
 
+// How many errors (codes <= 0) this thread has reported so far (held-back reports do not count). A create
+// compares it across its run to tell a failure that has been reported from one that still has to be.
+unsigned long long rst_error_count();
+
 // The save-and-restore idiom around a sub-step whose warnings must not outlive it.
 class RstStatusScope {
 public:

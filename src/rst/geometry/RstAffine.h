@@ -107,6 +107,10 @@ inline bool RstAffine::load_source(std::int64_t stride, std::int32_t border, std
                             Borders borders)
 {
     copy_stride_ = stride;
+    if (!rst_input_fits_slot(upstream(), input_row_bytes_, text)) {
+        valid_ = false;
+        return false;
+    }
     const std::int64_t lines = std::int64_t{source_height_} + 2 * border;
     copy_.reset(rst_rotate_allocate(stride * lines, false));
     if (!copy_) {

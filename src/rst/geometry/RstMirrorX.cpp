@@ -26,18 +26,23 @@ bool is_8bit_any(const RstHeader& h)
     return h.encode_type == RST_ENCODE_RAW && h.bits_per_sample == 8 && h.samples_per_pixel > 0;
 }
 
+// packed: the member reads the input into the caller's line of the header's line bytes, so an input that
+// may write more is refused (-3).
 template <class Member>
-RstRead* create_member(RstRead* input, bool (*fits)(const RstHeader&), const char* text)
+RstRead* create_member(RstRead* input, bool (*fits)(const RstHeader&), const char* text, bool packed = true)
 {
     RstCreateGuard guard(input);
     if (!input) {
         rst_report(RST_INVALID_ARGUMENT, text);
         return nullptr;
     }
-    if (!fits(RstHeader(input))) {
+    const RstHeader h(input);
+    if (!fits(h)) {
         rst_report(RST_UNSUPPORTED_INPUT, text);
         return nullptr;
     }
+    if (packed && !rst_input_fits_slot(input, std::max(h.line_bytes(), 0), text))
+        return nullptr;
     return rst_create_end(new (std::nothrow) Member(input), guard);
 }
 
@@ -205,7 +210,7 @@ RstRead* RstMirrorXRLE::create(RstRead* input)
         [](const RstHeader& h) {
             return h.encode_type == RST_ENCODE_RLE && h.bits_per_sample == 1 && h.samples_per_pixel == 1;
         },
-        "RstMirrorXRLE::create()");
+        "RstMirrorXRLE::create()", false);
 }
 
 RstMirrorXRLE::RstMirrorXRLE(RstRead* input) : RstProcess(input)

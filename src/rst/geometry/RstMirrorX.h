@@ -30,7 +30,8 @@ protected:
     std::int32_t width_ = 0;
 };
 
-// Each member's create: a null input -2, a layout other than its own -3, with its own text.
+// Each member's create: a null input -2, a layout other than its own -3, with its own text; -3 too for an
+// input whose row_bytes() exceed the header's line (its lines would not fit the caller's buffer).
 class RstMirrorX1 : public RstMirrorX {
 public:
     static RstRead* create(RstRead* input);

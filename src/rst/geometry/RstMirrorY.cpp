@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <limits>
 #include <new>
 
 namespace {
@@ -12,13 +11,36 @@ bool is_rle(const RstHeader& h)
     return h.encode_type == RST_ENCODE_RLE && h.bits_per_sample == 1 && h.samples_per_pixel == 1;
 }
 
-// height x row_bytes bytes, or null when the size cannot be held.
-unsigned char* allocate_image(std::int64_t height, std::int64_t row_bytes)
+// The store allocates about this much at a time (more for a longer line).
+constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
+
+// Reads the whole input into lines, each slot `room` bytes, until `count` lines are kept or `accept`
+// refuses a line's byte count (false). Reports -1 with text when memory runs out and -3 when the input
+// ends early or a line is refused, unless the input reported an error of its own.
+template <class Accept>
+bool read_all(RstRead* input, RstMirrorLines& lines, std::int32_t count, std::size_t room, const char* text,
+              Accept accept)
 {
-    const std::int64_t size = height * row_bytes;
-    if (size < 0 || static_cast<std::uint64_t>(size) > std::numeric_limits<std::size_t>::max() / 2)
-        return nullptr;
-    return new (std::nothrow) unsigned char[size > 0 ? static_cast<std::size_t>(size) : 1];
+    RstStatusScope pulled;
+    for (std::int32_t i = 0; i < count; ++i) {
+        unsigned char* slot = lines.reserve(room);
+        if (!slot) {
+            rst_report(RST_NO_MEMORY, text);
+            return false;
+        }
+        const int n = input->read(slot);
+        if (!accept(n)) {
+            if (pulled.settle() > 0)
+                rst_report(RST_UNSUPPORTED_INPUT, text);
+            return false;
+        }
+        if (!lines.commit(static_cast<std::size_t>(n))) {
+            rst_report(RST_NO_MEMORY, text);
+            return false;
+        }
+    }
+    pulled.settle();
+    return true;
 }
 
 // The skip of both stages: at most the lines left from index to count.
@@ -61,22 +83,17 @@ RstMirrorY::RstMirrorY(RstRead* input) : RstProcess(input), header_(*input)
 
 bool RstMirrorY::initiate()
 {
+    static const char* const kText = "RstMirrorY::initiate()";
     if (row_bytes_ < 0 || (row_bytes_ == 0 && height_ > 0 && header_.line_bytes() != 0)) {
-        rst_report(RST_UNSUPPORTED_INPUT, "RstMirrorY::initiate()");
+        rst_report(RST_UNSUPPORTED_INPUT, kText);
         return false;
     }
-    image_.reset(allocate_image(height_, row_bytes_));
-    if (!image_) {
-        rst_report(RST_NO_MEMORY, "RstMirrorY::initiate()");
+    // Lines of no bytes (an image of width 0) hold nothing to keep: read delivers none of them.
+    const int rb = row_bytes_;
+    if (rb > 0 &&
+        !read_all(upstream(), image_, height_, static_cast<std::size_t>(rb), kText, [rb](int n) { return n == rb; })) {
+        row_bytes_ = 0;
         return false;
-    }
-    const std::size_t rb = static_cast<std::size_t>(row_bytes_);
-    for (std::int32_t i = 0; i < height_; ++i) {
-        if (upstream()->read(image_.get() + rb * static_cast<std::size_t>(height_ - 1 - i)) != row_bytes_) {
-            row_bytes_ = 0;
-            rst_report(RST_UNSUPPORTED_INPUT, "RstMirrorY::initiate()");
-            return false;
-        }
     }
     end_inputs();
     return true;
@@ -86,8 +103,8 @@ int RstMirrorY::read(unsigned char* line)
 {
     if (index_ >= height_ || row_bytes_ == 0)
         return 0;
-    const std::size_t rb = static_cast<std::size_t>(row_bytes_);
-    std::memcpy(line, image_.get() + rb * static_cast<std::size_t>(index_++), rb);
+    const std::size_t i = static_cast<std::size_t>(height_ - 1 - index_++);
+    std::memcpy(line, image_.line(i), static_cast<std::size_t>(row_bytes_));
     return row_bytes_;
 }
 
@@ -118,27 +135,18 @@ RstMirrorYRLE::RstMirrorYRLE(RstRead* input) : RstProcess(input), header_(*input
 
 bool RstMirrorYRLE::initiate()
 {
+    static const char* const kText = "RstMirrorYRLE::initiate()";
     if (row_bytes_ <= 0) {
-        rst_report(RST_UNSUPPORTED_INPUT, "RstMirrorYRLE::initiate()");
+        rst_report(RST_UNSUPPORTED_INPUT, kText);
         return false;
     }
-    image_.reset(allocate_image(count_, row_bytes_));
-    if (count_ < (1 << 30))
-        lengths_.reset(new (std::nothrow) std::int32_t[static_cast<std::size_t>(count_) + 1]);
-    if (!image_ || !lengths_) {
-        rst_report(RST_NO_MEMORY, "RstMirrorYRLE::initiate()");
+    // Every RLE line holds at least its end mark: a line of no bytes is an input that ended early. Each line
+    // keeps only the bytes it came with.
+    const int rb = row_bytes_;
+    if (!read_all(upstream(), image_, count_, static_cast<std::size_t>(rb), kText,
+                  [rb](int n) { return n > 0 && n <= rb; })) {
+        row_bytes_ = 0;
         return false;
-    }
-    const std::size_t rb = static_cast<std::size_t>(row_bytes_);
-    for (std::int32_t i = 0; i < count_; ++i) {
-        // Every RLE line holds at least its end mark: a line of no bytes is an input that ended early.
-        const int n = upstream()->read(image_.get() + rb * static_cast<std::size_t>(i));
-        if (n <= 0) {
-            row_bytes_ = 0;
-            rst_report(RST_UNSUPPORTED_INPUT, "RstMirrorYRLE::initiate()");
-            return false;
-        }
-        lengths_[static_cast<std::size_t>(i)] = std::min(n, static_cast<int>(rb));
     }
     end_inputs();
     return true;
@@ -150,12 +158,42 @@ int RstMirrorYRLE::read(unsigned char* line)
         return 0;
     ++index_;
     const std::size_t slot = static_cast<std::size_t>(count_ - index_);
-    const int n = lengths_[slot];
-    std::memcpy(line, image_.get() + slot * static_cast<std::size_t>(row_bytes_), static_cast<std::size_t>(n));
-    return n;
+    const std::size_t n = image_.length(slot);
+    std::memcpy(line, image_.line(slot), n);
+    return static_cast<int>(n);
 }
 
 int RstMirrorYRLE::skip(unsigned n)
 {
     return skip_lines(index_, count_, n);
+}
+
+unsigned char* RstMirrorLines::reserve(std::size_t room)
+{
+    if (left_ < room || !free_) {
+        const std::size_t size = std::max(room, kBlockBytes);
+        std::unique_ptr<unsigned char[]> block(new (std::nothrow) unsigned char[size]);
+        if (!block)
+            return nullptr;
+        try {
+            blocks_.push_back(std::move(block));
+        } catch (const std::bad_alloc&) {
+            return nullptr;
+        }
+        free_ = blocks_.back().get();
+        left_ = size;
+    }
+    return free_;
+}
+
+bool RstMirrorLines::commit(std::size_t n)
+{
+    try {
+        lines_.emplace_back(free_, n);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    free_ += n;
+    left_ -= n;
+    return true;
 }

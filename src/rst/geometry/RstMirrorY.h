@@ -1,13 +1,37 @@
 // Top-bottom mirroring. The whole image is read into memory while create runs (initiate), the upstream
 // chain is ended, and lines are then served last first from memory; reset and skip need no upstream.
+// Memory grows as lines arrive, never ahead of them from the header's height.
 //
 // RstMirrorY takes uncoded lines of any layout, RstMirrorYRLE RLE lines (each stored with its own byte
-// count). An input that ends early or delivers a line of the wrong size fails the create with -3.
+// count). An input that ends early or delivers a line of the wrong size fails the create with -3 (unless
+// the input reported an error of its own); memory that runs out, -1.
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "core/RstRead.h"
+
+// The lines of an image in the order they arrived, kept in blocks of about a megabyte that are allocated as
+// lines come.
+class RstMirrorLines {
+public:
+    // Room for one more line of `room` bytes, or null when it cannot be allocated.
+    unsigned char* reserve(std::size_t room);
+    // Keeps the line last reserved with its first n bytes (n at most the room); false when the line list
+    // cannot grow.
+    bool commit(std::size_t n);
+    std::size_t count() const { return lines_.size(); }
+    const unsigned char* line(std::size_t i) const { return lines_[i].first; }
+    std::size_t length(std::size_t i) const { return lines_[i].second; }
+
+private:
+    std::vector<std::unique_ptr<unsigned char[]>> blocks_;
+    std::vector<std::pair<unsigned char*, std::size_t>> lines_;
+    unsigned char* free_ = nullptr;
+    std::size_t left_ = 0;
+};
 
 class RstMirrorY : public RstProcess {
 public:
@@ -25,7 +49,7 @@ public:
 private:
     explicit RstMirrorY(RstRead* input);
 
-    RstArrayPtr<unsigned char> image_;
+    RstMirrorLines image_;
     RstHeader header_;
     std::int32_t row_bytes_ = 0;
     std::int32_t height_ = 0;
@@ -48,8 +72,7 @@ private:
     explicit RstMirrorYRLE(RstRead* input);
 
     std::int32_t row_bytes_ = 0;
-    RstArrayPtr<unsigned char> image_;
-    RstArrayPtr<std::int32_t> lengths_;
+    RstMirrorLines image_;
     RstHeader header_;
     std::int32_t count_ = 0;
     std::int32_t index_ = 0;

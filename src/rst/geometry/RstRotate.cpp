@@ -37,7 +37,7 @@ RstRead* RstRotate::link_affine(RstRead* input, double angle, const unsigned cha
     unsigned char bg[4];
     for (int s = 0; s < h.samples_per_pixel; ++s)
         bg[s] = background ? background[s] : 0xFF;
-    if (method < 0 || method > 3) {
+    if (method < 0 || method > 3 || !std::isfinite(angle)) {
         rst_report(RST_INVALID_ARGUMENT, "RstRotate::create()");
         return nullptr;
     }

@@ -19,6 +19,7 @@ public:
     // "RstRotate::link_affine()" otherwise) and a method 0..3 (-2 "RstRotate::create()" otherwise); the
     // interpolating methods refuse 1-bit images.
     static RstRead* create(RstRead* input, int angle, const unsigned char* background, int method);
-    // Builds the rotation matrix for `angle` degrees and makes the transform of the method.
+    // Builds the rotation matrix for `angle` degrees and makes the transform of the method; an angle that is
+    // not finite -2 "RstRotate::create()", as a method outside 0..3.
     static RstRead* link_affine(RstRead* input, double angle, const unsigned char* background, int method);
 };

@@ -150,6 +150,10 @@ bool RstRotate90::initiate()
 {
     if (!rotate_header("RstRotate90::initiate()"))
         return false;
+    if (!rst_input_fits_slot(upstream(), source_row_bytes_, "RstRotate90::initiate()")) {
+        output_row_bytes_ = 0;
+        return false;
+    }
     source_.reset(rst_rotate_allocate(std::int64_t{source_height_} * source_row_bytes_, false));
     if (!source_) {
         output_row_bytes_ = 0;

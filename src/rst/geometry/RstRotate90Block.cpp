@@ -145,6 +145,10 @@ bool RstRotate90Block::initiate()
     const std::int64_t stride = rst_line_bytes64(hpad_, header_.samples_per_pixel, header_.bits_per_sample);
     if (!rotate_header("RstRotate90Block::initiate()"))
         return false;
+    if (!rst_input_fits_slot(upstream(), source_row_bytes_, "RstRotate90Block::initiate()")) {
+        output_row_bytes_ = 0;
+        return false;
+    }
     if (stride > std::numeric_limits<std::int32_t>::max() || band_stride_ > rst_rotate_buffer_limit) {
         output_row_bytes_ = 0;
         rst_report(RST_NO_MEMORY, "RstRotate90Block::initiate()");

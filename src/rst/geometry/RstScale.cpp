@@ -31,7 +31,7 @@ RstRead* two_axis(RstRead* input, int width, unsigned height, HeightCreate by_he
     RstCreateGuard guard(input);
     if (!input || width == 0 || height == 0)
         return rst_scale_refuse(RST_INVALID_ARGUMENT, text);
-    return rst_scale_finish(chain(input, width, height, by_height, by_width), guard);
+    return rst_create_end(chain(input, width, height, by_height, by_width), guard);
 }
 
 // The nearest-neighbour and OR creates: uncoded lines by the raster chain, run lines by the run chain.
@@ -43,10 +43,10 @@ RstRead* raster_or_runs(RstRead* input, int width, unsigned height, HeightCreate
         return rst_scale_refuse(RST_INVALID_ARGUMENT, text);
     const std::int32_t coding = RstHeader(input).encode_type;
     if (coding == RST_ENCODE_RLE)
-        return rst_scale_finish(runs(input, width, height), guard);
+        return rst_create_end(runs(input, width, height), guard);
     if (coding != RST_ENCODE_RAW)
         return rst_scale_refuse(RST_UNSUPPORTED_INPUT, text);
-    return rst_scale_finish(chain(input, width, height, by_height, by_width), guard);
+    return rst_create_end(chain(input, width, height, by_height, by_width), guard);
 }
 
 RstRead* height_0d(RstRead* input, unsigned height)

@@ -19,7 +19,7 @@ RstRead* prepared(RstRead* input, int width, unsigned height, RstRead* (*by)(Rst
     RstRead* r = RstConvertBits1To8::create(input, 0, 255);
     r = r ? RstApplyColormap::create(r) : nullptr;
     r = r ? by(r, width, height) : nullptr;
-    return rst_scale_finish(r, guard);
+    return rst_create_end(r, guard);
 }
 
 } // namespace

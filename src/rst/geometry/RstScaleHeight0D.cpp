@@ -44,7 +44,7 @@ RstRead* RstScaleHeight0D::create(RstRead* input, unsigned target, int phase)
         return rst_scale_refuse(RST_INVALID_ARGUMENT, "RstScaleHeight0D::create()");
     RstRead* made = t > h.height ? RstScaleHeight0DE::create(input, target, phase)
                                  : RstScaleHeight0DR::create(input, target, phase);
-    return rst_scale_finish(made, guard);
+    return rst_create_end(made, guard);
 }
 
 void RstScaleHeight0D::restart()

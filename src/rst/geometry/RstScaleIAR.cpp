@@ -54,7 +54,7 @@ RstRead* RstScaleWidthIAR::create(RstRead* input, unsigned k)
     default:
         return rst_scale_refuse(RST_UNSUPPORTED_INPUT, "RstScaleWidthIAR::create()");
     }
-    return rst_scale_finish(made, guard);
+    return rst_create_end(made, guard);
 }
 
 bool RstScaleWidthIAR::initiate()

@@ -23,7 +23,7 @@ RstRead* create_width_leaf(RstRead* input, int k, bool (*layout)(const RstHeader
         return rst_scale_refuse(RST_UNSUPPORTED_INPUT, text);
     const std::int64_t target = std::int64_t{h.width} * k;
     const std::int64_t bytes = rst_line_bytes64(target, h.samples_per_pixel, h.bits_per_sample);
-    if (h.width < 1 || target > std::numeric_limits<std::int32_t>::max() || bytes < 0 ||
+    if (h.width < 1 || h.width > rst_scale_max_width || target > std::numeric_limits<std::int32_t>::max() || bytes < 0 ||
         bytes > std::numeric_limits<std::int32_t>::max())
         return rst_scale_refuse(RST_INVALID_ARGUMENT, text);
     return rst_create_end(make(input, k), guard);
@@ -50,7 +50,7 @@ RstRead* RstScaleWidthIRE::create(RstRead* input, int k)
         made = RstScaleWidthIRE32::create(input, k);
     else
         return rst_scale_refuse(RST_UNSUPPORTED_INPUT, "RstScaleWidthIRE::create()");
-    return rst_scale_finish(made, guard);
+    return rst_create_end(made, guard);
 }
 
 template <int size>

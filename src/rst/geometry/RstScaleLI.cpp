@@ -14,16 +14,10 @@ bool li_layout(const RstHeader& h, int samples)
     return rst_is_bytes(h, samples) && !h.colormap;
 }
 
-// The table entries are Q12 byte offsets: the bordered line's bytes times 4096 must fit an int.
-bool table_fits(std::int64_t width, std::int64_t channels)
-{
-    return (width + 2) * channels * 4096 <= std::numeric_limits<std::int32_t>::max();
-}
-
 template <int samples>
 bool li_leaf_layout(const RstHeader& h)
 {
-    return li_layout(h, samples) && table_fits(h.width, samples);
+    return li_layout(h, samples);
 }
 
 } // namespace
@@ -43,7 +37,7 @@ RstRead* RstScaleWidthLI::create(RstRead* input, int target)
         made = RstScaleWidthLI32::create(input, target);
     else
         return rst_scale_refuse(RST_UNSUPPORTED_INPUT, "RstScaleWidthLI::create()");
-    return rst_scale_finish(made, guard);
+    return rst_create_end(made, guard);
 }
 
 bool RstScaleWidthLI::make_table(std::int32_t source_width, std::int32_t target, std::int32_t channels,
@@ -66,8 +60,10 @@ bool RstScaleWidthLI::make_table(std::int32_t source_width, std::int32_t target,
 
 bool RstScaleWidthLI::initiate()
 {
+    // The stage keeps pixel positions (one channel) and multiplies by the channel count as it reads: Q12
+    // byte offsets of a line of several channels would leave 32 bits below the widest source.
     return allocate_source_line(line_, "RstScaleWidthLI::RstScaleWidthLI()", 2 * static_cast<std::size_t>(channels_)) &&
-           make_table(source_width_, target_, channels_, table_);
+           make_table(source_width_, target_, 1, table_);
 }
 
 template <int channels>
@@ -82,7 +78,7 @@ int RstScaleWidthLI::read_pixels(unsigned char* out)
     const std::int32_t* table = table_.data();
     for (std::uint32_t i = 0; i < target_width_; ++i, out += channels) {
         const std::int32_t e = table[i];
-        const unsigned char* a = line + (e >> 12);
+        const unsigned char* a = line + static_cast<std::size_t>(e >> 12) * channels;
         const std::int32_t f = e & 4095;
         for (int s = 0; s < channels; ++s)
             out[s] = static_cast<unsigned char>((a[s] * (4096 - f) + a[s + channels] * f + 2048) >> 12);

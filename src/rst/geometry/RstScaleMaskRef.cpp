@@ -88,11 +88,11 @@ RstRead* make_family(RstRead* image, RstRead* mask, std::uint32_t tw, std::uint3
         return nullptr;
     switch (RstHeader(image).samples_per_pixel) {
     case 1:
-        return rst_scale_finish(Leaf8::create(image, mask, tw, th), guard);
+        return rst_create_end(Leaf8::create(image, mask, tw, th), guard);
     case 3:
-        return rst_scale_finish(Leaf24::create(image, mask, tw, th), guard);
+        return rst_create_end(Leaf24::create(image, mask, tw, th), guard);
     default:
-        return rst_scale_finish(Leaf32::create(image, mask, tw, th), guard);
+        return rst_create_end(Leaf32::create(image, mask, tw, th), guard);
     }
 }
 
@@ -133,7 +133,7 @@ RstRead* RstScaleMaskRef::create(RstRead* image, RstRead* mask, int method)
         reduced = RstScaleNN::create(bytes, i.width, std::uint32_t(i.height));
         if (!reduced)
             return nullptr;
-        return rst_scale_finish(
+        return rst_create_end(
             RstScaleMaskRefCC::create(image, reduced, std::uint32_t(m.width), std::uint32_t(m.height)), guard);
     }
     RstRoot* shared = RstDivide::create(bytes, RstDivide::POLICY_N_BUFFER, 8);
@@ -150,7 +150,7 @@ RstRead* RstScaleMaskRef::create(RstRead* image, RstRead* mask, int method)
     reduced = RstScaleMaskRefLI::create(as_image, as_mask, std::uint32_t(i.width), std::uint32_t(i.height));
     if (!reduced)
         return nullptr;
-    return rst_scale_finish(
+    return rst_create_end(
         RstScaleMaskRefLI::create(image, reduced, std::uint32_t(m.width), std::uint32_t(m.height)), guard);
 }
 

@@ -75,7 +75,7 @@ RstRead* RstScaleWidthPP::create(RstRead* input, int target)
         made = RstScaleWidthPPR::create(input, target);
     else
         made = RstScaleWidthIAR::create(input, static_cast<unsigned>(w / target));
-    return rst_scale_finish(made, guard);
+    return rst_create_end(made, guard);
 }
 
 RstScaleWidthPP::RstScaleWidthPP(RstRead* input, int target)
@@ -106,7 +106,7 @@ RstRead* RstScaleWidthPPE::create(RstRead* input, int target)
         made = RstScaleWidthPPE32::create(input, target);
     else
         return rst_scale_refuse(RST_UNSUPPORTED_INPUT, "RstScaleWidthPPE::create()");
-    return rst_scale_finish(made, guard);
+    return rst_create_end(made, guard);
 }
 
 bool RstScaleWidthPPE::initiate()
@@ -199,7 +199,7 @@ RstRead* RstScaleWidthPPR::create(RstRead* input, int target)
         made = RstScaleWidthPPR32::create(input, target);
     else
         return rst_scale_refuse(RST_UNSUPPORTED_INPUT, "RstScaleWidthPPR::create()");
-    return rst_scale_finish(made, guard);
+    return rst_create_end(made, guard);
 }
 
 bool RstScaleWidthPPR::make_table(std::int32_t source_width, std::int32_t target, std::vector<std::int32_t>& table)
@@ -302,7 +302,7 @@ RstRead* RstScaleHeightPP::create(RstRead* input, unsigned target)
         made = RstScaleHeightPPR::create(input, target);
     else
         made = RstScaleHeightIAR::create(input, static_cast<unsigned>(h / t));
-    return rst_scale_finish(made, guard);
+    return rst_create_end(made, guard);
 }
 
 bool RstScaleHeightPP::initiate()

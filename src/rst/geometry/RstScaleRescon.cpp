@@ -100,5 +100,5 @@ RstRead* RstScaleRescon::create(RstRead* input, int width, unsigned height)
         r = height_step(r, static_cast<std::uint32_t>(h.height), height);
     if (r && h.bits_per_sample == 1)
         r = RstConvertBits8To1EDType1::create(r);
-    return rst_scale_finish(r, guard);
+    return rst_create_end(r, guard);
 }

@@ -112,12 +112,6 @@ inline RstRead* rst_scale_refuse(int code, const char* text)
     return nullptr;
 }
 
-// Finishes a create whose chain may already have failed: null passes on without a further report.
-inline RstRead* rst_scale_finish(RstRead* made, RstCreateGuard& guard)
-{
-    return made ? rst_create_end(made, guard) : nullptr;
-}
-
 // The frame of a width leaf's create: a null input or target 0 -2 with text; a target equal to the
 // source width returns the input; then `size_ok` (may be null) -2, `layout` -3, a size outside the design
 // -2; otherwise make(input, target), finished.

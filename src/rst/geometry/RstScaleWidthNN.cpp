@@ -23,17 +23,18 @@ RstRead* RstScaleWidthNN::create(RstRead* input, int target)
         made = RstScaleWidthNN32::create(input, target);
     else
         return rst_scale_refuse(RST_UNSUPPORTED_INPUT, "RstScaleWidthNN::create()");
-    return rst_scale_finish(made, guard);
+    return rst_create_end(made, guard);
 }
 
 void RstScaleWidthNN::make_index(std::int32_t source_width, std::int32_t target, std::uint32_t* index)
 {
     const std::int32_t step = static_cast<std::int32_t>((std::int64_t{source_width} << 12) / target);
-    std::int32_t position = step / 2 + (target < 0 ? source_width << 12 : 0);
+    // 64-bit positions: at the widest source the step after the last pixel passes the 32-bit range.
+    std::int64_t position = step / 2 + (target < 0 ? std::int64_t{source_width} << 12 : 0);
     const std::int64_t n = target < 0 ? -std::int64_t{target} : target;
     for (std::int64_t i = 0; i < n; ++i, position += step)
         // Only targets far beyond 2048 pixels per source pixel reach past the line: held at its end.
-        index[i] = static_cast<std::uint32_t>(std::min(position >> 12, source_width - 1));
+        index[i] = static_cast<std::uint32_t>(std::min<std::int64_t>(position >> 12, source_width - 1));
 }
 
 bool RstScaleWidthNN::initiate()

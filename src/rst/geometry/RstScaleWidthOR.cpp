@@ -36,7 +36,7 @@ RstRead* RstScaleWidthOR::create(RstRead* input, int target)
     if (!rst_is_bilevel(h))
         return rst_scale_refuse(RST_UNSUPPORTED_INPUT, "RstScaleWidthOR::create()");
     if ((target < 0 ? -std::int64_t{target} : target) > h.width)
-        return rst_scale_finish(RstScaleWidthNN::create(input, target), guard);
+        return rst_create_end(RstScaleWidthNN::create(input, target), guard);
     if (!rst_scale_width_fits(h, target))
         return rst_scale_refuse(RST_INVALID_ARGUMENT, "RstScaleWidthOR::create()");
     return rst_create_end(new (std::nothrow) RstScaleWidthOR(input, target), guard);
@@ -52,7 +52,8 @@ bool RstScaleWidthOR::initiate()
         return false;
     }
     const std::int32_t step = static_cast<std::int32_t>((std::int64_t{source_width_} << 12) / target_);
-    std::int32_t position = 2048 + (target_ < 0 ? source_width_ << 12 : 0);
+    // 64-bit positions: at the widest source the step after the last bound passes the 32-bit range.
+    std::int64_t position = 2048 + (target_ < 0 ? std::int64_t{source_width_} << 12 : 0);
     for (std::uint32_t i = 0; i <= target_width_; ++i, position += step)
         bounds_[i] = static_cast<std::uint32_t>(position >> 12);
     return true;
@@ -86,7 +87,7 @@ RstRead* RstScaleHeightOR::create(RstRead* input, unsigned target)
     if (!rst_is_bilevel(h))
         return rst_scale_refuse(RST_UNSUPPORTED_INPUT, "RstScaleHeightOR::create()");
     if (std::int64_t{target} > h.height)
-        return rst_scale_finish(RstScaleHeight0D::create(input, target), guard);
+        return rst_create_end(RstScaleHeight0D::create(input, target), guard);
     if (!rst_scale_height_fits(h, target))
         return rst_scale_refuse(RST_INVALID_ARGUMENT, "RstScaleHeightOR::create()");
     return rst_create_end(new (std::nothrow) RstScaleHeightOR(input, target), guard);

@@ -66,7 +66,11 @@ RstRead* create_reader(InputStorage* storage, Header* header, const char* messag
     }
     RstOwnedPtr<Header> own;
     if (!header) {
-        own.reset(Reader::private_header(storage));
+        {
+            // A stream that gives no header is this create's failure, reported once below.
+            RstQuietReports quiet;
+            own.reset(Reader::private_header(storage));
+        }
         if (!own) {
             rst_report(RST_NOT_THIS_FORMAT, message);
             return nullptr;

@@ -215,6 +215,20 @@ TEST(RstReduceColor, IndexesThroughTheCube)
     EXPECT_EQ(RstReduceColor8xNTo8CCmap::create(in, *map), nullptr);
     EXPECT_TRUE(status.has(-2, "RstReduceColor8xNTo8CCmap::create()"));
     in->end();
+
+    // An empty colormap has no index to give: every form refuses it, with one report.
+    const RstColormapPtr none = colormap_of(3, {});
+    for (int form = 0; form < 3; ++form) {
+        RecordingStatus once;
+        auto* rgb = new VectorReader(raster_header(4, 1, 8, 3, rst_color_type_rgb()), {});
+        RstRead* made = form == 0   ? RstReduceColor8x3To8CCmap::create(rgb, none)
+                        : form == 1 ? RstReduceColor8x3To8CCmap::create(rgb, *none)
+                                    : RstReduceColor8x3To8CCmap::create(rgb, RstColormapIndexTable(none, 5));
+        EXPECT_EQ(made, nullptr) << form;
+        ASSERT_EQ(once.observed.size(), 1u) << form;
+        EXPECT_TRUE(once.has(-2, "RstReduceColor8x3To8CCmap::create()")) << form;
+        rgb->end();
+    }
 }
 
 TEST(RstReduceColor, FourChannelsThroughRGB)

@@ -3,6 +3,7 @@
 // resolution conversion beside ImageMagick's resize.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <utility>
@@ -297,8 +298,8 @@ TEST(RstProcessCommand, ResconReductionBesideImageMagick)
     for (int y = 0; y < 600; ++y) {
         Bytes row(800);
         for (int x = 0; x < 800; ++x)
-            row[std::size_t(x)] = static_cast<unsigned char>((x * 255 / 800 + y * 255 / 600) / 2 +
-                                                             40 * std::sin(x / 37.0) * std::cos(y / 53.0) + 50);
+            row[std::size_t(x)] = static_cast<unsigned char>(
+                std::min(255.0, (x * 255 / 800 + y * 255 / 600) / 2 + 40 * std::sin(x / 37.0) * std::cos(y / 53.0) + 50));
         page.rows.push_back(row);
     }
     RstProcessCommand request;

@@ -174,6 +174,9 @@ TEST(RstTransformColorMDLUTLinear, RoutesAndRefusals)
         {raster_header(2, 1, 8, 3, rst_color_type_rgb()), 0, 17, t.data(), false, RST_INVALID_ARGUMENT},
         {raster_header(2, 1, 8, 3, rst_color_type_rgb()), 3, 1, t.data(), false, RST_INVALID_ARGUMENT},
         {raster_header(2, 1, 8, 3, rst_color_type_rgb()), 3, 17, nullptr, false, RST_INVALID_ARGUMENT},
+        // The output count is bounded as the module's table description bounds it.
+        {raster_header(2, 1, 8, 1, rst_color_type_gray()), 255, 2, t.data(), false, 0},
+        {raster_header(2, 1, 8, 1, rst_color_type_gray()), 256, 2, t.data(), false, RST_INVALID_ARGUMENT},
     };
     for (const Case& c : cases) {
         RecordingStatus rec;

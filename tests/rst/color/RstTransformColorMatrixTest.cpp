@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <memory>
 
 #include "color/CtMatrix.h"
+#include "color/RstColorAdjustment.h"
 #include "color_test_util.h"
 #include "rst/support/RecordingStatus.h"
 
@@ -185,4 +188,58 @@ TEST(RstTransformColorMatrix, RunsRows)
     EXPECT_EQ(h.color_type, rst_color_type_gray());
     EXPECT_EQ(colortest::read_all(s), (Bytes{255, 82, 0, 2}));
     s->end();
+}
+
+// Doubles from outside: a coefficient that is not finite is refused with -2 on every path, also through the
+// gray adjustment; a finite one too large for Q12 is held at the 32-bit limit and clamps the output as the
+// double-precision paths do.
+TEST(RstTransformColorMatrix, NonFiniteRefusedAndLargeSaturated)
+{
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_EQ(FixedQ12(1e12).value, INT32_MAX);
+    EXPECT_EQ(FixedQ12(-1e12).value, INT32_MIN);
+    EXPECT_EQ(FixedQ12(nan).value, 0);
+    EXPECT_EQ(FixedQ12(-0.1687).value, -690);
+
+    using Make = RstRead* (*)(RstRead*, const RstNumMatrixD&);
+    const Make matrix = [](RstRead* r, const RstNumMatrixD& m) { return RstTransformColorMatrix::create(r, m, nullptr); };
+    const Make gray = [](RstRead* r, const RstNumMatrixD& m) { return RstColorAdjustment::create_for_gray(r, m); };
+    for (int bits : {8, 16}) {
+        SCOPED_TRACE(bits);
+        const RstHeader h = raster_header(3, 1, bits, 1, rst_color_type_gray());
+        const Bytes row = bits == 8 ? Bytes{0, 1, 200} : Bytes{0, 0, 1, 0, 0x60, 0xEA};
+        struct Case {
+            Make make;
+            RstNumMatrixD m;
+            Bytes out; // empty: refused with -2
+        };
+        const Case cases[] = {
+            {matrix, mat(1, 1, {nan}), {}},
+            {matrix, mat(1, 1, {inf}), {}},
+            {matrix, mat(2, 2, {1, -inf, 0, 1}, true), {}},
+            {gray, mat(2, 2, {inf, 0, 0, 1}, true), {}},
+            {matrix, mat(1, 1, {1e12}), bits == 8 ? Bytes{0, 255, 255} : Bytes{0, 0, 0xFF, 0xFF, 0xFF, 0xFF}},
+            {matrix, mat(1, 1, {-1e12}), Bytes(row.size(), 0)},
+            {gray, mat(2, 2, {1e12, 0, 0, 1}, true), bits == 8 ? Bytes{0, 255, 255} : Bytes{0, 0, 0xFF, 0xFF, 0xFF, 0xFF}},
+            {matrix, mat(2, 2, {0, 1e9, 0, 1}, true), Bytes(row.size(), 0xFF)},
+            // Q12 sums beyond 32 bits clamp instead of wrapping.
+            {matrix, mat(1, 1, {3000}), bits == 8 ? Bytes{0, 255, 255} : Bytes{0, 0, 0xB8, 0x0B, 0xFF, 0xFF}},
+        };
+        for (const Case& c : cases) {
+            RecordingStatus rec;
+            RstEndPtr<RstRead> up(new VectorReader(h, {row}));
+            RstRead* s = c.make(up.get(), c.m);
+            if (c.out.empty()) {
+                EXPECT_EQ(s, nullptr);
+                ASSERT_EQ(rec.observed.size(), 1u);
+                EXPECT_TRUE(rec.has(-2, "RstTransformColorMatrix::create()"));
+                continue;
+            }
+            ASSERT_NE(s, nullptr);
+            up.release();
+            RstEndPtr<RstRead> chain(s);
+            EXPECT_EQ(colortest::read_all(s), c.out) << c.m(0, 0);
+        }
+    }
 }

@@ -266,6 +266,28 @@ TEST_F(StageModel, CreateEndReportsANullStage)
     EXPECT_EQ(rst_create_end(empty), nullptr);
 }
 
+// A create that passes on the null of a failure already reported while its guard lived adds no status of
+// its own; a warning or an error from before the guard does not count.
+TEST_F(StageModel, CreateEndAddsNoSecondStatus)
+{
+    RecordingStatus rec;
+    rst_report(RST_UNSUPPORTED_INPUT, "Before::create()");
+    {
+        RstCreateGuard guard;
+        rst_report(RST_WARN_RESYNC, "Inner::read()");
+        EXPECT_EQ(rst_create_end(static_cast<RstRead*>(nullptr), guard), nullptr);
+    }
+    {
+        RstCreateGuard guard;
+        rst_report(RST_INVALID_ARGUMENT, "Inner::create()");
+        EXPECT_EQ(rst_create_end(static_cast<RstRead*>(nullptr), guard), nullptr);
+    }
+    ASSERT_EQ(rec.observed.size(), 3u);
+    EXPECT_EQ(rec.observed[1].code, RST_NO_MEMORY);
+    EXPECT_EQ(rec.observed[2].message, "Inner::create()");
+    EXPECT_EQ(rst_last_code(), RST_INVALID_ARGUMENT);
+}
+
 TEST_F(StageModel, EndPtrEndsAndCreateEndMovesOut)
 {
     {

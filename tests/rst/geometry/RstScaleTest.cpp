@@ -8,6 +8,7 @@
 #include "geometry/RstScaleIRE.h"
 #include "geometry/RstScaleLI.h"
 #include "geometry/RstScalePP.h"
+#include "geometry/RstScaleRLE.h"
 #include "geometry/RstScaleRescon.h"
 #include "geometry/RstScaleWidthNN.h"
 #include "geometry/RstScaleWidthOR.h"
@@ -411,6 +412,58 @@ TEST(RstScale, Refusals)
     EXPECT_EQ(RstScaleHeightLI::create(nullptr, 3), nullptr);
     EXPECT_TRUE(status.has(-2, "RstScaleNN::create()"));
     EXPECT_TRUE(status.has(-2, "RstScaleHeightLI::create()"));
+}
+
+// Every scaler takes a source up to 524,287 pixels wide and refuses a wider one with -2, reported once.
+TEST(RstScale, WidestSourceOfEveryScaler)
+{
+    enum Layout { gray, rgb, bits, runs };
+    using Make = RstRead* (*)(RstRead*);
+    struct Case {
+        const char* what;
+        Layout layout;
+        Make make;
+    };
+    const Case cases[] = {
+        {"NN", gray, [](RstRead* r) { return RstScaleWidthNN::create(r, 1000); }},
+        {"NN enlarging", gray, [](RstRead* r) { return RstScaleWidthNN::create(r, 1048574); }},
+        {"NN mirrored bits", bits, [](RstRead* r) { return RstScaleWidthNN::create(r, -1000); }},
+        {"OR", bits, [](RstRead* r) { return RstScaleWidthOR::create(r, 1000); }},
+        {"OR mirrored", bits, [](RstRead* r) { return RstScaleWidthOR::create(r, -1000); }},
+        {"NN two axes", gray, [](RstRead* r) { return RstScaleNN::create(r, 1000, 1); }},
+        {"OR two axes", bits, [](RstRead* r) { return RstScaleOR::create(r, 1000, 1); }},
+        {"LI", gray, [](RstRead* r) { return RstScaleWidthLI::create(r, 1000); }},
+        {"LI RGB mirrored", rgb, [](RstRead* r) { return RstScaleWidthLI::create(r, -1000); }},
+        {"LI two axes", rgb, [](RstRead* r) { return RstScaleLI::create(r, 1000, 1); }},
+        {"PP two axes", gray, [](RstRead* r) { return RstScalePP::create(r, 1000, 1); }},
+        {"integer enlargement", bits, [](RstRead* r) { return RstScaleWidthIRE::create(r, 2); }},
+        {"run lines NN two axes", runs, [](RstRead* r) { return RstScaleRLENN::create(r, 1000, 1); }},
+        {"run lines OR", runs, [](RstRead* r) { return RstScaleWidthRLEOR::create(r, 1000); }},
+        {"run lines NN mirrored", runs, [](RstRead* r) { return RstScaleWidthRLENN::create(r, -1000); }},
+    };
+    const auto source = [](Layout layout, int width) {
+        const RstHeader h = layout == gray ? rsttest::gray_header(width, 2)
+                            : layout == rgb ? rsttest::rgb_header(width, 2)
+                                            : rsttest::raster_header(width, 2, 1, 1, rst_color_type_gray_reverse(),
+                                                                     layout == runs ? RST_ENCODE_RLE : RST_ENCODE_RAW);
+        const Bytes line = layout == runs ? rle_line({0, 0, width - 1, width - 1})
+                                          : Bytes(static_cast<std::size_t>(h.line_bytes()), 0x5A);
+        return new rsttest::VectorReader(h, {line, line});
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RecordingStatus status;
+        RstRead* widest = c.make(source(c.layout, 524287));
+        ASSERT_NE(widest, nullptr);
+        EXPECT_GT(rsttest::read_line(widest).size(), 0u);
+        widest->end();
+        EXPECT_TRUE(status.observed.empty());
+        RstRead* input = source(c.layout, 524288);
+        EXPECT_EQ(c.make(input), nullptr);
+        ASSERT_EQ(status.observed.size(), 1u);
+        EXPECT_EQ(status.observed[0].code, -2) << status.observed[0].message;
+        input->end();
+    }
 }
 
 TEST(RstScale, ResconFactors)

@@ -416,7 +416,13 @@ TEST(JbigT43, NotThisFormat)
     RecordingStatus status;
     EXPECT_EQ(RstReadJBIGT43::create(&in), nullptr);
     EXPECT_TRUE(status.has(RST_NOT_THIS_FORMAT, "RstReadJBIGT43::create()"));
+    EXPECT_EQ(status.observed.size(), 1u);
     EXPECT_EQ(in.tell(), 0);
+    // Asked for directly, the private header reports its own failure under its text, "RstReadJBIGT43".
+    RecordingStatus direct;
+    EXPECT_EQ(RstReadJBIGT43::private_header(&in), nullptr);
+    ASSERT_EQ(direct.observed.size(), 1u);
+    EXPECT_EQ(direct.observed[0].message, "RstReadJBIGT43");
 }
 
 // Streams outside the profile (resolution layers, several planes for T.85, width above 32768) give a
@@ -441,6 +447,7 @@ TEST(JbigT85, OutsideProfileIsRefused)
         ByteArrayInputStorage in(code.data(), int(code.size()));
         EXPECT_EQ(RstReadJBIGT85::create(&in), nullptr);
         EXPECT_TRUE(status.has(RST_NOT_THIS_FORMAT, "RstReadJBIGT85::create()"));
+        EXPECT_EQ(status.observed.size(), 1u);
         EXPECT_EQ(in.tell(), 0);
     }
 }

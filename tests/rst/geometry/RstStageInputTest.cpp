@@ -1,0 +1,157 @@
+// Geometry stages facing inputs that do not keep to their headers: lines longer than the header's line,
+// images that end long before their height, and failures reported exactly once.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <limits>
+#include <string>
+
+#include "geometry/RstAffine.h"
+#include "geometry/RstClip.h"
+#include "geometry/RstMirrorX.h"
+#include "geometry/RstMirrorY.h"
+#include "geometry/RstRotate.h"
+#include "geometry/RstRotate90.h"
+#include "geometry/RstRotate90Block.h"
+#include "geometry_test_util.h"
+
+using namespace geomtest;
+
+namespace {
+
+using Make = RstRead* (*)(RstRead*);
+
+struct Case {
+    const char* what;
+    RstHeader header;
+    std::vector<Bytes> lines;
+    int row_bytes; // 0: the header's own
+    Make make;
+    int code;
+    const char* text;
+};
+
+// make over a reader of the case's lines fails with exactly one report, the case's, and leaves the reader
+// alive for its holder.
+void expect_one_report(const Case& c)
+{
+    SCOPED_TRACE(c.what);
+    RecordingStatus status;
+    auto* src = new rsttest::VectorReader(c.header, c.lines);
+    if (c.row_bytes)
+        src->set_row_bytes(c.row_bytes);
+    bool deleted = false;
+    src->deleted = &deleted;
+    EXPECT_EQ(c.make(src), nullptr);
+    std::string all;
+    for (const RecordingStatus::Entry& e : status.observed)
+        all += std::to_string(e.code) + " " + e.message + "; ";
+    ASSERT_EQ(status.observed.size(), 1u) << all;
+    EXPECT_EQ(status.observed[0].code, c.code);
+    EXPECT_EQ(status.observed[0].message, c.text);
+    EXPECT_FALSE(deleted);
+    src->end();
+}
+
+std::vector<Bytes> lines_of(int count, int bytes)
+{
+    return std::vector<Bytes>(static_cast<std::size_t>(count), Bytes(static_cast<std::size_t>(bytes), 0xA5));
+}
+
+RstHeader layout(int width, int height, int bits, int samples)
+{
+    return rsttest::raster_header(width, height, bits, samples, samples == 1 ? rst_color_type_gray() : nullptr);
+}
+
+} // namespace
+
+// A reader whose lines are longer than its header's line: the stages that size their buffers from the header
+// refuse it instead of letting it write past them.
+TEST(RstStageInput, LinesLongerThanTheHeaderAreRefused)
+{
+    const Case cases[] = {
+        {"mirror 8-bit", layout(10, 5, 8, 1), lines_of(5, 16), 16, RstMirrorX::create, -3, "RstMirrorX8::create()"},
+        {"mirror 1-bit", layout(10, 5, 1, 1), lines_of(5, 16), 16, RstMirrorX::create, -3, "RstMirrorX1::create()"},
+        {"mirror 3 samples", layout(10, 5, 8, 3), lines_of(5, 40), 40, RstMirrorX::create, -3,
+         "RstMirrorX24::create()"},
+        {"mirror 4 samples", layout(10, 5, 8, 4), lines_of(5, 48), 48, RstMirrorX::create, -3,
+         "RstMirrorX32::create()"},
+        {"mirror 2 samples", layout(10, 5, 8, 2), lines_of(5, 24), 24, RstMirrorX::create, -3,
+         "RstMirrorXany::create()"},
+        {"quarter turn by 180", layout(10, 5, 8, 1), lines_of(5, 16), 16,
+         [](RstRead* r) { return RstRotate90::create(r, 180, true); }, -3, "RstRotate90::initiate()"},
+        {"quarter turn leaf", layout(10, 5, 8, 1), lines_of(5, 16), 16,
+         [](RstRead* r) { return RstRotate90_8::create(r, 90); }, -3, "RstRotate90::initiate()"},
+        {"bands of 8-bit", layout(10, 5, 8, 1), lines_of(5, 16), 16,
+         [](RstRead* r) { return RstRotate90::create(r, 90, true); }, -3, "RstRotate90Block::initiate()"},
+        {"bands of 1-bit", layout(10, 5, 1, 1), lines_of(5, 16), 16,
+         [](RstRead* r) { return RstRotate90::create(r, 270, true); }, -3, "RstRotate90Block::initiate()"},
+        {"width 0, by 180", layout(0, 5, 8, 1), lines_of(5, 16), 16,
+         [](RstRead* r) { return RstRotate90::create(r, 180, true); }, -3, "RstRotate90::initiate()"},
+        {"width 0, bands", layout(0, 5, 8, 1), lines_of(5, 16), 16,
+         [](RstRead* r) { return RstRotate90::create(r, 90, true); }, -3, "RstRotate90Block::initiate()"},
+        {"any angle, nearest", layout(10, 5, 8, 1), lines_of(5, 16), 16,
+         [](RstRead* r) { return RstRotate::create(r, 45, nullptr, 0); }, -3, "RstAffineNN::initiate()"},
+        {"any angle, bilinear", layout(10, 5, 8, 3), lines_of(5, 40), 40,
+         [](RstRead* r) { return RstRotate::create(r, 30, nullptr, 1); }, -3, "RstAffineLI::initiate()"},
+    };
+    for (const Case& c : cases)
+        expect_one_report(c);
+}
+
+// A header of INT_MAX lines over an input that ends after three: the stages holding a whole image fail with
+// -3 at once, having kept no more than the lines that came.
+TEST(RstStageInput, WholeImageStoresGrowAsLinesArrive)
+{
+    const Bytes runs = rle_line({2, 5, 900, 901});
+    const Case cases[] = {
+        {"top-bottom", layout(1000, INT_MAX, 8, 1), lines_of(3, 1000), 0, RstMirrorY::create, -3,
+         "RstMirrorY::initiate()"},
+        {"top-bottom of run lines", rsttest::raster_header(1000, INT_MAX, 1, 1, nullptr, RST_ENCODE_RLE),
+         {runs, runs, runs}, 0, RstMirrorY::create, -3, "RstMirrorYRLE::initiate()"},
+    };
+    for (const Case& c : cases)
+        expect_one_report(c);
+}
+
+// With an observer that returns, a create whose inner stage failed ends with that failure's status alone.
+TEST(RstStageInput, FailuresAreReportedOnce)
+{
+    const Bytes runs = rle_line({1, 3});
+    const RstHeader run_lines = rsttest::raster_header(8, 5, 1, 1, rst_color_type_gray_reverse(), RST_ENCODE_RLE);
+    const Case cases[] = {
+        {"quarter turn of short run lines", run_lines, {runs, runs}, 0,
+         [](RstRead* r) { return RstRotate90::create(r, 90, true); }, -3, "RstRotate90RLE::initiate()"},
+        {"rotation of short run lines", run_lines, {runs, runs}, 0,
+         [](RstRead* r) { return RstRotate::create(r, 270, nullptr, 0); }, -3, "RstRotate90RLE::initiate()"},
+        {"bands of a short image", layout(16, 5, 8, 1), lines_of(2, 16), 0,
+         [](RstRead* r) { return RstRotate90Block::create(r, 90); }, -3, "RstRotate90Block::initiate()"},
+        {"any angle of a short image", layout(16, 5, 8, 1), lines_of(2, 16), 0,
+         [](RstRead* r) { return RstRotate::create(r, 45, nullptr, 3); }, -3, "RstAffineCC::initiate()"},
+        {"affine family of a short image", layout(16, 5, 8, 1), lines_of(2, 16), 0,
+         [](RstRead* r) {
+             static const int matrix[4] = {2896, -2896, 2896, 2896};
+             static const unsigned char background[1] = {0};
+             return RstAffineNN::create(r, matrix, background);
+         },
+         -3, "RstAffineNN::initiate()"},
+        {"clip beyond the width", layout(10, 5, 8, 1), lines_of(5, 10), 0,
+         [](RstRead* r) { return RstClip::create(r, 12, 1, 3, 2); }, -2, "RstClipWidth::create()"},
+    };
+    for (const Case& c : cases)
+        expect_one_report(c);
+}
+
+// An angle that is not a number of degrees is refused before any matrix is made from it.
+TEST(RstStageInput, NonFiniteAnglesAreRefused)
+{
+    for (double angle : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                         -std::numeric_limits<double>::infinity()}) {
+        SCOPED_TRACE(angle);
+        RecordingStatus status;
+        RstEndPtr<RstRead> src(new rsttest::VectorReader(layout(10, 5, 8, 1), lines_of(5, 10)));
+        EXPECT_EQ(RstRotate::link_affine(src.get(), angle, nullptr, 0), nullptr);
+        ASSERT_EQ(status.observed.size(), 1u);
+        EXPECT_TRUE(status.has(-2, "RstRotate::create()"));
+    }
+}
