@@ -44,6 +44,21 @@ ChooserDialog daiLibSelectDlgInit(HWND hwndParent, const std::vector<DWORD>& can
     return dialog;
 }
 
+// The command that ends the dialog: OK with a row of the list chooses that row; Cancel, or OK with no row
+// selected, gives -1.
+int daiLibSelectDlgCommand(int answer, std::size_t rows)
+{
+    return answer >= 0 && static_cast<std::size_t>(answer) < rows ? answer : -1;
+}
+
+// The modal dialog's run: set up by daiLibSelectDlgInit, shown through the platform's chooser and ended by
+// daiLibSelectDlgCommand. The chosen row, -1 when cancelled, -2 when the dialog could not be shown.
+int daiLibSelectDlgProc(HWND hwndParent, const std::vector<DWORD>& candidates, const STI_DEVICE_INFORMATIONW* devices)
+{
+    int answer = run_chooser(daiLibSelectDlgInit(hwndParent, candidates, devices));
+    return answer == kChooserFailed ? -2 : daiLibSelectDlgCommand(answer, candidates.size());
+}
+
 } // namespace
 
 std::u16string daiLibLoadString(UINT id)
@@ -55,8 +70,7 @@ std::u16string daiLibLoadString(UINT id)
 
 int daiLibSelectDialog(HWND hwndParent, const std::vector<DWORD>& candidates, const STI_DEVICE_INFORMATIONW* devices)
 {
-    int row = run_chooser(daiLibSelectDlgInit(hwndParent, candidates, devices));
-    if (row == kChooserFailed) return -2;
-    if (row < 0 || static_cast<std::size_t>(row) >= candidates.size()) return -1;
+    int row = daiLibSelectDlgProc(hwndParent, candidates, devices);
+    if (row < 0) return row;
     return static_cast<int>(candidates[static_cast<std::size_t>(row)]);
 }

@@ -118,18 +118,22 @@ void DebugLog::print(const char16_t* format, ...)
     va_end(args);
 }
 
+// One log line: the local time, the process and thread ids and the message with its own line end, cut to
+// `chars` characters. The message is text here; it goes in as an argument, never as a format.
+std::u16string DebugLogLine(std::size_t chars, const std::u16string& message)
+{
+    SYSTEMTIME now{};
+    GetLocalTime(&now);
+    return format_wide_n(chars, u"%02d/%02d %02d:%02d:%02d.%03d,%010ld,%010ld,%s", now.wMonth, now.wDay, now.wHour,
+                         now.wMinute, now.wSecond, now.wMilliseconds, GetCurrentProcessId(), GetCurrentThreadId(),
+                         message.c_str());
+}
+
 void DebugLog::vprint(const char16_t* format, va_list args)
 {
     if (!enabled_) return;
     std::u16string message = format_wide(config_.message_chars - 1, format, args);
-    SYSTEMTIME now{};
-    GetLocalTime(&now);
-    // The message is text from here on; it goes in as an argument, never as a format.
-    std::u16string line = format_wide_n(config_.line_chars - 1, u"%02d/%02d %02d:%02d:%02d.%03d,%010ld,%010ld,%s",
-                                        now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond,
-                                        now.wMilliseconds, GetCurrentProcessId(), GetCurrentThreadId(),
-                                        message.c_str());
-    append(line);
+    append(DebugLogLine(config_.line_chars - 1, message));
 }
 
 void DebugLog::append(const std::u16string& line)
@@ -158,7 +162,7 @@ void DebugLog::close_log()
     file_ = nullptr;
 }
 
-bool DebugLog::rotate()
+bool DebugLog::DebugLogRotate()
 {
     close_log();
     DeleteFileA(backup_path_.c_str());
@@ -196,7 +200,7 @@ void DebugLog::write(const std::u16string& line)
         }
         std::uint64_t end = std::uint64_t{size_low_} + length;
         if (size_high_ != 0 || end > 0xFFFFFFFFu || end > max_size_) {
-            if (!rotate()) return;
+            if (!DebugLogRotate()) return;
         }
     }
     DWORD written = 0;

@@ -58,7 +58,7 @@ public:
 private:
     bool open_log();
     void close_log();
-    bool rotate();
+    bool DebugLogRotate();
 
     DebugLogConfig config_{};
     bool enabled_ = false;
@@ -82,3 +82,5 @@ void DebugLogInit(const char16_t* log_name, const char16_t* backup_name);
 void DebugLogTerm();
 void DebugLogPrint(const char16_t* format, ...);
 void DebugLogWrite(const char16_t* line);
+// The line a message becomes: "MM/DD hh:mm:ss.mmm,<pid>,<tid>,<message>", cut to `chars` characters.
+std::u16string DebugLogLine(std::size_t chars, const std::u16string& message);

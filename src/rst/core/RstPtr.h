@@ -92,6 +92,14 @@ private:
     int* count_ = nullptr;
 };
 
+// The release of a one-pointer owner (RstOwnedPtr, RstArrayPtr): deletes what it owns and clears the
+// pointer, so a stage whose construction failed part-way frees exactly what it had allocated.
+template <class Owner>
+void rst_scoped_delete(Owner& owner) noexcept
+{
+    owner.reset();
+}
+
 template <class T>
 class RstOwnedPtr {
 public:
@@ -106,7 +114,7 @@ public:
             reset(std::exchange(o.p_, nullptr));
         return *this;
     }
-    ~RstOwnedPtr() { reset(); }
+    ~RstOwnedPtr() { rst_scoped_delete(*this); }
 
     // Clears the pointer first, then deletes the old object.
     void reset(T* p = nullptr)
@@ -138,7 +146,7 @@ public:
             reset(std::exchange(o.p_, nullptr));
         return *this;
     }
-    ~RstArrayPtr() { reset(); }
+    ~RstArrayPtr() { rst_scoped_delete(*this); }
 
     void reset(T* p = nullptr)
     {

@@ -14,6 +14,13 @@ bool usable(OutputStorage* output)
     return output && !output->closed();
 }
 
+// A reader, an open output and a header whose resolutions come to at least one dot per inch each way.
+bool rst_check_write_args(RstRead* reader, OutputStorage* output, const RstWriteDIBHeader* header)
+{
+    return reader && usable(output) && header && RstBMPTypes::dpi_of_pixels_per_metre(header->x_pels_per_meter) != 0 &&
+           RstBMPTypes::dpi_of_pixels_per_metre(header->y_pels_per_meter) != 0;
+}
+
 } // namespace
 
 RstWrite* RstWriteBMP::create(RstRead* reader, OutputStorage* output, std::int32_t x_dpi, std::int32_t y_dpi,
@@ -100,9 +107,7 @@ RstWrite* RstWriteDIBRaw::create(RstRead* reader, OutputStorage* output, const R
         rst_report(RST_NOT_SUPPORTED, kText);
         return nullptr;
     }
-    if (!reader || !usable(output) || !header ||
-        RstBMPTypes::dpi_of_pixels_per_metre(header->x_pels_per_meter) == 0 ||
-        RstBMPTypes::dpi_of_pixels_per_metre(header->y_pels_per_meter) == 0) {
+    if (!rst_check_write_args(reader, output, header.get())) {
         rst_report(RST_INVALID_ARGUMENT, kText);
         return nullptr;
     }

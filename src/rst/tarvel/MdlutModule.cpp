@@ -213,7 +213,7 @@ struct DivideKernel {
     static constexpr CmodLineFn fn = divide_line<N, M, S>;
 };
 
-std::int32_t bind_source(MdlutModule* m, CmodModule* upstream, const MdlutTable* table, int code)
+std::int32_t mdlut_bind_source(MdlutModule* m, CmodModule* upstream, const MdlutTable* table, int code)
 {
     m->upstream = upstream;
     m->output_code = 0xFFFF;
@@ -249,9 +249,9 @@ std::int32_t bind_source(MdlutModule* m, CmodModule* upstream, const MdlutTable*
     return CMOD_OK;
 }
 
-std::int32_t setup_generic(MdlutModule* m, CmodModule* upstream, const MdlutTable* table, int code)
+std::int32_t mdlut_setup_generic(MdlutModule* m, CmodModule* upstream, const MdlutTable* table, int code)
 {
-    std::int32_t r = bind_source(m, upstream, table, code);
+    std::int32_t r = mdlut_bind_source(m, upstream, table, code);
     if (r != CMOD_OK)
         return r;
     m->line = pick<DivideKernel>(m->inputs, m->outputs, m->bits);
@@ -272,9 +272,9 @@ std::int32_t setup_generic(MdlutModule* m, CmodModule* upstream, const MdlutTabl
     return CMOD_OK;
 }
 
-std::int32_t setup_pow2(MdlutModule* m, CmodModule* upstream, const MdlutTable* table, int code)
+std::int32_t mdlut_setup_pow2(MdlutModule* m, CmodModule* upstream, const MdlutTable* table, int code)
 {
-    const std::int32_t r = setup_generic(m, upstream, table, code);
+    const std::int32_t r = mdlut_setup_generic(m, upstream, table, code);
     if (r != CMOD_OK)
         return r;
     m->shift = m->bits - mdlut_grid_log2(m->grid);
@@ -294,7 +294,8 @@ CmodModule* make(CmodModule* upstream, const MdlutTable* table, int code, bool p
             upstream->free(upstream);
         return cmod_error_new(CMOD_NO_MEMORY);
     }
-    const std::int32_t r = pow2 ? setup_pow2(m, upstream, table, code) : setup_generic(m, upstream, table, code);
+    const std::int32_t r =
+        pow2 ? mdlut_setup_pow2(m, upstream, table, code) : mdlut_setup_generic(m, upstream, table, code);
     if (r == CMOD_OK)
         return m;
     // The partly built record and the upstream go; the error module carries the code.

@@ -129,11 +129,13 @@ int RstReadIMSHeaderCore::first_object()
     RstIMSObject o;
     bool kind_whole = input_.read32(&o.kind);
     if (o.kind == RST_IMS_END) {
-        bool count_whole = input_.read32(&o.words[0]);
+        RstIMSEndRecord end;
+        bool count_whole = input_.read32(&end.count);
         if (!kind_whole || !count_whole)
             return stop(RST_IO, kFirstObject);
-        if (o.words[0] != objects_.size() + 1)
+        if (end.count != objects_.size() + 1)
             return stop(RST_UNSUPPORTED_INPUT, kFirstObject);
+        o.words[0] = end.count;
         try {
             objects_.push_back(o);
         } catch (const std::bad_alloc&) {

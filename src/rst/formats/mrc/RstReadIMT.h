@@ -62,6 +62,14 @@ struct RstIMSHeaderRecord {
     static constexpr std::uint32_t version_1 = 0x00010000u;
 };
 
+// The 8-byte end record: RST_IMS_END where an object record has its kind, then the record count, which is
+// the number of object records + 1. The list keeps it as an object of kind RST_IMS_END with the count in
+// word 0.
+struct RstIMSEndRecord {
+    std::uint32_t kind = RST_IMS_END;
+    std::uint32_t count = 0;
+};
+
 // One object record as read (the end record too, with its count in word 0).
 struct RstIMSObject {
     // Indices of the body words (byte offsets 4 to 64 of the record).
