@@ -26,6 +26,7 @@ bool RstWriteTIFFMultiPageManager::page_start()
         }
         ++q;
     }
+    linked_from_ = last_field_position_ != 0 ? last_field_position_ : 4;
     if (last_field_value_ != static_cast<std::uint32_t>(q) && last_field_position_ != 0) {
         if (output_->seek(static_cast<int>(last_field_position_)) != static_cast<int>(last_field_position_)) {
             rst_report(RST_IO, "RstWriteTIFFMultiPageManager::page_start() - can't seek backward.");
@@ -40,6 +41,20 @@ bool RstWriteTIFFMultiPageManager::page_start()
         last_field_value_ = static_cast<std::uint32_t>(q);
     }
     return true;
+}
+
+bool RstWriteTIFFMultiPageManager::unlink_page()
+{
+    int back = output_->tell();
+    bool ok = output_->seek(static_cast<int>(linked_from_)) == static_cast<int>(linked_from_);
+    if (ok) {
+        DataOutput out(output_, rst_tiff_is_little_endian(byte_order_) ? 1 : 0);
+        ok = out.write32(0);
+    }
+    ok = output_->seek(back) == back && ok;
+    last_field_position_ = linked_from_;
+    last_field_value_ = 0;
+    return ok;
 }
 
 void RstWriteTIFFMultiPageManager::finish()
