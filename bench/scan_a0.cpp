@@ -1,8 +1,10 @@
 // Scanning a bilevel A0 page at 600 dpi (19866 x 28087 pixels) from the simulated scanner into an
-// MMR TIFF file through libscangate.so's daiPolling, beside libtiff writing the same lines (made by
-// the same picture function) as an MMR TIFF with TIFFWriteScanline. Counters: megapixels per second
-// and the peak growth of the resident set during the page, which stays the same whatever the
-// page's height (the page is never held whole). Ratio = our time / libtiff's.
+// MMR TIFF file through libscangate.so's daiPolling, beside libtiff writing the same lines (drawn by
+// the same line function the simulator uses) as an MMR TIFF with TIFFWriteScanline. Counters:
+// megapixels per second and the peak growth of the resident set during the page, which stays the
+// same whatever the page's height (the page is never held whole). Ratio = our time / libtiff's.
+// The simulator's drawing of the page is reported apart, as its share of our time: it is the
+// scanner's work, not the page path's (transfer, run lines, MMR, TIFF).
 #include "ratio_report.h"
 
 #include "PagePattern.h"
@@ -157,9 +159,7 @@ void scan_libtiff(benchmark::State& state)
         TIFFSetField(t, TIFFTAG_XRESOLUTION, 600.0);
         TIFFSetField(t, TIFFTAG_YRESOLUTION, 600.0);
         for (DWORD y = 0; y < height; ++y) {
-            std::fill(line.begin(), line.end(), 0);
-            for (DWORD x = 0; x < kWidth; ++x)
-                if (sim::pattern_black(x, y)) line[x >> 3] |= static_cast<unsigned char>(0x80 >> (x & 7));
+            sim::pattern_bilevel_line(y, kWidth, line.data());
             TIFFWriteScanline(t, line.data(), y, 0);
             if ((y & 1023) == 0) {
                 std::uint64_t now = resident_bytes();
@@ -173,9 +173,24 @@ void scan_libtiff(benchmark::State& state)
     state.counters["peak_rss_MiB"] = double(peak) / (1 << 20);
 }
 
+// The simulator's drawing of the page alone: every line drawn as the simulator draws it.
+void sim_drawing(benchmark::State& state)
+{
+    const DWORD height = static_cast<DWORD>(state.range(0));
+    std::vector<unsigned char> line((kWidth + 7) / 8);
+    for (auto _ : state) {
+        for (DWORD y = 0; y < height; ++y) {
+            sim::pattern_bilevel_line(y, kWidth, line.data());
+            benchmark::DoNotOptimize(line.data());
+            benchmark::ClobberMemory();
+        }
+    }
+}
+
 // A quarter of A0 and the whole page: the peak of ours must not grow with the height.
 BENCHMARK(scan_ours)->Arg(kHeight / 4)->Arg(kHeight)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(scan_libtiff)->Arg(kHeight / 4)->Arg(kHeight)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(sim_drawing)->Arg(kHeight)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
 
@@ -183,7 +198,9 @@ int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
     bench::run_and_print_ratios({{"scan_ours/7021/iterations:1", "scan_libtiff/7021/iterations:1", "A0 quarter page to MMR TIFF"},
-                          {"scan_ours/28087/iterations:1", "scan_libtiff/28087/iterations:1", "A0 600 dpi page to MMR TIFF"}});
+                          {"scan_ours/28087/iterations:1", "scan_libtiff/28087/iterations:1", "A0 600 dpi page to MMR TIFF"},
+                          {"sim_drawing/28087/iterations:1", "scan_ours/28087/iterations:1",
+                           "A0 600 dpi page: simulator's drawing, share of ours"}});
     std::filesystem::remove_all(out_dir());
     return 0;
 }

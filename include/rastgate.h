@@ -8,8 +8,9 @@
    bitmaps read the other formats the library knows too.
 
    Every call returns a result code (below) and never throws; failures are also written as lines
-   through the host's log callback (RSTHelperInitialize). A progress callback is called with a
-   percentage; a non-zero answer stops the call, which returns that value. Paths are narrow (UTF-8)
+   through the host's log callback (RSTHelperInitialize; a null callback writes no lines). A progress
+   callback is called with a percentage; a non-zero answer stops the call, which returns that value; a
+   null callback lets every call run to its end. Paths are narrow (UTF-8)
    strings. Bitmaps are global memory blocks (globalmem.h) that belong to the host afterwards.
    Records keep 32-bit fields; HANDLE_MEM_XFER is opaque. */
 #pragma once
@@ -93,8 +94,9 @@ RSTHELPER_API int RSTHelperGetImageInfomation(const char* path, RST_IMAGE_INFO* 
 /* Dots per inch to pixels per metre, truncated toward zero (96 gives 3779). */
 RSTHELPER_API int RSTHelperDPIToPPM(int dpi);
 
-/* The page as a packed bitmap (40-byte info header, palette, rows bottom-up padded to 4 bytes; 1-bit and
-   8-bit gray or 24-bit BGR) in a new global memory block; *block is null unless the result is 0. */
+/* The page as a packed bitmap (40-byte info header, palette, rows bottom-up padded to 4 bytes with zero
+   bits; 1-bit and 8-bit gray or 24-bit BGR) in a new global memory block; *block is null unless the result
+   is 0. */
 RSTHELPER_API int RSTHelperNativeTransfer(RSTHelperProgressProc progress, const char* path, HGLOBAL* block);
 /* The same, reduced to fit max_width x max_height (keeping the aspect ratio) when it is larger; bilevel
    pages become 8-bit gray. A box of 0 in either direction gives the full page. */

@@ -30,7 +30,7 @@ void silence(j_common_ptr, int) {}
 std::vector<std::uint8_t> encode(PageKind kind, std::uint32_t width, std::uint32_t height, int quality, bool jfif,
                                  std::uint16_t resolution_x = 0, std::uint16_t resolution_y = 0)
 {
-    if (width == 0 || height == 0 || width > 65500 || height > 65500) return {};
+    if (width == 0 || height == 0 || width > kMaxStreamLines || height > kMaxStreamLines) return {};
     jpeg_compress_struct info{};
     ErrorManager errors{};
     info.err = jpeg_std_error(&errors.base);

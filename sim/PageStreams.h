@@ -19,6 +19,8 @@ namespace sim {
 enum class PageKind { Bilevel, Gray, Color };
 
 constexpr std::uint32_t kJpegTrailerBytes = 37;
+// Most lines (and pixels per line) a stream can code.
+constexpr std::uint32_t kMaxStreamLines = 65500;
 
 // Empty when the encoder fails. The JPEG stream's JFIF segment carries the resolution in dots per inch
 // (none when either is 0).

@@ -181,8 +181,16 @@ void Simulator::execute(std::uint64_t session, std::uint8_t code, const std::vec
         reply = answer(session, code, data);
     }
 
-    std::vector<std::uint8_t> payload = reply.data;
-    std::uint32_t announced = reply.announced_set ? reply.announced : static_cast<std::uint32_t>(payload.size());
+    // Page data go straight into the answer as it is queued, unless a fault reshapes them.
+    const bool in_place = reply.page_count &&
+                          !(fault && (action == A::Over || action == A::Short || action == A::EmptyData));
+    std::vector<std::uint8_t>& payload = reply.data;
+    if (reply.page_count && !in_place) {
+        payload.resize(reply.page_count);
+        page_range(reply.page_from, reply.page_count, payload.data());
+    }
+    const std::size_t payload_size = in_place ? reply.page_count : payload.size();
+    std::uint32_t announced = reply.announced_set ? reply.announced : static_cast<std::uint32_t>(payload_size);
     if (fault && action == A::Over) {
         payload.insert(payload.end(), fault->value, 0xEE);
         announced += fault->value;
@@ -200,11 +208,17 @@ void Simulator::execute(std::uint64_t session, std::uint8_t code, const std::vec
 
     if (fault && action == A::Empty)
         for (std::uint32_t i = 0; i < fault->value; ++i) tx_.push_back({});
-    std::size_t total = header.size() + payload.size();
+    std::size_t total = header.size() + (in_place ? payload_size : payload.size());
     if (fault && action == A::EmptyData) {
         tx_.push_back({header});
         for (std::uint32_t i = 0; i < fault->value; ++i) tx_.push_back({});
         if (!payload.empty()) tx_.push_back({payload});
+    } else if (in_place) {
+        std::vector<std::uint8_t> item = std::move(spare_);
+        item.resize(total);
+        std::memcpy(item.data(), header.data(), header.size());
+        page_range(reply.page_from, reply.page_count, item.data() + header.size());
+        tx_.push_back({std::move(item)});
     } else {
         header.insert(header.end(), payload.begin(), payload.end());
         tx_.push_back({std::move(header)});
@@ -343,8 +357,8 @@ Simulator::Answer Simulator::answer(std::uint64_t session, std::uint8_t code, co
         if (settings_.read_limit) chunk = std::min<std::uint64_t>(chunk, settings_.read_limit);
         if (settings_.jam_at) chunk = std::min<std::uint64_t>(chunk, settings_.jam_at - page_.offset);
         if (settings_.data_status) good.status = settings_.data_status;
-        good.data.resize(chunk);
-        page_range(page_.offset, chunk, good.data.data());
+        good.page_from = page_.offset;
+        good.page_count = static_cast<std::uint32_t>(chunk);
         page_.offset += chunk;
         return good;
     }
@@ -400,11 +414,15 @@ bool Simulator::start_page()
     page.format = window_[44];
     if (page.width == 0 || page.lines == 0) return false;
     if (page.format == kWindowFormatJpeg || page.format == kWindowFormatTiff || page.format == kWindowFormatTiffAlt) {
-        if (page.width > 65500 || page.lines > 65500) return false;
+        // A JPEG stream holds at most kMaxStreamLines lines: a longer page is sent as its first
+        // kMaxStreamLines lines while the scan result counts them all, as a scanner's stream of a
+        // long page does.
+        if (page.width > kMaxStreamLines) return false;
+        const std::uint32_t coded = std::min(page.lines, kMaxStreamLines);
         page.stream = page.format == kWindowFormatJpeg
-                          ? make_jpeg_stream(page.kind, page.width, page.lines, settings_.jpeg_quality,
+                          ? make_jpeg_stream(page.kind, page.width, coded, settings_.jpeg_quality,
                                              page.resolution_x, page.resolution_y)
-                          : make_tiff_stream(page.kind, page.width, page.lines, settings_.jpeg_quality,
+                          : make_tiff_stream(page.kind, page.width, coded, settings_.jpeg_quality,
                                              page.format == kWindowFormatTiff ? 6 : 7, page.resolution_x,
                                              page.resolution_y);
         if (page.stream.empty()) return false;
@@ -424,6 +442,7 @@ bool Simulator::start_page()
 
 void Simulator::page_range(std::uint64_t offset, std::uint64_t count, std::uint8_t* out) const
 {
+    if (count == 0) return; // `out` may be null then
     if (!page_.stream.empty()) {
         std::memcpy(out, page_.stream.data() + offset, count);
         return;
@@ -433,19 +452,19 @@ void Simulator::page_range(std::uint64_t offset, std::uint64_t count, std::uint8
     while (offset < end) {
         auto y = static_cast<std::uint32_t>(offset / page_.line_bytes);
         std::uint64_t start = std::uint64_t{y} * page_.line_bytes;
-        std::fill(line.begin(), line.end(), 0);
-        for (std::uint32_t x = 0; x < page_.width; ++x) {
-            if (page_.kind == PageKind::Bilevel) {
-                if (pattern_black(x, y)) line[x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
-            } else if (page_.kind == PageKind::Gray) {
-                line[x] = pattern_gray(x, y);
-            } else {
-                pattern_rgb(x, y, &line[std::size_t{x} * 3]);
-            }
-        }
         std::uint64_t from = offset - start;
         std::uint64_t take = std::min(page_.line_bytes - from, end - offset);
-        std::memcpy(out, line.data() + from, take);
+        // A whole line is drawn in place; a part of one through the line buffer.
+        std::uint8_t* to = take == page_.line_bytes ? out : line.data();
+        if (page_.kind == PageKind::Bilevel) {
+            pattern_bilevel_line(y, page_.width, to);
+        } else {
+            for (std::uint32_t x = 0; x < page_.width; ++x) {
+                if (page_.kind == PageKind::Gray) to[x] = pattern_gray(x, y);
+                else pattern_rgb(x, y, &to[std::size_t{x} * 3]);
+            }
+        }
+        if (to != out) std::memcpy(out, line.data() + from, take);
         out += take;
         offset += take;
     }
@@ -516,7 +535,10 @@ BulkInResult Simulator::bulk_in(std::uint64_t, BYTE* buffer, DWORD size)
             event.bytes.assign(head.bytes.begin() + head.taken,
                                head.bytes.begin() + head.taken + std::min(n, kTraceBytes));
             head.taken += n;
-            if (head.taken == head.bytes.size()) tx_.pop_front();
+            if (head.taken == head.bytes.size()) {
+                if (head.bytes.capacity() > spare_.capacity()) spare_ = std::move(head.bytes);
+                tx_.pop_front();
+            }
             result = {BulkInResult::Kind::Data, static_cast<DWORD>(n), 0};
         }
     }

@@ -107,6 +107,9 @@ private:
         std::vector<std::uint8_t> data; // data of GOOD, sense of CHECK CONDITION
         std::uint32_t announced = 0;
         bool announced_set = false;
+        // Page data of a READ, drawn only where the answer goes out (page_count bytes from page_from).
+        std::uint64_t page_from = 0;
+        std::uint32_t page_count = 0;
     };
     struct Page {
         bool active = false;
@@ -148,6 +151,7 @@ private:
     std::uint32_t not_ready_left_ = 0;
     bool change_refused_ = false;
     int pending_fault_ = -1; // fault chosen for the command whose header has arrived
+    std::vector<std::uint8_t> spare_; // bytes of an answer taken whole, kept for the next page answer
     Page page_;
 };
 

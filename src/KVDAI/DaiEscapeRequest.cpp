@@ -21,15 +21,40 @@ DaiEscapeHeader header_of(const BYTE* block)
 
 } // namespace
 
+namespace {
+
+// An escape block of N + 28 bytes as a new one is: zeroes, dwDataSize N and, when `source` is
+// given, its N bytes behind the header.
+void fill_escape_buffer(BYTE* block, DWORD size, const void* source)
+{
+    DaiEscapeHeader header{};
+    header.dwDataSize = size;
+    std::memcpy(block, &header, sizeof header);
+    if (source && size) std::memcpy(block + kDaiRecordOffset, source, size);
+    else std::memset(block + kDaiRecordOffset, 0, size);
+    std::memset(block + kDaiRecordOffset + size, 0, kDaiEscapeOverhead - kDaiRecordOffset);
+}
+
+// The handle's two kept escape buffers, made (or made larger) to hold N bytes; false when the
+// memory cannot be had (the caller then allocates as for any other request).
+bool kept_escape_buffers(DaiHandle* handle, DWORD size)
+{
+    if (handle->pEscapeRequest && handle->pEscapeReply && handle->dwKeptSize >= size) return true;
+    const std::size_t bytes = std::size_t{size} + kDaiEscapeOverhead;
+    handle->pEscapeRequest.reset(new (std::nothrow) BYTE[bytes]);
+    handle->pEscapeReply.reset(new (std::nothrow) BYTE[bytes]);
+    handle->dwKeptSize = handle->pEscapeRequest && handle->pEscapeReply ? size : 0;
+    return handle->dwKeptSize == size;
+}
+
+} // namespace
+
 std::unique_ptr<BYTE[]> daiLibEscapeBufferAlloc(DWORD size, const void* source)
 {
     std::size_t bytes = std::size_t{size} + kDaiEscapeOverhead;
-    std::unique_ptr<BYTE[]> block(new (std::nothrow) BYTE[bytes]());
+    std::unique_ptr<BYTE[]> block(new (std::nothrow) BYTE[bytes]);
     if (!block) return nullptr;
-    DaiEscapeHeader header{};
-    header.dwDataSize = size;
-    std::memcpy(block.get(), &header, sizeof header);
-    if (source && size) std::memcpy(block.get() + kDaiRecordOffset, source, size);
+    fill_escape_buffer(block.get(), size, source);
     return block;
 }
 
@@ -37,33 +62,47 @@ DWORD daiLibEscape(DaiHandle* handle, DWORD command, void* block, DWORD* size, B
 {
     if (reply) *reply = DaiEscapeReply{};
     const DWORD n = *size;
-    std::unique_ptr<BYTE[]> request = daiLibEscapeBufferAlloc(n, block);
-    if (!request) {
-        DebugLogPrint(u"[daiLibEscape] Error, Cannot allocate send buffer.\r\n");
-        return DAI_ERR_MEMORY;
+    // Page reads use the handle's kept buffers, filled as new ones would be; every other request
+    // gets buffers of its own.
+    std::unique_ptr<BYTE[]> own_request, own_answer;
+    BYTE* request = nullptr;
+    BYTE* answer = nullptr;
+    if (command == DAI_CMD_READ && kept_escape_buffers(handle, n)) {
+        request = handle->pEscapeRequest.get();
+        answer = handle->pEscapeReply.get();
+        fill_escape_buffer(request, n, block);
+        fill_escape_buffer(answer, n, nullptr);
+    } else {
+        own_request = daiLibEscapeBufferAlloc(n, block);
+        if (!own_request) {
+            DebugLogPrint(u"[daiLibEscape] Error, Cannot allocate send buffer.\r\n");
+            return DAI_ERR_MEMORY;
+        }
+        own_answer = daiLibEscapeBufferAlloc(n, nullptr);
+        if (!own_answer) {
+            DebugLogPrint(u"[daiLibEscape] Error, Cannot allocate receive buffer.\r\n");
+            return DAI_ERR_MEMORY;
+        }
+        request = own_request.get();
+        answer = own_answer.get();
     }
-    std::unique_ptr<BYTE[]> answer = daiLibEscapeBufferAlloc(n, nullptr);
-    if (!answer) {
-        DebugLogPrint(u"[daiLibEscape] Error, Cannot allocate receive buffer.\r\n");
-        return DAI_ERR_MEMORY;
-    }
-    DaiEscapeHeader header = header_of(request.get());
+    DaiEscapeHeader header = header_of(request);
     header.command = command;
     header.dwDirection = command < kDaiCommandCount ? DaiCommandDirection[command] : 0;
     header.dwSense = header.dwCL = header.dwIITStatus = 0;
-    std::memcpy(request.get(), &header, sizeof header);
+    std::memcpy(request, &header, sizeof header);
 
     const DWORD total = n + kDaiEscapeOverhead;
     DWORD written = 0;
     HRESULT status = kStiNoDevice;
     CStillImage* session = handle->pStillImage;
     if (session)
-        status = state == DAI_STATE_IDLE ? session->StiLockEscape(request.get(), total, answer.get(), total, &written)
-                                         : session->StiEscape(request.get(), total, answer.get(), total, &written);
+        status = state == DAI_STATE_IDLE ? session->StiLockEscape(request, total, answer, total, &written)
+                                         : session->StiEscape(request, total, answer, total, &written);
 
     // The reply's record goes back as far as the reply says and the caller's block reaches.
-    const DaiEscapeHeader back = header_of(answer.get());
-    if (block && n) std::memcpy(block, answer.get() + kDaiRecordOffset, std::min(back.dwDataSize, n));
+    const DaiEscapeHeader back = header_of(answer);
+    if (block && n) std::memcpy(block, answer + kDaiRecordOffset, std::min(back.dwDataSize, n));
     DebugLogPrint(u"[daiLibEscape] command[%d] IITstatus=[%d]\r\n", command, back.dwIITStatus);
 
     if (FAILED(status)) {

@@ -11,8 +11,12 @@
 
 #include "platform/handles.h"
 
+#include <cstdint>
+#include <memory>
+
 class CStillImage;
 class FileOutputStorage;
+class OutputStorage;
 class RstPushWrite;
 
 constexpr WORD kDaiHandleId = 0xA5A5;
@@ -33,11 +37,19 @@ struct DaiHandle {
     DWORD dwRoundFlags;        // DAI_FLG_ROUND_WIDTH | DAI_FLG_ROUND_LENGTH of the last daiSetWindowParam
     HANDLE hRawFile;           // page file written as the scanner sends it; null when none
     FileOutputStorage* pStorage; // under the TIFF page writer; null when none
+    OutputStorage* pStorageBuffer; // write-back buffer over pStorage that the writer writes to; null when none
     RstPushWrite* pPushWrite;  // TIFF writer of the current page; null when none
     DWORD dwLineBits;          // bits per line of the current page
     DWORD dwTransferSize;      // bytes asked for by each page read in file transfer
     BYTE* pCarry;              // dwTransferSize bytes (new[]) for a line split between two reads
     DWORD dwCarrySize;         // bytes held in pCarry
+    std::uint64_t qwPageLimit; // most bytes the current page may bring, as the scanner announced it (0: no limit)
+    std::uint64_t qwReceived;  // bytes of the current page received so far
+    // Buffers kept from one page read to the next, so that a page does not allocate (and fault in)
+    // them again at every read: the read buffer of file transfer and the two escape buffers of
+    // daiLibEscape; each holds dwKeptSize bytes (the escape buffers that plus the escape overhead).
+    std::unique_ptr<BYTE[]> pReadBuffer, pEscapeRequest, pEscapeReply;
+    DWORD dwKeptSize;
     DWORD dwLength01, dwLength02, dwLength03; // window lengths last read or set, caller's units
     BYTE byState;              // DAI_STATE_IDLE .. DAI_STATE_READY
     DWORD dwUnit, dwDivisor;   // the caller's unit and divisor

@@ -4,6 +4,7 @@
 #include "kvaio/DebugLog.h"
 #include "core/FileStorage.h"
 #include "core/RstPushWrite.h"
+#include "core/StorageBuffer.h"
 
 #include <new>
 
@@ -30,6 +31,22 @@ DWORD daiLibGetScanResultbyPixel(DaiHandle* handle, std::unique_ptr<DaiScanResul
     }
 }
 
+bool daiLibPageStorageClose(DaiHandle* handle)
+{
+    bool flushed = true;
+    if (auto* buffer = static_cast<OutputStorageBuffer*>(handle->pStorageBuffer)) {
+        handle->pStorageBuffer = nullptr;
+        flushed = buffer->flush();
+        delete buffer;
+    }
+    if (handle->pStorage) {
+        handle->pStorage->close();
+        delete handle->pStorage;
+        handle->pStorage = nullptr;
+    }
+    return flushed;
+}
+
 void daiLibPollingClose(DaiHandle* handle)
 {
     try {
@@ -41,11 +58,7 @@ void daiLibPollingClose(DaiHandle* handle)
     } catch (const RstStatus& status) {
         daiLibRstErrorCode(status.code);
     }
-    if (handle->pStorage) {
-        handle->pStorage->close();
-        delete handle->pStorage;
-        handle->pStorage = nullptr;
-    }
+    daiLibPageStorageClose(handle);
     if (handle->hRawFile) {
         platform::CloseHandle(handle->hRawFile);
         handle->hRawFile = nullptr;

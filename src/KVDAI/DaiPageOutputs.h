@@ -10,6 +10,10 @@
 // DAI_OK and the record, or the request's error (DAI_ERR_MEMORY when the record cannot be had).
 DWORD daiLibGetScanResultbyPixel(DaiHandle* handle, std::unique_ptr<DaiScanResultBlock>& record);
 
+// Flushes and deletes the write-back buffer over the TIFF page's storage, then closes and deletes
+// the storage; false when the buffered bytes could not all be written.
+bool daiLibPageStorageClose(DaiHandle* handle);
+
 // Releases the page outputs: ends the TIFF writer (completing its file) and closes and deletes its
 // storage, or closes the raw file; frees the carry buffer. The page file itself stays. A raster
 // status raised meanwhile is mapped and dropped.

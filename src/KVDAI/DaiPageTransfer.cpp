@@ -9,6 +9,7 @@
 #include "core/RstHeader.h"
 #include "core/RstPushWrite.h"
 #include "core/RstStatus.h"
+#include "core/StorageBuffer.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -30,6 +31,8 @@ constexpr DWORD kTransferSize = 0x100000;
 // A line longer than this is refused: its carry buffer is not allocated on a scanner's word.
 constexpr std::uint64_t kMaxLineBytes = 64u << 20;
 constexpr DWORD kMaxStreamHeight = 65500;
+// Bytes the TIFF page writer's output collects before they go to the file.
+constexpr int kPageWriteBuffer = 256 * 1024;
 
 // Encode types of the TIFF option by page-file compression 0..5 (0 is written raw).
 constexpr int kEncodeType[6] = {-1, 0, 10, 1, 2, 3};
@@ -155,12 +158,20 @@ DWORD open_tiff_writer(DaiHandle* handle, DWORD width, DWORD image_width, DWORD 
             return DAI_ERR_FILE;
         }
         option->byte_order = kByteOrder[handle->byByteOrder & 1];
-        RstPushWrite* writer = RstPushWriteTIFF::create(storage.get(), header, option.get());
+        // The coded lines go to the file through a write-back buffer: a few large writes instead
+        // of one small write per line.
+        std::unique_ptr<OutputStorageBuffer> buffer(new (std::nothrow)
+                                                        OutputStorageBuffer(storage.get(), kPageWriteBuffer));
+        OutputStorage* output = storage.get();
+        if (buffer && buffer->buffer_size() == kPageWriteBuffer) output = buffer.get();
+        else buffer.reset();
+        RstPushWrite* writer = RstPushWriteTIFF::create(output, header, option.get());
         if (!writer) {
             DebugLogPrint(u"[daiLibPollingInit] ERR[rstPushWrite]\r\n");
             return DAI_ERR_FILE;
         }
         handle->pPushWrite = writer;
+        handle->pStorageBuffer = buffer.release();
         handle->pStorage = storage.release();
         return DAI_OK;
     } catch (const RstStatus& status) {
@@ -273,10 +284,9 @@ DWORD daiLibPollingEnd(const BYTE* bytes, DaiHandle* handle, DWORD count, DWORD 
             } catch (const RstStatus& status) {
                 result = daiLibRstErrorCode(status.code);
             }
-            if (handle->pStorage) {
-                handle->pStorage->close();
-                delete handle->pStorage;
-                handle->pStorage = nullptr;
+            if (!daiLibPageStorageClose(handle) && result == DAI_OK) {
+                DebugLogPrint(u"[daiLibPollingWrite] ERR WriteFile[0x%X]\r\n", GetLastError());
+                result = DAI_ERR_WRITE;
             }
         } else {
             result = daiLibPollingHeaderFix(handle, lines);
@@ -415,6 +425,20 @@ SCANGATE_API DWORD daiRead(HDAI hHandle, void* lpData, DWORD* lpSize)
 
 namespace {
 
+// The most bytes the page may bring: the scanner's byte count for it (0: none given, no limit).
+std::uint64_t page_limit(const DaiScanResultBlock& record) { return record.qwCount; }
+
+// Counts `size` more received bytes of the page; a page that brings more than its limit is not the
+// page the scanner announced: DAI_ERR_STI.
+DWORD count_received(DaiHandle* handle, DWORD size, std::uint64_t limit)
+{
+    handle->qwReceived += size;
+    if (limit == 0 || handle->qwReceived <= limit) return DAI_OK;
+    DebugLogPrint(u"[daiPolling] ERR Data over[%d]\r\n", static_cast<DWORD>(std::min<std::uint64_t>(
+                                                            handle->qwReceived - limit, 0xFFFFFFFFu)));
+    return DAI_ERR_STI;
+}
+
 // One step of the file transfer. An error ends the page and deletes its file, except where
 // `keep` is set (a page start that failed, a transfer buffer not had).
 DWORD polling_step(DaiHandle* handle, bool& keep)
@@ -431,20 +455,24 @@ DWORD polling_step(DaiHandle* handle, bool& keep)
         result = daiLibPollingInit(record->dwLineWidth, handle, record->dwImageWidth, record->dwResolutionX,
                                    record->dwResolutionY);
         if (result != DAI_OK) return result;
+        handle->qwPageLimit = page_limit(*record);
+        handle->qwReceived = 0;
     }
-    std::unique_ptr<BYTE[]> buffer(new (std::nothrow) BYTE[handle->dwTransferSize]());
-    if (!buffer) {
+    if (!handle->pReadBuffer) handle->pReadBuffer.reset(new (std::nothrow) BYTE[kTransferSize]());
+    if (!handle->pReadBuffer || handle->dwTransferSize > kTransferSize) {
         DebugLogPrint(u"[daiPolling] ERR[Vector %d]\r\n", handle->dwTransferSize);
         return DAI_ERR_MEMORY;
     }
+    BYTE* buffer = handle->pReadBuffer.get();
     keep = false;
     DWORD size = handle->dwTransferSize;
     const DWORD start = GetTickCount();
-    DWORD result = daiLibEscape(handle, DAI_CMD_READ, buffer.get(), &size, handle->byState);
+    DWORD result = daiLibEscape(handle, DAI_CMD_READ, buffer, &size, handle->byState);
     g_read_time += GetTickCount() - start;
     if (result == DAI_OK) {
         if (size == 0) return DAI_CONTINUE;
-        result = daiLibPollingWrite(handle, buffer.get(), size);
+        if ((result = count_received(handle, size, handle->qwPageLimit)) != DAI_OK) return result;
+        result = daiLibPollingWrite(handle, buffer, size);
         return result == DAI_OK ? DAI_CONTINUE : result;
     }
     if (result == DAI_END_OF_PAGE) {
@@ -453,7 +481,11 @@ DWORD polling_step(DaiHandle* handle, bool& keep)
         std::unique_ptr<DaiScanResultBlock> record;
         result = daiLibGetScanResultbyPixel(handle, record);
         if (result != DAI_OK) return result;
-        result = daiLibPollingEnd(buffer.get(), handle, size, record->dwLines);
+        // The page's size as the scanner gives it at the end holds too.
+        const std::uint64_t end_limit = page_limit(*record);
+        if ((result = count_received(handle, size, end_limit ? end_limit : handle->qwPageLimit)) != DAI_OK)
+            return result;
+        result = daiLibPollingEnd(buffer, handle, size, record->dwLines);
         return result == DAI_OK ? DAI_END_OF_PAGE : result;
     }
     return result;

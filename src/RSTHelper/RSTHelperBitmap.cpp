@@ -138,6 +138,7 @@ int _RSTHelperWriteDIB(unsigned char* block, RSTHelperProgressProc progress, con
     }
     const std::uint64_t stride = rsthelper_dib_stride(header.biBitCount, std::uint32_t(header.biWidth));
     const std::uint32_t height = std::uint32_t(header.biHeight);
+    const std::uint64_t used_bits = std::uint64_t(header.biBitCount) * std::uint32_t(header.biWidth);
     unsigned char* pixels = palette + 4 * std::size_t(header.biClrUsed);
     unsigned char* row = pixels + (height ? (height - 1) * stride : 0);
     // A reader whose buffer is wider than the row reads aside, and at most a row is kept.
@@ -152,8 +153,9 @@ int _RSTHelperWriteDIB(unsigned char* block, RSTHelperProgressProc progress, con
             break;
         if (aside)
             std::memcpy(row, aside.get(), std::size_t(std::min<std::uint64_t>(std::uint64_t(n), stride)));
+        rsthelper_clear_row_tail(row, used_bits, stride);
         ++stored;
-        int answer = progress(int(std::uint64_t(stored) * 100 / height));
+        int answer = rsthelper_progress(progress, int(std::uint64_t(stored) * 100 / height));
         if (answer != 0)
             return answer;
         row -= stride;

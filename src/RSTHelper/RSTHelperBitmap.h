@@ -15,6 +15,7 @@
 #include "core/RstRead.h"
 
 #include <cstdint>
+#include <cstring>
 
 struct BITMAPINFOHEADER {
     std::uint32_t biSize;
@@ -38,6 +39,18 @@ constexpr std::uint32_t RSTHELPER_DIB_ALLOC_FLAGS = 0x42;
 inline std::uint64_t rsthelper_dib_stride(std::uint64_t bits, std::uint64_t width)
 {
     return ((bits * width + 31) >> 3) & ~std::uint64_t(3);
+}
+
+// Clears what follows the first `used_bits` bits of a row of `stride` bytes: bitmap rows end in zero bits
+// whatever the stages left in the bits past the image's width.
+inline void rsthelper_clear_row_tail(unsigned char* row, std::uint64_t used_bits, std::uint64_t stride)
+{
+    std::uint64_t at = used_bits / 8;
+    if (at >= stride)
+        return;
+    if (used_bits % 8 != 0)
+        row[at++] &= static_cast<unsigned char>(0xFF00u >> (used_bits % 8));
+    std::memset(row + at, 0, std::size_t(stride - at));
 }
 
 int _RSTHelperCreateDIB(HGLOBAL* handle, RSTHelperProgressProc progress, const char* path, unsigned max_width,

@@ -4,6 +4,7 @@
 #include "RSTHelperProbe.h"
 
 #include "color/RstTransformColorTo.h"
+#include "core/RstColorType.h"
 #include "formats/RstReadJPEG.h"
 #include "formats/RstReadTIFF.h"
 #include "geometry/RstClip.h"
@@ -42,26 +43,29 @@ bool usable_request(const CORRECT_SIZE_PARAM& p)
 }
 
 // Puts the finished file in place of the page: copied beside it, then renamed over it, so the page is
-// never half-written. 0 or the mapped platform error.
+// never half-written. 0 or the mapped platform error. The names the platform layer hands back are in its
+// own path form (a bare page name gives ".\\X.tmp"), so the POSIX calls take them mapped.
 int replace_page(const char* temporary, const char* page)
 {
     std::string directory(page);
-    std::size_t slash = directory.find_last_of('/');
+    std::size_t slash = directory.find_last_of("/\\");
     directory = slash == std::string::npos ? std::string(".") : directory.substr(0, slash + 1);
     char sibling[platform::MAX_PATH];
     if (platform::GetTempFileNameA(directory.c_str(), "", 0, sibling) == 0)
         return _RSTHelperWin32ErrorCode(platform::GetLastError(), RSTHELPER_ERR_FILE);
+    const std::string sibling_path = platform::map_path(sibling);
+    const std::string page_path = platform::map_path(page);
     if (!platform::CopyFileA(temporary, sibling, FALSE)) {
         DWORD error = platform::GetLastError();
-        ::unlink(sibling);
+        ::unlink(sibling_path.c_str());
         return _RSTHelperWin32ErrorCode(error, RSTHELPER_ERR_FILE);
     }
     struct stat st {};
-    if (::stat(page, &st) == 0)
-        ::chmod(sibling, st.st_mode & 07777);
-    if (::rename(sibling, page) != 0) {
+    if (::stat(page_path.c_str(), &st) == 0)
+        ::chmod(sibling_path.c_str(), st.st_mode & 07777);
+    if (::rename(sibling_path.c_str(), page_path.c_str()) != 0) {
         DWORD error = platform::win32_error_from_errno(errno);
-        ::unlink(sibling);
+        ::unlink(sibling_path.c_str());
         return _RSTHelperWin32ErrorCode(error, RSTHELPER_ERR_FILE);
     }
     return 0;
@@ -179,7 +183,7 @@ int _RSTHelperFillBlank(std::uint32_t& counter, std::int32_t count, RSTHelperPro
     for (std::int32_t i = 0; i < count; ++i) {
         if (writer->write(blank) == 0)
             return rsthelper_writer_failure("_RSTHelperFillBlank");
-        int answer = progress(int(std::uint64_t(counter) * 100 / std::uint32_t(param->height)));
+        int answer = rsthelper_progress(progress, int(std::uint64_t(counter) * 100 / std::uint32_t(param->height)));
         if (answer != 0)
             return answer;
         ++counter;
@@ -243,7 +247,7 @@ int _RSTHelperCorrectProcess(const CORRECT_SIZE_PARAM* param, RstPushWrite* writ
         }
         if (writer->write(output_row) == 0)
             return rsthelper_writer_failure("_RSTHelperCorrectProcess");
-        int answer = progress(int(std::uint64_t(counter) * 100 / std::uint32_t(param->height)));
+        int answer = rsthelper_progress(progress, int(std::uint64_t(counter) * 100 / std::uint32_t(param->height)));
         if (answer != 0)
             return answer;
         ++counter;
@@ -321,6 +325,10 @@ RSTHELPER_API int RSTHelperConvertImgForCorrectSize(RSTHelperProgressProc progre
             writer.reset(RstPushWriteTIFF::create(&temporary_file, output, &option));
         } else {
             RstWriteJPEGOption option(info->x_resolution, info->y_resolution, 8, 0x11101110);
+            // RGB rows are coded as YCbCr under a JFIF segment, as gray and YCbCr rows are: the page keeps
+            // its resolution and stays a page every reader takes.
+            if (source.color_type == rst_color_type_rgb())
+                option.target_color_type = rst_color_type_ycbcr();
             writer.reset(RstPushWriteJPEG::create(&temporary_file, output, &option, 0));
         }
         if (!writer)
@@ -339,6 +347,6 @@ RSTHELPER_API int RSTHelperConvertImgForCorrectSize(RSTHelperProgressProc progre
         info.reset();
         return replace_page(temporary, path);
     });
-    ::unlink(temporary);
+    ::unlink(platform::map_path(temporary).c_str());
     return result;
 }

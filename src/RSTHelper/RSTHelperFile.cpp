@@ -39,7 +39,7 @@ DWORD _RSTHelperCopyProgress(platform::LARGE_INTEGER total, platform::LARGE_INTE
 {
     auto* context = static_cast<CopyContext*>(data);
     int percent = platform::MulDiv(INT(DWORD(transferred)), 100, INT(DWORD(total)));
-    context->last_result = context->progress(percent);
+    context->last_result = rsthelper_progress(context->progress, percent);
     return context->last_result != 0 ? platform::PROGRESS_CANCEL : platform::PROGRESS_CONTINUE;
 }
 
@@ -111,7 +111,7 @@ int _RSTHelperConvertImgFile(InputStorage* storage, RSTHelperProgressProc progre
                 copied += std::uint64_t(n);
                 std::uint64_t percent =
                     out_format == RSTHELPER_OUT_TIFF ? copied * 100 / input_size : writes * 100 / height;
-                int answer = progress(int(percent));
+                int answer = rsthelper_progress(progress, int(percent));
                 if (answer != 0)
                     return answer;
             }

@@ -17,7 +17,9 @@ RSTHelperLogProc g_log = ignore_line;
 
 RSTHelperLogProc rsthelper_log() { return g_log; }
 
-void rsthelper_set_log(RSTHelperLogProc log) { g_log = log; }
+void rsthelper_set_log(RSTHelperLogProc log) { g_log = log ? log : ignore_line; }
+
+int rsthelper_progress(RSTHelperProgressProc progress, int percent) { return progress ? progress(percent) : 0; }
 
 int _RSTHelperStatusErrorCode(int code, int default_result, const char* name)
 {

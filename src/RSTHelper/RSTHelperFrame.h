@@ -12,9 +12,12 @@
 #include <new>
 #include <utility>
 
-// The host's log callback; until RSTHelperInitialize it ignores every line.
+// The host's log callback; until RSTHelperInitialize, and after it was given none, it ignores every line.
 RSTHelperLogProc rsthelper_log();
 void rsthelper_set_log(RSTHelperLogProc log);
+
+// The host's progress callback called with a percentage: its answer, or 0 (go on) when the host gave none.
+int rsthelper_progress(RSTHelperProgressProc progress, int percent);
 
 // Status code to result: -1 gives 131, -10 172, -11 and -15 145, any other the default. Always writes
 // "[name]Error occurred! : RstStatus::Code = ... : PLORB code = ...".

@@ -137,7 +137,8 @@ RSTHELPER_API int RSTHelperMemoryWriter(HANDLE_MEM_XFER* handle, void* buffer, i
             ++block->rows;
             handle->bytes_done = std::int32_t(std::uint32_t(handle->bytes_done) + std::uint32_t(aligned));
             block->bytes += handle->aligned_row_bytes;
-            int answer = handle->progress(
+            int answer = rsthelper_progress(
+                handle->progress,
                 int(std::uint64_t(std::uint32_t(handle->rows_done)) * 100 / std::uint32_t(handle->height)));
             if (answer != 0)
                 return answer;

@@ -6,22 +6,56 @@
 // Then, for every page stored as a TIFF or JPEG file, it loads the image-conversion library
 // (librastgate.so) beside itself, prints the page's description and saves a preview bitmap, the page as
 // a BMP file and, for gray and colour pages, as a JPEG file, one line per picture.
+// A page that fails, stalls (no data for --stall milliseconds) or is interrupted (SIGINT, SIGTERM)
+// is cancelled and its file removed; the pages written before it stay.
 // Exit status: 0 all pages written, 1 a step failed, 2 a wrong command line.
 #include "rastgate.h"
 #include "scangate.h"
 
-#include <cstdarg>
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <dlfcn.h>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
 namespace {
+
+// Set by SIGINT and SIGTERM; the page loops look at it between calls and cancel the page.
+volatile std::sig_atomic_t g_interrupted = 0;
+
+extern "C" void on_signal(int signal_number) { g_interrupted = signal_number; }
+
+void catch_signals()
+{
+    struct sigaction action{};
+    action.sa_handler = on_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART; // the library's calls run on undisturbed; the flag is seen after them
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+std::uint64_t now_ms()
+{
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::steady_clock::now().time_since_epoch())
+                                          .count());
+}
+
+// The pause after a poll that brought nothing, so that a waiting host does not spin.
+constexpr unsigned kEmptyPollPauseMs = 20;
+// Lines of a scanner stream's height field at most (the scanner's streams say no more).
+constexpr DWORD kMaxStreamHeight = 65500;
 
 struct Options {
     int pages = 1;
@@ -36,6 +70,7 @@ struct Options {
     std::string out = "scans";
     std::string scanner = "TESSIVAR AIO";
     DWORD timeout = 10000;
+    DWORD stall = 60000;
     bool pictures = true;
 };
 
@@ -58,12 +93,19 @@ void usage(FILE* to)
                  "  --width MM --length MM  the window in millimetres instead of --size\n"
                  "  --out DIR           output directory, made when missing (default scans)\n"
                  "  --scanner NAME      the scanner's description (default \"TESSIVAR AIO\")\n"
-                 "  --timeout MS        time allowed to lock the scanner (default 10000)\n"
+                 "  --timeout MS        time allowed to open and lock the scanner while another\n"
+                 "                      program holds it (default 10000)\n"
+                 "  --stall MS          time a page may go without any data from the scanner; then\n"
+                 "                      the page is cancelled and scanhost ends with status 1\n"
+                 "                      (default 60000)\n"
                  "  --pictures P        yes: after each TIFF or JPEG page, print its description and save\n"
                  "                      page-NNN-EXT-preview.bmp (1024 x 1024 box), page-NNN-EXT.bmp\n"
                  "                      and, for gray and colour pages, page-NNN-EXT-converted.jpg;\n"
                  "                      no: only scan (default yes)\n"
-                 "  --help              this text\n");
+                 "  --help              this text\n\n"
+                 "SIGINT and SIGTERM cancel the page being scanned (its file is removed) and end\n"
+                 "scanhost with status 1. Exit status: 0 all pages written, 1 a step failed, 2 a\n"
+                 "wrong command line.\n");
 }
 
 bool number(const char* text, DWORD& out, DWORD low, DWORD high)
@@ -114,6 +156,7 @@ int parse(int argc, char** argv, Options& o)
         else if (a == "--out") o.out = v;
         else if (a == "--scanner") o.scanner = v;
         else if (a == "--timeout") ok = number(v, o.timeout, 0, 600000);
+        else if (a == "--stall") ok = number(v, o.stall, 1, 3600000);
         else if (a == "--pictures") ok = (o.pictures = std::string(v) == "yes") || std::string(v) == "no";
         else {
             std::fprintf(stderr, "scanhost: unknown option %s (--help lists the options)\n", a.c_str());
@@ -318,19 +361,6 @@ std::u16string wide(const std::string& text)
     return out;
 }
 
-std::string narrow(const char16_t* text)
-{
-    std::string out;
-    for (; *text; ++text) {
-        char32_t c = *text;
-        if (c < 0x80) out += static_cast<char>(c);
-        else if (c < 0x800) out += static_cast<char>(0xC0 | c >> 6), out += static_cast<char>(0x80 | (c & 0x3F));
-        else out += static_cast<char>(0xE0 | c >> 12), out += static_cast<char>(0x80 | (c >> 6 & 0x3F)),
-             out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-    return out;
-}
-
 // The scanner's sense in words.
 std::string sense_words(DWORD sense)
 {
@@ -388,21 +418,27 @@ public:
             if (locked) g.daiUnLock(handle, o.timeout);
             g.daiClose(&handle);
         }
+        // Only an unfinished page's file can be left in the staging folder: it goes with the folder.
+        if (!staging.empty()) {
+            remove_staged_files();
+            ::rmdir(staging.c_str());
+        }
     }
 
-    // Reports a failed step: the result in words and, for a scanner error, its sense in words.
-    bool failed(const char* step, DWORD result)
+    // Reports a failed step: the result in words (or `words` when given) and, for a scanner error,
+    // its sense in words.
+    bool failed(const char* step, DWORD result, const char* words = nullptr)
     {
-        std::string why = result_words(result);
+        std::string why = words ? words : result_words(result);
         // A scan refused for want of paper comes back as a warning; its sense says why.
-        if (handle && (result & 0xFF000000u || result == DAI_ERR_READ_END || result == DAI_WARNING)) {
+        if (!words && handle && (result & 0xFF000000u || result == DAI_ERR_READ_END || result == DAI_WARNING)) {
             DWORD cl = 0;
             DWORD sense = g.daiGetIITLastError(handle, &cl);
             char detail[96];
             std::snprintf(detail, sizeof detail, " (sense 0x%08X)", sense);
             why = sense_words(sense) + detail;
         }
-        if (progress_shown) std::fputc('\n', stderr);
+        end_progress();
         std::fprintf(stderr, result > 0xFFFFFF ? "scanhost: %s failed: %s [result 0x%08X]\n"
                                                : "scanhost: %s failed: %s [result %u]\n",
                      step, why.empty() ? "error" : why.c_str(), result);
@@ -412,7 +448,18 @@ public:
     bool start()
     {
         std::u16string name = wide(o.scanner);
-        DWORD r = g.daiOpen(name.c_str(), nullptr, FALSE, nullptr, &handle);
+        // A scanner that another program holds cannot be opened (a bad-parameter result): tried
+        // again until --timeout has passed.
+        const std::uint64_t until = now_ms() + o.timeout;
+        DWORD r = DAI_OK;
+        for (;;) {
+            handle = nullptr;
+            r = g.daiOpen(name.c_str(), nullptr, FALSE, nullptr, &handle);
+            if (r != DAI_ERR_PARAMETER || g_interrupted || now_ms() >= until) break;
+            pause(100);
+        }
+        if (r == DAI_ERR_PARAMETER)
+            return failed("opening the scanner", r, "the scanner is in use by another program, or cannot be opened");
         if (r != DAI_OK) return failed("opening the scanner", r);
         if ((r = g.daiLock(handle, o.timeout)) != DAI_OK) return failed("locking the scanner", r);
         locked = true;
@@ -428,17 +475,31 @@ public:
         w.dwWidth = static_cast<DWORD>((std::uint64_t{o.width} * o.resolution + 127) / 254);
         w.dwLength01 = static_cast<DWORD>((std::uint64_t{o.length} * o.resolution + 127) / 254);
         if ((r = g.daiSetWindowParam(handle, &w)) != DAI_OK) return failed("setting the window", r);
-        std::u16string dir = wide(o.out);
-        if ((r = g.daiSetDataTransferParam(handle, memory() ? DAI_SCANMODE_MEMORY : DAI_SCANMODE_FILE, dir.c_str(),
-                                           compression(), o.order == "MM" ? 0 : 1)) != DAI_OK)
+        // In file transfer the library writes each page into a folder of this run's own, so that the
+        // finished page is found there whatever the scanner answers afterwards.
+        std::string dir = o.out;
+        if (!memory()) {
+            dir = o.out + "/.scanhost-" + std::to_string(::getpid());
+            if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+                std::fprintf(stderr, "scanhost: making %s failed: %s\n", dir.c_str(), std::strerror(errno));
+                return false;
+            }
+            staging = dir;
+            // One left by a killed run of the same process id holds only an unfinished page.
+            remove_staged_files();
+        }
+        std::u16string wide_dir = wide(dir);
+        if ((r = g.daiSetDataTransferParam(handle, memory() ? DAI_SCANMODE_MEMORY : DAI_SCANMODE_FILE,
+                                           wide_dir.c_str(), compression(), o.order == "MM" ? 0 : 1)) != DAI_OK)
             return failed("setting the transfer", r);
         return true;
     }
 
     bool scan_page(int page)
     {
+        if (g_interrupted) return interrupted(page, false);
         DWORD r = g.daiScan(handle);
-        if (r != DAI_OK) return failed("scanning", r);
+        if (r != DAI_OK) return failed("scanning", r, r == DAI_ERR_STI ? kBadAnswer : nullptr);
         std::string target = o.out + "/" + page_name(page);
         std::uint64_t bytes = 0;
         if (memory()) {
@@ -447,15 +508,25 @@ public:
             return false;
         }
         DAI_SCANRESULT* result = nullptr;
-        if ((r = g.daiGetScanResult(handle, &result)) != DAI_OK) return failed("reading the scan result", r);
+        if ((r = g.daiGetScanResult(handle, &result)) != DAI_OK) {
+            // A page written in file transfer is whole and stays; one received in memory transfer
+            // is kept only as plain lines (a stream needs the scanner's line count).
+            if (memory() && o.format != "lines") std::remove(target.c_str());
+            else std::printf("page %d: %s  %s  %s  (no scan result)\n", page, target.c_str(), kind().c_str(),
+                             compression_name().c_str());
+            std::fflush(stdout);
+            return failed("reading the scan result", r, r == DAI_ERR_STI ? kBadAnswer : nullptr);
+        }
+        const DAI_SCANRESULT figures = *result;
+        g.daiFreeMemory(reinterpret_cast<void**>(&result));
+        if (memory() && !finish_memory_page(target, bytes, figures)) return false;
         struct stat st{};
         if (::stat(target.c_str(), &st) == 0) bytes = static_cast<std::uint64_t>(st.st_size);
         end_progress();
         std::printf("page %d: %s  %s  %s  %u x %u  %u x %u dpi  %llu bytes\n", page, target.c_str(), kind().c_str(),
-                    compression_name().c_str(), result->dwImageWidth, result->dwLines, result->dwResolutionX,
-                    result->dwResolutionY, static_cast<unsigned long long>(bytes));
+                    compression_name().c_str(), figures.dwImageWidth, figures.dwLines, figures.dwResolutionX,
+                    figures.dwResolutionY, static_cast<unsigned long long>(bytes));
         std::fflush(stdout);
-        g.daiFreeMemory(reinterpret_cast<void**>(&result));
         if (o.pictures && kind() != "raw lines") {
             if (!p.load()) return false;
             // page-001.tif gives page-001-tif-preview.bmp, page-001-tif.bmp ...
@@ -467,6 +538,10 @@ public:
     }
 
 private:
+    static constexpr const char* kBadAnswer =
+        "the scanner did not answer as it should (no answer, an unknown status, or more data than the page "
+        "holds)";
+
     bool memory() const { return o.mode == "memory"; }
     bool tiff_writer() const { return o.type == "bilevel" && o.format == "lines" && o.compression != "raw"; }
     DWORD compression() const
@@ -501,6 +576,8 @@ private:
         return name;
     }
 
+    static void pause(unsigned ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
     void progress(int page, std::uint64_t lines, std::uint64_t total, std::uint64_t bytes)
     {
         if (!isatty(STDERR_FILENO)) return;
@@ -516,70 +593,242 @@ private:
         if (progress_shown) std::fprintf(stderr, "\r%60s\r", "");
         progress_shown = false;
     }
-    void show_result_progress(int page, std::uint64_t bytes)
+    // The lines the scanner has delivered of the page (shown on a terminal); false when unknown.
+    bool scanner_lines(int page, std::uint64_t bytes, DWORD& lines)
     {
-        if (!isatty(STDERR_FILENO)) return;
         DAI_SCANRESULT* result = nullptr;
-        if (g.daiGetScanResult(handle, &result) != DAI_OK || !result) return;
+        if (g.daiGetScanResult(handle, &result) != DAI_OK || !result) return false;
+        lines = result->dwLines;
         progress(page, result->dwLines, result->dwImageLength, bytes);
         g.daiFreeMemory(reinterpret_cast<void**>(&result));
+        return true;
+    }
+
+    // The page being received has been cancelled for a stall or an interruption: says so.
+    bool interrupted(int page, bool cancelled)
+    {
+        end_progress();
+        std::fprintf(stderr, "scanhost: interrupted by signal %d%s\n", static_cast<int>(g_interrupted),
+                     cancelled ? ("; page " + std::to_string(page) + " cancelled").c_str() : "");
+        return false;
+    }
+    bool stalled(std::uint64_t since)
+    {
+        end_progress();
+        std::fprintf(stderr, "scanhost: receiving the page failed: no data from the scanner for %.1f s; the page "
+                             "was cancelled\n",
+                     static_cast<double>(now_ms() - since) / 1000);
+        return false;
+    }
+    // Checked between the page's calls: false when the page must end (interrupted, or no progress
+    // for --stall milliseconds); the caller then cancels it. An empty call is followed by a pause.
+    bool keep_going(bool progressed, std::uint64_t& last_progress)
+    {
+        const std::uint64_t now = now_ms();
+        if (progressed) last_progress = now;
+        if (g_interrupted || now - last_progress >= o.stall) return false;
+        if (!progressed) pause(kEmptyPollPauseMs);
+        return true;
+    }
+
+    // Bytes of the page file the library is writing in the staging folder.
+    std::uint64_t staged_bytes() const
+    {
+        std::string file = staged_file();
+        struct stat st{};
+        return !file.empty() && ::stat(file.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+    }
+    // The file in the staging folder (only the current page's is ever there), or empty.
+    std::string staged_file() const
+    {
+        std::string found;
+        if (DIR* dir = ::opendir(staging.c_str())) {
+            while (dirent* entry = ::readdir(dir))
+                if (entry->d_name[0] != '.') found = staging + "/" + entry->d_name;
+            ::closedir(dir);
+        }
+        return found;
+    }
+
+    void remove_staged_files() const
+    {
+        for (std::string file; !(file = staged_file()).empty();)
+            if (std::remove(file.c_str()) != 0) break;
     }
 
     bool poll_page(int page, const std::string& target)
     {
         DWORD r = DAI_CONTINUE;
-        for (unsigned step = 1; r == DAI_CONTINUE; ++step) {
-            r = g.daiPolling(handle);
-            if (r == DAI_CONTINUE && step % 8 == 0) show_result_progress(page, 0);
+        std::uint64_t last_progress = now_ms(), last_bytes = 0;
+        DWORD last_lines = 0;
+        while ((r = g.daiPolling(handle)) == DAI_CONTINUE) {
+            // Progress: the page file grew, or else the scanner counts more lines delivered.
+            std::uint64_t staged = staged_bytes();
+            bool progressed = staged != last_bytes;
+            DWORD lines = last_lines;
+            if (!progressed && scanner_lines(page, staged, lines)) progressed = lines != last_lines;
+            last_bytes = staged;
+            last_lines = lines;
+            if (!keep_going(progressed, last_progress)) {
+                g.daiScanCancel(handle, 0);
+                return g_interrupted ? interrupted(page, true) : stalled(last_progress);
+            }
         }
-        if (r != DAI_END_OF_PAGE) return failed("receiving the page", r);
-        DAI_SCANRESULT* result = nullptr;
-        if ((r = g.daiGetScanResult(handle, &result)) != DAI_OK) return failed("reading the scan result", r);
-        // The library names the file in the directory given, Windows-style: keep the last part.
-        std::string name = narrow(result->szFileName);
-        g.daiFreeMemory(reinterpret_cast<void**>(&result));
-        std::size_t cut = name.find_last_of("\\/");
-        std::string written = o.out + "/" + (cut == std::string::npos ? name : name.substr(cut + 1));
-        if (std::rename(written.c_str(), target.c_str()) != 0) {
-            if (progress_shown) std::fputc('\n', stderr);
+        if (r != DAI_END_OF_PAGE) return failed("receiving the page", r, page_failure_words(r));
+        // The finished page is the one file in the staging folder.
+        const std::string written = staged_file();
+        if (written.empty() || std::rename(written.c_str(), target.c_str()) != 0) {
+            end_progress();
             std::fprintf(stderr, "scanhost: naming the page file failed: %s -> %s: %s\n", written.c_str(),
-                         target.c_str(), std::strerror(errno));
+                         target.c_str(), written.empty() ? "no page file" : std::strerror(errno));
             return false;
         }
         return true;
     }
 
+    // A failure of the page in words where the result alone would mislead.
+    const char* page_failure_words(DWORD r) const
+    {
+        if (r == DAI_ERR_STI) return kBadAnswer;
+        if (r == DAI_ERR_WRITE && o.format != "lines")
+            return "the page file could not be finished: the scanner's stream ended early, or the disk is full";
+        return nullptr;
+    }
+
+    // Receives the page in memory transfer into `target`; on any failure the page is cancelled and
+    // the file removed.
     bool read_page(int page, const std::string& target, std::uint64_t& bytes)
     {
         FILE* out = std::fopen(target.c_str(), "wb");
         if (!out) {
             std::fprintf(stderr, "scanhost: creating %s failed: %s\n", target.c_str(), std::strerror(errno));
+            g.daiScanCancel(handle, 0);
             return false;
         }
+        auto drop = [&](bool cancel) {
+            if (out) std::fclose(out);
+            out = nullptr;
+            std::remove(target.c_str());
+            if (cancel) g.daiScanCancel(handle, 0);
+            return false;
+        };
         std::vector<BYTE> buffer(0x100000);
         DWORD r = DAI_OK;
+        std::uint64_t last_progress = now_ms();
         for (unsigned step = 1; r == DAI_OK || r == DAI_WARNING; ++step) {
             DWORD size = static_cast<DWORD>(buffer.size());
             r = g.daiRead(handle, buffer.data(), &size);
-            if ((r == DAI_OK || r == DAI_END_OF_PAGE) && size &&
-                std::fwrite(buffer.data(), 1, size, out) != size) {
-                std::fclose(out);
-                std::fprintf(stderr, "scanhost: writing %s failed: %s\n", target.c_str(), std::strerror(errno));
-                g.daiScanCancel(handle, 0);
+            if ((r == DAI_OK || r == DAI_END_OF_PAGE) && size && std::fwrite(buffer.data(), 1, size, out) != size) {
+                const int error = errno;
+                drop(r != DAI_END_OF_PAGE);
+                end_progress();
+                std::fprintf(stderr, "scanhost: writing %s failed: %s\n", target.c_str(), std::strerror(error));
                 return false;
             }
             bytes += size;
-            if (r == DAI_OK && step % 8 == 0) show_result_progress(page, bytes);
+            if (r == DAI_OK && step % 8 == 0) {
+                DWORD lines = 0;
+                scanner_lines(page, bytes, lines);
+            }
+            if ((r == DAI_OK || r == DAI_WARNING) && !keep_going(r == DAI_OK && size > 0, last_progress)) {
+                drop(true);
+                return g_interrupted ? interrupted(page, true) : stalled(last_progress);
+            }
         }
-        if (std::fclose(out) != 0) {
-            std::fprintf(stderr, "scanhost: writing %s failed: %s\n", target.c_str(), std::strerror(errno));
+        const bool closed = std::fclose(out) == 0;
+        const int error = errno;
+        out = nullptr;
+        if (!closed) {
+            drop(false);
+            end_progress();
+            std::fprintf(stderr, "scanhost: writing %s failed: %s\n", target.c_str(), std::strerror(error));
             return false;
         }
         if (r != DAI_END_OF_PAGE) {
-            std::remove(target.c_str());
-            return failed("receiving the page", r);
+            drop(false);
+            return failed("receiving the page", r, page_failure_words(r));
         }
         return true;
+    }
+
+    // A page received in memory transfer: checked against the size the scanner gave for it, and
+    // the scanner's own stream finished as the library finishes it in file transfer.
+    bool finish_memory_page(const std::string& target, std::uint64_t bytes, const DAI_SCANRESULT& figures)
+    {
+        std::string why;
+        if (figures.qwCount && bytes > figures.qwCount)
+            why = "the scanner sent " + std::to_string(bytes) + " bytes for a page of " +
+                  std::to_string(figures.qwCount);
+        else if (o.format != "lines")
+            finish_stream(target, figures.dwLines, why);
+        if (why.empty()) return true;
+        std::remove(target.c_str());
+        end_progress();
+        std::fprintf(stderr, "scanhost: receiving the page failed: %s\n", why.c_str());
+        return false;
+    }
+
+    // The scanner's JPEG or TIFF stream in `path` made a file other programs read: its height
+    // fields set to the lines (65,500 at most), the file cut after its last JPEG end marker, and a
+    // TIFF stream's strip byte count (and, with compression 6, its JPEG interchange fields) set. An
+    // empty `why` on success.
+    void finish_stream(const std::string& path, DWORD lines, std::string& why)
+    {
+        std::vector<unsigned char> b;
+        if (FILE* in = std::fopen(path.c_str(), "rb")) {
+            unsigned char chunk[65536];
+            for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, in)) > 0;) b.insert(b.end(), chunk, chunk + n);
+            std::fclose(in);
+        }
+        std::size_t end = b.size();
+        while (end >= 2 && !(b[end - 2] == 0xFF && b[end - 1] == 0xD9)) --end;
+        if (end < 2) {
+            why = "the scanner's stream ended early (no JPEG end marker)";
+            return;
+        }
+        b.resize(end);
+        const DWORD height = std::min(lines, kMaxStreamHeight);
+        const bool color = o.type == "color";
+        auto le32 = [&](std::size_t at) {
+            return DWORD{b[at]} | DWORD{b[at + 1]} << 8 | DWORD{b[at + 2]} << 16 | DWORD{b[at + 3]} << 24;
+        };
+        auto put = [&](std::size_t at, DWORD value, int bytes, bool big_endian) {
+            for (int i = 0; i < bytes; ++i)
+                b[at + i] = static_cast<unsigned char>(value >> (8 * (big_endian ? bytes - 1 - i : i)));
+        };
+        if (o.format == "jpeg") {
+            const std::size_t at = color ? 163 : 94;
+            if (b.size() < at + 2) {
+                why = "the scanner's stream is too short for its header";
+                return;
+            }
+            put(at, height, 2, true);
+        } else {
+            if (b.size() < 250) {
+                why = "the scanner's stream is too short for its header";
+                return;
+            }
+            const bool jpeg_tags = le32(66) == 6;
+            const std::size_t embedded = jpeg_tags ? (color ? 497 : 410) : (color ? 449 : 362);
+            if (b.size() < embedded + 2) {
+                why = "the scanner's stream is too short for its header";
+                return;
+            }
+            const DWORD strip = le32(102);
+            const DWORD count = strip < b.size() ? static_cast<DWORD>(b.size() - strip) : 0;
+            put(42, height, 2, false);
+            put(138, height, 2, false);
+            put(150, count, 4, false);
+            if (jpeg_tags) {
+                put(234, strip, 4, false);
+                put(246, count, 4, false);
+            }
+            put(embedded, height, 2, true);
+        }
+        FILE* out = std::fopen(path.c_str(), "wb");
+        bool ok = out && std::fwrite(b.data(), 1, b.size(), out) == b.size();
+        if (out && std::fclose(out) != 0) ok = false;
+        if (!ok) why = std::string("writing ") + path + " failed: " + std::strerror(errno);
     }
 
     Gate& g;
@@ -588,6 +837,7 @@ private:
     HDAI handle = nullptr;
     bool locked = false;
     bool progress_shown = false;
+    std::string staging; // file transfer: the folder the library writes the pages into
 };
 
 } // namespace
@@ -602,6 +852,7 @@ int main(int argc, char** argv)
                      std::strerror(errno));
         return 1;
     }
+    catch_signals();
     Gate gate;
     if (!gate.load()) return 1;
     Pictures pictures;

@@ -263,7 +263,10 @@ HRESULT CScanAPI::deviceCommandSend(DeviceCommandRequest& request)
             DebugLogPrint(u"CScanAPI::deviceCommandSend Status: Reservation conflict\r\n");
             return HRESULT_LOCK_VIOLATION;
         default:
-            return 0;
+            // A status the protocol does not know carries no answer the caller could use: the
+            // command failed, whatever it was.
+            DebugLogPrint(u"CScanAPI::deviceCommandSend ERR Status illegal[%d]\r\n", code);
+            return ProtocolFailure(reply);
         }
     }
 }

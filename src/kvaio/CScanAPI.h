@@ -5,7 +5,8 @@
 // per object.
 //
 // Results of deviceCommandSend: 0 done (a device error shows in the reply's dwSense);
-// kProtocolFailure (1) when the wire exchange failed (dwSense 0x05000000, dwCL 0);
+// kProtocolFailure (1) when the wire exchange failed or the scanner answered with a status byte
+// other than GOOD, CHECK CONDITION, busy or reservation conflict (dwSense 0x05000000, dwCL 0);
 // HRESULT_NOT_READY (busy time-out, unusable sense data); HRESULT_LOCK_VIOLATION (reservation
 // conflict); E_INVALIDARG (sense length 0); E_FAIL (sense read failed). A transport that is not
 // open (never opened, failed to open, or closed) refuses every command with kProtocolFailure.

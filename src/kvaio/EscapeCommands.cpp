@@ -432,7 +432,7 @@ HRESULT CScanAPI::deviceCommandRead(const BYTE* request, DWORD size, BYTE* reply
     HRESULT result = sendStep(header, step, IIT_CMD_READ, kDirectionOutIn, ask, sizeof ask, reply + kDaiRecordOffset,
                               wanted);
     if (result) return result;
-    // What was read, which is what the scanner announced unless it answered with another status.
+    // What was read, which is what the scanner announced.
     *pdwReplyLength = std::min(step.dwDataInDone, wanted);
     return 0;
 }

@@ -273,7 +273,10 @@ HRESULT DriverHost::set_notification_handle(HANDLE event) { return driver_->SetN
 HRESULT DriverHost::escape(STI_RAW_CONTROL_CODE function, const void* in, DWORD in_size, void* out, DWORD out_size,
                            DWORD* written)
 {
-    std::vector<BYTE> request, reply;
+    std::unique_lock<std::mutex> kept(copies_mutex_, std::try_to_lock);
+    std::vector<BYTE> own_request, own_reply;
+    std::vector<BYTE>& request = kept.owns_lock() ? request_copy_ : own_request;
+    std::vector<BYTE>& reply = kept.owns_lock() ? reply_copy_ : own_reply;
     try {
         if (in) request.assign(static_cast<const BYTE*>(in), static_cast<const BYTE*>(in) + in_size);
         if (out) reply.assign(out_size, 0);

@@ -17,6 +17,7 @@
 #include "platform/sti.h"
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,10 @@ private:
     DeviceEntry device_;
     Module* module_;
     IStiUSD* driver_ = nullptr;
+    // The copies of the last escape's buffers, kept so that the next escape of the same size
+    // reuses their memory; an escape that finds them in use makes its own.
+    std::mutex copies_mutex_;
+    std::vector<BYTE> request_copy_, reply_copy_;
 };
 
 } // namespace platform::sti

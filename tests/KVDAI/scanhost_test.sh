@@ -1,12 +1,7 @@
 #!/bin/sh
 # The host program end to end against the simulated scanner: the default pages, a wrong command
 # line, a scanner that is not there and a jam, by exit status and by what the files hold.
-set -u
-host="$1"
-dir=$(mktemp -d)
-trap 'rm -rf "$dir"' EXIT
-export SCAN_RUNTIME_DIR="$dir/run"
-fail() { echo "FAIL: $*"; exit 1; }
+. "$(dirname "$0")/../support/host_test.sh"
 
 "$host" --help | grep -q -- "--compression C" || fail "--help lists the options"
 "$host" --out "$dir/scans" > "$dir/out1" || fail "bilevel page: exit $?"

@@ -183,6 +183,53 @@ TEST_F(TransferTest, ScannersTiffStreamsArePatched)
     }
 }
 
+// A stream page longer than a stream can say: the scanner codes 65,500 lines and counts them all;
+// the page file says 65,500. The last read hides the end of the page, so one more read finds
+// nothing left.
+TEST_F(TransferTest, LongStreamPagesGetTheCappedHeight)
+{
+    SCAN_REQUIRE_TOOL("djpeg");
+    SCAN_REQUIRE_TOOL("tiffinfo");
+    for (BYTE format : {BYTE{1}, BYTE{3}}) {
+        SCOPED_TRACE(int(format));
+        prepare("fault = READ from=1 count=1 flags=0x4C", {2, format, 16, 70000}, DAI_SCANMODE_FILE, 0, 0);
+        ASSERT_EQ(daiScan(handle), DAI_OK);
+        std::string file;
+        ASSERT_EQ(poll_page(file), DAI_END_OF_PAGE);
+        const auto bytes = scan_test::read_file(file);
+        if (format == 1) {
+            EXPECT_EQ(bytes[94] << 8 | bytes[95], 65500);
+            auto decoded = scan_test::run_tool({"sh", "-c", "djpeg -pnm " + file + " | head -c 20"});
+            ASSERT_EQ(decoded.exit_code, 0) << decoded.err;
+            EXPECT_EQ(decoded.out.substr(0, 12), "P5\n16 65500\n");
+        } else {
+            auto info = scan_test::run_tool({"tiffinfo", file});
+            EXPECT_EQ(info.err.find("rror"), std::string::npos) << info.err;
+            EXPECT_NE(info.out.find("Image Length: 65500"), std::string::npos) << info.out;
+        }
+        daiClose(&handle);
+    }
+}
+
+// A finished page whose scan result cannot be had for the moment stays on disk under its name.
+TEST_F(TransferTest, FinishedPageOutlivesAFailedScanResult)
+{
+    prepare("", {1, 0, 64, 20}, DAI_SCANMODE_FILE, 5, 0);
+    ASSERT_EQ(daiScan(handle), DAI_OK);
+    DWORD result = DAI_CONTINUE;
+    while (result == DAI_CONTINUE) result = daiPolling(handle);
+    ASSERT_EQ(result, DAI_END_OF_PAGE);
+    scanners[0]->add_fault(*sim::Fault::parse("GET_INFO check key=4 asc=0x44 ascq=0"));
+    DAI_SCANRESULT* record = nullptr;
+    EXPECT_EQ(daiGetScanResult(handle, &record), 0x04000000u);
+    EXPECT_EQ(record, nullptr);
+    EXPECT_EQ(page_files(), 1u);
+    ASSERT_EQ(daiGetScanResult(handle, &record), DAI_OK);
+    const std::string file = platform::map_path(platform::utf16_to_utf8(record->szFileName));
+    daiFreeMemory(reinterpret_cast<void**>(&record));
+    EXPECT_TRUE(std::filesystem::exists(file)) << file;
+}
+
 TEST_F(TransferTest, MemoryTransferChunksMakeThePage)
 {
     prepare("read_limit = 7777\nnot_ready_reads = 1", {}, DAI_SCANMODE_MEMORY, 0, 0);
@@ -217,6 +264,11 @@ TEST_F(TransferTest, PageEndsAndItsFileGoes)
         {"read error at the end", "fault = READ from=4 check key=0x0B asc=0x3B ascq=9 flags=0x4D", DAI_ERR_READ_END},
         {"paper jam", "read_limit = 20000\njam_at = 50000", 0x03000000u},
         {"aborted command", "fault = READ from=3 check key=0x0B asc=0x47 ascq=0", 0x0B000000u},
+        // A status byte the protocol does not know: the read failed, however often it comes.
+        {"unknown status on every read", "fault = READ from=2 count=0 status=0x30", DAI_ERR_STI},
+        // More bytes than asked for but within the read: the page would shift.
+        {"more bytes in the middle", "fault = READ from=3 over=600", DAI_ERR_STI},
+        {"more bytes at the end", "fault = READ from=19 over=600", DAI_ERR_STI},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -338,6 +390,11 @@ TEST_F(TransferTest, ScannerRefusals)
     open();
     EXPECT_NE(daiLock(handle, 1000), DAI_OK);
     EXPECT_NE(handle->byState, DAI_STATE_READY);
+    daiClose(&handle);
+
+    // A scan answered with a status byte the protocol does not know did not start a page.
+    prepare("fault = SCAN status=0x30", {1, 0, 64, 10}, DAI_SCANMODE_FILE, 5, 0);
+    EXPECT_EQ(daiScan(handle), DAI_ERR_STI);
     daiClose(&handle);
 
     // Page data sent with a status other than GOOD: not page data.

@@ -324,13 +324,11 @@ TEST_F(EscapeTest, ReadEdgeCases)
     EXPECT_EQ(length, 1000u + 28u);
     EXPECT_EQ(scanner->pending_in_bytes(), 0u);
 
-    // Another status announcing 700 bytes: nothing was read, so nothing is reported.
+    // Another status announcing 700 bytes: the read failed, nothing is reported read.
     fault("READ status=1 length=700");
-    EXPECT_EQ(escape(sized_block(DAI_CMD_READ, 1000), 0xAB), S_OK);
-    EXPECT_EQ(length, 28u);
-    Bytes unread = sized_block(DAI_CMD_READ, 1000);
-    unread[16] = 4; // IIT status: page data remain
-    EXPECT_EQ(answer, unread);
+    EXPECT_EQ(escape(sized_block(DAI_CMD_READ, 1000), 0xAB), E_FAIL);
+    EXPECT_EQ(header().dwSense, kSenseProtocolFailure);
+    EXPECT_EQ(length, 1000u + 28u);
 
     // Less than N: only what was announced.
     EXPECT_EQ(escape(sized_block(DAI_CMD_READ, 100)), S_OK);

@@ -75,8 +75,8 @@ int RstReadDIBHeader::read_info_header(InputStorage* storage)
         colors_used = 0;
     else if (colors_used == 0)
         colors_used = 1u << bit_count;
-    // No reader holds a row wider than 2^31 - 1 pixels or more rows than that.
-    if (width < 1 || height == 0 || height == INT_MIN) {
+    // No reader holds a row of more than 2^31 - 1 bytes or more rows than 2^31 - 1.
+    if (width < 1 || height == 0 || height == INT_MIN || RstBMPTypes::stride(bit_count, width) > INT_MAX) {
         status = RST_INCONSISTENT;
         return 0;
     }
