@@ -12,8 +12,7 @@
 #include "color/RstTransformColorLUT.h"
 #include "color/RstUpsampleChroma.h"
 #include "core/BitReverse.h"
-#include "core/ByteArrayStorage.h"
-#include "core/MemoryStorage.h"
+#include "core/FileStorage.h"
 #include "core/StorageBuffer.h"
 #include "core/NestedStorage.h"
 #include "core/RstColorType.h"
@@ -29,7 +28,7 @@
 namespace {
 
 // Bytes read from a file storage at a time.
-constexpr int kReadAhead = 256 * 1024;
+constexpr int kReadAhead = 64 * 1024;
 
 // Rows longer than this are refused: no page of any device comes near it, and every decoder holds rows.
 constexpr std::int64_t max_row_bytes = std::int64_t(1) << 24;
@@ -186,8 +185,9 @@ int RstReadTiles::read(unsigned char* line)
 
 bool RstReadTilesAndAlignX::initiate()
 {
-    // Storages in memory need no read-ahead; without one (no memory for it) the file is read directly.
-    if (!buffered_ && !dynamic_cast<MemoryInputStorage*>(storage_) && !dynamic_cast<ByteArrayInputStorage*>(storage_))
+    // A file is read ahead in blocks: each call on it costs a system call. Other storages (memory, views
+    // that other readers share) are read as asked. Without the buffer (no memory) the file is read directly.
+    if (!buffered_ && dynamic_cast<FileInputStorage*>(storage_))
         buffered_.reset(new (std::nothrow) InputStorageBuffer(storage_, kReadAhead));
     if (page_.bit_reverse && !reversed_) {
         reversed_.reset(new (std::nothrow) BitReverseInput(buffered_ ? buffered_.get() : storage_));
