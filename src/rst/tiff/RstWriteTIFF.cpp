@@ -43,15 +43,21 @@ bool RstWriteTIFFMultiPageManager::page_start()
     return true;
 }
 
-bool RstWriteTIFFMultiPageManager::unlink_page()
+bool RstWriteTIFFMultiPageManager::clear_field(std::uint32_t position)
 {
     int back = output_->tell();
-    bool ok = output_->seek(static_cast<int>(linked_from_)) == static_cast<int>(linked_from_);
+    bool ok = output_->seek(static_cast<int>(position)) == static_cast<int>(position);
     if (ok) {
         DataOutput out(output_, rst_tiff_is_little_endian(byte_order_) ? 1 : 0);
         ok = out.write32(0);
+        ok = output_->seek(back) == back && ok;
     }
-    ok = output_->seek(back) == back && ok;
+    return ok;
+}
+
+bool RstWriteTIFFMultiPageManager::unlink_page()
+{
+    bool ok = clear_field(linked_from_);
     last_field_position_ = linked_from_;
     last_field_value_ = 0;
     return ok;
@@ -62,14 +68,7 @@ void RstWriteTIFFMultiPageManager::finish()
     if (last_field_value_ == 0 || last_field_position_ == 0)
         return;
     last_field_value_ = 0;
-    int back = output_->tell();
-    bool ok = output_->seek(static_cast<int>(last_field_position_)) == static_cast<int>(last_field_position_);
-    if (ok) {
-        DataOutput out(output_, rst_tiff_is_little_endian(byte_order_) ? 1 : 0);
-        ok = out.write32(0);
-        ok = output_->seek(back) == back && ok;
-    }
-    if (!ok)
+    if (!clear_field(last_field_position_))
         if (RstStatusHolder* holder = RstStatusHolder::instance())
             holder->exchange_code(RST_IO);
 }

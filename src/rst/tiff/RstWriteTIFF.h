@@ -82,6 +82,9 @@ public:
     std::uint32_t byte_order() const { return byte_order_; }
 
 private:
+    // Writes 0 into the 4-byte field at position and comes back; false when it cannot.
+    bool clear_field(std::uint32_t position);
+
     int pages_written_ = 0;
     int announced_pages_;
     std::uint32_t last_field_position_ = 0;
