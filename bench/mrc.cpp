@@ -1,8 +1,9 @@
 // Composing a mixed-raster-content page: an A3 page at 300 dpi (3,508 x 4,961) from a JPEG background, a
 // G4 mask and an uncompressed foreground at page resolution, read by us as a TIFF-FX MRC page (mask strips
-// of 64 rows, and of 8 rows and one strip for the strip-height check) and as an IMT object list over a
+// of 64 rows, and of 1 row, 8 rows and one strip for the strip-height check) and as an IMT object list over a
 // data file, beside ImageMagick's `composite fg bg mask null:` on the same coded files, one thread, timed
-// as a process. Ratios: our time / composite's (below 1: we are faster), and 8-row strips / one strip.
+// as a process. Ratios: our time / composite's (below 1: we are faster), and 1-row and 8-row strips / one
+// strip.
 //
 // After the timings the program prints the peak of the memory our readers allocate while the page is read
 // (operator new): rows in flight and the decoders' state, never a decoded page. The files are read from
@@ -39,6 +40,12 @@ constexpr int kWidth = 3508;
 constexpr int kHeight = 4961;
 
 std::string g_dir;
+
+// The MRC page whose mask strips have the given rows.
+const char* page_name(int rows)
+{
+    return rows == 64 ? "page64.tif" : rows == 8 ? "page8.tif" : rows == 1 ? "page_row.tif" : "page1.tif";
+}
 
 std::string path(const char* name)
 {
@@ -194,11 +201,11 @@ void make_files()
     mrc_build::Layer b, f;
     b.kind = 1, b.width = kWidth, b.height = kHeight, b.compression = 7, b.jpeg = jpeg;
     f.kind = 3, f.width = kWidth, f.height = kHeight, f.pixels = fg, f.rows_per_strip = 64;
-    for (std::uint32_t rows : {64u, 8u, std::uint32_t(kHeight)}) {
+    for (std::uint32_t rows : {64u, 8u, 1u, std::uint32_t(kHeight)}) {
         mrc_build::Mask m;
         m.width = kWidth, m.height = kHeight, m.rows_per_strip = rows;
         m.strips = mrc_build::g4_strips(kWidth, kHeight, bits, rows);
-        write(rows == 64 ? "page64.tif" : rows == 8 ? "page8.tif" : "page1.tif", mrc_build::build(m, {b, f}).file);
+        write(page_name(static_cast<int>(rows)), mrc_build::build(m, {b, f}).file);
     }
 
     // The object list: the background image, then the mask and the foreground it selects.
@@ -261,7 +268,7 @@ double g_peak_tiff64 = 0, g_peak_list = 0;
 void BM_mrc_tiff(benchmark::State& state)
 {
     const int rows = int(state.range(0));
-    const char* name = rows == 64 ? "page64.tif" : rows == 8 ? "page8.tif" : "page1.tif";
+    const char* name = page_name(rows);
     for (auto _ : state) {
         const std::size_t base = bench::peak_start();
         if (read_tiff(name) != kHeight)
@@ -291,7 +298,7 @@ void BM_composite(benchmark::State& state)
     }
 }
 
-BENCHMARK(BM_mrc_tiff)->Arg(64)->Arg(8)->Arg(kHeight)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_mrc_tiff)->Arg(64)->Arg(8)->Arg(1)->Arg(kHeight)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_imt_list)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_composite)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -317,7 +324,8 @@ int main(int argc, char** argv)
                                   "A3 300 dpi MRC TIFF page (64-row mask strips) / composite"},
                                  {"BM_imt_list/iterations:3", "BM_composite/iterations:3",
                                   "A3 300 dpi IMT object list / composite"},
-                                 {"BM_mrc_tiff/8/iterations:3", one.c_str(), "8-row mask strips / one strip"}});
+                                 {"BM_mrc_tiff/8/iterations:3", one.c_str(), "8-row mask strips / one strip"},
+                                 {"BM_mrc_tiff/1/iterations:3", one.c_str(), "1-row mask strips / one strip"}});
     std::printf("peak memory of ours (operator new): MRC TIFF page %.1f MiB, object list %.1f MiB; a decoded "
                 "page is %.1f MiB\n",
                 g_peak_tiff64, g_peak_list, double(kWidth) * kHeight * 3 / (1 << 20));

@@ -3,6 +3,27 @@
 #include <cstring>
 #include <new>
 
+namespace {
+
+// Moves a group of len bytes (17 to 128) as two fixed blocks that overlap in its middle: move(at, k) moves
+// the k bytes at offset at, k being a constant the compiler keeps inline.
+template <class Move>
+inline void in_two_blocks(unsigned len, Move move)
+{
+    if (len <= 32) {
+        move(0, 16);
+        move(len - 16, 16);
+    } else if (len <= 64) {
+        move(0, 32);
+        move(len - 32, 32);
+    } else {
+        move(0, 64);
+        move(len - 64, 64);
+    }
+}
+
+} // namespace
+
 int RstUnPackBitsState::decode(RstCodeBuffer& in, unsigned char* out, unsigned n, unsigned& produced)
 {
     // Counters and the group position live in locals: every byte written to out may alias the
@@ -44,19 +65,30 @@ int RstUnPackBitsState::decode(RstCodeBuffer& in, unsigned char* out, unsigned n
         // have room (fits); the bytes it sets beyond the group are rewritten by the groups that follow,
         // or by the white fill when the codes end.
         constexpr unsigned kShort = 16;
+        // A longer group that fits is moved in two fixed blocks: no library call for any group.
         auto literal = [&](unsigned want, bool fits) {
-            if (want <= kShort && fits)
-                std::memcpy(out + done, code + pos + 1, kShort);
-            else
-                std::memcpy(out + done, code + pos + 1, want);
+            unsigned char* dst = out + done;
+            const unsigned char* src = code + pos + 1;
+            if (want <= kShort && fits) {
+                std::memcpy(dst, src, kShort);
+            } else if (!fits) {
+                std::memcpy(dst, src, want);
+            } else {
+                in_two_blocks(want, [&](unsigned at, unsigned k) { std::memcpy(dst + at, src + at, k); });
+            }
             pos += static_cast<std::int32_t>(want) + 1;
             done += want;
         };
         auto repeat = [&](unsigned copies, bool fits) {
-            if (copies <= kShort && fits)
-                std::memset(out + done, code[pos + 1], kShort);
-            else
-                std::memset(out + done, code[pos + 1], copies);
+            unsigned char* dst = out + done;
+            const unsigned char v = code[pos + 1];
+            if (copies <= kShort && fits) {
+                std::memset(dst, v, kShort);
+            } else if (!fits) {
+                std::memset(dst, v, copies);
+            } else {
+                in_two_blocks(copies, [&](unsigned at, unsigned k) { std::memset(dst + at, v, k); });
+            }
             pos += 2;
             done += copies;
         };

@@ -149,6 +149,15 @@ public:
 
     int tell() override { return this->remaining_ < 0 ? 0 : end_ - start_ - this->remaining_; }
     int size() override { return end_ - start_; }
+    // The window starts again at the decorated storage's current position, length bytes long (the form
+    // over a plain storage only), so that a reader over it can read another stretch of the storage.
+    void restart(int length)
+    {
+        this->remaining_ = length < 0 ? 0 : length;
+        start_ = Base::tell();
+        end_ = rst_clamp_int(static_cast<long long>(start_) + this->remaining_);
+        this->remaining_ = end_ - start_;
+    }
     // Clamped to the window; returns the distance the decorated position really moved.
     int move(int delta) override
     {

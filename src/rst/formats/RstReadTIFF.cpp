@@ -12,6 +12,8 @@
 #include "color/RstTransformColorLUT.h"
 #include "color/RstUpsampleChroma.h"
 #include "core/BitReverse.h"
+#include "core/FileStorage.h"
+#include "core/StorageBuffer.h"
 #include "core/NestedStorage.h"
 #include "core/RstColorType.h"
 #include "core/RstReadCode.h"
@@ -24,6 +26,9 @@
 #include "tarvel/RstJBIG.h"
 
 namespace {
+
+// Bytes read from a file storage at a time.
+constexpr int kReadAhead = 64 * 1024;
 
 // Rows longer than this are refused: no page of any device comes near it, and every decoder holds rows.
 constexpr std::int64_t max_row_bytes = std::int64_t(1) << 24;
@@ -116,7 +121,9 @@ bool rst_make_tiff_page(InputStorage* storage, const RstTIFF6Header* tags, RstTI
         return false;
     out.option = page.coding_option();
     out.ycbcr_sub_sampling = page.ycbcr_sub_sampling;
-    out.bit_reverse = page.fill_order == 2;
+    // JPEG streams are byte-oriented: their strips are read as stored whatever FillOrder says, as other
+    // readers and writers of TIFF files treat them.
+    out.bit_reverse = page.fill_order == 2 && page.compression_field != 6 && page.compression_field != 7;
     return true;
 }
 
@@ -128,6 +135,7 @@ RstReadTiles::~RstReadTiles()
     link_.reset();
     window_.reset();
     reversed_.reset();
+    buffered_.reset();
 }
 
 void RstReadTiles::drop_link()
@@ -136,7 +144,7 @@ void RstReadTiles::drop_link()
     window_.reset();
 }
 
-InputStorage* RstReadTiles::next_strip(RstHeader& strip_header, const char* text)
+InputStorage* RstReadTiles::next_strip(RstHeader& strip_header, const char* text, bool restart)
 {
     // Strips without rows (those past ImageLength) are passed over.
     while (next_strip_ < page_.strips.size() && page_.strips[next_strip_].rows == 0)
@@ -147,15 +155,22 @@ InputStorage* RstReadTiles::next_strip(RstHeader& strip_header, const char* text
     strip_header = page_.header;
     strip_header.width = static_cast<std::int32_t>(strip.width);
     strip_header.height = static_cast<std::int32_t>(strip.rows);
-    InputStorage* file = reversed_ ? reversed_.get() : storage_;
-    long long size = file->size();
+    InputStorage* file = this->file();
+    if (file_size_ < 0)
+        file_size_ = file->size();
+    const long long size = file_size_;
     if (strip.offset > static_cast<std::uint32_t>(INT32_MAX) || static_cast<long long>(strip.offset) > size ||
-        file->seek(static_cast<int>(strip.offset)) != static_cast<int>(strip.offset)) {
+        (file->tell() != static_cast<int>(strip.offset) &&
+         file->seek(static_cast<int>(strip.offset)) != static_cast<int>(strip.offset))) {
         rst_report(RST_IO, text);
         return nullptr;
     }
     long long rest = size - strip.offset;
     long long length = strip.byte_count == 0 ? rest : std::min<long long>(strip.byte_count, rest);
+    if (restart && window_) {
+        window_->restart(static_cast<int>(length));
+        return window_.get();
+    }
     window_.reset(new (std::nothrow) NestedInputStorage(file, static_cast<int>(length)));
     if (!window_)
         rst_report(RST_NO_MEMORY, text);
@@ -170,8 +185,12 @@ int RstReadTiles::read(unsigned char* line)
 
 bool RstReadTilesAndAlignX::initiate()
 {
+    // A file is read ahead in blocks: each call on it costs a system call. Other storages (memory, views
+    // that other readers share) are read as asked. Without the buffer (no memory) the file is read directly.
+    if (!buffered_ && dynamic_cast<FileInputStorage*>(storage_))
+        buffered_.reset(new (std::nothrow) InputStorageBuffer(storage_, kReadAhead));
     if (page_.bit_reverse && !reversed_) {
-        reversed_.reset(new (std::nothrow) BitReverseInput(storage_));
+        reversed_.reset(new (std::nothrow) BitReverseInput(buffered_ ? buffered_.get() : storage_));
         if (!reversed_) {
             rst_report(RST_NO_MEMORY, "RstReadTilesAndAlignX::initiate()");
             return false;
@@ -180,9 +199,41 @@ bool RstReadTilesAndAlignX::initiate()
     return true;
 }
 
+RstRead* RstReadTilesAndAlignX::restart_link(bool& failed)
+{
+    failed = false;
+    if (!link_ || link_.get() != restartable_ || next_strip_ == 0)
+        return nullptr;
+    std::uint32_t next = next_strip_;
+    while (next < page_.strips.size() && page_.strips[next].rows == 0)
+        ++next;
+    if (next >= page_.strips.size())
+        return nullptr;
+    const RstTileSpec& before = page_.strips[next_strip_ - 1];
+    const RstTileSpec& after = page_.strips[next];
+    if (after.rows != before.rows || after.width != before.width || after.rows > static_cast<std::uint32_t>(INT32_MAX))
+        return nullptr;
+    RstHeader h;
+    if (!next_strip(h, "RstReadTilesAndAlignX::next_aligned_link()", true)) {
+        failed = true;
+        return nullptr;
+    }
+    link_->reset();
+    rows_left_ = static_cast<int>(after.rows);
+    return link_.get();
+}
+
 RstRead* RstReadTilesAndAlignX::next_aligned_link()
 {
+    bool failed = false;
+    if (RstRead* link = restart_link(failed))
+        return link;
     drop_link();
+    restartable_ = nullptr;
+    if (failed) {
+        rows_left_ = 0;
+        return nullptr;
+    }
     // Strips span the page's width, so each strip is one link; strips without rows are passed over.
     while (RstRead* link = next_link()) {
         link_.reset(link);
@@ -393,10 +444,10 @@ RstRead* RstReadAndDecodeCodeTiles::next_link()
         link = RstDecodeMR::create(code.get(), dynamic_cast<RstMROption*>(option));
         break;
     case RST_ENCODE_MMR:
-        link = RstDecodeMMR::create(code.get(), nullptr);
+        link = restartable_ = RstDecodeMMR::create(code.get(), nullptr);
         break;
     case RST_ENCODE_PACKBITS:
-        link = RstUnPackBits::create(code.get());
+        link = restartable_ = RstUnPackBits::create(code.get());
         break;
     case RST_ENCODE_LZW_TIFF:
         // Minimum code size 8, codes most significant bit first, the TIFF flavour's early change.

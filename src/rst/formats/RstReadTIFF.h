@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/InputStorage.h"
+#include "core/NestedStorage.h"
 #include "core/RstRead.h"
 #include "tiff/RstReadTIFFHeader.h"
 
@@ -78,15 +79,31 @@ protected:
     // Takes the next strip with rows: its header (the page's, with the strip's width and rows) and a window
     // of the file over it, held until the next strip is taken. Null after the last strip, and after a
     // report (-11 with text) for a strip outside the file.
-    InputStorage* next_strip(RstHeader& strip_header, const char* text);
+    // With restart, the window of the strip before is moved onto the new strip, for a link made over it
+    // that is reset to read the new strip.
+    InputStorage* next_strip(RstHeader& strip_header, const char* text, bool restart = false);
     void drop_link();
+
+    // The file as the strips are read from it: through the read-ahead buffer and the bit reversal when
+    // they are made.
+    InputStorage* file() const
+    {
+        return reversed_ ? reversed_.get() : buffered_ ? buffered_.get() : storage_;
+    }
 
     std::uint32_t next_strip_ = 0;
     InputStorage* storage_;
     RstTIFFPage page_;
     RstEndPtr<RstRead> link_;
-    std::unique_ptr<InputStorage> window_;
+    std::unique_ptr<NestedInputStorage> window_;
+    // The last link next_link made that a reset brings back to the start of its window (a decoder that
+    // keeps nothing of one strip for the next); null when it made none.
+    RstRead* restartable_ = nullptr;
     std::unique_ptr<InputStorage> reversed_;
+    // Over a file storage, so that a page of many small strips costs few calls on the file.
+    std::unique_ptr<InputStorage> buffered_;
+    // The file's size, asked once.
+    long long file_size_ = -1;
 };
 
 class RstReadTilesAndAlignX : public RstReadTiles {
@@ -102,6 +119,11 @@ protected:
     using RstReadTiles::RstReadTiles;
     int rows_left_ = 0;
     bool started_ = false;
+
+private:
+    // The current link reset onto the next strip when that strip has the shape of the one before and the
+    // link can be restarted; null otherwise (and after a report for a strip outside the file, failed set).
+    RstRead* restart_link(bool& failed);
 };
 
 class RstReadRawTiles : public RstReadTilesAndAlignX {

@@ -130,6 +130,10 @@ int RstPushWriteTIFF::valid_arguments(OutputStorage* output, const RstHeader& he
         int c = option->compression_field;
         if ((c == 2 || c == 3 || c == 4) && header.color_type != rst_color_type_gray_reverse())
             return RST_UNSUPPORTED_INPUT;
+        // A one-stream JPEG page is taken as YCbCr by other readers whatever its photometric says, so RGB
+        // components coded as they stand would be misread.
+        if (c == 6 && header.color_type == rst_color_type_rgb())
+            return RST_UNSUPPORTED_INPUT;
     }
     return RST_OK;
 }
@@ -267,7 +271,8 @@ RstPushWrite* RstPushWriteTIFF::create_tile_writer(OutputStorage* output, const 
         RstHeader frame(strip);
         if (t.image_length == RstTIFFTypes::UNKNOWN_LENGTH)
             frame.height = 65535; // the most a frame holds; the encoder cuts it to the lines it receives
-        return RstPushWriteJPEG::create(output, frame, &o, reverse ? 1 : 0);
+        // JPEG strips are written most significant bit first whatever FillOrder says, as readers expect.
+        return RstPushWriteJPEG::create(output, frame, &o, 0);
     }
     default:
         return nullptr;
@@ -277,7 +282,12 @@ RstPushWrite* RstPushWriteTIFF::create_tile_writer(OutputStorage* output, const 
 int RstPushWriteTIFF::complete_page(const char*& text)
 {
     close_tile();
-    if (first_strip_) {
+    if (line_count_ == 0) {
+        // No line reached the file: its directory, which claims rows, leaves the chain.
+        if (manager_ && !manager_->unlink_page()) {
+            text = "RstPushWriteTIFF::end() - can't patch the directory.";
+            return RST_IO;
+        }
         text = "RstPushWriteTIFF::end() - fewer lines than the page's length.";
         return RST_UNSUPPORTED_INPUT;
     }

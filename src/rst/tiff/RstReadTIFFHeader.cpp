@@ -213,23 +213,26 @@ bool rst_read_tiff_ifd_entry_values(const RstReadTIFFIFDEntry& entry, DataInput&
         // A failed seek or read leaves the remaining values 0.
         if (!seek_to(in, entry.value))
             return true;
-        for (std::uint32_t i = 0; i < entry.count; ++i) {
-            std::uint32_t raw = 0;
-            bool ok;
-            if (size == 1) {
-                int c = in.get();
-                ok = c >= 0;
-                raw = ok ? static_cast<std::uint32_t>(c) : 0;
-            } else if (size == 2) {
-                std::uint16_t s = 0;
-                ok = in.read16(&s);
-                raw = s;
-            } else {
-                ok = in.read32(&raw);
+        // Read in blocks: a strip list of a page of 1-row strips holds thousands of values.
+        const bool little = in.byte_order() == 1;
+        unsigned char block[4096];
+        std::uint32_t i = 0;
+        while (i < entry.count) {
+            const std::uint32_t want = std::min<std::uint32_t>(entry.count - i, sizeof block / size);
+            const int got = in.read(block, static_cast<int>(want * size));
+            const std::uint32_t whole = got > 0 ? static_cast<std::uint32_t>(got) / size : 0;
+            for (std::uint32_t k = 0; k < whole; ++k, ++i) {
+                const unsigned char* b = block + k * size;
+                std::uint32_t raw = b[0];
+                if (size == 2)
+                    raw = little ? (b[0] | b[1] << 8) : (b[0] << 8 | b[1]);
+                else if (size == 4)
+                    raw = little ? (b[0] | b[1] << 8 | b[2] << 16 | std::uint32_t(b[3]) << 24)
+                                 : (std::uint32_t(b[0]) << 24 | b[1] << 16 | b[2] << 8 | b[3]);
+                out[i] = convert(raw);
             }
-            if (!ok)
+            if (whole < want)
                 break;
-            out[i] = convert(raw);
         }
     } else {
         for (std::uint32_t i = 0; i < entry.count; ++i) {

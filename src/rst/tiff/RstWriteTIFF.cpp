@@ -26,6 +26,7 @@ bool RstWriteTIFFMultiPageManager::page_start()
         }
         ++q;
     }
+    linked_from_ = last_field_position_ != 0 ? last_field_position_ : 4;
     if (last_field_value_ != static_cast<std::uint32_t>(q) && last_field_position_ != 0) {
         if (output_->seek(static_cast<int>(last_field_position_)) != static_cast<int>(last_field_position_)) {
             rst_report(RST_IO, "RstWriteTIFFMultiPageManager::page_start() - can't seek backward.");
@@ -42,19 +43,32 @@ bool RstWriteTIFFMultiPageManager::page_start()
     return true;
 }
 
-void RstWriteTIFFMultiPageManager::finish()
+bool RstWriteTIFFMultiPageManager::clear_field(std::uint32_t position)
 {
-    if (last_field_value_ == 0 || last_field_position_ == 0)
-        return;
-    last_field_value_ = 0;
     int back = output_->tell();
-    bool ok = output_->seek(static_cast<int>(last_field_position_)) == static_cast<int>(last_field_position_);
+    bool ok = output_->seek(static_cast<int>(position)) == static_cast<int>(position);
     if (ok) {
         DataOutput out(output_, rst_tiff_is_little_endian(byte_order_) ? 1 : 0);
         ok = out.write32(0);
         ok = output_->seek(back) == back && ok;
     }
-    if (!ok)
+    return ok;
+}
+
+bool RstWriteTIFFMultiPageManager::unlink_page()
+{
+    bool ok = clear_field(linked_from_);
+    last_field_position_ = linked_from_;
+    last_field_value_ = 0;
+    return ok;
+}
+
+void RstWriteTIFFMultiPageManager::finish()
+{
+    if (last_field_value_ == 0 || last_field_position_ == 0)
+        return;
+    last_field_value_ = 0;
+    if (!clear_field(last_field_position_))
         if (RstStatusHolder* holder = RstStatusHolder::instance())
             holder->exchange_code(RST_IO);
 }

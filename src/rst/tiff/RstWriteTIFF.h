@@ -69,6 +69,10 @@ public:
         last_field_position_ = position;
     }
     void page_end() { ++pages_written_; }
+    // Takes the directory of the page being written out of the chain again (a page that received no
+    // line): the field that links it is set back to 0 and the next page links there. False when that
+    // field cannot be written.
+    bool unlink_page();
     // Writes 0 back into the last linked next-IFD field when a page linked there was not completed; never
     // reports (a field it cannot reach leaves -11 as the last status code).
     void finish();
@@ -78,9 +82,15 @@ public:
     std::uint32_t byte_order() const { return byte_order_; }
 
 private:
+    // Writes 0 into the 4-byte field at position and comes back; false when it cannot.
+    bool clear_field(std::uint32_t position);
+
     int pages_written_ = 0;
     int announced_pages_;
     std::uint32_t last_field_position_ = 0;
+    // The field that links the current page's directory: the file header's first-IFD offset (byte 4) or
+    // the previous directory's next-IFD field.
+    std::uint32_t linked_from_ = 4;
     std::uint32_t byte_order_;
     std::uint32_t last_field_value_ = 0;
 };

@@ -112,16 +112,19 @@ TEST(RstPushWriteTIFF, JpegStripsReadByLibtiffAsDjpegDecodesThem)
     };
     const int w = 56, h = 40;
     for (const Case& c : cases)
-        for (const bool unknown_length : {false, true}) {
-            if (unknown_length && c.rows_per_strip != 16)
+        for (const int variant : {0, 1, 2}) {
+            // 1: length unknown; 2: FillOrder 2, which leaves JPEG strips most significant bit first.
+            const bool unknown_length = variant == 1;
+            if (variant != 0 && c.rows_per_strip != 16)
                 continue;
-            SCOPED_TRACE(std::string(c.name) + (unknown_length ? ", length unknown" : ""));
+            SCOPED_TRACE(std::string(c.name) + (unknown_length ? ", length unknown" : variant == 2 ? ", FillOrder 2" : ""));
             RecordingStatus status;
             scan_test::TempDir dir;
             const Bytes pixels = picture(w, h, c.samples);
             const RstEncodeJPEGOption coding(c.quality, c.sampling);
             RstWriteTIFFOption option(300, 300, RST_ENCODE_JPEG, c.rows_per_strip, c.quality ? &coding : nullptr);
             option.compression_field = c.compression;
+            option.fill_order = variant == 2 ? 2 : 1;
             {
                 FileOutputStorage out(dir.path("a.tif"));
                 RstPushWrite* writer =

@@ -527,7 +527,8 @@ int largest_difference(const Bytes& a, const Bytes& b)
 
 // JPEG pages of tiffcp (Compression 7: strips without tables, the tables in JPEGTables): gray, YCbCr
 // (tiffcp's default for RGB) and RGB (jpeg:r), one strip or strips of 16 rows, both byte orders, read
-// within the decoders' rounding of libtiff's RGBA image.
+// within the decoders' rounding of libtiff's RGBA image. FillOrder 2 (lsb2msb) leaves JPEG strips as
+// they are: libtiff writes and reads them most significant bit first.
 TEST(RstReadTIFF, JpegPagesEqualLibtiffRgba)
 {
     SCAN_REQUIRE_TOOL("tiffcp");
@@ -538,14 +539,18 @@ TEST(RstReadTIFF, JpegPagesEqualLibtiffRgba)
         write_source(source, p);
         for (const char* coding : {"jpeg", "jpeg:r"})
             for (const char* order : {"-B", "-L"})
-                for (const char* rows : {"", "16"}) {
+                for (const char* rows : {"", "16", "16 lsb2msb"}) {
                     if (p.samples == 1 && std::string(coding) == "jpeg:r")
                         continue;
                     std::string out = dir.path("j.tif");
                     std::vector<std::string> args = {"tiffcp", "-c", coding, order};
                     if (*rows) {
                         args.push_back("-r");
-                        args.push_back(rows);
+                        args.push_back("16");
+                    }
+                    if (std::string(rows).find("lsb2msb") != std::string::npos) {
+                        args.push_back("-f");
+                        args.push_back("lsb2msb");
                     }
                     args.push_back(source);
                     args.push_back(out);

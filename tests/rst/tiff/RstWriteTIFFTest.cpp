@@ -221,6 +221,8 @@ TEST(RstWriteTIFF, PushWriterRefusals)
     RstWriteTIFFOption mask(200, 200, 0, 0, nullptr);
     mask.new_subfile_type = 0x10;
     mask.image_layer = {2, 1};
+    RstWriteTIFFOption one_stream(200, 200, RST_ENCODE_JPEG, 0, nullptr);
+    one_stream.compression_field = 6;
     struct Case {
         const char* name;
         OutputStorage* out;
@@ -234,6 +236,7 @@ TEST(RstWriteTIFF, PushWriterRefusals)
         {"run lines", &out, rsttest::raster_header(8, 8, 1, 1, rst_color_type_gray_reverse(), RST_ENCODE_RLE), nullptr, -3},
         {"RGB as MMR", &out, rsttest::rgb_header(8, 8), &mmr, -3},
         {"min-is-black as MMR", &out, rsttest::raster_header(8, 8, 1, 1, rst_color_type_gray()), &mmr, -3},
+        {"RGB as one JPEG stream", &out, rsttest::rgb_header(8, 8), &one_stream, -3},
     };
     for (const Case& c : cases) {
         status.messages.clear();
@@ -385,6 +388,56 @@ TEST(RstWriteTIFF, PageWithoutLinesIsReported)
     ASSERT_NE(w, nullptr);
     w->end();
     EXPECT_TRUE(status.has(-3, "RstPushWriteTIFF::end() - fewer lines than the page's length."));
+    // No directory is left to claim rows the file does not hold.
+    EXPECT_EQ(get32(storage_bytes(out), 4), 0u);
+}
+
+// A page that receives no line, of known or unknown length, first or between two pages, leaves the
+// chain: libtiff finds the other pages only, whole.
+TEST(RstWriteTIFF, PageWithoutLinesLeavesTheChain)
+{
+    struct Case {
+        const char* name;
+        int empty_page; // 0-based
+        int empty_height;
+        int compression;
+    } cases[] = {
+        {"unknown length MMR between pages", 1, 0, 3},
+        {"known length PackBits between pages", 1, 30, 10},
+        {"unknown length raw first", 0, 0, 0},
+        {"unknown length MMR last", 2, 0, 3},
+    };
+    scan_test::TempDir dir;
+    for (const Case& c : cases) {
+        RecordingStatus status;
+        std::string path = dir.path("pages.tif");
+        const Bytes page = bilevel_page(40, 20, 5);
+        {
+            FileOutputStorage out(path);
+            RstWriteTIFFMultiPageManager manager(&out, 3, 0x4949);
+            for (int i = 0; i < 3; ++i) {
+                RstWriteTIFFOption option(200, 200, c.compression, 0, nullptr);
+                const bool empty = i == c.empty_page;
+                RstPushWrite* w =
+                    RstPushWriteTIFF::create(&out, bilevel_header(40, empty ? c.empty_height : 20), &option, &manager);
+                ASSERT_NE(w, nullptr) << c.name;
+                if (!empty)
+                    EXPECT_EQ(push_lines(w, page, 40, 20), 20) << c.name;
+                w->end();
+            }
+        }
+        EXPECT_TRUE(status.has(-3, "RstPushWriteTIFF::end() - fewer lines than the page's length.")) << c.name;
+        for (int d = 0; d < 2; ++d) {
+            LibTiffPage p = read_with_libtiff(path, d);
+            ASSERT_TRUE(p.ok) << c.name << " " << d;
+            EXPECT_EQ(p.length, 20u) << c.name;
+            EXPECT_EQ(p.lines, page) << c.name;
+        }
+        EXPECT_FALSE(read_with_libtiff(path, 2).ok) << c.name;
+        scan_test::ToolResult r = scan_test::run_tool({"tiffinfo", path});
+        EXPECT_EQ(r.exit_code, 0) << c.name;
+        EXPECT_EQ(r.err, "") << c.name;
+    }
 }
 
 // A storage that stops moving backwards once told to, as a pipe or a full device would.
