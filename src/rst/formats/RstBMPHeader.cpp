@@ -77,8 +77,10 @@ int RstReadDIBHeader::read_info_header(InputStorage* storage)
         colors_used = 0;
     else if (colors_used == 0)
         colors_used = 1u << bit_count;
-    // No reader holds a row of more than 2^31 - 1 bytes or more rows than 2^31 - 1.
-    if (width < 1 || height == 0 || height == INT_MIN || RstBMPTypes::stride(bit_count, width) > INT_MAX) {
+    // A side of more than 2^20 pixels (over 40 m at 600 dpi) is no page: such a header would only make
+    // the readers hold and decode rows the file cannot fill.
+    constexpr std::int32_t kMaxSide = 1 << 20;
+    if (width < 1 || width > kMaxSide || height == 0 || height < -kMaxSide || height > kMaxSide) {
         status = RST_INCONSISTENT;
         return 0;
     }

@@ -301,6 +301,10 @@ TEST(RstReadBMP, HeadersTheReaderRefusesEndInTheirCodes)
         {"RLE top-down", with_field(plain, [](Bitmap& b) { b.compression = 1, b.height = -2; }), RST_INCONSISTENT},
         {"negative width", with_field(plain, [](Bitmap& b) { b.width = -4; }), RST_INCONSISTENT},
         {"height INT_MIN", with_field(plain, [](Bitmap& b) { b.height = INT_MIN; }), RST_INCONSISTENT},
+        {"width over 2^20", with_field(plain, [](Bitmap& b) { b.width = (1 << 20) + 1; }), RST_INCONSISTENT},
+        {"height over 2^20", with_field(plain, [](Bitmap& b) { b.height = (1 << 20) + 1; }), RST_INCONSISTENT},
+        {"top-down height over 2^20", with_field(plain, [](Bitmap& b) { b.height = -(1 << 20) - 1; }),
+         RST_INCONSISTENT},
         {"header size 2^32 - 1", patched(plain.bytes(), 14, 0xFFFFFFFF), RST_IO},
     };
     for (const Case& c : cases) {
