@@ -121,7 +121,7 @@ void start_stripe_slot(JbigPlaneSlot& s)
 // ---------------------------------------------------------------- encoder
 
 // A stripe's coded data starts: the plane's stripe state as a reset asks, the coder's registers cleared.
-void open_encoder_stripe(JbigContext* c, JbigPlaneSlot& s)
+void jbig_arith_reset(JbigContext* c, JbigPlaneSlot& s)
 {
     start_stripe_slot(s);
     c->state = kEnc | JBIG_STATE_OPEN;
@@ -168,7 +168,8 @@ struct ArithRegisters {
 struct ArithEncoder : ArithRegisters {
     using ArithRegisters::ArithRegisters;
 
-    void byteout()
+    // BYTEOUT: the byte above the carry window leaves C; 0xFF bytes wait in SC until a carry is settled.
+    void jbig_arith_byteout()
     {
         const std::uint32_t t = c >> 19;
         if (t > 0xFF) {
@@ -194,7 +195,7 @@ struct ArithEncoder : ArithRegisters {
             a <<= 1;
             c <<= 1;
             if (--ct == 0)
-                byteout();
+                jbig_arith_byteout();
         } while (a < 0x8000);
     }
 
@@ -246,15 +247,9 @@ struct ArithEncoder : ArithRegisters {
     }
 };
 
-void jbig_stripe_end(JbigContext* c)
+// FLUSH: the held byte, the stacked 0xFF bytes and the last two bytes of C; zeros still pending are dropped.
+void jbig_arith_flush(JbigContext* c, JbigPlaneSlot& s)
 {
-    if (c->state != (kEnc | JBIG_STATE_OPEN))
-        return;
-    JbigPlaneSlot& s = c->slots[c->plane];
-    // CLEARBITS
-    std::uint32_t t = (s.a - 1 + s.c) & 0xFFFF0000u;
-    s.c = t < s.c ? t + 0x8000 : t;
-    // FLUSH
     s.c <<= s.ct;
     if (s.c >= (1u << 27)) {
         jbig_byte_out(c, s, static_cast<std::uint32_t>(s.buffer) + 1);
@@ -268,6 +263,17 @@ void jbig_stripe_end(JbigContext* c)
     jbig_byte_out(c, s, (s.c >> 19) & 0xFF);
     jbig_byte_out(c, s, (s.c >> 11) & 0xFF);
     s.zeros = 0;
+}
+
+void jbig_stripe_end(JbigContext* c)
+{
+    if (c->state != (kEnc | JBIG_STATE_OPEN))
+        return;
+    JbigPlaneSlot& s = c->slots[c->plane];
+    // CLEARBITS
+    std::uint32_t t = (s.a - 1 + s.c) & 0xFFFF0000u;
+    s.c = t < s.c ? t + 0x8000 : t;
+    jbig_arith_flush(c, s);
     auto put = reinterpret_cast<JbigPutFn>(c->io);
     put(c, 0xFF, c->io_argument);
     put(c, 0x02, c->io_argument);
@@ -276,6 +282,22 @@ void jbig_stripe_end(JbigContext* c)
 
 // ---------------------------------------------------------------- line coding
 
+// What a line coder works on: the current line and the two lines above (past their zero margins), the
+// bytes of the line and the pixels in its last, partial byte (0 when the last byte is whole).
+struct JbigLineSetup {
+    std::uint8_t* b0;
+    const std::uint8_t* b1;
+    const std::uint8_t* b2;
+    std::uint32_t nbytes;
+    std::uint32_t tail;
+};
+
+[[gnu::always_inline]] inline JbigLineSetup jbig_line_setup(const JbigContext* c)
+{
+    return {c->cur + kJbigLineMargin, c->above + kJbigLineMargin, c->above2 + kJbigLineMargin, row_bytes(c),
+            c->xd & 7};
+}
+
 // Pixels of a line, eight per byte, from sliding registers: w1 and w2 hold the previous, current and next
 // byte of the lines above (the current byte in bits 15..8), hist the pixels already coded on this line
 // (bit 0 = x - 1). Class: Two = two-line template; At 0 default AT pixel, 1 (x - tx) from hist, 2 from
@@ -283,11 +305,7 @@ void jbig_stripe_end(JbigContext* c)
 template <bool Two, int At, class Coder>
 void code_line(JbigContext* c, Coder& coder, unsigned tx)
 {
-    const std::uint8_t* b1 = c->above + kJbigLineMargin;
-    const std::uint8_t* b2 = c->above2 + kJbigLineMargin;
-    std::uint8_t* b0 = c->cur + kJbigLineMargin;
-    const std::uint32_t nbytes = row_bytes(c);
-    const std::uint32_t tail = c->xd & 7;
+    const auto [b0, b1, b2, nbytes, tail] = jbig_line_setup(c);
     std::uint32_t hist = 0;
     for (std::uint32_t i = 0; i < nbytes; ++i) {
         const std::uint32_t w1 = std::uint32_t{b1[int(i) - 1]} << 16 | std::uint32_t{b1[i]} << 8 | b1[i + 1];
@@ -336,24 +354,34 @@ void code_line(JbigContext* c, Coder& coder, unsigned tx)
     }
 }
 
-template <class Coder>
-void code_line_class(JbigContext* c, Coder& coder)
-{
-    const unsigned tx = static_cast<std::uint8_t>(c->slots[c->plane].tx);
-    switch (c->template_class) {
-    case 0: code_line<true, 0>(c, coder, tx); break;
-    case 1: code_line<true, 1>(c, coder, tx); break;
-    case 2: code_line<true, 2>(c, coder, tx); break;
-    case 3: code_line<false, 0>(c, coder, tx); break;
-    case 4: code_line<false, 1>(c, coder, tx); break;
-    default: code_line<false, 2>(c, coder, tx); break;
-    }
-}
-
 struct LineEncoder : ArithEncoder {
     static constexpr bool kEncode = true;
     using ArithEncoder::ArithEncoder;
 };
+
+// The encoder's line coders, two-line and three-line template. The encoder sends no ATMOVE, so its AT
+// pixel stays at the default position (template class 0 or 3).
+void jbig_enc_line_2l(JbigContext* c, LineEncoder& enc)
+{
+    code_line<true, 0>(c, enc, 0);
+}
+
+void jbig_enc_line_3l(JbigContext* c, LineEncoder& enc)
+{
+    code_line<false, 0>(c, enc, 0);
+}
+
+// Typical prediction of one line: LNTP is 0 when the line equals the line above; SLNTP (1 when LNTP is
+// the previous line's) is coded in a context of its own. True when the line is typical: none of its
+// pixels is coded.
+[[gnu::always_inline]] inline bool jbig_tp_encode(JbigContext* c, LineEncoder& enc, const std::uint8_t* cur,
+                                                  std::uint32_t n)
+{
+    const std::uint8_t lntp = std::memcmp(cur, c->above + kJbigLineMargin, n) ? 0x80 : 0;
+    enc.encode((c->options & JBIG_OPT_LRLTWO) ? 0x195 : 0x0E5, (lntp ^ enc.s.lntp) ? 0 : 1);
+    enc.s.lntp = lntp;
+    return lntp == 0;
+}
 
 // ---------------------------------------------------------------- decoder
 
@@ -374,7 +402,8 @@ struct LineDecoder : ArithRegisters {
     static constexpr bool kEncode = false;
     using ArithRegisters::ArithRegisters;
 
-    void bytein()
+    // BYTEIN: the next coded byte into C (0xFF 0x00 is one 0xFF byte); a marker closes the stripe.
+    void jbig_arith_bytein()
     {
         if (ctx->state != (kDec | JBIG_STATE_OPEN))
             return;
@@ -404,7 +433,7 @@ struct LineDecoder : ArithRegisters {
             // NEWLEN inside the last stripe's coded data: take it and go on with the data.
             jbig_newlen(ctx, jbig_get_u32(ctx));
             if (!ctx->error)
-                bytein();
+                jbig_arith_bytein();
             break;
         default:
             c |= 0xFF00;
@@ -414,19 +443,19 @@ struct LineDecoder : ArithRegisters {
         }
     }
 
-    // A stripe's coded data starts: the plane's stripe state as a reset asks, and the first three bytes
-    // loaded into the code register.
-    void open_stripe()
+    // INITDEC: a stripe's coded data starts: the plane's stripe state as a reset asks, and the first three
+    // bytes loaded into the code register.
+    void jbig_arith_initdec()
     {
         start_stripe_slot(s);
         ctx->state = kDec | JBIG_STATE_OPEN;
         ctx->markers_read = 0;
         c = 0;
-        bytein();
+        jbig_arith_bytein();
         c <<= 8;
-        bytein();
+        jbig_arith_bytein();
         c <<= 8;
-        bytein();
+        jbig_arith_bytein();
         a = 0x10000;
     }
 
@@ -434,13 +463,13 @@ struct LineDecoder : ArithRegisters {
     {
         do {
             if (ct == 0)
-                bytein();
+                jbig_arith_bytein();
             a <<= 1;
             c <<= 1;
             --ct;
         } while (a < 0x8000);
         if (ct == 0)
-            bytein();
+            jbig_arith_bytein();
     }
 
     [[gnu::always_inline]] inline int decode(std::uint32_t cx)
@@ -475,6 +504,42 @@ struct LineDecoder : ArithRegisters {
         return pix;
     }
 };
+
+// The decoder's line coders: the two-line template (classes 0..2) and the three-line one (3..5), with the
+// AT pixel at its default position (At 0), within the last 24 pixels (1) or farther left (2).
+template <int At>
+void jbig_dec_line_2l(JbigContext* c, LineDecoder& dec, unsigned tx)
+{
+    code_line<true, At>(c, dec, tx);
+}
+
+template <int At>
+void jbig_dec_line_3l(JbigContext* c, LineDecoder& dec, unsigned tx)
+{
+    code_line<false, At>(c, dec, tx);
+}
+
+void jbig_dec_line_class(JbigContext* c, LineDecoder& dec)
+{
+    const unsigned tx = static_cast<std::uint8_t>(c->slots[c->plane].tx);
+    switch (c->template_class) {
+    case 0: jbig_dec_line_2l<0>(c, dec, tx); break;
+    case 1: jbig_dec_line_2l<1>(c, dec, tx); break;
+    case 2: jbig_dec_line_2l<2>(c, dec, tx); break;
+    case 3: jbig_dec_line_3l<0>(c, dec, tx); break;
+    case 4: jbig_dec_line_3l<1>(c, dec, tx); break;
+    default: jbig_dec_line_3l<2>(c, dec, tx); break;
+    }
+}
+
+// Typical prediction of one line: a decision 0 means LNTP changed. True when the line is typical (a copy
+// of the line above).
+[[gnu::always_inline]] inline bool jbig_tp_decode(JbigContext* c, LineDecoder& dec)
+{
+    if (!dec.decode((c->options & JBIG_OPT_LRLTWO) ? 0x195 : 0x0E5))
+        dec.s.lntp ^= 0x80;
+    return dec.s.lntp == 0;
+}
 
 void jbig_at_add(JbigContext* c, std::uint32_t line, std::int8_t tx, std::uint8_t ty)
 {
@@ -846,7 +911,7 @@ std::int32_t jbig_enc_line(JbigContext* c, const std::uint8_t* line)
         c->state = kEnc | JBIG_STATE_RESET;
     JbigPlaneSlot& s = c->slots[c->plane];
     if (y % c->l0 == 0)
-        open_encoder_stripe(c, s);
+        jbig_arith_reset(c, s);
     jbig_plane_setup(c, y);
     const std::uint32_t n = row_bytes(c);
     std::uint8_t* cur = c->cur + kJbigLineMargin;
@@ -854,15 +919,13 @@ std::int32_t jbig_enc_line(JbigContext* c, const std::uint8_t* line)
     if (c->xd & 7)
         cur[n - 1] &= static_cast<std::uint8_t>(0xFF00 >> (c->xd & 7));
     LineEncoder enc(c, s);
-    bool typical = false;
-    if (c->options & JBIG_OPT_TPBON) {
-        const std::uint8_t lntp = std::memcmp(cur, c->above + kJbigLineMargin, n) ? 0x80 : 0;
-        enc.encode((c->options & JBIG_OPT_LRLTWO) ? 0x195 : 0x0E5, (lntp ^ s.lntp) ? 0 : 1);
-        s.lntp = lntp;
-        typical = lntp == 0;
+    const bool typical = (c->options & JBIG_OPT_TPBON) && jbig_tp_encode(c, enc, cur, n);
+    if (!typical) {
+        if (c->template_class < 3)
+            jbig_enc_line_2l(c, enc);
+        else
+            jbig_enc_line_3l(c, enc);
     }
-    if (!typical)
-        code_line_class(c, enc);
     enc.store();
     if (y % c->l0 == c->l0 - 1 || y + 1 == c->yd)
         jbig_stripe_end(c);
@@ -921,12 +984,11 @@ std::uint32_t jbig_get_u32(JbigContext* c)
     return v;
 }
 
-std::int32_t jbig_dec_read_header(JbigContext* c)
+namespace {
+
+// The 20 header bytes from the byte source, the fill byte skipped.
+void jbig_bih_read(JbigContext* c)
 {
-    if (c->error)
-        return c->error;
-    if (c->state != (kDec | JBIG_STATE_INIT))
-        return jbig_set_error(c, JBIG_ERR_STATE);
     c->dl = static_cast<std::uint8_t>(jbig_get_byte(c));
     c->d = static_cast<std::uint8_t>(jbig_get_byte(c));
     c->p = static_cast<std::uint8_t>(jbig_get_byte(c));
@@ -938,6 +1000,17 @@ std::int32_t jbig_dec_read_header(JbigContext* c)
     c->my = static_cast<std::uint8_t>(jbig_get_byte(c));
     c->order = static_cast<std::uint8_t>(jbig_get_byte(c));
     c->options = static_cast<std::uint8_t>(jbig_get_byte(c));
+}
+
+} // namespace
+
+std::int32_t jbig_dec_read_header(JbigContext* c)
+{
+    if (c->error)
+        return c->error;
+    if (c->state != (kDec | JBIG_STATE_INIT))
+        return jbig_set_error(c, JBIG_ERR_STATE);
+    jbig_bih_read(c);
     jbig_check_bih(c);
     c->state = kDec | JBIG_STATE_HEADER;
     return c->error;
@@ -965,20 +1038,15 @@ std::int32_t jbig_dec_line(JbigContext* c, std::uint8_t* out)
     JbigPlaneSlot& s = c->slots[c->plane];
     LineDecoder dec(c, s);
     if (y % c->l0 == 0)
-        dec.open_stripe();
+        dec.jbig_arith_initdec();
     jbig_plane_setup(c, y);
     const std::uint32_t n = row_bytes(c);
     std::uint8_t* cur = c->cur + kJbigLineMargin;
-    bool typical = false;
-    if (c->options & JBIG_OPT_TPBON) {
-        if (!dec.decode((c->options & JBIG_OPT_LRLTWO) ? 0x195 : 0x0E5))
-            s.lntp ^= 0x80;
-        typical = s.lntp == 0;
-    }
+    const bool typical = (c->options & JBIG_OPT_TPBON) && jbig_tp_decode(c, dec);
     if (typical)
         std::memcpy(cur, c->above + kJbigLineMargin, n);
     else
-        code_line_class(c, dec);
+        jbig_dec_line_class(c, dec);
     dec.store();
     if (c->error)
         return c->error;
@@ -1025,7 +1093,7 @@ std::int32_t jbig_enc_decisions(JbigContext* c, const std::uint16_t* cx, const s
     if (!in_state(c, kEnc, kLineStates))
         return jbig_set_error(c, JBIG_ERR_STATE);
     JbigPlaneSlot& s = c->slots[c->plane];
-    open_encoder_stripe(c, s);
+    jbig_arith_reset(c, s);
     ArithEncoder enc(c, s);
     for (std::size_t i = 0; i < n; ++i)
         enc.encode(cx[i] & 0x3FFu, pix[i] & 1);
@@ -1042,7 +1110,7 @@ std::int32_t jbig_dec_decisions(JbigContext* c, const std::uint16_t* cx, std::ui
         return jbig_set_error(c, JBIG_ERR_STATE);
     JbigPlaneSlot& s = c->slots[c->plane];
     LineDecoder dec(c, s);
-    dec.open_stripe();
+    dec.jbig_arith_initdec();
     for (std::size_t i = 0; i < n; ++i)
         pix[i] = static_cast<std::uint8_t>(dec.decode(cx[i] & 0x3FFu));
     dec.store();

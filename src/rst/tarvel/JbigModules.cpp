@@ -131,8 +131,22 @@ std::int32_t t85_enc_free(CmodModule* m)
 
 const char kG3fax[] = "G3FAX";
 
-std::int32_t t43_write_segments(MondrelStream* s, int color_space, const std::uint8_t* params, int resolution,
-                                const std::uint8_t* colormap, bool fax4)
+// The four parameter bytes of a layout's T.43 colour space (the space itself comes with the layout): the
+// bits of each component, or the plane count for the layouts of 1-bit components.
+void jbig_t43_color_space(int components, const std::uint8_t bits[4], std::uint8_t params[4])
+{
+    params[0] = bits[0];
+    params[1] = components > 1 ? bits[1] : std::uint8_t(0);
+    params[2] = components > 2 ? bits[2] : std::uint8_t(0);
+    params[3] = 0;
+    if (components == 3 && bits[0] == 1)
+        params[0] = 3, params[1] = params[2] = 0;
+    if (components == 4)
+        params[0] = 4, params[1] = params[2] = 0;
+}
+
+std::int32_t jbig_t43_write_segments(MondrelStream* s, int color_space, const std::uint8_t* params, int resolution,
+                                     const std::uint8_t* colormap, bool fax4)
 {
     std::uint8_t buf[64];
     auto id = [&](std::uint8_t* p) {
@@ -319,15 +333,9 @@ std::int32_t t43_enc_header(CmodModule* m, void* out)
     if (e->width <= 0 || e->height <= 0)
         return CMOD_BAD_ARGUMENT;
     MondrelStream* s = static_cast<MondrelStream*>(e->block->stream);
-    const std::uint8_t params[4] = {bits[0], components > 1 ? bits[1] : std::uint8_t(0),
-                                    components > 2 ? bits[2] : std::uint8_t(0), 0};
     std::uint8_t pbytes[4];
-    std::memcpy(pbytes, params, 4);
-    if (components == 3 && bits[0] == 1)
-        pbytes[0] = 3, pbytes[1] = pbytes[2] = 0;
-    if (components == 4)
-        pbytes[0] = 4, pbytes[1] = pbytes[2] = 0;
-    std::int32_t r = t43_write_segments(s, space, pbytes, e->resolution, e->colormap, (e->options & 0x80) != 0);
+    jbig_t43_color_space(components, bits, pbytes);
+    std::int32_t r = jbig_t43_write_segments(s, space, pbytes, e->resolution, e->colormap, (e->options & 0x80) != 0);
     if (r != CMOD_OK)
         return r;
     JbigContext* c = &e->block->ctx;
@@ -710,34 +718,44 @@ std::int32_t t43_reader_header(CmodModule* m, void* out)
     return CMOD_OK;
 }
 
+// Decodes the next batch of lines into the plane buffers: one stripe of every plane with SMID, else the
+// whole image plane by plane. CMOD_OK, or the status of a failure.
+std::int32_t jbig_t43_decode_batch(JbigT43Reader* r)
+{
+    JbigContext* c = &r->block->ctx;
+    std::int64_t batch = r->smid ? std::int64_t(r->l0) : std::int64_t(r->line_count);
+    if (batch > std::int64_t(r->line_count) - r->lines_decoded)
+        batch = std::int64_t(r->line_count) - r->lines_decoded;
+    const std::int64_t end = r->lines_decoded + batch;
+    const std::int32_t base = r->lines_decoded;
+    while (!c->error && jbig_get_line(c) < end && jbig_get_plane(c) < r->p) {
+        const std::uint32_t plane = jbig_get_plane(c);
+        const std::uint32_t row = r->smid ? jbig_get_stripe_row(c) : jbig_get_line(c) - std::uint32_t(base);
+        if (row >= std::uint32_t(r->rows_per_batch))
+            return CMOD_BAD_ARGUMENT;
+        if (!planes_reserve(r->planes, r->p, std::uint32_t(r->plane_row_bytes), r->rows_per_buffer, row,
+                            std::uint32_t(r->rows_per_batch)))
+            return CMOD_NO_MEMORY;
+        const std::uint32_t y = c->line;
+        jbig_dec_line(c, r->planes[plane] + std::size_t(row) * std::size_t(r->plane_row_bytes));
+        // Decoded once the decoder moved past it, even when the markers after it failed.
+        if (plane + 1 == r->p && c->line != y)
+            ++r->lines_decoded;
+    }
+    if (r->lines_delivered >= r->lines_decoded)
+        return c->error ? mapped(c) : CMOD_FORMAT_ERROR;
+    return CMOD_OK;
+}
+
 std::int32_t t43_reader_line(CmodModule* m, std::uint8_t* line)
 {
     auto* r = static_cast<JbigT43Reader*>(m);
     if (r->lines_delivered >= r->line_count)
         return 0;
-    JbigContext* c = &r->block->ctx;
     if (r->lines_delivered >= r->lines_decoded) {
-        std::int64_t batch = r->smid ? std::int64_t(r->l0) : std::int64_t(r->line_count);
-        if (batch > std::int64_t(r->line_count) - r->lines_decoded)
-            batch = std::int64_t(r->line_count) - r->lines_decoded;
-        const std::int64_t end = r->lines_decoded + batch;
-        const std::int32_t base = r->lines_decoded;
-        while (!c->error && jbig_get_line(c) < end && jbig_get_plane(c) < r->p) {
-            const std::uint32_t plane = jbig_get_plane(c);
-            const std::uint32_t row = r->smid ? jbig_get_stripe_row(c) : jbig_get_line(c) - std::uint32_t(base);
-            if (row >= std::uint32_t(r->rows_per_batch))
-                return CMOD_BAD_ARGUMENT;
-            if (!planes_reserve(r->planes, r->p, std::uint32_t(r->plane_row_bytes), r->rows_per_buffer, row,
-                                std::uint32_t(r->rows_per_batch)))
-                return CMOD_NO_MEMORY;
-            const std::uint32_t y = c->line;
-            jbig_dec_line(c, r->planes[plane] + std::size_t(row) * std::size_t(r->plane_row_bytes));
-            // Decoded once the decoder moved past it, even when the markers after it failed.
-            if (plane + 1 == r->p && c->line != y)
-                ++r->lines_decoded;
-        }
-        if (r->lines_delivered >= r->lines_decoded)
-            return c->error ? mapped(c) : CMOD_FORMAT_ERROR;
+        const std::int32_t status = jbig_t43_decode_batch(r);
+        if (status != CMOD_OK)
+            return status;
     }
     const std::size_t row = std::size_t(r->lines_delivered % r->rows_per_batch);
     jbig_t43_join_planes(line, std::uint32_t(r->xd), r->components, r->bits, r->gray, r->planes,
