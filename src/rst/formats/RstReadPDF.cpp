@@ -359,7 +359,7 @@ void RstReadPDFHeader::render_page()
     y_resolution_ = static_cast<int>(list->y_resolution());
     header_.sample_format = 0;
     const std::size_t n = list->object_count() - 1;
-    auto take_thumbnail = [&](const RstIMSObject& o) {
+    auto take_thumbnail = [&](const RstIMSObjectRecord& o) {
         thumbnail_flag_ = 1;
         if (!thumbnail_) {
             thumbnail_ = new (std::nothrow) RstHeader(o.header);
@@ -371,7 +371,7 @@ void RstReadPDFHeader::render_page()
         object_count_ = 0;
         bool first = true;
         for (std::size_t i = 0; i < n; ++i) {
-            const RstIMSObject& o = list->object(i);
+            const RstIMSObjectRecord& o = list->object(i);
             if (o.kind == 6) {
                 take_thumbnail(o);
             } else if (o.kind == 1 || o.kind == 3 || o.kind == 7) {
@@ -399,7 +399,7 @@ void RstReadPDFHeader::render_page()
         if (object_count_ >= 2)
             header_.encode_type = 22; // a page composed of several objects
     } else if (n == 1) {
-        const RstIMSObject& o = list->object(0);
+        const RstIMSObjectRecord& o = list->object(0);
         if (o.kind == 6) {
             take_thumbnail(o);
             object_count_ = 0;

@@ -59,11 +59,11 @@ RstColorType* color_type_of(std::uint32_t colour)
     }
 }
 
-void derive_header(RstIMSObject& o)
+void derive_header(RstIMSObjectRecord& o)
 {
     RstHeader& h = o.header;
-    h.width = static_cast<std::int32_t>(o.words[RstIMSObject::IMAGE_WIDTH]);
-    h.height = static_cast<std::int32_t>(o.words[RstIMSObject::IMAGE_HEIGHT]);
+    h.width = static_cast<std::int32_t>(o.words[RstIMSObjectRecord::IMAGE_WIDTH]);
+    h.height = static_cast<std::int32_t>(o.words[RstIMSObjectRecord::IMAGE_HEIGHT]);
     h.color_type = color_type_of(o.color());
     h.samples_per_pixel = h.color_type->channels();
     h.bits_per_sample = h.samples_per_pixel == 1 && (o.color() == 1 || o.color() == 2) ? 1 : 8;
@@ -126,7 +126,7 @@ int RstReadIMSHeaderCore::first_object()
         rst_report(code, text);
         return -1;
     };
-    RstIMSObject o;
+    RstIMSObjectRecord o;
     bool kind_whole = input_.read32(&o.kind);
     if (o.kind == RST_IMS_END) {
         RstIMSEndRecord end;
@@ -153,10 +153,10 @@ int RstReadIMSHeaderCore::first_object()
         return -1;
     }
     bool colours_ok = true;
-    for (int i = RstIMSObject::COLOR_EXTRA_1; i <= RstIMSObject::FILL_3; ++i)
+    for (int i = RstIMSObjectRecord::COLOR_EXTRA_1; i <= RstIMSObjectRecord::FILL_3; ++i)
         colours_ok = colours_ok && o.words[i] < 256;
     if (!valid_kind(o.kind) || !valid_compression(o.compression()) || !valid_color(o.color()) ||
-        !o.words[RstIMSObject::IMAGE_WIDTH] || !o.words[RstIMSObject::IMAGE_HEIGHT] || !colours_ok) {
+        !o.words[RstIMSObjectRecord::IMAGE_WIDTH] || !o.words[RstIMSObjectRecord::IMAGE_HEIGHT] || !colours_ok) {
         if (status_ > 0)
             status_ = RST_WARN_REPAIRED;
         rst_report(RST_WARN_REPAIRED, kInit);
@@ -175,7 +175,7 @@ RstReadIMTHeader::RstReadIMTHeader(InputStorage* description) : RstReadIMSHeader
     init();
 }
 
-bool RstReadIMTHeader::set_position_and_ctm(RstIMSObject& o)
+bool RstReadIMTHeader::set_position_and_ctm(RstIMSObjectRecord& o)
 {
     if (!can_read(28)) {
         rst_report(RST_IO, "RstReadIMTHeader::set_position_and_ctm");
@@ -247,7 +247,7 @@ RstMRCCanvas* RstReadIMTToMRCCanvas::create(InputStorage* description, InputStor
 
 namespace {
 
-bool image_rule(const RstIMSObject& o)
+bool image_rule(const RstIMSObjectRecord& o)
 {
     std::uint32_t c = o.color(), k = o.compression();
     if (one_of(c, {16, 18, 19, 20}))
@@ -257,13 +257,13 @@ bool image_rule(const RstIMSObject& o)
     return false;
 }
 
-bool bilevel_rule(const RstIMSObject& o)
+bool bilevel_rule(const RstIMSObjectRecord& o)
 {
     return one_of(o.color(), {1, 2}) && one_of(o.compression(), {1, 2, 3, 16, 17, 999});
 }
 
 // The placement rectangle; false when the placement is not finite or its sides leave the limits.
-bool placement(const RstIMSHeaderRecord& list, const RstIMSObject& o, RstMRCRect& r)
+bool placement(const RstIMSHeaderRecord& list, const RstIMSObjectRecord& o, RstMRCRect& r)
 {
     constexpr std::int64_t max_side = RstMRCLimits::max_side;
     if (list.magic == RstIMSHeaderRecord::magic_imt) {
@@ -280,9 +280,9 @@ bool placement(const RstIMSHeaderRecord& list, const RstIMSObject& o, RstMRCRect
         return true;
     }
     // The rectangle words are signed, so an object may start left of or above the page.
-    std::int64_t x = static_cast<std::int32_t>(o.words[RstIMSObject::X]);
-    std::int64_t y = static_cast<std::int32_t>(o.words[RstIMSObject::Y]);
-    std::int64_t w = o.words[RstIMSObject::PLACED_WIDTH], h = o.words[RstIMSObject::PLACED_HEIGHT];
+    std::int64_t x = static_cast<std::int32_t>(o.words[RstIMSObjectRecord::X]);
+    std::int64_t y = static_cast<std::int32_t>(o.words[RstIMSObjectRecord::Y]);
+    std::int64_t w = o.words[RstIMSObjectRecord::PLACED_WIDTH], h = o.words[RstIMSObjectRecord::PLACED_HEIGHT];
     if (w > max_side || h > max_side)
         return false;
     r.x0 = x;
@@ -298,7 +298,7 @@ bool rect_outside(const RstMRCRect& r, const RstIMSHeaderRecord& list)
            r.y0 >= std::int64_t(list.page_height);
 }
 
-RstHeader mask_header(const RstIMSObject& o)
+RstHeader mask_header(const RstIMSObjectRecord& o)
 {
     RstHeader h = o.header;
     h.bits_per_sample = 1;
@@ -321,14 +321,14 @@ RstRead* complement_mask(RstRead* mask)
     return complemented;
 }
 
-RstMRCCanvas::ConstantColor object_colour(const RstIMSObject& o)
+RstMRCCanvas::ConstantColor object_colour(const RstIMSObjectRecord& o)
 {
     unsigned char bytes[3] = {};
     std::size_t n = static_cast<std::size_t>(o.header.samples_per_pixel);
-    bytes[0] = static_cast<unsigned char>(o.words[RstIMSObject::FILL_1]);
+    bytes[0] = static_cast<unsigned char>(o.words[RstIMSObjectRecord::FILL_1]);
     if (n == 3) {
-        bytes[1] = static_cast<unsigned char>(o.words[RstIMSObject::FILL_2]);
-        bytes[2] = static_cast<unsigned char>(o.words[RstIMSObject::FILL_3]);
+        bytes[1] = static_cast<unsigned char>(o.words[RstIMSObjectRecord::FILL_2]);
+        bytes[2] = static_cast<unsigned char>(o.words[RstIMSObjectRecord::FILL_3]);
     }
     return RstMRCCanvas::ConstantColor(bytes, n, o.header.color_type, 8);
 }
@@ -360,13 +360,13 @@ RstMRCCanvas* RstReadIMSToMRCCanvasCore::convert_to_canvas(InputStorage* data, c
         return nullptr;
     bool placed = false;
     for (std::size_t i = 0; i + 1 < count; ++i) {
-        const RstIMSObject& o = list.object(i);
+        const RstIMSObjectRecord& o = list.object(i);
         if (o.kind == RST_IMS_THUMBNAIL)
             continue;
         if (!valid_kind(o.kind) || o.kind == RST_IMS_END)
             return refuse(canvas, RST_UNSUPPORTED_OPTION);
         RstMRCRect r;
-        std::uint32_t w = o.words[RstIMSObject::IMAGE_WIDTH], h = o.words[RstIMSObject::IMAGE_HEIGHT];
+        std::uint32_t w = o.words[RstIMSObjectRecord::IMAGE_WIDTH], h = o.words[RstIMSObjectRecord::IMAGE_HEIGHT];
         if (!placement(page, o, r) || (o.kind != RST_IMS_FILL && !RstMRCLimits::size_within(w, h)))
             return refuse(canvas);
         RstMRCCanvas::MRCObject* made = nullptr;
@@ -391,10 +391,10 @@ RstMRCCanvas* RstReadIMSToMRCCanvasCore::convert_to_canvas(InputStorage* data, c
         case RST_IMS_MASK: {
             if (!bilevel_rule(o) || i + 2 >= count)
                 return refuse(canvas);
-            const RstIMSObject& image = list.object(i + 1);
+            const RstIMSObjectRecord& image = list.object(i + 1);
             if (image.kind != RST_IMS_IMAGE || !image_rule(image) ||
-                !RstMRCLimits::size_within(image.words[RstIMSObject::IMAGE_WIDTH],
-                                    image.words[RstIMSObject::IMAGE_HEIGHT]))
+                !RstMRCLimits::size_within(image.words[RstIMSObjectRecord::IMAGE_WIDTH],
+                                    image.words[RstIMSObjectRecord::IMAGE_HEIGHT]))
                 return refuse(canvas);
             ++i;
             if (outside)
@@ -425,7 +425,7 @@ RstMRCCanvas* RstReadIMSToMRCCanvasCore::convert_to_canvas(InputStorage* data, c
             RstRead* mask;
             if (o.kind == RST_IMS_STENCIL) {
                 mask = create_object_reader(data, o, mh);
-                if (mask && o.words[RstIMSObject::STENCIL_POLARITY] == 1)
+                if (mask && o.words[RstIMSObjectRecord::STENCIL_POLARITY] == 1)
                     mask = complement_mask(mask);
             } else {
                 // A filled rectangle reads no data: its mask is set everywhere, uncoded whatever the
@@ -466,13 +466,13 @@ RstMRCCanvas* RstReadIMSToMRCCanvasCore::convert_to_canvas(InputStorage* data, c
     return canvas.release();
 }
 
-RstRead* RstReadIMSToMRCCanvasCore::create_object_reader(InputStorage* data, const RstIMSObject& o,
+RstRead* RstReadIMSToMRCCanvasCore::create_object_reader(InputStorage* data, const RstIMSObjectRecord& o,
                                                          const RstHeader& header)
 {
     // The window [offset, offset + length) in 64 bits, cut at the end of the data.
     std::int64_t size = data ? data->size() : 0;
     std::int64_t start = std::min<std::int64_t>(o.data_offset, size);
-    std::int64_t end = std::min<std::int64_t>(start + std::int64_t(o.words[RstIMSObject::DATA_LENGTH]), size);
+    std::int64_t end = std::min<std::int64_t>(start + std::int64_t(o.words[RstIMSObjectRecord::DATA_LENGTH]), size);
     using Window = MovableInputStreamBound<MoveInMoveOutInputStorage>;
     Window* window = new (std::nothrow) Window(data, static_cast<int>(start), static_cast<int>(end));
     if (!window) {
@@ -482,7 +482,7 @@ RstRead* RstReadIMSToMRCCanvasCore::create_object_reader(InputStorage* data, con
     RstRead* reader = nullptr;
     switch (header.encode_type) {
     case RST_ENCODE_RAW: {
-        std::int64_t stride = o.words[RstIMSObject::ROW_BYTES];
+        std::int64_t stride = o.words[RstIMSObjectRecord::ROW_BYTES];
         if (stride == 0)
             stride = rst_line_bytes64(header.width, header.samples_per_pixel, header.bits_per_sample);
         if (stride < 1 || stride > 0x7FFFFFFF) {

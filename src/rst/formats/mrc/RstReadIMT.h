@@ -71,7 +71,7 @@ struct RstIMSEndRecord {
 };
 
 // One object record as read (the end record too, with its count in word 0).
-struct RstIMSObject {
+struct RstIMSObjectRecord {
     // Indices of the body words (byte offsets 4 to 64 of the record).
     enum Word {
         X = 0, Y, PLACED_WIDTH, PLACED_HEIGHT, IMAGE_WIDTH, IMAGE_HEIGHT, ROW_BYTES, COMPRESSION, COLOR,
@@ -114,14 +114,14 @@ public:
     std::uint32_t code() const { return record_.code; }
     // The objects and, last, the end record.
     std::size_t object_count() const { return objects_.size(); }
-    const RstIMSObject& object(std::size_t i) const { return objects_[i]; }
+    const RstIMSObjectRecord& object(std::size_t i) const { return objects_[i]; }
 
 protected:
     explicit RstReadIMSHeaderCore(InputStorage* description) : input_(description, 1) {}
     // Reads and checks the whole list from the storage's position.
     void init();
     // Reads the part of a record that follows the 64-byte body; false stops the list.
-    virtual bool set_position_and_ctm(RstIMSObject& object) = 0;
+    virtual bool set_position_and_ctm(RstIMSObjectRecord& object) = 0;
     // Called before each record after the first; true stops the list.
     virtual bool before_next_object() = 0;
     // True when n bytes can be read from here (the position is left where it was).
@@ -132,7 +132,7 @@ private:
     // Reads one record: 1 an object was appended, 0 the end record was appended, -1 the list stops.
     int first_object();
     RstIMSHeaderRecord record_;
-    std::vector<RstIMSObject> objects_;
+    std::vector<RstIMSObjectRecord> objects_;
     std::int32_t status_ = RST_OK;
 };
 
@@ -142,7 +142,7 @@ public:
     explicit RstReadIMTHeader(InputStorage* description);
 
 protected:
-    bool set_position_and_ctm(RstIMSObject& object) override;
+    bool set_position_and_ctm(RstIMSObjectRecord& object) override;
     bool before_next_object() override { return false; }
 };
 
@@ -156,7 +156,7 @@ public:
     static RstMRCCanvas* convert_to_canvas(InputStorage* data, const RstReadIMTHeader& header);
     // A reader of one object's data, described by header: a window over data from the data offset for the
     // data length, cut at the end of the storage.
-    static RstRead* create_object_reader(InputStorage* data, const RstIMSObject& object, const RstHeader& header);
+    static RstRead* create_object_reader(InputStorage* data, const RstIMSObjectRecord& object, const RstHeader& header);
 };
 
 class RstReadIMTToMRCCanvas {

@@ -55,7 +55,7 @@ struct Document {
 Document d;
 
 // Keyword codes of the structure: xref 0, trailer 1, startxref 2, obj 3, anything else 1.
-int keyword_code(const char* k)
+int pdf_keyword_code(const char* k)
 {
     if (std::strcmp(k, "xref") == 0)
         return 0;
@@ -79,7 +79,7 @@ std::int32_t expect_int()
 
 void expect_keyword(int code)
 {
-    if (next_token() != PDF_TOK_KEYWORD || keyword_code(tok()) != code)
+    if (next_token() != PDF_TOK_KEYWORD || pdf_keyword_code(tok()) != code)
         pdf_fail(PDF_ERR_SYNTAX);
 }
 
@@ -130,7 +130,7 @@ PdfXrefSection* add_subsection(std::int64_t first, std::int64_t count)
 }
 
 // The first definition of an object wins; an entry whose field 1 is 0 may still be filled by an older one.
-void xref_set(std::int64_t number, std::int64_t field1, std::int64_t field2, int type)
+void pdf_xref_set(std::int64_t number, std::int64_t field1, std::int64_t field2, int type)
 {
     PdfXrefEntry* e = d.map[number];
     if (e->field1 != 0)
@@ -177,7 +177,7 @@ std::int64_t prev_of(PdfObject* dict)
     return prev;
 }
 
-std::int64_t read_xref_stream(bool entries_only)
+std::int64_t pdf_read_xref_stream(bool entries_only)
 {
     PdfObject* s = pdf_parse_object(d.main);
     if (s->kind != PDF_STREAM)
@@ -228,7 +228,7 @@ std::int64_t read_xref_stream(bool entries_only)
             const std::uint64_t f2 = pdf_read_be_int(s->source, widths[2]);
             if (f1 > static_cast<std::uint64_t>(INT64_MAX) || f2 > static_cast<std::uint64_t>(INT32_MAX))
                 pdf_fail(PDF_ERR_VALUE);
-            xref_set(first + i, static_cast<std::int64_t>(f1), static_cast<std::int64_t>(f2), type);
+            pdf_xref_set(first + i, static_cast<std::int64_t>(f1), static_cast<std::int64_t>(f2), type);
         }
         if (!pairs)
             break;
@@ -256,7 +256,7 @@ std::int64_t read_xref_stream(bool entries_only)
     return prev_of(s);
 }
 
-std::int64_t read_trailer()
+std::int64_t pdf_read_trailer()
 {
     PdfObject* t = pdf_parse_object(d.main);
     if (t->kind != PDF_DICT)
@@ -273,7 +273,7 @@ std::int64_t read_trailer()
         expect_int();
         expect_int();
         expect_keyword(3);
-        read_xref_stream(true);
+        pdf_read_xref_stream(true);
     }
     return prev;
 }
@@ -315,20 +315,20 @@ bool exact_xref_entry(std::int64_t number)
         return false;
     s->pushed = 0;
     s->window->pos = pos + 20;
-    xref_set(number, offset, gen, p[17]);
+    pdf_xref_set(number, offset, gen, p[17]);
     return true;
 }
 
 // Reads the section at the main source's position; its Prev offset, or -1.
-std::int64_t read_xref_section()
+std::int64_t pdf_read_xref_section()
 {
     const int t = next_token();
     if (t == PDF_TOK_INTEGER) {
         expect_int();
         expect_keyword(3);
-        return read_xref_stream(false);
+        return pdf_read_xref_stream(false);
     }
-    if (t != PDF_TOK_KEYWORD || keyword_code(tok()) != 0)
+    if (t != PDF_TOK_KEYWORD || pdf_keyword_code(tok()) != 0)
         pdf_fail(PDF_ERR_SYNTAX);
     int k;
     while ((k = next_token()) == PDF_TOK_INTEGER) {
@@ -344,12 +344,12 @@ std::int64_t read_xref_section()
                 pdf_fail(PDF_ERR_SYNTAX);
             if (offset < 0 || gen < 0)
                 pdf_fail(PDF_ERR_VALUE);
-            xref_set(first + i, offset, gen, tok()[0]);
+            pdf_xref_set(first + i, offset, gen, tok()[0]);
         }
     }
-    if (k != PDF_TOK_KEYWORD || keyword_code(tok()) != 1)
+    if (k != PDF_TOK_KEYWORD || pdf_keyword_code(tok()) != 1)
         pdf_fail(PDF_ERR_SYNTAX);
-    return read_trailer();
+    return pdf_read_trailer();
 }
 
 // Steps backward to the first byte of the last occurrence of word before the position.
@@ -380,7 +380,7 @@ struct Inherited {
     int rotate = -1;
 };
 
-void page_attrs(PdfObject* node, Inherited& in)
+void pdf_page_attrs(PdfObject* node, Inherited& in)
 {
     if (PdfObject* r = pdf_dict_get(node, "Resources")) {
         if (r->kind != PDF_DICT)
@@ -428,11 +428,11 @@ PdfObject* tree_kid(const PdfListNode* node)
     return kid;
 }
 
-void collect_pages(PdfObject* node, Inherited in, int depth)
+void pdf_collect_pages(PdfObject* node, Inherited in, int depth)
 {
     if (depth > kMaxTreeDepth)
         pdf_fail(PDF_ERR_SYNTAX);
-    page_attrs(node, in);
+    pdf_page_attrs(node, in);
     PdfObject* kids = pdf_dict_get(node, "Kids");
     if (!kids) {
         PdfPage* p = static_cast<PdfPage*>(pdf_alloc_zero(sizeof(PdfPage)));
@@ -456,10 +456,10 @@ void collect_pages(PdfObject* node, Inherited in, int depth)
     if (kids->kind != PDF_ARRAY)
         return;
     for (const PdfListNode* k = kids->v.list->head; k; k = k->next)
-        collect_pages(tree_kid(k), in, depth + 1);
+        pdf_collect_pages(tree_kid(k), in, depth + 1);
 }
 
-int read_page_tree()
+int pdf_read_page_tree()
 {
     d.tree_seen = static_cast<unsigned char*>(pdf_alloc_zero((d.map_size + 7) / 8));
     d.catalog = pdf_resolve(d.root);
@@ -476,13 +476,13 @@ int read_page_tree()
             d.tree_seen[n >> 3] = static_cast<unsigned char>(d.tree_seen[n >> 3] | 1u << (n & 7));
     }
     Inherited in;
-    page_attrs(pages, in);
+    pdf_page_attrs(pages, in);
     PdfObject* kids = pdf_dict_get(pages, "Kids");
     if (!kids)
         pdf_fail(PDF_ERR_MISSING);
     if (kids->kind == PDF_ARRAY)
         for (const PdfListNode* k = kids->v.list->head; k; k = k->next)
-            collect_pages(tree_kid(k), in, 1);
+            pdf_collect_pages(tree_kid(k), in, 1);
     return d.page_count;
 }
 
@@ -754,11 +754,11 @@ int pdf_parse_document(PdfDocInfo* info)
     while (offset != -1) {
         mark_section(offset);
         pdf_source_seek(d.main, offset, 0);
-        offset = read_xref_section();
+        offset = pdf_read_xref_section();
     }
     if (d.encrypt)
         pdf_fail(PDF_ERR_UNSUPPORTED);
-    const int pages = read_page_tree();
+    const int pages = pdf_read_page_tree();
 
     *info = PdfDocInfo{};
     info->page_count = pages;

@@ -66,3 +66,5 @@ PdfObject* pdf_catalog();
 
 // Renders page n into the object list (page interpretation).
 void pdf_render_page_n(int n);
+// The trap-armed entry point of pdf_get_page: runs pdf_render_page_n.
+int pdf_render_page(int page);

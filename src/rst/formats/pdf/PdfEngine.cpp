@@ -926,7 +926,7 @@ extern "C" int pdf_get_page(int page, PdfImtNode** list)
 {
     if (!g.pool || !g.scopes || !list)
         return PDF_ERR_MISSING;
-    const int rc = run_trapped([&] { pdf_render_page_n(page); });
+    const int rc = pdf_render_page(page);
     *list = rc == 0 ? g.imt_head : nullptr;
     return rc;
 }
@@ -976,4 +976,9 @@ extern "C" int pdf_close()
 int pdf_read_document(PdfDocInfo* info)
 {
     return run_trapped([&] { pdf_parse_document(info); });
+}
+
+int pdf_render_page(int page)
+{
+    return run_trapped([&] { pdf_render_page_n(page); });
 }

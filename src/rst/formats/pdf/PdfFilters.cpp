@@ -447,7 +447,7 @@ void flate_close(void* state, int flag)
     close_input(st->in, flag);
 }
 
-PdfStage flate_open(const PdfStage& in)
+PdfStage pdf_flate_open(const PdfStage& in)
 {
     FlateState* st = new_state<FlateState>();
     st->in = in;
@@ -462,7 +462,7 @@ PdfStage flate_open(const PdfStage& in)
     return PdfStage{st, flate_get, flate_read, flate_close};
 }
 
-PdfStage lzw_open(const PdfStage& in)
+PdfStage pdf_lzw_open(const PdfStage& in)
 {
     LzwState* st = new_state<LzwState>();
     st->in = in;
@@ -594,7 +594,7 @@ int pred_get(void* state)
 void pred_close(void* state, int flag) { close_input(static_cast<PredState*>(state)->in, flag); }
 
 // The predictor stage over `in`, or `in` itself when Predictor asks for none.
-PdfStage predictor_open(const PdfStage& in, PdfObject* parms)
+PdfStage pdf_predictor_open(const PdfStage& in, PdfObject* parms)
 {
     const int predictor = pdf_dict_get_int(parms, "Predictor", 1);
     if (predictor != 2 && (predictor < 10 || predictor > 15))
@@ -676,9 +676,9 @@ void pdf_add_filter(PdfSource* src, const char* name, PdfObject* dict, int index
     } else if (std::strcmp(name, "FlateDecode") == 0 || std::strcmp(name, "LZWDecode") == 0) {
         if (parms && parms->kind != PDF_DICT)
             pdf_fail(PDF_ERR_TYPE);
-        PdfStage stage = name[0] == 'F' ? flate_open(src->top) : lzw_open(src->top);
+        PdfStage stage = name[0] == 'F' ? pdf_flate_open(src->top) : pdf_lzw_open(src->top);
         if (parms)
-            stage = predictor_open(stage, parms);
+            stage = pdf_predictor_open(stage, parms);
         pdf_source_push_stage(src, stage);
     } else if (std::strcmp(name, "DCTDecode") == 0) {
         pdf_dict_get_required_int(dict, "Width");

@@ -19,9 +19,16 @@ struct Ctm {
     float a, b, c, d, e, f;
 };
 
-// Graphics-state levels: the CTM here, the colour fields in the colour module (same level numbers).
-Ctm g_ctm[PDF_GSTATE_LEVELS];
-int g_level = 0;
+// The graphics state: its levels (0 is the page's initial state) and the current depth. The CTM of each
+// level is here; its colour fields are in the colour module under the same level numbers.
+struct PdfGState {
+    Ctm ctm[PDF_GSTATE_LEVELS];
+    int level = 0;
+
+    Ctm& current() { return ctm[level]; }
+};
+
+PdfGState g_gstate;
 
 int g_bracket_depth = 0;
 int g_object_count = 0;
@@ -185,7 +192,7 @@ void pdf_imt_add_object(int kind, const ImageParams& im, int color, bool thumbna
 {
     if (im.offset > 0xFFFFFFFFLL || im.length > 0xFFFFFFFFLL)
         pdf_fail(PDF_ERR_VALUE);
-    const Ctm& m = g_ctm[g_level];
+    const Ctm& m = g_gstate.current();
     std::int32_t e = 0, f = 0;
     if (!thumbnail) {
         if (!std::isfinite(m.a) || !std::isfinite(m.b) || !std::isfinite(m.c) || !std::isfinite(m.d))
@@ -224,25 +231,25 @@ void pdf_imt_add_object(int kind, const ImageParams& im, int color, bool thumbna
 
 void pdf_gstate_push()
 {
-    if (g_level >= PDF_GSTATE_LEVELS - 1)
+    if (g_gstate.level >= PDF_GSTATE_LEVELS - 1)
         pdf_fail(PDF_ERR_OVERFLOW);
-    g_ctm[g_level + 1] = g_ctm[g_level];
-    ++g_level;
-    pdf_color_select_level(g_level, true);
+    g_gstate.ctm[g_gstate.level + 1] = g_gstate.current();
+    ++g_gstate.level;
+    pdf_color_select_level(g_gstate.level, true);
 }
 
 void pdf_gstate_pop()
 {
-    if (g_level == 0)
+    if (g_gstate.level == 0)
         return;
-    --g_level;
-    pdf_color_select_level(g_level, false);
+    --g_gstate.level;
+    pdf_color_select_level(g_gstate.level, false);
 }
 
 // ---- Images ----
 
 // The stream's raw data range, clipped to the end of the file; read before anything takes its bytes.
-void image_data_range(PdfObject* stream, ImageParams& im)
+void pdf_image_set_data(PdfObject* stream, ImageParams& im)
 {
     PdfFileWindow* w = stream->source ? stream->source->window : nullptr;
     if (!w)
@@ -303,6 +310,38 @@ void pdf_image_set_decode_and_mask(ImageParams& im, bool mask, PdfObject* decode
         im.mask_mode = 3;
 }
 
+// A stencil paints where its sample is 0, or 1 with Decode [1 0]. Raw data are the samples; CCITT data
+// decode to set bits for black, which is sample 0 unless BlackIs1 is true.
+void pdf_emit_stencil(const ImageParams& im, int color)
+{
+    const bool clear_paints = im.decoder_mode == PDF_DECODER_NONE ? !im.inverted : im.inverted != (im.black_is1 == 1);
+    pdf_imt_add_object(3, im, color, false, clear_paints);
+}
+
+// Bilevel data are read as gray only.
+void pdf_emit_bilevel_image(const ImageParams& im, int space_code)
+{
+    if (space_code != PDF_CS_GRAY)
+        pdf_fail(PDF_ERR_UNSUPPORTED);
+    const bool black_is1 = im.black_is1 == 1;
+    pdf_imt_add_object(im.inverted != black_is1 ? 9 : 7, im, 16, false);
+}
+
+void pdf_emit_image(const ImageParams& im, int space_code, int color)
+{
+    if (color == 0)
+        pdf_fail(PDF_ERR_UNSUPPORTED);
+    if (im.decoder_mode == PDF_DECODER_NONE) {
+        // Uncompressed samples must all be there.
+        const std::int64_t row = (static_cast<std::int64_t>(im.width) * space_components(space_code) * 8 + 7) / 8;
+        if (row * im.height > im.length)
+            pdf_fail(PDF_ERR_VALUE);
+    } else if (im.decoder_mode != PDF_DECODER_JPEG) {
+        pdf_fail(PDF_ERR_UNSUPPORTED); // 8-bit CCITT data
+    }
+    pdf_imt_add_object(1, im, color, false);
+}
+
 void pdf_read_image(PdfObject* stream, ImageParams& im)
 {
     im.width = pdf_dict_get_required_int(stream, "Width");
@@ -328,39 +367,21 @@ void pdf_read_image(PdfObject* stream, ImageParams& im)
     }
     pdf_image_set_decode_and_mask(im, mask, decode, mask_entry, smask);
     check_image_filter(stream, im);
-    image_data_range(stream, im);
+    pdf_image_set_data(stream, im);
 
     const int space_code = pdf_gstate_color()->space;
     const int color = color_code(space_code);
     if (mask) {
-        // A stencil paints where its sample is 0, or 1 with Decode [1 0]. Raw data are the samples; CCITT
-        // data decode to set bits for black, which is sample 0 unless BlackIs1 is true.
-        const bool clear_paints = im.decoder_mode == PDF_DECODER_NONE ? !im.inverted : im.inverted != (im.black_is1 == 1);
-        pdf_imt_add_object(3, im, color, false, clear_paints);
+        pdf_emit_stencil(im, color);
         return;
     }
     // Masked and soft-masked images cannot be shown as they are.
     if (im.mask_mode != 0)
         pdf_fail(PDF_ERR_UNSUPPORTED);
-    if (im.bits == 1) {
-        // Bilevel data are read as gray only.
-        if (space_code != PDF_CS_GRAY)
-            pdf_fail(PDF_ERR_UNSUPPORTED);
-        const bool black_is1 = im.black_is1 == 1;
-        pdf_imt_add_object(im.inverted != black_is1 ? 9 : 7, im, 16, false);
-        return;
-    }
-    if (color == 0)
-        pdf_fail(PDF_ERR_UNSUPPORTED);
-    if (im.decoder_mode == PDF_DECODER_NONE) {
-        // Uncompressed samples must all be there.
-        const std::int64_t row = (static_cast<std::int64_t>(im.width) * space_components(space_code) * 8 + 7) / 8;
-        if (row * im.height > im.length)
-            pdf_fail(PDF_ERR_VALUE);
-    } else if (im.decoder_mode != PDF_DECODER_JPEG) {
-        pdf_fail(PDF_ERR_UNSUPPORTED); // 8-bit CCITT data
-    }
-    pdf_imt_add_object(1, im, color, false);
+    if (im.bits == 1)
+        pdf_emit_bilevel_image(im, space_code);
+    else
+        pdf_emit_image(im, space_code, color);
 }
 
 // Resolves an XObject stream with the decoder mode taken from its own filter only.
@@ -431,7 +452,7 @@ void pdf_emit_thumbnail(PdfObject* thumb_ref)
         const int code = pdf_gstate_color()->space;
         write = code == PDF_CS_GRAY || code == PDF_CS_RGB;
         if (write) {
-            image_data_range(t, im);
+            pdf_image_set_data(t, im);
             pdf_imt_add_object(im.bits == 8 ? 6 : 8, im, code == PDF_CS_GRAY ? 16 : 32, true);
         }
     }
@@ -454,8 +475,8 @@ void op_cm()
     m.c = pop_number();
     m.b = pop_number();
     m.a = pop_number();
-    const Ctm t = g_ctm[g_level];
-    Ctm& r = g_ctm[g_level];
+    const Ctm t = g_gstate.current();
+    Ctm& r = g_gstate.current();
     r.a = m.a * t.a + m.b * t.c;
     r.b = m.a * t.b + m.b * t.d;
     r.c = m.c * t.a + m.d * t.c;
@@ -724,8 +745,8 @@ void pdf_run_contents(PdfObject* contents)
 
 void pdf_page_begin(double width, double height, int rotation)
 {
-    g_level = 0;
-    g_ctm[0] = Ctm{kScale, 0, 0, kScale, 0, 0};
+    g_gstate.level = 0;
+    g_gstate.ctm[0] = Ctm{kScale, 0, 0, kScale, 0, 0};
     pdf_color_reset();
     pdf_imt_begin(width, height, rotation);
     pdf_image_set_decoder(PDF_DECODER_NONE, -1);
@@ -752,7 +773,7 @@ void pdf_page_setup(PdfPage* page)
             pdf_fail(PDF_ERR_ROTATION);
     }
     pdf_page_begin(x1 - x0, y1 - y0, page->rotate);
-    Ctm& m = g_ctm[0];
+    Ctm& m = g_gstate.ctm[0];
     m.c = 0;
     m.d = -kScale;
     m.e = 0;
