@@ -211,7 +211,7 @@ void build_mcu(JpcEncoderState* e, int m, std::int16_t* blocks)
 
 // Codes the buffered MCU row (complete or padded); then the restart: flush, predictors 0, and RSTm while
 // lines are still to come.
-int encode_mcu_row(JpcContext* ctx)
+int jpc_encode_mcu_row(JpcContext* ctx)
 {
     JpcEncoderState* e = state_of(ctx);
     std::int16_t* blocks = e->blocks;
@@ -394,15 +394,22 @@ void scale_table(JpcContext* ctx, int t)
     }
 }
 
+// Frees every DC and AC table of the context's encoder.
+void jpc_free_huffman_tables(JpcContext* ctx)
+{
+    JpcEncoderState* e = ctx->encoder;
+    for (int t = 0; t < 2; ++t) {
+        jpc_huffman_table_free(ctx, &e->dc[t]);
+        jpc_huffman_table_free(ctx, &e->ac[t]);
+    }
+}
+
 void release_state(JpcContext* ctx)
 {
     JpcEncoderState* e = ctx->encoder;
     if (!e)
         return;
-    for (int t = 0; t < 2; ++t) {
-        jpc_huffman_table_free(ctx, &e->dc[t]);
-        jpc_huffman_table_free(ctx, &e->ac[t]);
-    }
+    jpc_free_huffman_tables(ctx);
     jpc_free(ctx, e->rows);
     jpc_free(ctx, e->chroma);
     jpc_free(ctx, e->blocks);
@@ -609,7 +616,7 @@ int jpc_encoder_write_line(JpcContext* ctx, const std::uint8_t* line)
     if (last)
         pad_rows(e);
     if (e->row_lines == e->mcu_height) {
-        const int r = encode_mcu_row(ctx);
+        const int r = jpc_encode_mcu_row(ctx);
         if (r != JPC_OK)
             return r;
     }
@@ -632,7 +639,7 @@ int jpc_encoder_finish(JpcContext* ctx)
             ctx->height = static_cast<std::uint16_t>(e->lines_received);
             if (e->row_lines > 0) {
                 pad_rows(e);
-                result = encode_mcu_row(ctx);
+                result = jpc_encode_mcu_row(ctx);
             }
             if (result == JPC_OK)
                 result = complete_stream(ctx, true);
