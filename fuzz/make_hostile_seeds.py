@@ -13,6 +13,12 @@ bits = bytes(range(51))
 bmp = b'BM' + struct.pack('<IIII', 14 + 40 + 64 + len(bits), 0, 14 + 40 + 64, 0)[:12] + info + palette + bits
 save(bmp, 'bmp_read', 'format_probe')
 
+# A 72-byte 24-bit BMP of 32784 x 1575 (155 MB of rows) whose data end 18 bytes into the first stored row.
+info = struct.pack('<IiiHHIIiiII', 40, 32784, 1575, 1, 24, 0, 0, 3780, 3780, 0, 0)
+bits = bytes(range(18))
+bmp = b'BM' + struct.pack('<IHHI', 14 + 40 + len(bits), 0, 0, 14 + 40) + info + bits
+save(bmp, 'bmp_read', 'format_probe')
+
 # A 28-byte interlaced GIF of 65535 x 65535.
 gif = b'GIF89a' + struct.pack('<HHBBB', 65535, 65535, 0, 0, 0)
 gif += b',' + struct.pack('<HHHHB', 0, 0, 65535, 65535, 0x40) + bytes((2, 2, 0x4C, 0x01, 0))

@@ -25,8 +25,20 @@ inline void quiet_status()
     (void)installed;
 }
 
+// Reads one row as a real caller does: false when nothing came or the row reports that the data ended or
+// broke off (warning 3 or 4) or an error, after which a caller stops (the reader's later rows are blank).
+inline bool read_row(RstRead* reader, unsigned char* line)
+{
+    if (RstStatusHolder* holder = RstStatusHolder::instance())
+        holder->exchange_code(RST_OK);
+    if (reader->read(line) <= 0)
+        return false;
+    const int code = rst_last_code();
+    return code > 0 && code != RST_WARN_DATA_ENDED && code != RST_WARN_RESYNC;
+}
+
 // Reads up to `lines` rows of reader (a row of at most 16 MiB), `passes` times with a reset between, then
-// ends it; nothing for a null reader.
+// ends it; nothing for a null reader. A pass stops at the first row read_row refuses.
 inline void read_and_end(RstRead* reader, int lines = 4096, int passes = 1)
 {
     if (!reader)
@@ -35,7 +47,7 @@ inline void read_and_end(RstRead* reader, int lines = 4096, int passes = 1)
     if (row > 0 && row <= (1 << 24)) {
         std::vector<unsigned char> line(static_cast<std::size_t>(row));
         for (int pass = 0; pass < passes; ++pass) {
-            for (int n = 0; n < lines && reader->read(line.data()) > 0; ++n) {
+            for (int n = 0; n < lines && read_row(reader, line.data()); ++n) {
             }
             reader->reset();
         }

@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const int row = reader->row_bytes();
             if (row > 0) {
                 std::vector<unsigned char> line(static_cast<std::size_t>(row));
-                for (int lines = 0; lines < 4096 && reader->read(line.data()) > 0; ++lines) {
+                for (int lines = 0; lines < 4096 && fuzz::read_row(reader, line.data()); ++lines) {
                 }
                 reader->reset();
                 reader->skip(3);

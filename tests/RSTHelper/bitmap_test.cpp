@@ -281,12 +281,15 @@ TEST_F(Rastgate, FilesThatEndBeforeTheirRowsNeverMakeABitmap)
               1, 0, 4, 0};
     bmp.resize(118 + 51, 0);
     scan_test::write_file(dir.path("tall.bmp"), bmp);
+    // The same 51 bytes of rows under a height of 2^20 that a bitmap may have: the 42 MB block is made.
+    bmp[22] = 0x00, bmp[23] = 0x00, bmp[24] = 0x10;
+    scan_test::write_file(dir.path("cut.bmp"), bmp);
     const Bytes huge_gif{'G', 'I', 'F', '8', '9', 'a', 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, ',', 0, 0, 0,
                          0, 0xFF, 0xFF, 0xFF, 0xFF, 0x40, 2, 2, 0x4C, 0x01, 0};
     scan_test::write_file(dir.path("huge.gif"), huge_gif);
     const std::string files[] = {cut(gif, "cut.gif", scan_test::read_file(gif).size() / 3),
                                  cut(lzw, "cut.tif", scan_test::read_file(lzw).size() / 3), dir.path("tall.bmp"),
-                                 dir.path("huge.gif")};
+                                 dir.path("cut.bmp"), dir.path("huge.gif")};
     for (const std::string& file : files) {
         for (unsigned box : {0u, 64u}) {
             HGLOBAL block = reinterpret_cast<HGLOBAL>(1);
