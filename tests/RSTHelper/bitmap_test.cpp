@@ -284,12 +284,18 @@ TEST_F(Rastgate, FilesThatEndBeforeTheirRowsNeverMakeABitmap)
     // The same 51 bytes of rows under a height of 2^20 that a bitmap may have: the 42 MB block is made.
     bmp[22] = 0x00, bmp[23] = 0x00, bmp[24] = 0x10;
     scan_test::write_file(dir.path("cut.bmp"), bmp);
+    // A bottom-up RLE8 BMP of 16 x 8 whose code ends after 3 rows.
+    Bytes rle{'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 62, 0, 0, 0, 40, 0, 0, 0, 16, 0, 0, 0, 8, 0, 0, 0, 1, 0, 8, 0, 1, 0,
+              0, 0, 12, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 255, 255, 255, 0};
+    for (unsigned char value : {0, 40, 80})
+        rle.insert(rle.end(), {16, value, 0, 0});
+    scan_test::write_file(dir.path("rle.bmp"), rle);
     const Bytes huge_gif{'G', 'I', 'F', '8', '9', 'a', 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, ',', 0, 0, 0,
                          0, 0xFF, 0xFF, 0xFF, 0xFF, 0x40, 2, 2, 0x4C, 0x01, 0};
     scan_test::write_file(dir.path("huge.gif"), huge_gif);
     const std::string files[] = {cut(gif, "cut.gif", scan_test::read_file(gif).size() / 3),
                                  cut(lzw, "cut.tif", scan_test::read_file(lzw).size() / 3), dir.path("tall.bmp"),
-                                 dir.path("cut.bmp"), dir.path("huge.gif")};
+                                 dir.path("cut.bmp"), dir.path("rle.bmp"), dir.path("huge.gif")};
     for (const std::string& file : files) {
         for (unsigned box : {0u, 64u}) {
             HGLOBAL block = reinterpret_cast<HGLOBAL>(1);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "color/RstConvertBits.h"
 #include "color/RstReverseChannel.h"
@@ -17,6 +18,9 @@
 #include "geometry/RstMirrorY.h"
 
 namespace {
+
+// The run-length code of a bottom-up bitmap decoded and delivered top-down (defined with the decoders).
+RstRead* decode_top_down(RstRead* code, bool rle8);
 
 bool usable(InputStorage* storage)
 {
@@ -102,9 +106,14 @@ RstRead* RstReadDIB::create(InputStorage* storage, RstReadDIBHeader* header, boo
     if (header->compression == RstBMPTypes::BI_RLE8 || header->compression == RstBMPTypes::BI_RLE4) {
         const bool rle8 = header->compression == RstBMPTypes::BI_RLE8;
         r.reset(RstReadDIBRLE::create(storage, header));
-        if (!r || !stack(r, rle8 ? RstDecodeWinRLE8::create(r.get()) : RstDecodeWinRLE4::create(r.get())))
+        if (!r)
             return nullptr;
-        if (bottom_up && !stack(r, RstMirrorY::create(r.get())))
+        RstRead* decoded;
+        if (bottom_up)
+            decoded = decode_top_down(r.get(), rle8);
+        else
+            decoded = rle8 ? RstDecodeWinRLE8::create(r.get()) : RstDecodeWinRLE4::create(r.get());
+        if (!stack(r, decoded))
             return nullptr;
         if (!rle8 && !stack(r, RstConvertBits4To8NoRangeConversion::create(r.get())))
             return nullptr;
@@ -367,6 +376,130 @@ void RstDecodeWinRLEOf<Bits>::reset()
 
 template class RstDecodeWinRLEOf<8>;
 template class RstDecodeWinRLEOf<4>;
+
+namespace {
+
+// Bottom-up run-length code delivered top-down. The code is decoded whole when the stage is made, in the
+// file's order, and only the rows it paints are kept: rows a delta skips, rows after the end of bitmap and
+// rows after a decoding error are blank and cost nothing, so the kept rows never outnumber the code's
+// bytes, whatever height the header declares. A decoding error is reported (warning 4) with the first row
+// delivered after making or a reset: the rows at the top are the ones the broken code never reached.
+template <int Bits>
+class RstDecodeWinRLETopDown : public RstDecodeWinRLEOf<Bits> {
+public:
+    static RstRead* create(RstRead* input)
+    {
+        const char* const text = Bits == 8 ? "RstDecodeWinRLE8::create()" : "RstDecodeWinRLE4::create()";
+        if (!RstDecodeWinRLEOf<Bits>::accepts(input, text))
+            return nullptr;
+        return RstCodeDecode::create_decoder(input, RST_ENCODE_BMP_RLE, text,
+                                             [](RstRead* in, const RstHeader&) -> RstCodeDecode* {
+                                                 return new (std::nothrow) RstDecodeWinRLETopDown(in);
+                                             });
+    }
+
+    bool initiate() override
+    {
+        if (!RstDecodeWinRLEOf<Bits>::initiate())
+            return false;
+        const std::size_t room = static_cast<std::size_t>(this->decoder_.row_bytes());
+        for (std::int32_t row = 0; row < this->height_ && !this->decoder_.bitmap_ended();) {
+            if (const std::int64_t blank = this->decoder_.skipped_rows(); blank > 0) {
+                this->decoder_.pass_skipped_rows();
+                row = static_cast<std::int32_t>(std::min<std::int64_t>(this->height_, row + blank));
+                continue;
+            }
+            unsigned char* slot = kept_.reserve(room);
+            if (!slot) {
+                rst_report(RST_NO_MEMORY, this->read_text_);
+                return false;
+            }
+            const int status = this->decoder_.decode_row(this->code_, slot);
+            if (!kept_.commit(room) || !push(row)) {
+                rst_report(RST_NO_MEMORY, this->read_text_);
+                return false;
+            }
+            ++row;
+            if (status != 1) {
+                failed_ = true;
+                break;
+            }
+        }
+        reset();
+        return true;
+    }
+
+    int read(unsigned char* line) override
+    {
+        if (next_ >= this->height_)
+            return 0;
+        if (warn_) {
+            warn_ = false;
+            rst_report(RST_WARN_RESYNC, this->read_text_);
+        }
+        const std::int32_t row = this->height_ - 1 - next_++;
+        while (cursor_ > 0 && rows_[cursor_ - 1] > row)
+            --cursor_;
+        const std::size_t bytes = static_cast<std::size_t>(this->decoder_.row_bytes());
+        if (cursor_ > 0 && rows_[cursor_ - 1] == row)
+            std::memcpy(line, kept_.line(cursor_ - 1), bytes);
+        else
+            std::memset(line, 0, bytes);
+        return this->decoder_.row_bytes();
+    }
+
+    int skip(unsigned n) override
+    {
+        const std::int64_t k = std::min<std::int64_t>(n, std::int64_t{this->height_} - next_);
+        if (k <= 0)
+            return 0;
+        if (warn_) {
+            warn_ = false;
+            rst_report(RST_WARN_RESYNC, this->read_text_);
+        }
+        next_ += static_cast<std::int32_t>(k);
+        return static_cast<int>(k);
+    }
+
+    void reset() override
+    {
+        next_ = 0;
+        cursor_ = rows_.size();
+        warn_ = failed_;
+    }
+
+private:
+    explicit RstDecodeWinRLETopDown(RstRead* input) : RstDecodeWinRLEOf<Bits>(input, read_text()) {}
+
+    static const char* read_text()
+    {
+        return Bits == 8 ? "RstDecodeWinRLE8::read()" : "RstDecodeWinRLE4::read()";
+    }
+
+    bool push(std::int32_t row)
+    {
+        try {
+            rows_.push_back(row);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        return true;
+    }
+
+    RstMirrorLines kept_;              // the painted rows in the file's order
+    std::vector<std::int32_t> rows_;   // the file row of each kept row, ascending
+    std::size_t cursor_ = 0;           // kept rows at or below the next row delivered, from the top
+    std::int32_t next_ = 0;            // the next row delivered, from the top
+    bool failed_ = false;
+    bool warn_ = false;
+};
+
+RstRead* decode_top_down(RstRead* code, bool rle8)
+{
+    return rle8 ? RstDecodeWinRLETopDown<8>::create(code) : RstDecodeWinRLETopDown<4>::create(code);
+}
+
+} // namespace
 
 RstRead* RstDecodeWinRLE8::create(RstRead* input)
 {

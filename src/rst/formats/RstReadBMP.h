@@ -9,6 +9,7 @@
 // other failure of the header (see RstBMPHeader.h) and give null.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "core/InputStorage.h"
@@ -54,6 +55,11 @@ public:
     // row keeps what came before the error).
     int decode_row(RstCodeBuffer& code, unsigned char* row);
     std::int32_t row_bytes() const { return row_bytes_; }
+    // Rows a delta skipped that are still to come blank, and passing them over without decoding them.
+    std::int64_t skipped_rows() const { return input_row_ > delivered_ ? input_row_ - delivered_ : 0; }
+    void pass_skipped_rows() { delivered_ = std::max(delivered_, input_row_); }
+    // After the end of bitmap every further row is blank.
+    bool bitmap_ended() const { return delivered_ > input_row_; }
 
 private:
     void put(unsigned char* row, std::int64_t column, int value) const;

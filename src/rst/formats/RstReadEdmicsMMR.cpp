@@ -98,7 +98,7 @@ RstReadEdmicsMMRHeader::RstReadEdmicsMMRHeader(InputStorage* storage)
     // Past the first block the file is one of this format: a block out of place is damage.
     if (status == RST_NOT_THIS_FORMAT && file_desc.status == RST_OK)
         status = RST_UNSUPPORTED_INPUT;
-    else if (status == RST_OK && (image_desc.width <= 0 || image_desc.height <= 0))
+    else if (status == RST_OK && (image_desc.width <= 0 || image_desc.width > kMaxWidth || image_desc.height <= 0))
         status = RST_UNSUPPORTED_INPUT;
 }
 

@@ -5,7 +5,8 @@
 // RstReadEdmicsMMR::private_header reads the blocks (RstReadEdmicsMMRHeader) for the format probe; a file
 // whose first block is not block -1 of version 1, or that ends inside the blocks, is not this format (null,
 // no report). A later block with another identifier or version, and an image width or height of 0 or less
-// in block -3, are refused (-3, reported with "RstReadEdmicsMMR").
+// or a width of more than 2^20 pixels in block -3, are refused (-3, reported with "RstReadEdmicsMMR"): the
+// Group 4 decoder holds lines of the width, and no page is that wide.
 //
 // The readers decode bilevel images as gray reverse (a set bit is black), 1 bit, 1 sample per pixel:
 // RstReadEdmicsMMR delivers packed rows, RstReadEdmicsMMRAndConvertToRLE run-length lines (encode type 15).
@@ -102,6 +103,9 @@ public:
 
 class RstReadEdmicsMMRHeader : public RstEDMICSMMRTypes, public RstPrivateHeader {
 public:
+    // The widest image taken (over 40 m at 600 dpi).
+    static constexpr std::int32_t kMaxWidth = 1 << 20;
+
     // Reads the three blocks from the storage's position and leaves the storage after them.
     explicit RstReadEdmicsMMRHeader(InputStorage* storage);
 

@@ -1,6 +1,7 @@
 // BMP and DIB reading and writing, against netpbm and ImageMagick and against bitmaps made here.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <climits>
@@ -377,6 +378,81 @@ TEST(RstReadBMP, DamagedPixelDataGiveWarningsAndEveryRow)
     ByteArrayInputStorage s(file);
     EXPECT_FALSE(read_bmp(s));
     EXPECT_FALSE(status.observed.empty());
+}
+
+TEST(RstReadBMP, BottomUpRunLengthCodeIsDeliveredTopDownFromThePaintedRows)
+{
+    // Rows in the file's order; turned over they must be the rows delivered top-down. A decoding error is
+    // reported with the first row delivered, not when the reader is made.
+    struct Case {
+        const char* name;
+        int bit_count;
+        int width, height;
+        Bytes data;
+        std::vector<Bytes> file_rows;
+        bool damaged;
+    };
+    const Bytes none(3, 0);
+    const Case cases[] = {
+        {"RLE8 cut after two of five rows", 8, 3, 5, {2, 7, 1, 8, 0, 0, 3, 9, 0, 0},
+         {{7, 7, 8}, {9, 9, 9}, none, none, none}, true},
+        {"RLE8 delta over two rows, then the end of bitmap", 8, 3, 6, {1, 5, 0, 0, 0, 2, 1, 2, 1, 6, 0, 1},
+         {{5, 0, 0}, none, none, {0, 6, 0}, none, none}, false},
+        {"RLE4 cut after the first row", 4, 3, 3, {3, 0x12, 0, 0}, {{1, 2, 1}, none, none}, true},
+        {"RLE4 delta past the top", 4, 3, 3, {1, 0x40, 0, 2, 0, 9}, {{4, 0, 0}, none, none}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bitmap bmp;
+        bmp.width = c.width;
+        bmp.height = c.height;
+        bmp.bit_count = c.bit_count;
+        bmp.compression = c.bit_count == 8 ? 1 : 2;
+        bmp.palette = {{0, 0, 0}, {9, 9, 9}};
+        bmp.data = c.data;
+        const Bytes file = bmp.bytes();
+        for (bool flip : {false, true}) {
+            RecordingStatus status;
+            ByteArrayInputStorage s(file);
+            auto reader = read_bmp(s, flip);
+            ASSERT_TRUE(reader);
+            EXPECT_FALSE(status.has_code(RST_WARN_RESYNC));
+            std::vector<Bytes> rows;
+            for (int pass = 0; pass < 2; ++pass) {
+                rows.clear();
+                for (Bytes row = rsttest::read_line(reader.get()); !row.empty(); row = rsttest::read_line(reader.get()))
+                    rows.push_back(row);
+                reader->reset();
+            }
+            if (flip)
+                std::reverse(rows.begin(), rows.end());
+            EXPECT_EQ(rows, c.file_rows) << flip;
+            EXPECT_EQ(status.count(RST_WARN_RESYNC, c.bit_count == 8 ? "RstDecodeWinRLE8::read()"
+                                                                      : "RstDecodeWinRLE4::read()"),
+                      c.damaged ? 2 : 0)
+                << flip;
+        }
+    }
+    // A page of 2^20 x 2^20 bytes held in one end of bitmap, or in no code at all: only what the code
+    // paints is kept, and the damage is told with the first row.
+    for (const Bytes& code : {Bytes{0, 1}, Bytes{}}) {
+        Bitmap huge;
+        huge.width = huge.height = 1 << 20;
+        huge.compression = 1;
+        huge.palette = {{0, 0, 0}};
+        huge.data = code;
+        const Bytes file = huge.bytes();
+        RecordingStatus status;
+        ByteArrayInputStorage s(file);
+        auto reader = read_bmp(s);
+        ASSERT_TRUE(reader);
+        Bytes line(std::size_t{1} << 20, 0xEE);
+        EXPECT_EQ(reader->read(line.data()), 1 << 20);
+        EXPECT_EQ(std::count(line.begin(), line.end(), 0), 1 << 20);
+        EXPECT_EQ(reader->skip(1u << 20), (1 << 20) - 1);
+        EXPECT_EQ(reader->read(line.data()), 0);
+        EXPECT_EQ(status.has_code(RST_WARN_RESYNC), code.empty());
+    }
 }
 
 // Rows of the run-length decoders in file order, for code given whole.

@@ -407,6 +407,7 @@ TEST(RstReadEdmicsMMR, BlocksAndTheirRefusals)
         {"second block identifier -3", 1, 0, -3, RST_UNSUPPORTED_INPUT},
         {"third block version 0", 2, 2, 0, RST_UNSUPPORTED_INPUT},
         {"width 0", 2, 130, 0, RST_UNSUPPORTED_INPUT},
+        {"width 1,114,132", 2, 128, 17, RST_UNSUPPORTED_INPUT},
         {"height negative", 2, 124, -1, RST_UNSUPPORTED_INPUT},
     };
     for (const Case& c : cases) {
