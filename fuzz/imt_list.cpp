@@ -45,8 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (row < 1)
         __builtin_trap();
     std::vector<unsigned char> line(static_cast<std::size_t>(row));
-    for (int y = 0; y < h.height; ++y)
-        if (page->read(line.data()) <= 0)
+    for (int y = 0, rows = fuzz::rows_to_read(h.height); y < rows; ++y)
+        if (!fuzz::read_row(page.get(), line.data()))
             break;
     return 0;
 }

@@ -15,7 +15,8 @@ public:
     int notify(const void*, const int& code, const char*) override { return code; }
 };
 
-// Puts a QuietObserver in place once per process; the observer it replaces is freed.
+// Puts a QuietObserver in place once per process (the observer it replaces is freed) and clears the last
+// code, so that every input starts from a clean status.
 inline void quiet_status()
 {
     static const bool installed = [] {
@@ -23,18 +24,38 @@ inline void quiet_status()
         return true;
     }();
     (void)installed;
+    RstStatusHolder::instance()->exchange_code(RST_OK);
+}
+
+// The last code, cleared for what comes next.
+inline int take_code()
+{
+    RstStatusHolder* holder = RstStatusHolder::instance();
+    return holder ? holder->exchange_code(RST_OK) : RST_OK;
+}
+
+// Warnings 3 and 4: the data ended or broke off, and the rows from there on are blank.
+inline bool data_broke(int code)
+{
+    return code == RST_WARN_DATA_ENDED || code == RST_WARN_RESYNC;
 }
 
 // Reads one row as a real caller does: false when nothing came or the row reports that the data ended or
-// broke off (warning 3 or 4) or an error, after which a caller stops (the reader's later rows are blank).
+// broke off, or an error, after which a caller stops.
 inline bool read_row(RstRead* reader, unsigned char* line)
 {
-    if (RstStatusHolder* holder = RstStatusHolder::instance())
-        holder->exchange_code(RST_OK);
+    take_code();
     if (reader->read(line) <= 0)
         return false;
-    const int code = rst_last_code();
-    return code > 0 && code != RST_WARN_DATA_ENDED && code != RST_WARN_RESYNC;
+    const int code = take_code();
+    return code > 0 && !data_broke(code);
+}
+
+// How many of `lines` rows a real caller reads from a reader just made: one when making it (which may read
+// ahead) already reported that the data ended or broke off, to try the row it then delivers.
+inline int rows_to_read(int lines)
+{
+    return data_broke(take_code()) ? 1 : lines;
 }
 
 // Reads up to `lines` rows of reader (a row of at most 16 MiB), `passes` times with a reset between, then
@@ -43,6 +64,7 @@ inline void read_and_end(RstRead* reader, int lines = 4096, int passes = 1)
 {
     if (!reader)
         return;
+    lines = rows_to_read(lines);
     const int row = reader->row_bytes();
     if (row > 0 && row <= (1 << 24)) {
         std::vector<unsigned char> line(static_cast<std::size_t>(row));

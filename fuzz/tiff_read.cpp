@@ -32,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const int row = reader->row_bytes();
             if (row > 0) {
                 std::vector<unsigned char> line(static_cast<std::size_t>(row));
-                for (int lines = 0; lines < 4096 && fuzz::read_row(reader, line.data()); ++lines) {
+                for (int lines = 0, rows = fuzz::rows_to_read(4096); lines < rows && fuzz::read_row(reader, line.data());
+                     ++lines) {
                 }
                 reader->reset();
                 reader->skip(3);
