@@ -1,6 +1,7 @@
 // Shared by the fuzz targets that read RLE lines: a line must be well formed or the target traps.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -58,8 +59,9 @@ inline int rows_to_read(int lines)
     return data_broke(take_code()) ? 1 : lines;
 }
 
-// Reads up to `lines` rows of reader (a row of at most 16 MiB), `passes` times with a reset between, then
-// ends it; nothing for a null reader. A pass stops at the first row read_row refuses.
+// Reads up to `lines` rows of reader (a row of at most 16 MiB, and rows of at most 64 MiB in all), `passes`
+// times with a reset between, then ends it; nothing for a null reader. A pass stops at the first row read_row
+// refuses.
 inline void read_and_end(RstRead* reader, int lines = 4096, int passes = 1)
 {
     if (!reader)
@@ -67,6 +69,7 @@ inline void read_and_end(RstRead* reader, int lines = 4096, int passes = 1)
     lines = rows_to_read(lines);
     const int row = reader->row_bytes();
     if (row > 0 && row <= (1 << 24)) {
+        lines = std::min(lines, std::max(1, (1 << 26) / row));
         std::vector<unsigned char> line(static_cast<std::size_t>(row));
         for (int pass = 0; pass < passes; ++pass) {
             for (int n = 0; n < lines && read_row(reader, line.data()); ++n) {
