@@ -8,6 +8,7 @@
 #include <hwy/highway.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "tarvel/JpcPrimitives.h"
@@ -289,6 +290,22 @@ void mcu(const std::uint8_t* HWY_RESTRICT src, std::ptrdiff_t stride, std::int16
     }
 }
 
+// The block coder's code of each coefficient of v (32-bit lanes), as the scalar coefficient_code: the
+// size category from the exponent of |v| as a float (exact below 2^24), the value bits masked to it.
+template <class D>
+HWY_INLINE void store_codes(D d, hn::Vec<D> v, std::uint32_t* HWY_RESTRICT out)
+{
+    const hn::RebindToUnsigned<D> du;
+    const hn::Rebind<float, D> df;
+    const auto a = hn::Abs(v);
+    const auto exponent = hn::ShiftRight<23>(hn::BitCast(d, hn::ConvertTo(df, a)));
+    const auto size = hn::BitCast(du, hn::IfThenZeroElse(hn::Eq(a, hn::Zero(d)), hn::Sub(exponent, hn::Set(d, 126))));
+    const auto one = hn::Set(du, 1);
+    const auto mask = hn::Sub(one << size, one);
+    const auto bits = hn::And(hn::BitCast(du, hn::Add(v, hn::ShiftRight<31>(v))), mask);
+    hn::StoreU(hn::Or(hn::ShiftLeft<16>(bits), size), du, out);
+}
+
 #if HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
 
 // Natural index of each zig-zag position, as 16-bit permutation indices over the two halves.
@@ -297,40 +314,58 @@ alignas(64) constexpr std::uint16_t kZigZag16[64] = {
     41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
     30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
 
-// Two cross-lane word permutations and two tests (hand intrinsics: the 16-bit two-table permutation).
-std::uint64_t zigzag(const std::int16_t* HWY_RESTRICT block, std::int16_t* HWY_RESTRICT zz)
+// Two cross-lane word permutations and two tests (hand intrinsics: the 16-bit two-table permutation),
+// then the codes sixteen at a time.
+std::uint64_t zigzag_codes(const std::int16_t* HWY_RESTRICT block, std::uint32_t* HWY_RESTRICT codes)
 {
     const __m512i lo = _mm512_loadu_si512(block);
     const __m512i hi = _mm512_loadu_si512(block + 32);
     const __m512i z0 = _mm512_permutex2var_epi16(lo, _mm512_load_si512(kZigZag16), hi);
     const __m512i z1 = _mm512_permutex2var_epi16(lo, _mm512_load_si512(kZigZag16 + 32), hi);
-    _mm512_storeu_si512(zz, z0);
-    _mm512_storeu_si512(zz + 32, z1);
+    const hn::Full512<std::int32_t> d;
+    store_codes(d, hn::Vec512<std::int32_t>{_mm512_cvtepi16_epi32(_mm512_castsi512_si256(z0))}, codes);
+    store_codes(d, hn::Vec512<std::int32_t>{_mm512_cvtepi16_epi32(_mm512_extracti64x4_epi64(z0, 1))}, codes + 16);
+    store_codes(d, hn::Vec512<std::int32_t>{_mm512_cvtepi16_epi32(_mm512_castsi512_si256(z1))}, codes + 32);
+    store_codes(d, hn::Vec512<std::int32_t>{_mm512_cvtepi16_epi32(_mm512_extracti64x4_epi64(z1, 1))}, codes + 48);
+    codes[0] = 0;
     const std::uint64_t m = _mm512_test_epi16_mask(z0, z0) | std::uint64_t{_mm512_test_epi16_mask(z1, z1)} << 32;
     return m & ~std::uint64_t{1};
 }
 
 #else
 
-// Gathered in order; the mask from vector compares.
-std::uint64_t zigzag(const std::int16_t* HWY_RESTRICT block, std::int16_t* HWY_RESTRICT zz)
+// Gathered in order; the codes and the mask from vectors.
+std::uint64_t zigzag_codes(const std::int16_t* HWY_RESTRICT block, std::uint32_t* HWY_RESTRICT codes)
 {
-    for (int k = 0; k < 64; ++k)
+    alignas(64) std::int16_t zz[64];
+    zz[0] = 0;
+    for (int k = 1; k < 64; ++k)
         zz[k] = block[kJpcZigZag[k]];
-    const hn::ScalableTag<std::int16_t> d;
+    const hn::ScalableTag<std::int32_t> d;
+    const hn::Rebind<std::int16_t, decltype(d)> d16;
     const std::size_t n = hn::Lanes(d);
     std::uint64_t mask = 0;
     for (std::size_t i = 0; i < 64; i += n) {
+        const auto v = hn::PromoteTo(d, hn::LoadU(d16, zz + i));
+        store_codes(d, v, codes + i);
         std::uint8_t bits[8] = {};
-        hn::StoreMaskBits(d, hn::Ne(hn::LoadU(d, zz + i), hn::Zero(d)), bits);
+        hn::StoreMaskBits(d, hn::Ne(v, hn::Zero(d)), bits);
         std::uint64_t m = 0;
         std::memcpy(&m, bits, (n + 7) / 8);
         mask |= (n >= 64 ? m : (m & ((std::uint64_t{1} << n) - 1))) << i;
     }
-    return mask & ~std::uint64_t{1};
+    return mask;
 }
 
 #endif
+
+#include "tarvel/JpcBlockCoder-inl.h"
+
+void encode_block(JpcBitWriter& w, const std::int16_t* block, std::int32_t& dc_predictor, const JpcHuffmanCodes& dc,
+                  const JpcHuffmanCodes& ac)
+{
+    code_block<zigzag_codes>(w, block, dc_predictor, dc, ac);
+}
 
 // YCbCr -> RGB in 32-bit lanes, lane for lane the scalar arithmetic.
 template <class D32, class V>
@@ -728,7 +763,8 @@ JpcPrimitiveSet make_set_for()
             fdct_quant2<D>,
             {mcu<true, 1, 1, D>, mcu<true, 2, 1, D>, mcu<true, 2, 2, D>},
             {mcu<false, 1, 1, D>, mcu<false, 2, 1, D>, mcu<false, 2, 2, D>},
-            zigzag,
+            zigzag_codes,
+            encode_block,
             ycbcr_to_rgb_row,
             ycbcr_to_rgb_interleaved,
             idct_islow<D>,
