@@ -298,6 +298,7 @@ const JpcPrimitiveSet kScalarSet = {
     jpc_scalar::idct_pair<jpc_scalar::idct_islow>,
     jpc_scalar::idct_fast,
     jpc_scalar::interleave3,
+    jpc_scalar::decode_block,
 };
 
 // Written once by the first rst_ipp_init_once; every writer stores the same set.

@@ -2,8 +2,8 @@
 //
 // Each vectorisable primitive has a plain scalar form (the reference) and vectorised forms compiled for
 // several instruction sets; rst_ipp_init_once picks one set for the whole library the first time it is
-// called, and the codec calls the primitives through jpc_primitives(). The Huffman block coder is the same
-// scalar code in every set, compiled with each set's instructions. Blocks are 64 signed 16-bit values in natural (row-major) order.
+// called, and the codec calls the primitives through jpc_primitives(). The Huffman block coder and decoder are
+// the same scalar code in every set, compiled with each set's instructions. Blocks are 64 signed 16-bit values in natural (row-major) order.
 #pragma once
 
 #include <cstddef>
@@ -33,6 +33,9 @@ struct JpcBitWriter {
     int free = 64;         // free bits of acc
     std::uint8_t* out = nullptr;
 };
+
+struct JpcBitReader;
+struct JpcHuffmanDecodeTable;
 
 // The vectorisable primitives. MCU sources are interleaved 3-byte pixels with `stride` bytes between rows;
 // the outputs are level-shifted blocks (sample - 128): the luminance blocks of the MCU left to right and
@@ -86,6 +89,9 @@ struct JpcPrimitiveSet {
     // and third rows hold one sample per two pixels (sample x / 2 for pixel x).
     void (*interleave3)(const std::uint8_t* c0, const std::uint8_t* c1, const std::uint8_t* c2, std::uint8_t* out,
                         int width, int chroma_double);
+    // Huffman decoding of one baseline block (see jpc_decode_block).
+    int (*decode_block)(JpcBitReader& r, std::int16_t* block, std::int32_t& dc_predictor,
+                        const JpcHuffmanDecodeTable& dc, const JpcHuffmanDecodeTable& ac);
 };
 
 // Index of the MCU layouts in the arrays above.

@@ -367,6 +367,14 @@ void encode_block(JpcBitWriter& w, const std::int16_t* block, std::int32_t& dc_p
     code_block<zigzag_codes>(w, block, dc_predictor, dc, ac);
 }
 
+#include "tarvel/JpcBlockDecoder-inl.h"
+
+int decode_block(JpcBitReader& r, std::int16_t* block, std::int32_t& dc_predictor, const JpcHuffmanDecodeTable& dc,
+                 const JpcHuffmanDecodeTable& ac)
+{
+    return block_decode(r, block, dc_predictor, dc, ac);
+}
+
 // YCbCr -> RGB in 32-bit lanes, lane for lane the scalar arithmetic.
 template <class D32, class V>
 HWY_INLINE void ycbcr_to_rgb_lanes(D32 d32, V vy, V vb, V vr, V& r, V& g, V& b)
@@ -775,6 +783,7 @@ JpcPrimitiveSet make_set_for()
             jpc_scalar::idct_fast,
 #endif
             interleave3,
+            decode_block,
         };
     } else {
         // Too narrow for the 8x8 kernels: the scalar forms under this set's name.
