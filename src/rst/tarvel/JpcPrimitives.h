@@ -122,7 +122,7 @@ void jpc_flush_bits(JpcBitWriter& w);
 // Decoding form of a Huffman table: a 9-bit lookahead (code length << 8 | symbol, 0 where the prefix
 // begins a longer code or no code) and the canonical limits for longer codes (T.81 F.2.2.3).
 struct JpcHuffmanDecodeTable {
-    static constexpr int kLookBits = 9;
+    static constexpr int kLookBits = 10;
     std::uint16_t look[1 << kLookBits];
     // AC tables: per lookahead index whose code and extra bits fit in it, the coefficient value << 16 |
     // 0x100 for EOB | run << 4 | code and extra bits' length; 0 otherwise.
