@@ -758,6 +758,111 @@ void interleave3(const std::uint8_t* HWY_RESTRICT c0, const std::uint8_t* HWY_RE
     }
 }
 
+// Instruction sets with 16 16-bit lanes and the pairwise multiply-add.
+#define JPC_MADD_MCU (JPC_PAIRWISE_MADD && HWY_TARGET <= HWY_AVX2)
+
+#if JPC_MADD_MCU
+// The MCU routines with 16-bit lanes, 16 pixels per vector: every product is a pairwise multiply-add
+// into 32 bits (0.587 split as 0.337 + 0.25 and 0.5 as 0.25 + 0.25, so that each factor fits 16 bits),
+// which gives the scalar form's sums exactly; the pack after the shift puts the pixels back in order.
+template <bool Convert, class D16, class V = hn::Vec<D16>>
+HWY_INLINE void ycc_madd(D16 d16, V r, V g, V b, V& y, V& cb, V& cr)
+{
+    using namespace jpc_scalar;
+    if constexpr (!Convert) {
+        y = r;
+        cb = g;
+        cr = b;
+    } else {
+        const hn::Repartition<std::int32_t, D16> d32;
+        const auto pair = [&](std::int32_t lo, std::int32_t hi) {
+            return hn::BitCast(d16, hn::Set(d32, static_cast<std::int32_t>((static_cast<std::uint32_t>(hi) << 16) |
+                                                                           (static_cast<std::uint32_t>(lo) & 0xFFFF))));
+        };
+        // (a0 x ka.lo + a1 x ka.hi + b0 x kb.lo + b1 x kb.hi + offset) >> 16, per pixel.
+        const auto sum = [&](V a0, V a1, V ka, V b0, V b1, V kb, std::int32_t offset) {
+            auto unused = hn::Zero(d32);
+            const auto off = hn::Set(d32, offset);
+            const auto lo = hn::ReorderWidenMulAccumulate(
+                d32, hn::InterleaveLower(d16, b0, b1), kb,
+                hn::ReorderWidenMulAccumulate(d32, hn::InterleaveLower(d16, a0, a1), ka, off, unused), unused);
+            const auto hi = hn::ReorderWidenMulAccumulate(
+                d32, hn::InterleaveUpper(d16, b0, b1), kb,
+                hn::ReorderWidenMulAccumulate(d32, hn::InterleaveUpper(d16, a0, a1), ka, off, unused), unused);
+            return hn::ReorderDemote2To(d16, hn::ShiftRight<16>(lo), hn::ShiftRight<16>(hi));
+        };
+        const V quarter = pair(1 << 14, 1 << 14);
+        y = sum(r, g, pair(kYR, kYG - (1 << 14)), b, g, pair(kYB, 1 << 14), kHalf);
+        cb = sum(r, g, pair(-kCbR, -kCbG), b, b, quarter, kChromaOffset);
+        cr = sum(g, b, pair(-kCrG, -kCrB), r, r, quarter, kChromaOffset);
+    }
+}
+
+// As the scalar MCU routine; H x V luminance blocks, chroma averaged with the alternating bias.
+template <bool Convert, int H, int V>
+void mcu_madd(const std::uint8_t* HWY_RESTRICT src, std::ptrdiff_t stride, std::int16_t* HWY_RESTRICT y,
+              std::int16_t* HWY_RESTRICT cb, std::int16_t* HWY_RESTRICT cr)
+{
+    const hn::CappedTag<std::int16_t, 16> d16;
+    const hn::Half<decltype(d16)> dh;
+    const hn::Rebind<std::uint8_t, decltype(d16)> d8;
+    const hn::Half<decltype(d8)> d8h;
+    const hn::Repartition<std::int32_t, decltype(d16)> d32;
+    using Vec = hn::Vec<decltype(d16)>;
+    const Vec c128 = hn::Set(d16, 128);
+    // Sixteen pixels: row `row` (H = 2), or rows `row` and `row` + 1 side by side (H = 1).
+    const auto load = [&](int row, Vec& yy, Vec& b, Vec& r) {
+        hn::Vec<decltype(d8)> p0, p1, p2;
+        const std::uint8_t* s = src + row * stride;
+        if constexpr (H == 2) {
+            hn::LoadInterleaved3(d8, s, p0, p1, p2);
+        } else {
+            hn::Vec<decltype(d8h)> a0, b0, c0, a1, b1, c1;
+            hn::LoadInterleaved3(d8h, s, a0, b0, c0);
+            hn::LoadInterleaved3(d8h, s + stride, a1, b1, c1);
+            p0 = hn::Combine(d8, a1, a0);
+            p1 = hn::Combine(d8, b1, b0);
+            p2 = hn::Combine(d8, c1, c0);
+        }
+        ycc_madd<Convert>(d16, hn::PromoteTo(d16, p0), hn::PromoteTo(d16, p1), hn::PromoteTo(d16, p2), yy, b, r);
+    };
+    if constexpr (H == 1) {
+        for (int row = 0; row < 8; row += 2) {
+            Vec yy, b, r;
+            load(row, yy, b, r);
+            hn::StoreU(hn::Sub(yy, c128), d16, y + 8 * row);
+            hn::StoreU(hn::Sub(b, c128), d16, cb + 8 * row);
+            hn::StoreU(hn::Sub(r, c128), d16, cr + 8 * row);
+        }
+    } else {
+        constexpr int kShift = V == 2 ? 2 : 1;
+        const auto ones = hn::Set(d16, 1);
+        const auto lane_odd = hn::And(hn::Iota(d32, 0), hn::Set(d32, 1));
+        const auto bias = V == 2 ? hn::Add(lane_odd, hn::Set(d32, 1)) : lane_odd;
+        const auto c128w = hn::Set(d32, 128);
+        for (int crow = 0; crow < 8; ++crow) {
+            hn::Vec<decltype(d32)> sb = hn::Zero(d32), sr = hn::Zero(d32);
+            for (int sub = 0; sub < V; ++sub) {
+                const int row = crow * V + sub;
+                Vec yy, b, r;
+                load(row, yy, b, r);
+                yy = hn::Sub(yy, c128);
+                std::int16_t* yb = y + (row >> 3) * 2 * 64 + (row & 7) * 8;
+                hn::StoreU(hn::LowerHalf(dh, yy), dh, yb);
+                hn::StoreU(hn::UpperHalf(dh, yy), dh, yb + 64);
+                // Horizontal pairs summed in place (adjacent lanes), in pixel-pair order.
+                auto unused = hn::Zero(d32);
+                sb = hn::ReorderWidenMulAccumulate(d32, b, ones, sb, unused);
+                sr = hn::ReorderWidenMulAccumulate(d32, r, ones, sr, unused);
+            }
+            const hn::Rebind<std::int16_t, decltype(d32)> d16n;
+            hn::StoreU(hn::DemoteTo(d16n, hn::Sub(hn::ShiftRight<kShift>(hn::Add(sb, bias)), c128w)), d16n, cb + 8 * crow);
+            hn::StoreU(hn::DemoteTo(d16n, hn::Sub(hn::ShiftRight<kShift>(hn::Add(sr, bias)), c128w)), d16n, cr + 8 * crow);
+        }
+    }
+}
+#endif
+
 #endif // HWY_TARGET != HWY_SCALAR
 
 template <class D>
@@ -769,8 +874,13 @@ JpcPrimitiveSet make_set_for()
             hwy::TargetName(HWY_TARGET),
             fdct_quant<D>,
             fdct_quant2<D>,
+#if JPC_MADD_MCU
+            {mcu_madd<true, 1, 1>, mcu_madd<true, 2, 1>, mcu_madd<true, 2, 2>},
+            {mcu_madd<false, 1, 1>, mcu_madd<false, 2, 1>, mcu_madd<false, 2, 2>},
+#else
             {mcu<true, 1, 1, D>, mcu<true, 2, 1, D>, mcu<true, 2, 2, D>},
             {mcu<false, 1, 1, D>, mcu<false, 2, 1, D>, mcu<false, 2, 2, D>},
+#endif
             zigzag_codes,
             encode_block,
             ycbcr_to_rgb_row,
