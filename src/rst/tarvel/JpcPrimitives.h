@@ -2,8 +2,9 @@
 //
 // Each vectorisable primitive has a plain scalar form (the reference) and vectorised forms compiled for
 // several instruction sets; rst_ipp_init_once picks one set for the whole library the first time it is
-// called, and the codec calls the primitives through jpc_primitives(). The Huffman block coder and decoder are
-// the same scalar code in every set, compiled with each set's instructions. Blocks are 64 signed 16-bit values in natural (row-major) order.
+// called, and the codec calls the primitives through jpc_primitives(). The Huffman block coder and
+// decoder are the same scalar code in every set, compiled with each set's instructions. Blocks are 64
+// signed 16-bit values in natural (row-major) order.
 #pragma once
 
 #include <cstddef>
