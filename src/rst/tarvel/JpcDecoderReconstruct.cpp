@@ -276,7 +276,7 @@ int baseline_row(JpcContext* ctx)
                     std::int16_t* blk = d->blocks + 64 * slot;
                     slot = slot + 1 == d->block_slots ? 0 : slot + 1;
                     if (!d->ended) {
-                        const int r = jpc_decode_block(d->br, blk, k.dc_pred, d->dc[k.td], d->ac[k.ta]);
+                        const int r = set.decode_block(d->br, blk, k.dc_pred, d->dc[k.td], d->ac[k.ta]);
                         if (r == kJpcDataStopped) {
                             d->ended = true;
                             result = JPC_DATA_ENDED;

@@ -144,15 +144,24 @@ void sample_down_420(const std::uint8_t* s, std::ptrdiff_t st, std::int16_t* y, 
     mcu<false, 2, 2>(s, st, y, cb, cr);
 }
 
-std::uint64_t zigzag(const std::int16_t* block, std::int16_t* zz)
+#include "tarvel/JpcBlockCoder-inl.h"
+
+std::uint64_t zigzag_codes(const std::int16_t* block, std::uint32_t* codes)
 {
     std::uint64_t mask = 0;
-    zz[0] = block[0];
+    codes[0] = 0;
     for (int k = 1; k < 64; ++k) {
-        zz[k] = block[kJpcZigZag[k]];
-        mask |= std::uint64_t{zz[k] != 0} << k;
+        const std::int32_t v = block[kJpcZigZag[k]];
+        codes[k] = coefficient_code(v);
+        mask |= std::uint64_t{v != 0} << k;
     }
     return mask;
+}
+
+void encode_block(JpcBitWriter& w, const std::int16_t* block, std::int32_t& dc_predictor, const JpcHuffmanCodes& dc,
+                  const JpcHuffmanCodes& ac)
+{
+    code_block<zigzag_codes>(w, block, dc_predictor, dc, ac);
 }
 
 namespace {
@@ -241,94 +250,16 @@ int jpc_quant_fwd_table_init(const std::uint8_t zigzag_values[64], JpcQuantFwdTa
 
 // ---- Huffman block coding ----
 
-namespace {
-
-inline bool has_ff_byte(std::uint64_t x)
-{
-    const std::uint64_t n = ~x;
-    return ((n - 0x0101010101010101ull) & ~n & 0x8080808080808080ull) != 0;
-}
-
-// Writes the 64 bits of acc, most significant byte first, stuffing a 0x00 after every 0xFF.
-inline void emit_word(JpcBitWriter& w, std::uint64_t acc)
-{
-    if (!has_ff_byte(acc)) {
-        const std::uint64_t be = __builtin_bswap64(acc);
-        std::memcpy(w.out, &be, 8);
-        w.out += 8;
-        return;
-    }
-    for (int s = 56; s >= 0; s -= 8) {
-        const auto b = static_cast<std::uint8_t>(acc >> s);
-        *w.out++ = b;
-        if (b == 0xFF)
-            *w.out++ = 0;
-    }
-}
-
-// Appends the low `size` bits of bits (size 1..32).
-inline void put_bits(JpcBitWriter& w, std::uint32_t bits, int size)
-{
-    if (size < w.free) {
-        w.acc = (w.acc << size) | bits;
-        w.free -= size;
-        return;
-    }
-    const int over = size - w.free;
-    const std::uint64_t full = (w.free == 64 ? 0 : (w.acc << w.free)) | (std::uint64_t{bits} >> over);
-    emit_word(w, full);
-    w.acc = bits;
-    w.free = 64 - over;
-}
-
-inline int size_category(std::int32_t v)
-{
-    const auto a = static_cast<std::uint32_t>(v < 0 ? -v : v);
-    return a == 0 ? 0 : 32 - std::countl_zero(a);
-}
-
-// The value bits of a coefficient of the given category (negative values as v - 1).
-inline std::uint32_t value_bits(std::int32_t v, int size)
-{
-    const std::int32_t b = v < 0 ? v - 1 : v;
-    return static_cast<std::uint32_t>(b) & ((1u << size) - 1);
-}
-
-} // namespace
-
 void jpc_encode_block(JpcBitWriter& w, const std::int16_t* block, std::int32_t& dc_predictor,
                       const JpcHuffmanCodes& dc, const JpcHuffmanCodes& ac)
 {
-    jpc_encode_block(w, block, dc_predictor, dc, ac, jpc_primitives());
+    jpc_primitives().encode_block(w, block, dc_predictor, dc, ac);
 }
 
 void jpc_encode_block(JpcBitWriter& w, const std::int16_t* block, std::int32_t& dc_predictor,
                       const JpcHuffmanCodes& dc, const JpcHuffmanCodes& ac, const JpcPrimitiveSet& set)
 {
-    const std::int32_t diff = block[0] - dc_predictor;
-    dc_predictor = block[0];
-    const int dsize = size_category(diff);
-    put_bits(w, dc.code[dsize] << dsize | value_bits(diff, dsize), dc.size[dsize] + dsize);
-
-    alignas(64) std::int16_t zz[64];
-    std::uint64_t mask = set.zigzag(block, zz);
-    int last = 0;
-    while (mask) {
-        const int k = std::countr_zero(mask);
-        mask &= mask - 1;
-        int run = k - last - 1;
-        last = k;
-        while (run > 15) {
-            put_bits(w, ac.code[0xF0], ac.size[0xF0]);
-            run -= 16;
-        }
-        const std::int32_t v = zz[k];
-        const int size = size_category(v);
-        const int symbol = run << 4 | size;
-        put_bits(w, ac.code[symbol] << size | value_bits(v, size), ac.size[symbol] + size);
-    }
-    if (last != 63)
-        put_bits(w, ac.code[0], ac.size[0]);
+    set.encode_block(w, block, dc_predictor, dc, ac);
 }
 
 void jpc_flush_bits(JpcBitWriter& w)
@@ -359,13 +290,15 @@ const JpcPrimitiveSet kScalarSet = {
     jpc_scalar::fdct_quant2,
     {jpc_scalar::rgb_to_ycbcr_444, jpc_scalar::rgb_to_ycbcr_422, jpc_scalar::rgb_to_ycbcr_420},
     {jpc_scalar::sample_down_444, jpc_scalar::sample_down_422, jpc_scalar::sample_down_420},
-    jpc_scalar::zigzag,
+    jpc_scalar::zigzag_codes,
+    jpc_scalar::encode_block,
     jpc_scalar::ycbcr_to_rgb_row,
     jpc_scalar::ycbcr_to_rgb_interleaved,
     jpc_scalar::idct_islow,
     jpc_scalar::idct_pair<jpc_scalar::idct_islow>,
     jpc_scalar::idct_fast,
     jpc_scalar::interleave3,
+    jpc_scalar::decode_block,
 };
 
 // Written once by the first rst_ipp_init_once; every writer stores the same set.

@@ -2,8 +2,9 @@
 //
 // Each vectorisable primitive has a plain scalar form (the reference) and vectorised forms compiled for
 // several instruction sets; rst_ipp_init_once picks one set for the whole library the first time it is
-// called, and the codec calls the primitives through jpc_primitives(). The Huffman block coder is scalar
-// only. Blocks are 64 signed 16-bit values in natural (row-major) order.
+// called, and the codec calls the primitives through jpc_primitives(). The Huffman block coder and
+// decoder are the same scalar code in every set, compiled with each set's instructions. Blocks are 64
+// signed 16-bit values in natural (row-major) order.
 #pragma once
 
 #include <cstddef>
@@ -21,6 +22,22 @@ struct JpcQuantFwdTable {
 // Quantiser set-up from 64 table values (1..255) in zig-zag order; 0, or -2 for a zero value.
 int jpc_quant_fwd_table_init(const std::uint8_t zigzag_values[64], JpcQuantFwdTable* table);
 
+// Huffman block coding (T.81 F.1.2): the codes of a table, and the bit buffer over the coded bytes.
+struct JpcHuffmanCodes {
+    std::uint32_t code[256]; // code of each symbol
+    std::uint8_t size[256];  // its length in bits; 0 for symbols without a code
+};
+
+// Byte output of the block coder: `out` must have room for 1024 bytes per block (and 16 at a flush).
+struct JpcBitWriter {
+    std::uint64_t acc = 0; // bits not yet written, right-aligned
+    int free = 64;         // free bits of acc
+    std::uint8_t* out = nullptr;
+};
+
+struct JpcBitReader;
+struct JpcHuffmanDecodeTable;
+
 // The vectorisable primitives. MCU sources are interleaved 3-byte pixels with `stride` bytes between rows;
 // the outputs are level-shifted blocks (sample - 128): the luminance blocks of the MCU left to right and
 // top to bottom at `y` (consecutive blocks of 64), one Cb block, one Cr block.
@@ -37,9 +54,14 @@ struct JpcPrimitiveSet {
     // The same for pixels that are already Y, Cb, Cr: down-sampling and level shift only.
     void (*sample_down_mcu[3])(const std::uint8_t* src, std::ptrdiff_t stride, std::int16_t* y,
                                std::int16_t* cb, std::int16_t* cr);
-    // A quantised block in zig-zag order; returns the mask of its non-zero AC coefficients (bit k for
-    // zig-zag position k, bit 0 clear).
-    std::uint64_t (*zigzag)(const std::int16_t* block, std::int16_t* zz);
+    // The AC coefficients of a quantised block in zig-zag order as the block coder takes them: for
+    // position k (1..63) the size category (T.81 F.1.2.1.1) in the low 16 bits and the value bits
+    // (negative values as v - 1, masked to the size) in the high 16; codes[0] is 0. Returns the mask of
+    // the non-zero AC coefficients (bit k for zig-zag position k, bit 0 clear).
+    std::uint64_t (*zigzag_codes)(const std::int16_t* block, std::uint32_t* codes);
+    // Huffman coding of one quantised block (see jpc_encode_block).
+    void (*encode_block)(JpcBitWriter& w, const std::int16_t* block, std::int32_t& dc_predictor,
+                         const JpcHuffmanCodes& dc, const JpcHuffmanCodes& ac);
     // YCbCr -> RGB (JFIF, ITU-T T.871) of one row of `width` pixels from three 8-bit planes into
     // interleaved R, G, B: 16-bit fixed-point products rounded half up, saturated to 0..255 (the
     // rounding of libjpeg's converter, bit for bit). The rows must not overlap.
@@ -68,6 +90,9 @@ struct JpcPrimitiveSet {
     // and third rows hold one sample per two pixels (sample x / 2 for pixel x).
     void (*interleave3)(const std::uint8_t* c0, const std::uint8_t* c1, const std::uint8_t* c2, std::uint8_t* out,
                         int width, int chroma_double);
+    // Huffman decoding of one baseline block (see jpc_decode_block).
+    int (*decode_block)(JpcBitReader& r, std::int16_t* block, std::int32_t& dc_predictor,
+                        const JpcHuffmanDecodeTable& dc, const JpcHuffmanDecodeTable& ac);
 };
 
 // Index of the MCU layouts in the arrays above.
@@ -85,22 +110,9 @@ const JpcPrimitiveSet& jpc_scalar_primitives();
 int jpc_primitive_set_count();
 const JpcPrimitiveSet& jpc_primitive_set(int i);
 
-// Scalar Huffman block coding (T.81 F.1.2) with a 64-bit bit buffer.
-struct JpcHuffmanCodes {
-    std::uint32_t code[256]; // code of each symbol
-    std::uint8_t size[256];  // its length in bits; 0 for symbols without a code
-};
-
-// Byte output of the block coder: `out` must have room for 1024 bytes per block (and 16 at a flush).
-struct JpcBitWriter {
-    std::uint64_t acc = 0; // bits not yet written, right-aligned
-    int free = 64;         // free bits of acc
-    std::uint8_t* out = nullptr;
-};
-
 // Codes one quantised block against the DC predictor (updated to the block's DC value): the DC
-// difference, then the AC runs with ZRL and EOB, 0xFF bytes followed by a stuffed 0x00. The set's
-// zig-zag primitive orders the coefficients (the chosen set unless one is given).
+// difference, then the AC runs with ZRL and EOB, 0xFF bytes followed by a stuffed 0x00. The block
+// coder of a primitive set codes it (the chosen set unless one is given).
 void jpc_encode_block(JpcBitWriter& w, const std::int16_t* block, std::int32_t& dc_predictor,
                       const JpcHuffmanCodes& dc, const JpcHuffmanCodes& ac);
 void jpc_encode_block(JpcBitWriter& w, const std::int16_t* block, std::int32_t& dc_predictor,
@@ -111,7 +123,7 @@ void jpc_flush_bits(JpcBitWriter& w);
 // Decoding form of a Huffman table: a 9-bit lookahead (code length << 8 | symbol, 0 where the prefix
 // begins a longer code or no code) and the canonical limits for longer codes (T.81 F.2.2.3).
 struct JpcHuffmanDecodeTable {
-    static constexpr int kLookBits = 9;
+    static constexpr int kLookBits = 10;
     std::uint16_t look[1 << kLookBits];
     // AC tables: per lookahead index whose code and extra bits fit in it, the coefficient value << 16 |
     // 0x100 for EOB | run << 4 | code and extra bits' length; 0 otherwise.

@@ -67,7 +67,11 @@ void sample_down_422(const std::uint8_t* src, std::ptrdiff_t stride, std::int16_
 void sample_down_420(const std::uint8_t* src, std::ptrdiff_t stride, std::int16_t* y, std::int16_t* cb,
                      std::int16_t* cr);
 
-std::uint64_t zigzag(const std::int16_t* block, std::int16_t* zz);
+std::uint64_t zigzag_codes(const std::int16_t* block, std::uint32_t* codes);
+int decode_block(JpcBitReader& r, std::int16_t* block, std::int32_t& dc_predictor, const JpcHuffmanDecodeTable& dc,
+                 const JpcHuffmanDecodeTable& ac);
+void encode_block(JpcBitWriter& w, const std::int16_t* block, std::int32_t& dc_predictor, const JpcHuffmanCodes& dc,
+                  const JpcHuffmanCodes& ac);
 
 // One pixel of the YCbCr -> RGB row primitive.
 inline void ycbcr_to_rgb_pixel(int y, int cb, int cr, std::uint8_t* rgb)

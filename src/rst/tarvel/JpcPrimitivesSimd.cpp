@@ -8,6 +8,7 @@
 #include <hwy/highway.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "tarvel/JpcPrimitives.h"
@@ -289,6 +290,22 @@ void mcu(const std::uint8_t* HWY_RESTRICT src, std::ptrdiff_t stride, std::int16
     }
 }
 
+// The block coder's code of each coefficient of v (32-bit lanes), as the scalar coefficient_code: the
+// size category from the exponent of |v| as a float (exact below 2^24), the value bits masked to it.
+template <class D>
+HWY_INLINE void store_codes(D d, hn::Vec<D> v, std::uint32_t* HWY_RESTRICT out)
+{
+    const hn::RebindToUnsigned<D> du;
+    const hn::Rebind<float, D> df;
+    const auto a = hn::Abs(v);
+    const auto exponent = hn::ShiftRight<23>(hn::BitCast(d, hn::ConvertTo(df, a)));
+    const auto size = hn::BitCast(du, hn::IfThenZeroElse(hn::Eq(a, hn::Zero(d)), hn::Sub(exponent, hn::Set(d, 126))));
+    const auto one = hn::Set(du, 1);
+    const auto mask = hn::Sub(one << size, one);
+    const auto bits = hn::And(hn::BitCast(du, hn::Add(v, hn::ShiftRight<31>(v))), mask);
+    hn::StoreU(hn::Or(hn::ShiftLeft<16>(bits), size), du, out);
+}
+
 #if HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
 
 // Natural index of each zig-zag position, as 16-bit permutation indices over the two halves.
@@ -297,40 +314,66 @@ alignas(64) constexpr std::uint16_t kZigZag16[64] = {
     41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
     30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
 
-// Two cross-lane word permutations and two tests (hand intrinsics: the 16-bit two-table permutation).
-std::uint64_t zigzag(const std::int16_t* HWY_RESTRICT block, std::int16_t* HWY_RESTRICT zz)
+// Two cross-lane word permutations and two tests (hand intrinsics: the 16-bit two-table permutation),
+// then the codes sixteen at a time.
+std::uint64_t zigzag_codes(const std::int16_t* HWY_RESTRICT block, std::uint32_t* HWY_RESTRICT codes)
 {
     const __m512i lo = _mm512_loadu_si512(block);
     const __m512i hi = _mm512_loadu_si512(block + 32);
     const __m512i z0 = _mm512_permutex2var_epi16(lo, _mm512_load_si512(kZigZag16), hi);
     const __m512i z1 = _mm512_permutex2var_epi16(lo, _mm512_load_si512(kZigZag16 + 32), hi);
-    _mm512_storeu_si512(zz, z0);
-    _mm512_storeu_si512(zz + 32, z1);
+    const hn::Full512<std::int32_t> d;
+    store_codes(d, hn::Vec512<std::int32_t>{_mm512_cvtepi16_epi32(_mm512_castsi512_si256(z0))}, codes);
+    store_codes(d, hn::Vec512<std::int32_t>{_mm512_cvtepi16_epi32(_mm512_extracti64x4_epi64(z0, 1))}, codes + 16);
+    store_codes(d, hn::Vec512<std::int32_t>{_mm512_cvtepi16_epi32(_mm512_castsi512_si256(z1))}, codes + 32);
+    store_codes(d, hn::Vec512<std::int32_t>{_mm512_cvtepi16_epi32(_mm512_extracti64x4_epi64(z1, 1))}, codes + 48);
+    codes[0] = 0;
     const std::uint64_t m = _mm512_test_epi16_mask(z0, z0) | std::uint64_t{_mm512_test_epi16_mask(z1, z1)} << 32;
     return m & ~std::uint64_t{1};
 }
 
 #else
 
-// Gathered in order; the mask from vector compares.
-std::uint64_t zigzag(const std::int16_t* HWY_RESTRICT block, std::int16_t* HWY_RESTRICT zz)
+// Gathered in order; the codes and the mask from vectors.
+std::uint64_t zigzag_codes(const std::int16_t* HWY_RESTRICT block, std::uint32_t* HWY_RESTRICT codes)
 {
-    for (int k = 0; k < 64; ++k)
+    alignas(64) std::int16_t zz[64];
+    zz[0] = 0;
+    for (int k = 1; k < 64; ++k)
         zz[k] = block[kJpcZigZag[k]];
-    const hn::ScalableTag<std::int16_t> d;
+    const hn::ScalableTag<std::int32_t> d;
+    const hn::Rebind<std::int16_t, decltype(d)> d16;
     const std::size_t n = hn::Lanes(d);
     std::uint64_t mask = 0;
     for (std::size_t i = 0; i < 64; i += n) {
+        const auto v = hn::PromoteTo(d, hn::LoadU(d16, zz + i));
+        store_codes(d, v, codes + i);
         std::uint8_t bits[8] = {};
-        hn::StoreMaskBits(d, hn::Ne(hn::LoadU(d, zz + i), hn::Zero(d)), bits);
+        hn::StoreMaskBits(d, hn::Ne(v, hn::Zero(d)), bits);
         std::uint64_t m = 0;
         std::memcpy(&m, bits, (n + 7) / 8);
         mask |= (n >= 64 ? m : (m & ((std::uint64_t{1} << n) - 1))) << i;
     }
-    return mask & ~std::uint64_t{1};
+    return mask;
 }
 
 #endif
+
+#include "tarvel/JpcBlockCoder-inl.h"
+
+void encode_block(JpcBitWriter& w, const std::int16_t* block, std::int32_t& dc_predictor, const JpcHuffmanCodes& dc,
+                  const JpcHuffmanCodes& ac)
+{
+    code_block<zigzag_codes>(w, block, dc_predictor, dc, ac);
+}
+
+#include "tarvel/JpcBlockDecoder-inl.h"
+
+int decode_block(JpcBitReader& r, std::int16_t* block, std::int32_t& dc_predictor, const JpcHuffmanDecodeTable& dc,
+                 const JpcHuffmanDecodeTable& ac)
+{
+    return block_decode(r, block, dc_predictor, dc, ac);
+}
 
 // YCbCr -> RGB in 32-bit lanes, lane for lane the scalar arithmetic.
 template <class D32, class V>
@@ -715,6 +758,111 @@ void interleave3(const std::uint8_t* HWY_RESTRICT c0, const std::uint8_t* HWY_RE
     }
 }
 
+// Instruction sets with 16 16-bit lanes and the pairwise multiply-add.
+#define JPC_MADD_MCU (JPC_PAIRWISE_MADD && HWY_TARGET <= HWY_AVX2)
+
+#if JPC_MADD_MCU
+// The MCU routines with 16-bit lanes, 16 pixels per vector: every product is a pairwise multiply-add
+// into 32 bits (0.587 split as 0.337 + 0.25 and 0.5 as 0.25 + 0.25, so that each factor fits 16 bits),
+// which gives the scalar form's sums exactly; the pack after the shift puts the pixels back in order.
+template <bool Convert, class D16, class V = hn::Vec<D16>>
+HWY_INLINE void ycc_madd(D16 d16, V r, V g, V b, V& y, V& cb, V& cr)
+{
+    using namespace jpc_scalar;
+    if constexpr (!Convert) {
+        y = r;
+        cb = g;
+        cr = b;
+    } else {
+        const hn::Repartition<std::int32_t, D16> d32;
+        const auto pair = [&](std::int32_t lo, std::int32_t hi) {
+            return hn::BitCast(d16, hn::Set(d32, static_cast<std::int32_t>((static_cast<std::uint32_t>(hi) << 16) |
+                                                                           (static_cast<std::uint32_t>(lo) & 0xFFFF))));
+        };
+        // (a0 x ka.lo + a1 x ka.hi + b0 x kb.lo + b1 x kb.hi + offset) >> 16, per pixel.
+        const auto sum = [&](V a0, V a1, V ka, V b0, V b1, V kb, std::int32_t offset) {
+            auto unused = hn::Zero(d32);
+            const auto off = hn::Set(d32, offset);
+            const auto lo = hn::ReorderWidenMulAccumulate(
+                d32, hn::InterleaveLower(d16, b0, b1), kb,
+                hn::ReorderWidenMulAccumulate(d32, hn::InterleaveLower(d16, a0, a1), ka, off, unused), unused);
+            const auto hi = hn::ReorderWidenMulAccumulate(
+                d32, hn::InterleaveUpper(d16, b0, b1), kb,
+                hn::ReorderWidenMulAccumulate(d32, hn::InterleaveUpper(d16, a0, a1), ka, off, unused), unused);
+            return hn::ReorderDemote2To(d16, hn::ShiftRight<16>(lo), hn::ShiftRight<16>(hi));
+        };
+        const V quarter = pair(1 << 14, 1 << 14);
+        y = sum(r, g, pair(kYR, kYG - (1 << 14)), b, g, pair(kYB, 1 << 14), kHalf);
+        cb = sum(r, g, pair(-kCbR, -kCbG), b, b, quarter, kChromaOffset);
+        cr = sum(g, b, pair(-kCrG, -kCrB), r, r, quarter, kChromaOffset);
+    }
+}
+
+// As the scalar MCU routine; H x V luminance blocks, chroma averaged with the alternating bias.
+template <bool Convert, int H, int V>
+void mcu_madd(const std::uint8_t* HWY_RESTRICT src, std::ptrdiff_t stride, std::int16_t* HWY_RESTRICT y,
+              std::int16_t* HWY_RESTRICT cb, std::int16_t* HWY_RESTRICT cr)
+{
+    const hn::CappedTag<std::int16_t, 16> d16;
+    const hn::Half<decltype(d16)> dh;
+    const hn::Rebind<std::uint8_t, decltype(d16)> d8;
+    const hn::Half<decltype(d8)> d8h;
+    const hn::Repartition<std::int32_t, decltype(d16)> d32;
+    using Vec = hn::Vec<decltype(d16)>;
+    const Vec c128 = hn::Set(d16, 128);
+    // Sixteen pixels: row `row` (H = 2), or rows `row` and `row` + 1 side by side (H = 1).
+    const auto load = [&](int row, Vec& yy, Vec& b, Vec& r) {
+        hn::Vec<decltype(d8)> p0, p1, p2;
+        const std::uint8_t* s = src + row * stride;
+        if constexpr (H == 2) {
+            hn::LoadInterleaved3(d8, s, p0, p1, p2);
+        } else {
+            hn::Vec<decltype(d8h)> a0, b0, c0, a1, b1, c1;
+            hn::LoadInterleaved3(d8h, s, a0, b0, c0);
+            hn::LoadInterleaved3(d8h, s + stride, a1, b1, c1);
+            p0 = hn::Combine(d8, a1, a0);
+            p1 = hn::Combine(d8, b1, b0);
+            p2 = hn::Combine(d8, c1, c0);
+        }
+        ycc_madd<Convert>(d16, hn::PromoteTo(d16, p0), hn::PromoteTo(d16, p1), hn::PromoteTo(d16, p2), yy, b, r);
+    };
+    if constexpr (H == 1) {
+        for (int row = 0; row < 8; row += 2) {
+            Vec yy, b, r;
+            load(row, yy, b, r);
+            hn::StoreU(hn::Sub(yy, c128), d16, y + 8 * row);
+            hn::StoreU(hn::Sub(b, c128), d16, cb + 8 * row);
+            hn::StoreU(hn::Sub(r, c128), d16, cr + 8 * row);
+        }
+    } else {
+        constexpr int kShift = V == 2 ? 2 : 1;
+        const auto ones = hn::Set(d16, 1);
+        const auto lane_odd = hn::And(hn::Iota(d32, 0), hn::Set(d32, 1));
+        const auto bias = V == 2 ? hn::Add(lane_odd, hn::Set(d32, 1)) : lane_odd;
+        const auto c128w = hn::Set(d32, 128);
+        for (int crow = 0; crow < 8; ++crow) {
+            hn::Vec<decltype(d32)> sb = hn::Zero(d32), sr = hn::Zero(d32);
+            for (int sub = 0; sub < V; ++sub) {
+                const int row = crow * V + sub;
+                Vec yy, b, r;
+                load(row, yy, b, r);
+                yy = hn::Sub(yy, c128);
+                std::int16_t* yb = y + (row >> 3) * 2 * 64 + (row & 7) * 8;
+                hn::StoreU(hn::LowerHalf(dh, yy), dh, yb);
+                hn::StoreU(hn::UpperHalf(dh, yy), dh, yb + 64);
+                // Horizontal pairs summed in place (adjacent lanes), in pixel-pair order.
+                auto unused = hn::Zero(d32);
+                sb = hn::ReorderWidenMulAccumulate(d32, b, ones, sb, unused);
+                sr = hn::ReorderWidenMulAccumulate(d32, r, ones, sr, unused);
+            }
+            const hn::Rebind<std::int16_t, decltype(d32)> d16n;
+            hn::StoreU(hn::DemoteTo(d16n, hn::Sub(hn::ShiftRight<kShift>(hn::Add(sb, bias)), c128w)), d16n, cb + 8 * crow);
+            hn::StoreU(hn::DemoteTo(d16n, hn::Sub(hn::ShiftRight<kShift>(hn::Add(sr, bias)), c128w)), d16n, cr + 8 * crow);
+        }
+    }
+}
+#endif
+
 #endif // HWY_TARGET != HWY_SCALAR
 
 template <class D>
@@ -726,9 +874,15 @@ JpcPrimitiveSet make_set_for()
             hwy::TargetName(HWY_TARGET),
             fdct_quant<D>,
             fdct_quant2<D>,
+#if JPC_MADD_MCU
+            {mcu_madd<true, 1, 1>, mcu_madd<true, 2, 1>, mcu_madd<true, 2, 2>},
+            {mcu_madd<false, 1, 1>, mcu_madd<false, 2, 1>, mcu_madd<false, 2, 2>},
+#else
             {mcu<true, 1, 1, D>, mcu<true, 2, 1, D>, mcu<true, 2, 2, D>},
             {mcu<false, 1, 1, D>, mcu<false, 2, 1, D>, mcu<false, 2, 2, D>},
-            zigzag,
+#endif
+            zigzag_codes,
+            encode_block,
             ycbcr_to_rgb_row,
             ycbcr_to_rgb_interleaved,
             idct_islow<D>,
@@ -739,6 +893,7 @@ JpcPrimitiveSet make_set_for()
             jpc_scalar::idct_fast,
 #endif
             interleave3,
+            decode_block,
         };
     } else {
         // Too narrow for the 8x8 kernels: the scalar forms under this set's name.

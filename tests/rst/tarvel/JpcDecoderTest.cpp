@@ -13,6 +13,7 @@
 #include "tarvel/JpcCodec.h"
 #include "tarvel/JpcDecoderModule.h"
 #include "tarvel/JpcPrimitives.h"
+#include "tarvel/JpcTables.h"
 
 using namespace jpeg_test;
 
@@ -223,6 +224,82 @@ TEST(JpcPrimitives, EveryInverseTransformMatchesTheScalarReference)
                 set.interleave3(c0.data(), c1.data(), c2.data(), b.data(), width, dbl);
                 ASSERT_EQ(a, b) << "width " << width << " doubled " << dbl;
             }
+    }
+}
+
+// Every set's block decoder reads what the scalar one reads: a coded run of blocks ending at a marker,
+// the same cut short, and random bytes (invalid codes), with the same results, coefficients, predictor
+// and reader state.
+TEST(JpcPrimitives, EveryBlockDecoderMatchesTheScalarReference)
+{
+    // Canonical codes of the luminance tables (T.81 Annex C).
+    const auto codes_of = [](const JpcHuffmanSpec& spec, JpcHuffmanCodes& c) {
+        c = JpcHuffmanCodes{};
+        std::uint32_t code = 0;
+        int k = 0;
+        for (int len = 1; len <= 16; ++len, code <<= 1)
+            for (int i = 0; i < spec.bits[len - 1]; ++i, ++code, ++k) {
+                c.code[spec.huffval[k]] = code;
+                c.size[spec.huffval[k]] = static_cast<std::uint8_t>(len);
+            }
+    };
+    JpcHuffmanCodes dc_codes, ac_codes;
+    codes_of(kJpcDcLuminance, dc_codes);
+    codes_of(kJpcAcLuminance, ac_codes);
+    JpcHuffmanDecodeTable dc, ac;
+    ASSERT_EQ(jpc_huffman_decode_table_init(kJpcDcLuminance.bits, kJpcDcLuminance.huffval, 16, &dc), 1);
+    ASSERT_EQ(jpc_huffman_decode_table_init(kJpcAcLuminance.bits, kJpcAcLuminance.huffval, 256, &ac), 1);
+
+    std::mt19937 rng(11);
+    std::vector<std::uint8_t> coded(300 * 1024 + 16);
+    JpcBitWriter w;
+    w.out = coded.data();
+    std::int32_t pred = 0;
+    for (int n = 0; n < 300; ++n) {
+        std::int16_t blk[64] = {};
+        const int range = n % 3 == 0 ? 1000 : 1 + static_cast<int>(rng() % 40);
+        for (int k = 0; k < 64; ++k)
+            if (k == 0 || rng() % (n % 4 + 2) == 0)
+                blk[k] = static_cast<std::int16_t>(static_cast<int>(rng() % (2 * range + 1)) - range);
+        jpc_encode_block(w, blk, pred, dc_codes, ac_codes, jpc_scalar_primitives());
+    }
+    jpc_flush_bits(w);
+    std::vector<std::uint8_t> valid(coded.data(), w.out);
+    valid.push_back(0xFF);
+    valid.push_back(0xD3);
+    std::vector<std::uint8_t> cut(valid.begin(), valid.begin() + static_cast<long>(valid.size() / 2));
+    std::vector<std::uint8_t> noise(4000);
+    for (std::uint8_t& b : noise)
+        b = static_cast<std::uint8_t>(rng());
+
+    const auto run = [&](const JpcPrimitiveSet& set, const std::vector<std::uint8_t>& data) {
+        std::vector<std::int32_t> trace;
+        JpcBitReader r;
+        r.p = data.data();
+        r.end = data.data() + data.size();
+        std::int32_t p = 0;
+        for (int n = 0; n < 400; ++n) {
+            std::int16_t blk[64];
+            const int result = set.decode_block(r, blk, p, dc, ac);
+            trace.push_back(result);
+            trace.push_back(p);
+            trace.insert(trace.end(), blk, blk + 64);
+            trace.push_back(static_cast<std::int32_t>(r.p - data.data()));
+            trace.push_back(r.bits);
+            trace.push_back(r.zeros);
+            trace.push_back(r.marker);
+            if (result != 1)
+                break;
+        }
+        return trace;
+    };
+    for (const std::vector<std::uint8_t>* data : {&valid, &cut, &noise}) {
+        const auto ref = run(jpc_scalar_primitives(), *data);
+        ASSERT_GT(ref.size(), 64u);
+        for (int i = 1; i < jpc_primitive_set_count(); ++i) {
+            const JpcPrimitiveSet& set = jpc_primitive_set(i);
+            EXPECT_EQ(run(set, *data), ref) << set.name;
+        }
     }
 }
 

@@ -196,8 +196,18 @@ TEST(JpcPrimitives, EverySetMatchesTheScalarReference)
             set.fdct_quant2(pa, &tables[trial & 1], pc, &tables[~trial & 1]);
             ASSERT_EQ(0, std::memcmp(a.data(), pa, sizeof pa)) << set.name << " pair, trial " << trial;
             ASSERT_EQ(0, std::memcmp(c, pc, sizeof pc)) << set.name << " pair, trial " << trial;
-            std::int16_t za[64], zb[64];
-            ASSERT_EQ(ref.zigzag(a.data(), za), set.zigzag(a.data(), zb)) << set.name;
+            std::uint32_t za[64], zb[64];
+            ASSERT_EQ(ref.zigzag_codes(a.data(), za), set.zigzag_codes(a.data(), zb)) << set.name;
+            ASSERT_EQ(0, std::memcmp(za, zb, sizeof za)) << set.name;
+            // Any 16-bit values: every size category, the extremes included.
+            std::int16_t raw[64];
+            for (int j = 0; j < 64; ++j)
+                raw[j] = static_cast<std::int16_t>((static_cast<int>(rng() % 65536) - 32768) >> (rng() % 16));
+            raw[1] = -32768;
+            raw[8] = 32767;
+            raw[16] = -1;
+            raw[9] = 1;
+            ASSERT_EQ(ref.zigzag_codes(raw, za), set.zigzag_codes(raw, zb)) << set.name;
             ASSERT_EQ(0, std::memcmp(za, zb, sizeof za)) << set.name;
             coded_ref.push_back(a);
         }
