@@ -7,10 +7,13 @@
 #include <vips/vips.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
 #include "core/RstRead.h"
+#include "geometry/RstRotate90.h"
 #include "rst/support/pipeline_util.h"
 
 namespace bench {
@@ -92,26 +95,55 @@ inline Bytes vips_bilevel(const Page& p)
     return v;
 }
 
-// Times op(in, &out) over the pixels (one or three bytes a pixel) and the writing of its output to memory.
+// A new output image of `bytes` bytes, its pages not yet touched, from the allocator the rotation stages
+// use for the images they hold (2 MiB pages asked for). Each side of a comparison that writes a new output
+// image gets one inside its timing, so that allocation and first touch cost the same on both sides: on a
+// virtual machine a fault on a 4 KiB page can cost more than the copy into it.
+struct FreshImage {
+    explicit FreshImage(std::size_t bytes) : data(rst_rotate_allocate(static_cast<std::int64_t>(bytes), false)) {}
+    ~FreshImage() { delete[] data; }
+    FreshImage(const FreshImage&) = delete;
+    FreshImage& operator=(const FreshImage&) = delete;
+    unsigned char* data;
+};
+
+// Leptonica's images get their pixels from the same allocator. Call once, before any image is made.
+inline void lept_use_fresh_images()
+{
+    setPixMemoryManager([](std::size_t n) -> void* { return rst_rotate_allocate(static_cast<std::int64_t>(n), false); },
+                        [](void* p) { delete[] static_cast<unsigned char*>(p); });
+}
+
+// Times op(in, &out) over the pixels (one or three bytes a pixel) until its whole output is in a new image
+// in memory (FreshImage). The input image is made before the timing; libvips computes the output on its
+// worker thread, so the process's processor time is the one to compare with real time.
 template <class Op>
 void run_vips(benchmark::State& state, const Page& p, const Bytes& pixels, Op op)
 {
+    const int bands = p.bits == 24 ? 3 : 1;
+    VipsImage* in = vips_image_new_from_memory(pixels.data(), pixels.size(), p.width, p.height, bands, VIPS_FORMAT_UCHAR);
     for (auto _ : state) {
-        VipsImage* in = vips_image_new_from_memory(pixels.data(), pixels.size(), p.width, p.height, p.bits == 24 ? 3 : 1,
-                                                   VIPS_FORMAT_UCHAR);
         VipsImage* out = nullptr;
         if (op(in, &out) != 0) {
             state.SkipWithError(vips_error_buffer());
-            g_object_unref(in);
-            return;
+            break;
         }
-        size_t size = 0;
-        void* mem = vips_image_write_to_memory(out, &size);
-        benchmark::DoNotOptimize(mem);
-        g_free(mem);
+        const std::size_t size = VIPS_IMAGE_SIZEOF_IMAGE(out);
+        FreshImage image(size);
+        VipsImage* target = image.data ? vips_image_new_from_memory(image.data, size, out->Xsize, out->Ysize, out->Bands,
+                                                                    out->BandFmt)
+                                       : nullptr;
+        const bool written = target && vips_image_write(out, target) == 0;
+        benchmark::DoNotOptimize(image.data);
+        if (target)
+            g_object_unref(target);
         g_object_unref(out);
-        g_object_unref(in);
+        if (!written) {
+            state.SkipWithError(vips_error_buffer());
+            break;
+        }
     }
+    g_object_unref(in);
 }
 
 } // namespace bench

@@ -3,7 +3,9 @@
 // allowed) and as run lines (run-line rotation), and in 8-bit gray (bands and whole image), and of an A3
 // page at 600 dpi in colour (7016 x 9921, 24-bit, bands and whole image), beside Leptonica (pixRotate90)
 // and libvips (vips_rot, one thread, cache off) on the same pixels. Every packed path writes a whole output
-// image; the run-line path reads its output lines one by one.
+// image; the run-line path reads its output lines one by one. Each new image, our stages' held images and
+// the libraries' output images alike, comes from one allocator inside the timing (bench::FreshImage), and
+// the processor time printed is the whole process's (libvips computes on its worker thread).
 //
 // After the timings the program prints the peak resident memory of each path, one path per fresh process
 // of this program: the growth of the resident high-water mark while the stage is created and read line by
@@ -233,7 +235,7 @@ void BM_vips_rot90(benchmark::State& state)
     run_vips(state, p, px, [](VipsImage* in, VipsImage** out) { return vips_rot(in, out, VIPS_ANGLE_D90, nullptr); });
 }
 
-#define ROTATE_BENCH(fn) BENCHMARK(fn)->Unit(benchmark::kMillisecond)->MinTime(3.0)
+#define ROTATE_BENCH(fn) BENCHMARK(fn)->Unit(benchmark::kMillisecond)->MinTime(3.0)->MeasureProcessCPUTime()
 ROTATE_BENCH(BM_ours_rot90)->Arg(1)->Arg(8)->Arg(24);
 ROTATE_BENCH(BM_ours_rot90_whole)->Arg(1)->Arg(8)->Arg(24);
 ROTATE_BENCH(BM_leptonica_rot90)->Arg(1)->Arg(24);
@@ -279,6 +281,7 @@ double own_peak(const std::string& path, int bits)
 int main(int argc, char** argv)
 {
     bench::init_vips_single_threaded(argv[0]);
+    bench::lept_use_fresh_images();
     if (argc == 4 && std::strcmp(argv[1], "--peak") == 0) {
         std::printf("%.1f\n", own_peak(argv[2], std::atoi(argv[3])));
         vips_shutdown();
@@ -287,16 +290,16 @@ int main(int argc, char** argv)
     const std::string self = argv[0];
     benchmark::Initialize(&argc, argv);
     bench::run_and_print_ratios({
-        {"BM_ours_rot90/1/min_time:3.000", "BM_leptonica_rot90/1/min_time:3.000", "rot90 A0 1-bit bands, ours/leptonica"},
-        {"BM_ours_rot90/1/min_time:3.000", "BM_vips_rot90/1/min_time:3.000", "rot90 A0 1-bit bands, ours/libvips"},
-        {"BM_ours_rot90_whole/1/min_time:3.000", "BM_ours_rot90/1/min_time:3.000", "rot90 A0 1-bit whole image / bands"},
-        {"BM_ours_rot90_runs/min_time:3.000", "BM_leptonica_rot90/1/min_time:3.000", "rot90 A0 run lines, ours/leptonica"},
-        {"BM_ours_rot90_runs/min_time:3.000", "BM_vips_rot90/1/min_time:3.000", "rot90 A0 run lines, ours/libvips"},
-        {"BM_ours_rot90/8/min_time:3.000", "BM_vips_rot90/8/min_time:3.000", "rot90 A0 8-bit bands, ours/libvips"},
-        {"BM_ours_rot90_whole/8/min_time:3.000", "BM_ours_rot90/8/min_time:3.000", "rot90 A0 8-bit whole image / bands"},
-        {"BM_ours_rot90/24/min_time:3.000", "BM_leptonica_rot90/24/min_time:3.000", "rot90 A3 24-bit bands, ours/leptonica"},
-        {"BM_ours_rot90/24/min_time:3.000", "BM_vips_rot90/24/min_time:3.000", "rot90 A3 24-bit bands, ours/libvips"},
-        {"BM_ours_rot90_whole/24/min_time:3.000", "BM_ours_rot90/24/min_time:3.000", "rot90 A3 24-bit whole image / bands"},
+        {"BM_ours_rot90/1/min_time:3.000/process_time", "BM_leptonica_rot90/1/min_time:3.000/process_time", "rot90 A0 1-bit bands, ours/leptonica"},
+        {"BM_ours_rot90/1/min_time:3.000/process_time", "BM_vips_rot90/1/min_time:3.000/process_time", "rot90 A0 1-bit bands, ours/libvips"},
+        {"BM_ours_rot90_whole/1/min_time:3.000/process_time", "BM_ours_rot90/1/min_time:3.000/process_time", "rot90 A0 1-bit whole image / bands"},
+        {"BM_ours_rot90_runs/min_time:3.000/process_time", "BM_leptonica_rot90/1/min_time:3.000/process_time", "rot90 A0 run lines, ours/leptonica"},
+        {"BM_ours_rot90_runs/min_time:3.000/process_time", "BM_vips_rot90/1/min_time:3.000/process_time", "rot90 A0 run lines, ours/libvips"},
+        {"BM_ours_rot90/8/min_time:3.000/process_time", "BM_vips_rot90/8/min_time:3.000/process_time", "rot90 A0 8-bit bands, ours/libvips"},
+        {"BM_ours_rot90_whole/8/min_time:3.000/process_time", "BM_ours_rot90/8/min_time:3.000/process_time", "rot90 A0 8-bit whole image / bands"},
+        {"BM_ours_rot90/24/min_time:3.000/process_time", "BM_leptonica_rot90/24/min_time:3.000/process_time", "rot90 A3 24-bit bands, ours/leptonica"},
+        {"BM_ours_rot90/24/min_time:3.000/process_time", "BM_vips_rot90/24/min_time:3.000/process_time", "rot90 A3 24-bit bands, ours/libvips"},
+        {"BM_ours_rot90_whole/24/min_time:3.000/process_time", "BM_ours_rot90/24/min_time:3.000/process_time", "rot90 A3 24-bit whole image / bands"},
     });
     // Memory, one path per process.
     struct Line {
