@@ -284,6 +284,13 @@ void jbig_stripe_end(JbigContext* c)
 
 // ---------------------------------------------------------------- line coding
 
+inline std::uint64_t load_u64(const std::uint8_t* p)
+{
+    std::uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
 // What a line coder works on: the current line and the two lines above (past their zero margins), the
 // bytes of the line and the pixels in its last, partial byte (0 when the last byte is whole).
 struct JbigLineSetup {
@@ -335,10 +342,20 @@ void code_line(JbigContext* c, Coder& coder, unsigned tx)
             const std::uint32_t h = hist & kHist;
             if (n == 8 && ((up == 0 && h == 0) || (up == kUpAll && h == kHist))) {
                 const std::uint32_t v = h & 1;
-                if (coder.run8(v ? 0x3FF : 0, v)) {
+                const std::uint32_t cx = v ? 0x3FF : 0;
+                if (coder.run(cx, v, 8)) {
                     const std::uint32_t byte = v ? 0xFF : 0;
                     b0[i] = static_cast<std::uint8_t>(byte);
                     hist = hist << 8 | byte;
+                    // Then 64 pixels at a time while the lines above stay uniform over them and the pixels
+                    // next to them.
+                    const std::uint64_t fill = v ? ~std::uint64_t{0} : 0;
+                    while (i + 9 < nbytes && load_u64(b1 + i + 1) == fill && ((b1[i + 9] ^ byte) & 0xC0) == 0 &&
+                           (Two || (load_u64(b2 + i + 1) == fill && ((b2[i + 9] ^ byte) & 0x80) == 0)) &&
+                           coder.run(cx, v, 64)) {
+                        std::memset(b0 + i + 1, int(byte), 8);
+                        i += 8;
+                    }
                     continue;
                 }
             }
@@ -584,17 +601,17 @@ struct LineDecoder {
         return pix;
     }
 
-    // Eight pixels of value v in context cx when v is its MPS and A stays at or above 0x8000 and above
-    // CHIGH all the way: what eight decode(cx) calls would give, without renormalisation or state change.
-    [[gnu::always_inline]] inline bool run8(std::uint32_t cx, std::uint32_t v)
+    // n pixels of value v in context cx when v is its MPS and A stays at or above 0x8000 and above CHIGH all
+    // the way: what n decode(cx) calls would give, without renormalisation or state change.
+    [[gnu::always_inline]] inline bool run(std::uint32_t cx, std::uint32_t v, std::uint32_t n)
     {
         const std::uint8_t st = s.st[cx];
         if (std::uint32_t(st >> 7) != v)
             return false;
-        const std::uint32_t q8 = 8u * kStateSteps[st].qe;
-        if (a < q8 + 0x8000 || (c >> 16) >= a - q8)
+        const std::uint32_t qn = n * kStateSteps[st].qe;
+        if (a < qn + 0x8000 || (c >> 16) >= a - qn)
             return false;
-        a -= q8;
+        a -= qn;
         return true;
     }
 };
