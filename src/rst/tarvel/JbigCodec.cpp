@@ -314,7 +314,12 @@ struct JbigLineSetup {
 template <bool Two, int At, class Coder>
 void code_line(JbigContext* c, Coder& coder, unsigned tx)
 {
-    const auto [b0, b1, b2, nbytes, tail] = jbig_line_setup(c);
+    const JbigLineSetup line = jbig_line_setup(c);
+    std::uint8_t* const b0 = line.b0;
+    const std::uint8_t* const b1 = line.b1;
+    const std::uint8_t* const b2 = line.b2;
+    const std::uint32_t nbytes = line.nbytes;
+    const std::uint32_t tail = line.tail;
     std::uint32_t hist = 0;
     for (std::uint32_t i = 0; i < nbytes; ++i) {
         const std::uint32_t w1 = std::uint32_t{b1[int(i) - 1]} << 16 | std::uint32_t{b1[i]} << 8 | b1[i + 1];
