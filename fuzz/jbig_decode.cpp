@@ -23,7 +23,7 @@
 namespace {
 
 constexpr int kMaxLines = 4096;
-constexpr std::int64_t kMaxPlanePixels = std::int64_t{1} << 27;
+constexpr std::int64_t kMaxPlanePixels = std::int64_t{1} << 24;
 
 } // namespace
 
