@@ -790,3 +790,63 @@ TEST(JbigT85, SameBytesAsJbigkit)
                 << "kind " << kind << " options " << options;
         }
 }
+
+namespace {
+
+// A storage whose reads deliver at most `most` bytes, so the decoder's input blocks end everywhere,
+// markers and stuffed 0xFF bytes included.
+class ShortReads : public ByteArrayInputStorage {
+public:
+    ShortReads(const Bytes& bytes, int most) : ByteArrayInputStorage(bytes.data(), int(bytes.size())), most_(most) {}
+    int read(unsigned char* buf, int n) override { return ByteArrayInputStorage::read(buf, std::min(n, most_)); }
+
+private:
+    int most_;
+};
+
+} // namespace
+
+// Pages with wide white and black areas (decoded in runs), halftone and noise, in jbigkit's streams of
+// many stripes, both templates, with ATMOVE, with and without typical prediction, read in input blocks of every small size: the
+// lines are the page's, and the storage is left just past the stream.
+TEST(JbigT85, AnyInputBlockSizeDecodesThePage)
+{
+    SCAN_REQUIRE_TOOL("pbmtojbg85");
+    SCAN_REQUIRE_TOOL("pbmtojbg");
+    scan_test::TempDir dir;
+    const std::vector<std::vector<std::string>> runs = {
+        {"pbmtojbg85", "-s", "3", "-p", "0"}, {"pbmtojbg85", "-p", "64"}, {"pbmtojbg85", "-p", "72"},
+        {"pbmtojbg", "-q", "-m", "8", "-p", "8"}};
+    for (int kind = 0; kind < 3; ++kind) {
+        Page page = make_page(kind == 1 ? 203 : 600, kind == 1 ? 77 : 300, kind);
+        // A black band and a white one across the page.
+        std::fill(page.bits.begin() + 10 * page.row(), page.bits.begin() + 30 * page.row(), 0xFF);
+        std::fill(page.bits.begin() + 30 * page.row(), page.bits.begin() + 50 * page.row(), 0x00);
+        if (page.width % 8)
+            for (int y = 10; y < 30; ++y)
+                page.bits[std::size_t(y + 1) * page.row() - 1] &= std::uint8_t(0xFF00 >> (page.width % 8));
+        scan_test::write_file(dir.path("in.pbm"), pbm(page));
+        for (const auto& run : runs) {
+            std::vector<std::string> argv = run;
+            argv.push_back(dir.path("in.pbm"));
+            argv.push_back(dir.path("out.jbg"));
+            const auto r = scan_test::run_tool(argv);
+            ASSERT_EQ(r.exit_code, 0) << r.err;
+            Bytes code = scan_test::read_file(dir.path("out.jbg"));
+            const std::size_t end = code.size();
+            code.insert(code.end(), {0x5A, 0xA5});
+            for (int most : {1, 2, 3, 5, 4096}) {
+                ShortReads in(code, most);
+                RecordingStatus status;
+                RstRead* reader = RstReadJBIGT85::create(&in);
+                ASSERT_NE(reader, nullptr);
+                int lines = 0;
+                const Bytes got = read_all(reader, lines);
+                reader->end();
+                EXPECT_EQ(got, page.bits) << run[0] << " " << run.back() << " kind " << kind << " most " << most;
+                EXPECT_TRUE(status.observed.empty());
+                EXPECT_EQ(in.tell(), int(end)) << run.back() << " kind " << kind << " most " << most;
+            }
+        }
+    }
+}
