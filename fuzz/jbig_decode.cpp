@@ -8,7 +8,8 @@
 // bytes of coded data can announce such a page, its lines then decoding from the zero bits after each
 // stripe's data. A page that needs more than kMaxPlanePixels plane pixels for the lines pulled (T.85:
 // width x lines pulled; T.43: width x height x bits per pixel, all planes counted whole) is valid but
-// beyond the fuzzer's time limit, and is skipped.
+// beyond the fuzzer's time limit, and is skipped (2^24 plane pixels of noise take about 2 s under the
+// address and undefined-behaviour sanitizers, 2^27 about 14 s).
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
