@@ -167,57 +167,38 @@ struct ArithRegisters {
     }
 };
 
-// Renormalisation of either coder: A and C doubled until A reaches 0x8000 (A is 1..0x7FFF here), and
-// at_empty (BYTEOUT or BYTEIN, which sets CT to 8) each time CT runs out, as one shift per stretch.
-template <class AtEmpty>
-[[gnu::always_inline]] inline void jbig_renormalise(std::uint32_t& a, std::uint32_t& c, std::int32_t& ct,
-                                                    AtEmpty&& at_empty)
-{
-    int shift = __builtin_clz(a) - 16;
-    while (shift >= ct) {
-        a <<= ct;
-        c <<= ct;
-        shift -= ct;
-        at_empty();
-    }
-    a <<= shift;
-    c <<= shift;
-    ct -= shift;
-}
-
-// BYTEOUT: the byte above the carry window leaves C; 0xFF bytes wait in SC until a carry is settled.
-// Returns what stays in C.
-[[gnu::noinline]] std::uint32_t jbig_arith_byteout(JbigContext* ctx, JbigPlaneSlot& s, std::uint32_t c)
-{
-    const std::uint32_t t = c >> 19;
-    if (t > 0xFF) {
-        jbig_byte_out(ctx, s, static_cast<std::uint32_t>(s.buffer) + 1);
-        s.zeros += s.sc;
-        s.sc = 0;
-        s.buffer = static_cast<std::int32_t>(t & 0xFF);
-    } else if (t == 0xFF) {
-        ++s.sc;
-    } else {
-        jbig_byte_out(ctx, s, static_cast<std::uint32_t>(s.buffer));
-        for (; s.sc; --s.sc)
-            jbig_byte_out(ctx, s, 0xFF);
-        s.buffer = static_cast<std::int32_t>(t);
-    }
-    return c & 0x7FFFF;
-}
-
-// The encoder's registers, held in locals while a line is coded (BYTEOUT works on the plane's other
-// fields only).
 struct ArithEncoder : ArithRegisters {
     using ArithRegisters::ArithRegisters;
 
-    // RENORME: A doubled until it reaches 0x8000, a byte out each time CT runs out.
-    [[gnu::always_inline]] inline void renorm()
+    // BYTEOUT: the byte above the carry window leaves C; 0xFF bytes wait in SC until a carry is settled.
+    void jbig_arith_byteout()
     {
-        jbig_renormalise(a, c, ct, [this] {
-            c = jbig_arith_byteout(ctx, s, c);
-            ct = 8;
-        });
+        const std::uint32_t t = c >> 19;
+        if (t > 0xFF) {
+            jbig_byte_out(ctx, s, static_cast<std::uint32_t>(s.buffer) + 1);
+            s.zeros += s.sc;
+            s.sc = 0;
+            s.buffer = static_cast<std::int32_t>(t & 0xFF);
+        } else if (t == 0xFF) {
+            ++s.sc;
+        } else {
+            jbig_byte_out(ctx, s, static_cast<std::uint32_t>(s.buffer));
+            for (; s.sc; --s.sc)
+                jbig_byte_out(ctx, s, 0xFF);
+            s.buffer = static_cast<std::int32_t>(t);
+        }
+        c &= 0x7FFFF;
+        ct = 8;
+    }
+
+    void renorm()
+    {
+        do {
+            a <<= 1;
+            c <<= 1;
+            if (--ct == 0)
+                jbig_arith_byteout();
+        } while (a < 0x8000);
     }
 
     [[gnu::always_inline]] inline void encode(std::uint32_t cx, int pix)
@@ -581,7 +562,16 @@ struct LineDecoder {
     // RENORMD: A doubled until it reaches 0x8000, a byte read each time CT runs out (CT is 1..8 here).
     [[gnu::always_inline]] inline void renorm()
     {
-        jbig_renormalise(a, c, ct, [this] { jbig_arith_bytein(); });
+        int shift = __builtin_clz(a) - 16;
+        while (shift >= ct) {
+            a <<= ct;
+            c <<= ct;
+            shift -= ct;
+            jbig_arith_bytein();
+        }
+        a <<= shift;
+        c <<= shift;
+        ct -= shift;
     }
 
     [[gnu::always_inline]] inline int decode(std::uint32_t cx)
