@@ -128,6 +128,17 @@ Bytes decode_t85(const Bytes& code, RstHeader* header = nullptr)
     return all;
 }
 
+// What a jbigkit tool (its arguments without the files) makes of dir's in.pbm; empty when it fails.
+Bytes jbigkit_code(const std::vector<std::string>& run, const scan_test::TempDir& dir)
+{
+    std::vector<std::string> argv = run;
+    argv.push_back(dir.path("in.pbm"));
+    argv.push_back(dir.path("out.jbg"));
+    const auto r = scan_test::run_tool(argv);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    return r.exit_code == 0 ? scan_test::read_file(dir.path("out.jbg")) : Bytes{};
+}
+
 // The BIE inside a T.43 stream: from the BIH after the end-of-segments segment to before the end marker;
 // empty when the stream has no such parts.
 Bytes bie_of(const Bytes& code)
@@ -178,12 +189,8 @@ TEST(JbigT85, DecodesJbigkitStreams)
         auto all = runs;
         all.push_back({"pbmtojbg85", "-Y", "5000", std::to_string(page.height / 2)});
         for (const auto& run : all) {
-            std::vector<std::string> argv = run;
-            argv.push_back(dir.path("in.pbm"));
-            argv.push_back(dir.path("out.jbg"));
-            const auto r = scan_test::run_tool(argv);
-            ASSERT_EQ(r.exit_code, 0) << r.err;
-            const Bytes code = scan_test::read_file(dir.path("out.jbg"));
+            const Bytes code = jbigkit_code(run, dir);
+            ASSERT_FALSE(code.empty());
             RecordingStatus status;
             RstHeader h;
             EXPECT_EQ(decode_t85(code, &h), page.bits) << run.back() << " " << run.size() << " kind " << kind;
@@ -827,12 +834,8 @@ TEST(JbigT85, AnyInputBlockSizeDecodesThePage)
                 page.bits[std::size_t(y + 1) * page.row() - 1] &= std::uint8_t(0xFF00 >> (page.width % 8));
         scan_test::write_file(dir.path("in.pbm"), pbm(page));
         for (const auto& run : runs) {
-            std::vector<std::string> argv = run;
-            argv.push_back(dir.path("in.pbm"));
-            argv.push_back(dir.path("out.jbg"));
-            const auto r = scan_test::run_tool(argv);
-            ASSERT_EQ(r.exit_code, 0) << r.err;
-            Bytes code = scan_test::read_file(dir.path("out.jbg"));
+            Bytes code = jbigkit_code(run, dir);
+            ASSERT_FALSE(code.empty());
             const std::size_t end = code.size();
             code.insert(code.end(), {0x5A, 0xA5});
             for (int most : {1, 2, 3, 5, 4096}) {
