@@ -55,3 +55,9 @@ bih = streams[4].index(end) + len(end)  # planes one after another: Yd
 save(streams[4][:bih + 8] + big + streams[4][bih + 12:])
 bih = streams[0].index(end) + len(end)  # stripes of all planes in turn: Yd and L0
 save(streams[0][:bih + 8] + big + big + streams[0][bih + 16:])
+# A gray page of ordinary size (11130 x 25600, 8 planes one after another, one stripe each) whose stripes
+# hold three bytes of coded data: every line decodes from the zero bits after them, all 8 planes before
+# the first line is delivered. Beyond the target's budget of plane pixels, so it is skipped.
+long_page = bytes([0, 0, 8, 0]) + struct.pack('>III', 11130, 25600, 25600) + bytes([0, 0, 0x02, 0])
+long_page += b''.join(bytes([0x5B + p, 0xC4, 0x17]) + b'\xff\x02' for p in range(8))
+save(b'\xff\xa8' + gray + end + long_page + b'\xff\xa9')

@@ -1,5 +1,6 @@
 #include "tarvel/JbigCodec.h"
 
+#include <array>
 #include <cstring>
 
 #include "tarvel/JbigTables.h"
@@ -35,7 +36,8 @@ std::int32_t init_context(JbigContext* c, std::int32_t profile, int major, int m
         return jbig_set_error(c, JBIG_ERR_INIT);
     c->error = 0;
     c->state = side | JBIG_STATE_INIT;
-    c->pushed_count = 0;
+    c->in_next = c->in_end = nullptr;
+    c->read = nullptr;
     c->deferred_error = 0;
     jbig_init_common(c, profile);
     if (side == kEnc) {
@@ -282,6 +284,13 @@ void jbig_stripe_end(JbigContext* c)
 
 // ---------------------------------------------------------------- line coding
 
+inline std::uint64_t load_u64(const std::uint8_t* p)
+{
+    std::uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
 // What a line coder works on: the current line and the two lines above (past their zero margins), the
 // bytes of the line and the pixels in its last, partial byte (0 when the last byte is whole).
 struct JbigLineSetup {
@@ -305,7 +314,12 @@ struct JbigLineSetup {
 template <bool Two, int At, class Coder>
 void code_line(JbigContext* c, Coder& coder, unsigned tx)
 {
-    const auto [b0, b1, b2, nbytes, tail] = jbig_line_setup(c);
+    const JbigLineSetup line = jbig_line_setup(c);
+    std::uint8_t* const b0 = line.b0;
+    const std::uint8_t* const b1 = line.b1;
+    const std::uint8_t* const b2 = line.b2;
+    const std::uint32_t nbytes = line.nbytes;
+    const std::uint32_t tail = line.tail;
     std::uint32_t hist = 0;
     for (std::uint32_t i = 0; i < nbytes; ++i) {
         const std::uint32_t w1 = std::uint32_t{b1[int(i) - 1]} << 16 | std::uint32_t{b1[i]} << 8 | b1[i + 1];
@@ -323,7 +337,35 @@ void code_line(JbigContext* c, Coder& coder, unsigned tx)
                 continue;
             }
         }
-        for (int k = 0; k < n; ++k) {
+        if constexpr (!Coder::kEncode && At == 0) {
+            // A byte whose template pixels above are all of one value v, after two (three-line) or four
+            // (two-line) pixels of v on this line, decodes eight pixels in the all-v context; when v is that
+            // context's MPS and no renormalisation falls inside the byte, they are all v.
+            const std::uint32_t up = Two ? (w1 >> 6) & 0x1FFF : ((w1 >> 6) & 0xFFF) | ((w2 >> 7) & 0x3FF) << 12;
+            constexpr std::uint32_t kUpAll = Two ? 0x1FFF : 0x3FFFFF;
+            constexpr std::uint32_t kHist = Two ? 0xF : 0x3;
+            const std::uint32_t h = hist & kHist;
+            if (n == 8 && ((up == 0 && h == 0) || (up == kUpAll && h == kHist))) {
+                const std::uint32_t v = h & 1;
+                const std::uint32_t cx = v ? 0x3FF : 0;
+                if (coder.run(cx, v, 8)) {
+                    const std::uint32_t byte = v ? 0xFF : 0;
+                    b0[i] = static_cast<std::uint8_t>(byte);
+                    hist = hist << 8 | byte;
+                    // Then 64 pixels at a time while the lines above stay uniform over them and the pixels
+                    // next to them.
+                    const std::uint64_t fill = v ? ~std::uint64_t{0} : 0;
+                    while (i + 9 < nbytes && load_u64(b1 + i + 1) == fill && ((b1[i + 9] ^ byte) & 0xC0) == 0 &&
+                           (Two || (load_u64(b2 + i + 1) == fill && ((b2[i + 9] ^ byte) & 0x80) == 0)) &&
+                           coder.run(cx, v, 64)) {
+                        std::memset(b0 + i + 1, int(byte), 8);
+                        i += 8;
+                    }
+                    continue;
+                }
+            }
+        }
+        auto pixel = [&](int k) __attribute__((always_inline)) {
             const int p = 15 - k;
             std::uint32_t cx;
             if (Two) {
@@ -348,6 +390,14 @@ void code_line(JbigContext* c, Coder& coder, unsigned tx)
                 pix = coder.decode(cx);
             }
             hist = hist << 1 | std::uint32_t(pix);
+        };
+        if (n == 8) {
+#pragma GCC unroll 8
+            for (int k = 0; k < 8; ++k)
+                pixel(k);
+        } else {
+            for (int k = 0; k < n; ++k)
+                pixel(k);
         }
         if constexpr (!Coder::kEncode)
             b0[i] = static_cast<std::uint8_t>((hist & ((1u << n) - 1)) << (8 - n));
@@ -398,49 +448,98 @@ void jbig_newlen(JbigContext* c, std::uint32_t yd)
         c->yd = yd;
 }
 
-struct LineDecoder : ArithRegisters {
-    static constexpr bool kEncode = false;
-    using ArithRegisters::ArithRegisters;
+// BYTEIN beyond the direct path: the stripe closed (zero bits from now on), a 0xFF byte (a stuffed 0xFF
+// data byte, or a marker: SDNORM and SDRST close the stripe, ABORT fails, NEWLEN inside the last stripe's
+// data is taken and the data go on), or an empty input buffer. Returns the byte that enters C.
+[[gnu::noinline]] std::uint32_t jbig_bytein_next(JbigContext* ctx)
+{
+    if (ctx->state != (kDec | JBIG_STATE_OPEN))
+        return 0;
+    const int b = jbig_get_byte(ctx);
+    if (b != 0xFF)
+        return std::uint32_t(b);
+    const int b2 = jbig_get_byte(ctx);
+    switch (b2) {
+    case 0x00:
+        return 0xFF;
+    case 0x02:
+        ctx->state = kDec | JBIG_STATE_BETWEEN;
+        return 0;
+    case 0x03:
+        ctx->state = kDec | JBIG_STATE_RESET;
+        return 0;
+    case 0x04:
+        jbig_set_error(ctx, JBIG_ERR_ABORT);
+        ctx->state = kDec | JBIG_STATE_BETWEEN;
+        return 0;
+    case 0x05:
+        jbig_newlen(ctx, jbig_get_u32(ctx));
+        return ctx->error ? 0 : jbig_bytein_next(ctx);
+    default:
+        jbig_unget_byte(ctx, b2);
+        return 0xFF;
+    }
+}
 
-    // BYTEIN: the next coded byte into C (0xFF 0x00 is one 0xFF byte); a marker closes the stripe.
-    void jbig_arith_bytein()
+// A context state byte's Qe and its successors after an MPS with renormalisation and after an LPS, in
+// one entry per byte value (MPS in bit 7).
+struct JbigStateStep {
+    std::uint16_t qe;
+    std::uint8_t after_mps;
+    std::uint8_t after_lps;
+};
+
+constexpr auto kStateSteps = [] {
+    std::array<JbigStateStep, 256> t{};
+    for (int v = 0; v < 256; ++v) {
+        const int i = (v & 0x7F) < kJbigQeStates ? (v & 0x7F) : 0;
+        t[std::size_t(v)] = {jbig_qe_table[i], static_cast<std::uint8_t>((v & 0x80) | jbig_qe_nmps[i]),
+                             static_cast<std::uint8_t>(jbig_qe_nlps[i] ^ (~v & 0x80))};
+    }
+    return t;
+}();
+
+// The decoder's registers and input position, held in locals while a line is decoded; store() hands them
+// back. While the stripe is open, coded bytes other than 0xFF are taken straight from the input buffer
+// (in..lim; lim is in itself once the stripe has closed); everything else goes through jbig_bytein_next.
+// Once the stripe has closed, C fills with zero bits.
+struct LineDecoder {
+    static constexpr bool kEncode = false;
+    JbigContext* ctx;
+    JbigPlaneSlot& s;
+    std::uint32_t a, c;
+    std::int32_t ct;
+    const std::uint8_t* in;
+    const std::uint8_t* lim;
+
+    LineDecoder(JbigContext* context, JbigPlaneSlot& slot) : ctx(context), s(slot), a(slot.a), c(slot.c), ct(slot.ct)
     {
-        if (ctx->state != (kDec | JBIG_STATE_OPEN))
-            return;
-        const int b = jbig_get_byte(ctx);
-        if (b != 0xFF) {
-            c |= std::uint32_t(b) << 8;
-            ct = 8;
-            return;
+        sync();
+    }
+    void sync()
+    {
+        in = ctx->in_next;
+        lim = ctx->state == (kDec | JBIG_STATE_OPEN) ? ctx->in_end : in;
+    }
+    void store()
+    {
+        s.a = a;
+        s.c = c;
+        s.ct = ct;
+        ctx->in_next = in;
+    }
+
+    // BYTEIN: the next coded byte into C, CT := 8.
+    [[gnu::always_inline]] inline void jbig_arith_bytein()
+    {
+        if (in < lim && *in != 0xFF) [[likely]] {
+            c |= std::uint32_t(*in++) << 8;
+        } else {
+            ctx->in_next = in;
+            c |= jbig_bytein_next(ctx) << 8;
+            sync();
         }
-        const int b2 = jbig_get_byte(ctx);
-        switch (b2) {
-        case 0x00:
-            c |= 0xFF00;
-            ct = 8;
-            break;
-        case 0x02:
-            ctx->state = kDec | JBIG_STATE_BETWEEN;
-            break;
-        case 0x03:
-            ctx->state = kDec | JBIG_STATE_RESET;
-            break;
-        case 0x04:
-            jbig_set_error(ctx, JBIG_ERR_ABORT);
-            ctx->state = kDec | JBIG_STATE_BETWEEN;
-            break;
-        case 0x05:
-            // NEWLEN inside the last stripe's coded data: take it and go on with the data.
-            jbig_newlen(ctx, jbig_get_u32(ctx));
-            if (!ctx->error)
-                jbig_arith_bytein();
-            break;
-        default:
-            c |= 0xFF00;
-            ct = 8;
-            jbig_unget_byte(ctx, b2);
-            break;
-        }
+        ct = 8;
     }
 
     // INITDEC: a stripe's coded data starts: the plane's stripe state as a reset asks, and the first three
@@ -450,6 +549,7 @@ struct LineDecoder : ArithRegisters {
         start_stripe_slot(s);
         ctx->state = kDec | JBIG_STATE_OPEN;
         ctx->markers_read = 0;
+        sync();
         c = 0;
         jbig_arith_bytein();
         c <<= 8;
@@ -459,49 +559,65 @@ struct LineDecoder : ArithRegisters {
         a = 0x10000;
     }
 
-    void renorm()
+    // RENORMD: A doubled until it reaches 0x8000, a byte read each time CT runs out (CT is 1..8 here).
+    [[gnu::always_inline]] inline void renorm()
     {
-        do {
-            if (ct == 0)
-                jbig_arith_bytein();
-            a <<= 1;
-            c <<= 1;
-            --ct;
-        } while (a < 0x8000);
-        if (ct == 0)
+        int shift = __builtin_clz(a) - 16;
+        while (shift >= ct) {
+            a <<= ct;
+            c <<= ct;
+            shift -= ct;
             jbig_arith_bytein();
+        }
+        a <<= shift;
+        c <<= shift;
+        ct -= shift;
     }
 
     [[gnu::always_inline]] inline int decode(std::uint32_t cx)
     {
         std::uint8_t& st = s.st[cx];
-        const std::uint32_t qe = jbig_qe_table[st & 0x7F];
+        const JbigStateStep step = kStateSteps[st];
         const int mps = st >> 7;
-        int pix;
-        a -= qe;
+        a -= step.qe;
         if ((c >> 16) < a) {
             if (a >= 0x8000)
                 return mps;
-            if (a < qe) {
-                pix = 1 - mps;
-                st = static_cast<std::uint8_t>(jbig_qe_nlps[st & 0x7F] ^ (~st & 0x80));
-            } else {
-                pix = mps;
-                st = static_cast<std::uint8_t>((st & 0x80) | jbig_qe_nmps[st & 0x7F]);
+            if (a < step.qe) {
+                st = step.after_lps;
+                renorm();
+                return mps ^ 1;
             }
-        } else {
-            c -= a << 16;
-            if (a < qe) {
-                pix = mps;
-                st = static_cast<std::uint8_t>((st & 0x80) | jbig_qe_nmps[st & 0x7F]);
-            } else {
-                pix = 1 - mps;
-                st = static_cast<std::uint8_t>(jbig_qe_nlps[st & 0x7F] ^ (~st & 0x80));
-            }
-            a = qe;
+            st = step.after_mps;
+            renorm();
+            return mps;
         }
+        c -= a << 16;
+        int pix;
+        if (a < step.qe) {
+            pix = mps;
+            st = step.after_mps;
+        } else {
+            pix = mps ^ 1;
+            st = step.after_lps;
+        }
+        a = step.qe;
         renorm();
         return pix;
+    }
+
+    // n pixels of value v in context cx when v is its MPS and A stays at or above 0x8000 and above CHIGH all
+    // the way: what n decode(cx) calls would give, without renormalisation or state change.
+    [[gnu::always_inline]] inline bool run(std::uint32_t cx, std::uint32_t v, std::uint32_t n)
+    {
+        const std::uint8_t st = s.st[cx];
+        if (std::uint32_t(st >> 7) != v)
+            return false;
+        const std::uint32_t qn = n * kStateSteps[st].qe;
+        if (a < qn + 0x8000 || (c >> 16) >= a - qn)
+            return false;
+        a -= qn;
+        return true;
     }
 };
 
@@ -963,17 +1079,59 @@ std::int32_t jbig_dec_set_input(JbigContext* c, JbigGetFn get, void* argument)
     return 0;
 }
 
+std::int32_t jbig_dec_set_block_input(JbigContext* c, JbigReadFn read)
+{
+    if (c->error)
+        return c->error;
+    if (c->state != (kDec | JBIG_STATE_INIT) && c->state != (kDec | JBIG_STATE_HEADER))
+        return jbig_set_error(c, JBIG_ERR_STATE);
+    c->read = read;
+    return 0;
+}
+
+std::uint32_t jbig_dec_unread(const JbigContext* c)
+{
+    return c->in_next < c->in_end ? static_cast<std::uint32_t>(c->in_end - c->in_next) : 0;
+}
+
+namespace {
+
+// The buffer is empty: the next block (or byte) from the source, behind room for bytes stepped back over.
+int jbig_input_refill(JbigContext* c)
+{
+    std::uint8_t* to = c->in_buf + kJbigInputBack;
+    int n = 0;
+    if (c->read) {
+        n = c->read(c, c->io_argument, to, kJbigInputBlock);
+        if (n <= 0 || n > kJbigInputBlock) {
+            jbig_set_error(c, JBIG_ERR_IO);
+            n = 0;
+        }
+    } else {
+        *to = static_cast<std::uint8_t>(reinterpret_cast<JbigGetFn>(c->io)(c, c->io_argument));
+        n = 1;
+    }
+    c->in_next = to;
+    c->in_end = to + n;
+    return n ? *c->in_next++ : 0;
+}
+
+} // namespace
+
 int jbig_get_byte(JbigContext* c)
 {
-    if (c->pushed_count)
-        return c->pushed[--c->pushed_count];
-    return reinterpret_cast<JbigGetFn>(c->io)(c, c->io_argument) & 0xFF;
+    if (c->in_next < c->in_end)
+        return *c->in_next++;
+    return jbig_input_refill(c);
 }
 
 void jbig_unget_byte(JbigContext* c, int byte)
 {
-    if (c->pushed_count < sizeof c->pushed)
-        c->pushed[c->pushed_count++] = static_cast<std::uint8_t>(byte);
+    if (!c->in_next || c->in_next <= c->in_buf)
+        return;
+    const std::size_t at = static_cast<std::size_t>(c->in_next - c->in_buf) - 1;
+    c->in_buf[at] = static_cast<std::uint8_t>(byte);
+    c->in_next = c->in_buf + at;
 }
 
 std::uint32_t jbig_get_u32(JbigContext* c)

@@ -66,6 +66,9 @@ inline constexpr int kJbigLineMargin = 20;
 // 20 zero bytes of margin, 4096 bytes of line, and zero bytes on the right for the look-ahead.
 inline constexpr int kJbigLineBuffer = kJbigLineMargin + 4096 + 12;
 inline constexpr int kJbigAtMoves = 64;
+// Decoder input buffer: a block of coded bytes, with room in front for the bytes stepped back over.
+inline constexpr int kJbigInputBack = 8;
+inline constexpr int kJbigInputBlock = 4096;
 
 struct JbigAtMove {
     std::uint32_t line; // within the stripe
@@ -77,6 +80,9 @@ struct JbigContext;
 // Encoder byte sink: put(context, byte, argument). Decoder byte source: get(context, argument) -> byte.
 using JbigPutFn = void (*)(JbigContext* context, int byte, void* argument);
 using JbigGetFn = int (*)(JbigContext* context, void* argument);
+// Decoder block source: read(context, argument, buffer, n) copies up to n bytes and returns how many; a
+// failure or the end of the data returns 0 or less (the source stores error 4 as the byte source does).
+using JbigReadFn = int (*)(JbigContext* context, void* argument, std::uint8_t* buffer, int n);
 
 struct JbigPlaneSlot {
     std::uint8_t reset;       // 1: the next stripe of this plane starts clean
@@ -118,10 +124,15 @@ struct JbigContext {
     // line; it takes effect once that line is decoded.
     std::int32_t deferred_error;
     std::uint8_t markers_read; // decoder: the markers after the current stripe are read
-    std::uint8_t pushed[8];
-    std::uint32_t pushed_count;
     void* io;
     void* io_argument;
+    // Decoder input: the unread bytes in_next..in_end of in_buf; a byte stepped back over is written in
+    // front of in_next (room for kJbigInputBack of them after every refill). With a block source the
+    // bytes arrive a block at a time, otherwise one at a time through the byte source.
+    const std::uint8_t* in_next;
+    const std::uint8_t* in_end;
+    JbigReadFn read;
+    std::uint8_t in_buf[kJbigInputBack + kJbigInputBlock];
     JbigPlaneSlot slots[kJbigMaxPlanes + 1];
     std::uint8_t lines[2 * (kJbigMaxPlanes + 1) + 1][kJbigLineBuffer];
 };
@@ -165,6 +176,11 @@ std::int32_t jbig_dec_decisions(JbigContext* c, const std::uint16_t* cx, std::ui
 // Decoder.
 std::int32_t jbig_dec_init(JbigContext* c, std::int32_t profile, int major, int minor, std::size_t size);
 std::int32_t jbig_dec_set_input(JbigContext* c, JbigGetFn get, void* argument);
+// Lets the decoder take its input a block at a time from read (same argument as the byte source) once the
+// header is read; accepted before the image starts. The source then runs ahead of the decoder by up to one
+// block: jbig_dec_unread tells how many bytes it holds unread.
+std::int32_t jbig_dec_set_block_input(JbigContext* c, JbigReadFn read);
+std::uint32_t jbig_dec_unread(const JbigContext* c);
 std::int32_t jbig_dec_read_header(JbigContext* c);
 std::int32_t jbig_dec_start(JbigContext* c);
 // Decodes the next line of the current plane into (Xd + 7) / 8 bytes at out.

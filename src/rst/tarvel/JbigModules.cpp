@@ -38,6 +38,30 @@ int jbig_storage_source(JbigContext* c, void* argument)
     return b;
 }
 
+// The decoder's block source: coded data in blocks, once the header and the stream's height are read.
+int jbig_storage_read(JbigContext* c, void* argument, std::uint8_t* buffer, int n)
+{
+    const int got = static_cast<InputStorage*>(argument)->read(buffer, n);
+    if (got <= 0) {
+        jbig_set_error(c, JBIG_ERR_IO);
+        return 0;
+    }
+    return got;
+}
+
+// Starts the decoder on block input; the storage is left just past the bytes it used (give_back).
+std::int32_t start_decoding(JbigContext* c)
+{
+    jbig_dec_set_block_input(c, jbig_storage_read);
+    return jbig_dec_start(c);
+}
+
+void give_back(const JbigContext* c, InputStorage* storage)
+{
+    if (const std::uint32_t n = jbig_dec_unread(c))
+        storage->move(-static_cast<int>(n));
+}
+
 std::int32_t mapped(const JbigContext* c)
 {
     return c->error ? jbig_error_to_status(c->error) : CMOD_OK;
@@ -536,7 +560,7 @@ std::int32_t t85_reader_line(CmodModule* m, std::uint8_t* line)
     JbigContext* c = &r->block->ctx;
     if (!r->started) {
         r->started = true;
-        jbig_dec_start(c);
+        start_decoding(c);
     }
     // A NEWLEN met while decoding that ends the image before the count taken from the stream.
     if (c->line >= c->yd) {
@@ -561,6 +585,7 @@ std::int32_t t85_reader_free(CmodModule* m)
         if (r->started && r->lines_delivered >= r->line_count)
             jbig_dec_finish(&b->ctx);
         status = mapped(&b->ctx);
+        give_back(&b->ctx, r->storage);
         std::free(b);
     }
     cmod_release(m);
@@ -767,8 +792,10 @@ std::int32_t t43_reader_line(CmodModule* m, std::uint8_t* line)
 std::int32_t t43_reader_free(CmodModule* m)
 {
     auto* r = static_cast<JbigT43Reader*>(m);
-    if (r->block)
+    if (r->block) {
         jbig_dec_finish(&r->block->ctx);
+        give_back(&r->block->ctx, static_cast<InputStorage*>(r->block->stream));
+    }
     planes_free(r->planes, r->p);
     t43_block_free(r->block);
     cmod_release(m);
@@ -946,7 +973,7 @@ CmodModule* jbig_t43_reader_new(InputStorage* storage, std::int32_t, std::int32_
                            status);
     if (!r->planes)
         return fail();
-    if (jbig_dec_start(c))
+    if (start_decoding(c))
         return fail();
     return r;
 }

@@ -128,6 +128,17 @@ Bytes decode_t85(const Bytes& code, RstHeader* header = nullptr)
     return all;
 }
 
+// What a jbigkit tool (its arguments without the files) makes of dir's in.pbm; empty when it fails.
+Bytes jbigkit_code(const std::vector<std::string>& run, const scan_test::TempDir& dir)
+{
+    std::vector<std::string> argv = run;
+    argv.push_back(dir.path("in.pbm"));
+    argv.push_back(dir.path("out.jbg"));
+    const auto r = scan_test::run_tool(argv);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    return r.exit_code == 0 ? scan_test::read_file(dir.path("out.jbg")) : Bytes{};
+}
+
 // The BIE inside a T.43 stream: from the BIH after the end-of-segments segment to before the end marker;
 // empty when the stream has no such parts.
 Bytes bie_of(const Bytes& code)
@@ -178,12 +189,8 @@ TEST(JbigT85, DecodesJbigkitStreams)
         auto all = runs;
         all.push_back({"pbmtojbg85", "-Y", "5000", std::to_string(page.height / 2)});
         for (const auto& run : all) {
-            std::vector<std::string> argv = run;
-            argv.push_back(dir.path("in.pbm"));
-            argv.push_back(dir.path("out.jbg"));
-            const auto r = scan_test::run_tool(argv);
-            ASSERT_EQ(r.exit_code, 0) << r.err;
-            const Bytes code = scan_test::read_file(dir.path("out.jbg"));
+            const Bytes code = jbigkit_code(run, dir);
+            ASSERT_FALSE(code.empty());
             RecordingStatus status;
             RstHeader h;
             EXPECT_EQ(decode_t85(code, &h), page.bits) << run.back() << " " << run.size() << " kind " << kind;
@@ -789,4 +796,60 @@ TEST(JbigT85, SameBytesAsJbigkit)
             EXPECT_EQ(trimmed(encode_t85(page, &option)), trimmed(scan_test::read_file(dir.path("out.jbg"))))
                 << "kind " << kind << " options " << options;
         }
+}
+
+namespace {
+
+// A storage whose reads deliver at most `most` bytes, so the decoder's input blocks end everywhere,
+// markers and stuffed 0xFF bytes included.
+class ShortReads : public ByteArrayInputStorage {
+public:
+    ShortReads(const Bytes& bytes, int most) : ByteArrayInputStorage(bytes.data(), int(bytes.size())), most_(most) {}
+    int read(unsigned char* buf, int n) override { return ByteArrayInputStorage::read(buf, std::min(n, most_)); }
+
+private:
+    int most_;
+};
+
+} // namespace
+
+// Pages with wide white and black areas (decoded in runs), halftone and noise, in jbigkit's streams of
+// many stripes, both templates, with ATMOVE, with and without typical prediction, read in input blocks of every small size: the
+// lines are the page's, and the storage is left just past the stream.
+TEST(JbigT85, AnyInputBlockSizeDecodesThePage)
+{
+    SCAN_REQUIRE_TOOL("pbmtojbg85");
+    SCAN_REQUIRE_TOOL("pbmtojbg");
+    scan_test::TempDir dir;
+    const std::vector<std::vector<std::string>> runs = {
+        {"pbmtojbg85", "-s", "3", "-p", "0"}, {"pbmtojbg85", "-p", "64"}, {"pbmtojbg85", "-p", "72"},
+        {"pbmtojbg", "-q", "-m", "8", "-p", "8"}};
+    for (int kind = 0; kind < 3; ++kind) {
+        Page page = make_page(kind == 1 ? 203 : 600, kind == 1 ? 77 : 300, kind);
+        // A black band and a white one across the page.
+        std::fill(page.bits.begin() + 10 * page.row(), page.bits.begin() + 30 * page.row(), 0xFF);
+        std::fill(page.bits.begin() + 30 * page.row(), page.bits.begin() + 50 * page.row(), 0x00);
+        if (page.width % 8)
+            for (int y = 10; y < 30; ++y)
+                page.bits[std::size_t(y + 1) * page.row() - 1] &= std::uint8_t(0xFF00 >> (page.width % 8));
+        scan_test::write_file(dir.path("in.pbm"), pbm(page));
+        for (const auto& run : runs) {
+            Bytes code = jbigkit_code(run, dir);
+            ASSERT_FALSE(code.empty());
+            const std::size_t end = code.size();
+            code.insert(code.end(), {0x5A, 0xA5});
+            for (int most : {1, 2, 3, 5, 4096}) {
+                ShortReads in(code, most);
+                RecordingStatus status;
+                RstRead* reader = RstReadJBIGT85::create(&in);
+                ASSERT_NE(reader, nullptr);
+                int lines = 0;
+                const Bytes got = read_all(reader, lines);
+                reader->end();
+                EXPECT_EQ(got, page.bits) << run[0] << " " << run.back() << " kind " << kind << " most " << most;
+                EXPECT_TRUE(status.observed.empty());
+                EXPECT_EQ(in.tell(), int(end)) << run.back() << " kind " << kind << " most " << most;
+            }
+        }
+    }
 }
