@@ -167,7 +167,84 @@ public:
         code_.clear();
     }
 
+    // The reader's state taken into local variables, for a decoding loop that keeps it in registers:
+    // the same reading operations, refilled straight from the code buffer's block. sync() hands the
+    // state back to the reader (before anything else reads through it, and at the end); reload() takes
+    // it again afterwards.
+    class Local {
+    public:
+        explicit Local(RstBitsGettableCodeBufferT& owner) : owner_(owner) { reload(); }
+        Local(const Local&) = delete;
+        Local& operator=(const Local&) = delete;
+
+        int available(int n)
+        {
+            if (count_ < n)
+                refill();
+            return count_ < n ? static_cast<int>(count_) : n;
+        }
+        std::uint64_t peek64(int n) const { return acc_ >> (64 - n); }
+        std::uint32_t peek(int n) const { return static_cast<std::uint32_t>(acc_ >> (64 - n)); }
+        void consume(int n)
+        {
+            acc_ <<= n;
+            count_ -= n;
+        }
+        int get_bit()
+        {
+            if (count_ == 0) {
+                refill();
+                if (count_ == 0)
+                    return -1;
+            }
+            const int b = static_cast<int>(acc_ >> 63);
+            consume(1);
+            return b;
+        }
+        void sync()
+        {
+            owner_.acc_ = acc_;
+            owner_.count_ = count_;
+            owner_.code_.position = static_cast<std::int32_t>(p_ - owner_.code_.data);
+        }
+        void reload()
+        {
+            acc_ = owner_.acc_;
+            count_ = owner_.count_;
+            p_ = owner_.code_.data + owner_.code_.position;
+            end_ = owner_.code_.data + owner_.code_.size;
+        }
+        RstBitsGettableCodeBufferT& owner() { return owner_; }
+
+    private:
+        void refill()
+        {
+            if (end_ - p_ >= 8 && count_ <= 56) [[likely]] {
+                std::uint64_t w;
+                std::memcpy(&w, p_, 8);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+                w = __builtin_bswap64(w);
+#endif
+                acc_ |= w >> count_;
+                const std::int64_t bytes = (63 - count_) >> 3;
+                p_ += bytes;
+                count_ += bytes * 8;
+                return;
+            }
+            sync();
+            owner_.refill_out_of_line();
+            reload();
+        }
+
+        RstBitsGettableCodeBufferT& owner_;
+        std::uint64_t acc_;
+        std::int64_t count_;
+        const unsigned char* p_;
+        const unsigned char* end_;
+    };
+
 private:
+    [[gnu::noinline]] void refill_out_of_line() { refill(); }
     void refill()
     {
         for (;;) {
