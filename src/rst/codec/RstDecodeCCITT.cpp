@@ -276,6 +276,16 @@ void paint_changes(const std::int32_t* c, std::int32_t count, std::int32_t width
         std::memcpy(out + 8 * word, &v, 8);
     };
     constexpr std::uint64_t kAll = ~std::uint64_t{0};
+    // Whole words [from, to) of one value: short stretches (the gaps and strokes of text) by word
+    // stores, longer ones by memset.
+    auto fill = [out](std::size_t from, std::size_t to, std::uint64_t v) {
+        if (to - from <= 4) {
+            for (std::size_t i = from; i < to; ++i)
+                std::memcpy(out + 8 * i, &v, 8);
+        } else {
+            std::memset(out + 8 * from, static_cast<int>(v & 0xFF), 8 * (to - from));
+        }
+    };
     std::uint64_t acc = 0; // bits of word `at`, not yet stored
     std::size_t at = 0;
     for (std::int32_t i = 0; i + 1 < count; i += 2) {
@@ -290,7 +300,7 @@ void paint_changes(const std::int32_t* c, std::int32_t count, std::int32_t width
             store(at, acc);
             acc = 0;
             if (first > at + 1)
-                std::memset(out + 8 * (at + 1), 0, 8 * (first - at - 1));
+                fill(at + 1, first, 0);
             at = first;
         }
         const std::uint64_t head = kAll >> (s & 63);
@@ -302,7 +312,7 @@ void paint_changes(const std::int32_t* c, std::int32_t count, std::int32_t width
         if (last > at) {
             store(at, acc | head);
             if (last > at + 1)
-                std::memset(out + 8 * (at + 1), 0xFF, 8 * (last - at - 1));
+                fill(at + 1, last, kAll);
             at = last;
             acc = tail;
         }
