@@ -874,8 +874,15 @@ void RstDecodeCCITT2D::take_as_reference(const RstCCITTChanges& line)
 // ---- MH ----
 
 RstDecodeMH::RstDecodeMH(RstRead* upstream, const RstHeader& h, const RstMHOption* opt)
-    : RstDecodeCCITTBWToRLE(upstream, h), option(opt ? *opt : RstMHOption(1, 0, 1, 0, 0)), line_decoder(h.width)
+    : RstDecodeCCITTBWToRLE(upstream, h), option(opt ? *opt : RstMHOption(1, 0, 1, 0, 0)), line_decoder(h.width),
+      given_eol_(option.eol)
 {
+}
+
+void RstDecodeMH::restart()
+{
+    reset();
+    option.eol = given_eol_;
 }
 
 RstRead* RstDecodeMH::create(RstRead* upstream, const RstMHOption* option)
