@@ -111,19 +111,16 @@ private:
 
 using RstBitsPuttableEncodeBuffer = RstBitsPuttableEncodeBufferT<RstEncodeBuffer>;
 
-template <class CodeBuffer>
-class RstBitsGettableCodeBufferT {
+// The reading operations over a 64-bit accumulator whose unread bits are left-aligned; Reader supplies
+// refill(), which adds bytes from the right.
+template <class Reader>
+class RstBitWindowT {
 public:
-    explicit RstBitsGettableCodeBufferT(RstRead* input) : code_(input) {}
-    virtual ~RstBitsGettableCodeBufferT() = default;
-
-    bool ok() const { return code_.valid(); }
-
     // Makes up to n (<= 56) bits ready; returns how many are.
     int available(int n)
     {
         if (count_ < n)
-            refill();
+            static_cast<Reader*>(this)->refill();
         return count_ < n ? static_cast<int>(count_) : n;
     }
     // The next n (1 .. 56) bits; zeros past the end of the data.
@@ -137,7 +134,7 @@ public:
     int get_bit()
     {
         if (count_ == 0) {
-            refill();
+            static_cast<Reader*>(this)->refill();
             if (count_ == 0)
                 return -1;
         }
@@ -145,6 +142,25 @@ public:
         consume(1);
         return b;
     }
+
+protected:
+    std::uint64_t acc_ = 0;
+    // 64 bits wide so that stores of decoded int32 runs cannot alias it.
+    std::int64_t count_ = 0;
+};
+
+template <class CodeBuffer>
+class RstBitsGettableCodeBufferT : public RstBitWindowT<RstBitsGettableCodeBufferT<CodeBuffer>> {
+    using Window = RstBitWindowT<RstBitsGettableCodeBufferT<CodeBuffer>>;
+    friend Window;
+    using Window::acc_;
+    using Window::count_;
+
+public:
+    explicit RstBitsGettableCodeBufferT(RstRead* input) : code_(input) {}
+    virtual ~RstBitsGettableCodeBufferT() = default;
+
+    bool ok() const { return code_.valid(); }
     // Drops the unread bits of the byte partly read.
     void align_to_byte()
     {
@@ -171,36 +187,16 @@ public:
     // the same reading operations, refilled straight from the code buffer's block. sync() hands the
     // state back to the reader (before anything else reads through it, and at the end); reload() takes
     // it again afterwards.
-    class Local {
+    class Local : public RstBitWindowT<Local> {
+        friend RstBitWindowT<Local>;
+        using RstBitWindowT<Local>::acc_;
+        using RstBitWindowT<Local>::count_;
+
     public:
         explicit Local(RstBitsGettableCodeBufferT& owner) : owner_(owner) { reload(); }
         Local(const Local&) = delete;
         Local& operator=(const Local&) = delete;
 
-        int available(int n)
-        {
-            if (count_ < n)
-                refill();
-            return count_ < n ? static_cast<int>(count_) : n;
-        }
-        std::uint64_t peek64(int n) const { return acc_ >> (64 - n); }
-        std::uint32_t peek(int n) const { return static_cast<std::uint32_t>(acc_ >> (64 - n)); }
-        void consume(int n)
-        {
-            acc_ <<= n;
-            count_ -= n;
-        }
-        int get_bit()
-        {
-            if (count_ == 0) {
-                refill();
-                if (count_ == 0)
-                    return -1;
-            }
-            const int b = static_cast<int>(acc_ >> 63);
-            consume(1);
-            return b;
-        }
         void sync()
         {
             owner_.acc_ = acc_;
@@ -237,8 +233,6 @@ public:
         }
 
         RstBitsGettableCodeBufferT& owner_;
-        std::uint64_t acc_;
-        std::int64_t count_;
         const unsigned char* p_;
         const unsigned char* end_;
     };
@@ -269,9 +263,6 @@ private:
         }
     }
 
-    std::uint64_t acc_ = 0;
-    // 64 bits wide so that stores of decoded int32 runs cannot alias it.
-    std::int64_t count_ = 0;
     CodeBuffer code_;
 };
 
