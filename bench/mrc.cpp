@@ -312,6 +312,17 @@ int main(int argc, char** argv)
         std::printf("%.1f\n", bench::own_peak_growth_mib([tiff] { return (tiff ? read_tiff("page64.tif") : read_list()) == kHeight; }));
         return 0;
     }
+    // --once ROWS K: K reads of the MRC page with mask strips of ROWS rows (1, 8, 64 or the height), for
+    // profilers.
+    if (argc == 4 && std::strcmp(argv[1], "--once") == 0) {
+        make_files();
+        const int k = std::atoi(argv[3]);
+        int rows = 0;
+        for (int i = 0; i < k; ++i)
+            rows += read_tiff(page_name(std::atoi(argv[2])));
+        bench::remove_scratch_dir(g_dir);
+        return rows == k * kHeight ? 0 : 1;
+    }
     const std::string argv0 = argv[0];
     if (!scan_test::tool_available("composite")) {
         std::fprintf(stderr, "ImageMagick's composite is not installed\n");

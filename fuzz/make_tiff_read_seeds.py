@@ -2,7 +2,8 @@
 # (needs libtiff-tools, libjpeg-turbo-progs and jbigkit-bin). Small pages in every coding tiffcp writes,
 # old-style JPEG and JBIG pages, then a malformed set built by hand:
 # directory and SubIFD loops, huge counts, entry counts 0 and 1025, short StripRowCounts, too many
-# StripOffsets, zero resolutions, a short ColorMap, BitsPerSample 0, huge widths, planar and tiled pages.
+# StripOffsets, zero resolutions, a short ColorMap, BitsPerSample 0, huge widths, planar and tiled pages, a
+# very wide page of one-row MH strips.
 import os, struct, subprocess, sys, tempfile
 
 out = sys.argv[1]
@@ -129,3 +130,7 @@ save('bad_offsets_outside', tiff(*page(extra=[(273, 4, 1, [0x7FFFFFF0]), (279, 4
 save('bad_packbits_short', tiff(*page(comp=32773, data=b'\x7f\x01'))[0])
 save('bad_g4_garbage', tiff(*page(w=300, h=40, bits=1, photo=1, comp=4, data=bytes(range(256))))[0])
 save('bad_samples_many', tiff(*page(spp=200, photo=1))[0])
+# A page a million pixels wide in 400 one-row MH strips, all on the same byte: reading it costs the data's
+# work, not a decoder sized by the width for every strip.
+save('bad_mh_wide_row_strips', tiff(*page(w=1000000, h=400, bits=1, photo=0, comp=2, rows=1, data=b'\0',
+                                          extra=[(273, 4, 400, [8] * 400), (279, 4, 400, [1] * 400)]))[0])

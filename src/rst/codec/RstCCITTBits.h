@@ -111,19 +111,16 @@ private:
 
 using RstBitsPuttableEncodeBuffer = RstBitsPuttableEncodeBufferT<RstEncodeBuffer>;
 
-template <class CodeBuffer>
-class RstBitsGettableCodeBufferT {
+// The reading operations over a 64-bit accumulator whose unread bits are left-aligned; Reader supplies
+// refill(), which adds bytes from the right.
+template <class Reader>
+class RstBitWindowT {
 public:
-    explicit RstBitsGettableCodeBufferT(RstRead* input) : code_(input) {}
-    virtual ~RstBitsGettableCodeBufferT() = default;
-
-    bool ok() const { return code_.valid(); }
-
     // Makes up to n (<= 56) bits ready; returns how many are.
     int available(int n)
     {
         if (count_ < n)
-            refill();
+            static_cast<Reader*>(this)->refill();
         return count_ < n ? static_cast<int>(count_) : n;
     }
     // The next n (1 .. 56) bits; zeros past the end of the data.
@@ -137,7 +134,7 @@ public:
     int get_bit()
     {
         if (count_ == 0) {
-            refill();
+            static_cast<Reader*>(this)->refill();
             if (count_ == 0)
                 return -1;
         }
@@ -145,6 +142,25 @@ public:
         consume(1);
         return b;
     }
+
+protected:
+    std::uint64_t acc_ = 0;
+    // 64 bits wide so that stores of decoded int32 runs cannot alias it.
+    std::int64_t count_ = 0;
+};
+
+template <class CodeBuffer>
+class RstBitsGettableCodeBufferT : public RstBitWindowT<RstBitsGettableCodeBufferT<CodeBuffer>> {
+    using Window = RstBitWindowT<RstBitsGettableCodeBufferT<CodeBuffer>>;
+    friend Window;
+    using Window::acc_;
+    using Window::count_;
+
+public:
+    explicit RstBitsGettableCodeBufferT(RstRead* input) : code_(input) {}
+    virtual ~RstBitsGettableCodeBufferT() = default;
+
+    bool ok() const { return code_.valid(); }
     // Drops the unread bits of the byte partly read.
     void align_to_byte()
     {
@@ -167,7 +183,62 @@ public:
         code_.clear();
     }
 
+    // The reader's state taken into local variables, for a decoding loop that keeps it in registers:
+    // the same reading operations, refilled straight from the code buffer's block. sync() hands the
+    // state back to the reader (before anything else reads through it, and at the end); reload() takes
+    // it again afterwards.
+    class Local : public RstBitWindowT<Local> {
+        friend RstBitWindowT<Local>;
+        using RstBitWindowT<Local>::acc_;
+        using RstBitWindowT<Local>::count_;
+
+    public:
+        explicit Local(RstBitsGettableCodeBufferT& owner) : owner_(owner) { reload(); }
+        Local(const Local&) = delete;
+        Local& operator=(const Local&) = delete;
+
+        void sync()
+        {
+            owner_.acc_ = acc_;
+            owner_.count_ = count_;
+            owner_.code_.position = static_cast<std::int32_t>(p_ - owner_.code_.data);
+        }
+        void reload()
+        {
+            acc_ = owner_.acc_;
+            count_ = owner_.count_;
+            p_ = owner_.code_.data + owner_.code_.position;
+            end_ = owner_.code_.data + owner_.code_.size;
+        }
+        RstBitsGettableCodeBufferT& owner() { return owner_; }
+
+    private:
+        void refill()
+        {
+            if (end_ - p_ >= 8 && count_ <= 56) [[likely]] {
+                std::uint64_t w;
+                std::memcpy(&w, p_, 8);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+                w = __builtin_bswap64(w);
+#endif
+                acc_ |= w >> count_;
+                const std::int64_t bytes = (63 - count_) >> 3;
+                p_ += bytes;
+                count_ += bytes * 8;
+                return;
+            }
+            sync();
+            owner_.refill_out_of_line();
+            reload();
+        }
+
+        RstBitsGettableCodeBufferT& owner_;
+        const unsigned char* p_;
+        const unsigned char* end_;
+    };
+
 private:
+    [[gnu::noinline]] void refill_out_of_line() { refill(); }
     void refill()
     {
         for (;;) {
@@ -192,9 +263,6 @@ private:
         }
     }
 
-    std::uint64_t acc_ = 0;
-    // 64 bits wide so that stores of decoded int32 runs cannot alias it.
-    std::int64_t count_ = 0;
     CodeBuffer code_;
 };
 

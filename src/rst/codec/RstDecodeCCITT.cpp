@@ -1,5 +1,6 @@
 #include "codec/RstDecodeCCITT.h"
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -123,6 +124,39 @@ std::vector<std::uint8_t> pack_mode_lut(const RstCountedPtr<RstDecodeHuffmanTabl
     return out;
 }
 
+// Two vertical mode codes read by one lookup of the next 8 bits, as dithered pages code them: the
+// first mode + 3 in bits 0-3, the second mode + 3 in bits 4-7 (15 when the bits left hold no vertical
+// code), the first code's length in bits 8-11 and both codes' length in bits 12-15; 0 where the 8 bits
+// do not begin a vertical mode code.
+constexpr int kVerticalPairBits = 8;
+
+std::array<std::uint16_t, 256> vertical_pair_lut()
+{
+    std::array<std::uint16_t, 256> out{};
+    // The vertical code that the top `valid` bits of the 8 bits `known` begin, or null.
+    auto vertical = [](std::uint32_t known, int valid) -> const RstCCITTCode* {
+        for (const RstCCITTCode& m : kT4ModeCodes)
+            if (m.value >= -3 && m.value <= 3 && m.length <= valid &&
+                (known >> (kVerticalPairBits - m.length)) == m.code)
+                return &m;
+        return nullptr;
+    };
+    for (std::uint32_t i = 0; i < out.size(); ++i) {
+        const RstCCITTCode* first = vertical(i, kVerticalPairBits);
+        if (!first)
+            continue;
+        const std::uint32_t rest = (i << first->length) & 0xFF;
+        const RstCCITTCode* second = vertical(rest, kVerticalPairBits - first->length);
+        const int both = first->length + (second ? second->length : 0);
+        out[i] = static_cast<std::uint16_t>((first->value + 3) | (second ? second->value + 3 : 15) << 4 |
+                                            first->length << 8 | both << 12);
+    }
+    return out;
+}
+
+// The mode codes are constants, so the table is made before any decoder runs.
+const std::array<std::uint16_t, 256> g_vertical_pairs = vertical_pair_lut();
+
 const std::vector<std::uint8_t>& packed_mode_lut()
 {
     static const std::vector<std::uint8_t> lut =
@@ -149,6 +183,16 @@ template <class In>
 [[gnu::noinline]] std::int32_t decode_run(RstHuffmanDecoder& d, In& in, std::int32_t limit)
 {
     return d.decode_run(in, limit);
+}
+
+// The same for a decoding loop's local copy of the reader: the full decoder reads through the reader.
+[[gnu::always_inline]] inline std::int32_t decode_run(RstHuffmanDecoder& d, RstBitsGettableCodeBuffer::Local& in,
+                                                      std::int32_t limit)
+{
+    in.sync();
+    const std::int32_t r = decode_run(d, in.owner(), limit);
+    in.reload();
+    return r;
 }
 
 // The same through a packed LUT; anything unusual (the end of the data, an EOL, a bad code) is left to
@@ -232,6 +276,16 @@ void paint_changes(const std::int32_t* c, std::int32_t count, std::int32_t width
         std::memcpy(out + 8 * word, &v, 8);
     };
     constexpr std::uint64_t kAll = ~std::uint64_t{0};
+    // Whole words [from, to) of one value: short stretches (the gaps and strokes of text) by word
+    // stores, longer ones by memset.
+    auto fill = [out](std::size_t from, std::size_t to, std::uint64_t v) {
+        if (to - from <= 4) {
+            for (std::size_t i = from; i < to; ++i)
+                std::memcpy(out + 8 * i, &v, 8);
+        } else {
+            std::memset(out + 8 * from, static_cast<int>(v & 0xFF), 8 * (to - from));
+        }
+    };
     std::uint64_t acc = 0; // bits of word `at`, not yet stored
     std::size_t at = 0;
     for (std::int32_t i = 0; i + 1 < count; i += 2) {
@@ -246,7 +300,7 @@ void paint_changes(const std::int32_t* c, std::int32_t count, std::int32_t width
             store(at, acc);
             acc = 0;
             if (first > at + 1)
-                std::memset(out + 8 * (at + 1), 0, 8 * (first - at - 1));
+                fill(at + 1, first, 0);
             at = first;
         }
         const std::uint64_t head = kAll >> (s & 63);
@@ -258,7 +312,7 @@ void paint_changes(const std::int32_t* c, std::int32_t count, std::int32_t width
         if (last > at) {
             store(at, acc | head);
             if (last > at + 1)
-                std::memset(out + 8 * (at + 1), 0xFF, 8 * (last - at - 1));
+                fill(at + 1, last, kAll);
             at = last;
             acc = tail;
         }
@@ -460,15 +514,26 @@ RstDecodeCCITT2DLine::~RstDecodeCCITT2DLine()
     white.table.reset();
 }
 
-RstCCITTLineResult RstDecodeCCITT2DLine::decode_line(RstBitsGettableCodeBuffer& in, RstCCITTChanges& line,
+RstCCITTLineResult RstDecodeCCITT2DLine::decode_line(RstBitsGettableCodeBuffer& reader, RstCCITTChanges& line,
                                                      const std::int32_t* ref)
 {
+    // The bit reader's state stays in registers for the line; unusual codes go through the reader.
+    RstBitsGettableCodeBuffer::Local in(reader);
+    auto slow_mode = [&] {
+        in.sync();
+        const std::int32_t m = mode.decode(reader);
+        in.reload();
+        return m;
+    };
     const std::int32_t w = width;
     std::int32_t* c = line.c;
     const std::int32_t cap = line.capacity;
     std::int32_t n = 0;
     std::int32_t a0 = -1;
-    int color = 0;
+    // b1's index on the reference line. Its parity is the colour at a0 (0 white, 1 black), and every
+    // element of that parity before it lies at or left of a0, so b1 is found by stepping forward two at
+    // a time. This holds because the changing elements of a decoded line strictly ascend (up to the
+    // padding at the width): every line is built below so that they do.
     std::size_t k = 0;
     RstCCITTLineResult result{RST_CCITT_LINE_OK, 0};
     auto fail = [&](std::int32_t status, const RstHuffmanDecoder& d) {
@@ -476,8 +541,57 @@ RstCCITTLineResult RstDecodeCCITT2DLine::decode_line(RstBitsGettableCodeBuffer& 
         fail_code = d.code;
         fail_length = d.length;
     };
+    // The changing elements x1 and x2 of a horizontal mode (x1 <= x2). Runs of length 0 add no change:
+    // an empty first run moves the last change instead (it lies at x1), an empty second run cancels x1.
+    auto put_pair = [&](std::int32_t x1, std::int32_t x2) {
+        if (x1 == x2) [[unlikely]]
+            return true;
+        if (n > 0 && c[n - 1] == x1) [[unlikely]] {
+            c[n - 1] = x2;
+            return true;
+        }
+        if (n + 2 > cap) [[unlikely]]
+            return false;
+        c[n] = x1;
+        c[n + 1] = x2;
+        n += 2;
+        return true;
+    };
+    // Vertical mode m: a1 = b1 + m, right of a0 (a0 + 1 >= 0) and not beyond the width; false when it
+    // is not.
+    auto vertical = [&](std::int32_t m) {
+        while (ref[k] <= a0)
+            k += 2;
+        const std::int32_t a1 = ref[k] + m;
+        if (static_cast<std::uint32_t>(a1 - a0 - 1) > static_cast<std::uint32_t>(w - a0 - 1) || n + 1 > cap)
+            [[unlikely]] {
+            fail(RST_CCITT_LINE_BAD, mode);
+            return false;
+        }
+        c[n++] = a1;
+        a0 = a1;
+        // The colour flips: b1 is now of the other parity, the element before b1 when it lies right of
+        // a1 (m < 0), else the one after (the element three before lies at least 3 left of b1).
+        k = k > 0 && ref[k - 1] > a1 ? k - 1 : k + 1;
+        return true;
+    };
     const std::uint8_t* const fast_mode = mode_packed_;
     while (a0 < w) {
+        if (in.available(kVerticalPairBits) == kVerticalPairBits) [[likely]] {
+            const std::uint16_t v = g_vertical_pairs[in.peek(kVerticalPairBits)];
+            if (v != 0) [[likely]] {
+                in.consume(v >> 8 & 15);
+                if (!vertical((v & 15) - 3)) [[unlikely]]
+                    break;
+                // The second code belongs to this line only while a0 is left of the width.
+                if ((v & 0xF0) != 0xF0 && a0 < w) {
+                    in.consume((v >> 12) - (v >> 8 & 15));
+                    if (!vertical((v >> 4 & 15) - 3)) [[unlikely]]
+                        break;
+                }
+                continue;
+            }
+        }
         std::int32_t m;
         if (fast_mode && in.available(7) == 7) [[likely]] {
             const std::uint8_t e = fast_mode[in.peek(7)];
@@ -485,26 +599,24 @@ RstCCITTLineResult RstDecodeCCITT2DLine::decode_line(RstBitsGettableCodeBuffer& 
                 in.consume(e >> 4);
                 m = (e & 15) - 3;
             } else {
-                m = mode.decode(in);
+                m = slow_mode();
             }
         } else {
-            m = mode.decode(in);
+            m = slow_mode();
         }
-        if (static_cast<std::uint32_t>(m + 3) <= 6) [[likely]] {
-            // Vertical: a1 = b1 + m, right of a0 (a0 + 1 >= 0) and not beyond the width.
-            k = rst_ccitt_find_b1(ref, k, a0, color);
-            const std::int32_t a1 = ref[k] + m;
-            if (static_cast<std::uint32_t>(a1 - a0 - 1) > static_cast<std::uint32_t>(w - a0 - 1) || n + 1 > cap)
-                [[unlikely]] {
-                fail(RST_CCITT_LINE_BAD, mode);
+        if (static_cast<std::uint32_t>(m + 3) <= 6) {
+            if (!vertical(m))
                 break;
-            }
-            c[n++] = a1;
-            a0 = a1;
-            color ^= 1;
             continue;
         }
-        if (m != RST_CCITT_MODE_HORIZONTAL && m != RST_CCITT_MODE_PASS) [[unlikely]] {
+        if (m == RST_CCITT_MODE_PASS) [[likely]] {
+            while (ref[k] <= a0)
+                k += 2;
+            a0 = ref[k + 1];
+            k += 2;
+            continue;
+        }
+        if (m != RST_CCITT_MODE_HORIZONTAL) [[unlikely]] {
             std::int32_t status = RST_CCITT_LINE_BAD;
             if (m == kModeEnd || in.available(7) < 7)
                 status = RST_CCITT_LINE_DATA_ENDED;
@@ -513,31 +625,29 @@ RstCCITTLineResult RstDecodeCCITT2DLine::decode_line(RstBitsGettableCodeBuffer& 
             fail(status, mode);
             break;
         }
-        if (m == RST_CCITT_MODE_PASS) {
-            k = rst_ccitt_find_b1(ref, k, a0, color);
-            a0 = ref[k + 1];
-            continue;
-        }
         // Horizontal.
         const std::int32_t start = a0 < 0 ? 0 : a0;
-        const std::uint16_t* const pairs = color == 0 ? white_black_ : black_white_;
-        if (pairs && in.available(kPairBits) == kPairBits && n + 2 <= cap) [[likely]] {
+        const bool white = (k & 1) == 0;
+        const std::uint16_t* const pairs = white ? white_black_ : black_white_;
+        if (pairs && in.available(kPairBits) == kPairBits) [[likely]] {
             // Both runs' codes at once where both are terminating codes and the runs fit the line;
             // the rest (and every failure) goes the code-by-code way below.
             const std::uint16_t p = pairs[in.peek(kPairBits)];
             const std::int32_t r1 = p & 63, r2 = p >> 6 & 63;
             if (p != 0 && r1 <= w - start && r2 <= w - start - r1) [[likely]] {
                 in.consume(p >> 12);
-                c[n++] = start + r1;
-                c[n++] = start + r1 + r2;
+                if (!put_pair(start + r1, start + r1 + r2)) [[unlikely]] {
+                    fail(RST_CCITT_LINE_BAD, white ? black : this->white);
+                    break;
+                }
                 a0 = start + r1 + r2;
                 continue;
             }
         }
-        RstHuffmanDecoder& first = color == 0 ? white : black;
-        RstHuffmanDecoder& second = color == 0 ? black : white;
-        const std::uint16_t* first_packed = color == 0 ? white_packed_ : black_packed_;
-        const std::uint16_t* second_packed = color == 0 ? black_packed_ : white_packed_;
+        RstHuffmanDecoder& first = white ? this->white : black;
+        RstHuffmanDecoder& second = white ? black : this->white;
+        const std::uint16_t* first_packed = white ? white_packed_ : black_packed_;
+        const std::uint16_t* second_packed = white ? black_packed_ : white_packed_;
         const std::int32_t r1 = decode_run(first, first_packed, in, w);
         if (r1 < 0) {
             fail(r1 == -1 ? RST_CCITT_LINE_DATA_ENDED : RST_CCITT_LINE_BAD, first);
@@ -548,12 +658,10 @@ RstCCITTLineResult RstDecodeCCITT2DLine::decode_line(RstBitsGettableCodeBuffer& 
             fail(r2 == -1 ? RST_CCITT_LINE_DATA_ENDED : RST_CCITT_LINE_BAD, second);
             break;
         }
-        if (r1 > w - start || r2 > w - start - r1 || n + 2 > cap) {
+        if (r1 > w - start || r2 > w - start - r1 || !put_pair(start + r1, start + r1 + r2)) {
             fail(RST_CCITT_LINE_BAD, second);
             break;
         }
-        c[n++] = start + r1;
-        c[n++] = start + r1 + r2;
         a0 = start + r1 + r2;
     }
     if (n & 1) {
@@ -562,6 +670,7 @@ RstCCITTLineResult RstDecodeCCITT2DLine::decode_line(RstBitsGettableCodeBuffer& 
     }
     line.count = n;
     pad(line, w);
+    in.sync();
     return result;
 }
 
@@ -765,8 +874,15 @@ void RstDecodeCCITT2D::take_as_reference(const RstCCITTChanges& line)
 // ---- MH ----
 
 RstDecodeMH::RstDecodeMH(RstRead* upstream, const RstHeader& h, const RstMHOption* opt)
-    : RstDecodeCCITTBWToRLE(upstream, h), option(opt ? *opt : RstMHOption(1, 0, 1, 0, 0)), line_decoder(h.width)
+    : RstDecodeCCITTBWToRLE(upstream, h), option(opt ? *opt : RstMHOption(1, 0, 1, 0, 0)), line_decoder(h.width),
+      given_eol_(option.eol)
 {
+}
+
+void RstDecodeMH::restart()
+{
+    reset();
+    option.eol = given_eol_;
 }
 
 RstRead* RstDecodeMH::create(RstRead* upstream, const RstMHOption* option)

@@ -182,12 +182,16 @@ public:
     static RstRead* create(RstRead* upstream, const RstMHOption* option = nullptr);
     int read(unsigned char* line) override;
     bool initiate() override;
+    // reset() for new data behind the same upstream (the next strip of a page): the EOL option is the
+    // one given at creation again, whatever the data before it showed.
+    void restart();
 
     RstMHOption option;
     RstDecodeCCITT1DLineMH line_decoder;
 
 private:
     RstDecodeMH(RstRead* upstream, const RstHeader& h, const RstMHOption* option);
+    std::int32_t given_eol_;
 };
 
 class RstDecodeMR : public RstDecodeCCITT2D {

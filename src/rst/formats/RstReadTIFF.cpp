@@ -218,7 +218,10 @@ RstRead* RstReadTilesAndAlignX::restart_link(bool& failed)
         failed = true;
         return nullptr;
     }
-    link_->reset();
+    if (RstDecodeMH* mh = dynamic_cast<RstDecodeMH*>(link_.get()))
+        mh->restart();
+    else
+        link_->reset();
     rows_left_ = static_cast<int>(after.rows);
     return link_.get();
 }
@@ -438,10 +441,10 @@ RstRead* RstReadAndDecodeCodeTiles::next_link()
         link = RstReadRaw::create(window, h, static_cast<int>(h.line_bytes64()), false, false);
         break;
     case RST_ENCODE_MH:
-        link = RstDecodeMH::create(code.get(), dynamic_cast<RstMHOption*>(option));
+        link = restartable_ = RstDecodeMH::create(code.get(), dynamic_cast<RstMHOption*>(option));
         break;
     case RST_ENCODE_MR:
-        link = RstDecodeMR::create(code.get(), dynamic_cast<RstMROption*>(option));
+        link = restartable_ = RstDecodeMR::create(code.get(), dynamic_cast<RstMROption*>(option));
         break;
     case RST_ENCODE_MMR:
         link = restartable_ = RstDecodeMMR::create(code.get(), nullptr);

@@ -109,6 +109,43 @@ private:
     std::int32_t done_ = 0;
 };
 
+// The next `count` rows of a plane that the page reader keeps, as a reader of its own that does not own
+// the plane.
+class PlaneRows : public RstRead {
+public:
+    PlaneRows(RstRead* plane, std::int32_t count) : plane_(plane), count_(count) {}
+    void header(RstHeader& out) override
+    {
+        plane_->header(out);
+        out.height = count_;
+    }
+    int read(unsigned char* line) override
+    {
+        if (done_ >= count_)
+            return 0;
+        const int n = plane_->read(line);
+        if (n > 0)
+            ++done_;
+        return n;
+    }
+    int skip(unsigned n) override
+    {
+        const unsigned left = static_cast<unsigned>(count_ - done_);
+        const int passed = plane_->skip(n < left ? n : left);
+        if (passed > 0)
+            done_ += passed;
+        return passed;
+    }
+    // The plane's rows are read once; the page starts its planes again on its own reset.
+    void reset() override {}
+    int row_bytes() override { return plane_->row_bytes(); }
+
+private:
+    RstRead* plane_;
+    std::int32_t count_;
+    std::int32_t done_ = 0;
+};
+
 // A second reader of one mask strip through a view of its own.
 struct ViewHolder {
     explicit ViewHolder(InputStorage* storage) : view(new (std::nothrow) MoveInMoveOutInputStorage(storage, 0)) {}
@@ -261,6 +298,21 @@ bool RstReadTIFFMRC::read_layer(std::uint32_t offset)
 bool RstReadTIFFMRC::next_layer_headers(Kind which, std::vector<RstReadTIFFMRCChildHeader*>& out)
 {
     out.clear();
+    if (!read_layers())
+        return false;
+    try {
+        for (const auto& layer : layer_headers_)
+            if (layer_in_band(*layer, which))
+                out.push_back(layer.get());
+    } catch (const std::bad_alloc&) {
+        rst_report(RST_NO_MEMORY, "RstReadTIFFMRC::next_layer_headers()");
+        return false;
+    }
+    return true;
+}
+
+bool RstReadTIFFMRC::read_layers()
+{
     if (layers_failed_)
         return false;
     // The SubIFDs, then the NextIFD chains of every layer read (including those appended on the way).
@@ -274,19 +326,9 @@ bool RstReadTIFFMRC::next_layer_headers(Kind which, std::vector<RstReadTIFFMRCCh
         layer.chain_followed = true;
         ok = read_layer(layer.directory.next_ifd);
     }
-    if (!ok) {
+    if (!ok)
         layers_failed_ = true;
-        return false;
-    }
-    try {
-        for (const auto& layer : layer_headers_)
-            if (layer_in_band(*layer, which))
-                out.push_back(layer.get());
-    } catch (const std::bad_alloc&) {
-        rst_report(RST_NO_MEMORY, "RstReadTIFFMRC::next_layer_headers()");
-        return false;
-    }
-    return true;
+    return ok;
 }
 
 bool RstReadTIFFMRC::layer_in_band(const RstReadTIFFMRCChildHeader& layer, Kind which) const
@@ -467,8 +509,10 @@ RstReadAndDecodeTIFFMRC::RstReadAndDecodeTIFFMRC(InputStorage* storage, const Rs
 
 RstReadAndDecodeTIFFMRC::~RstReadAndDecodeTIFFMRC()
 {
-    // The band's stages read the layer streams: they go first.
+    // The band's stages read the planes, and the planes the layer streams: they go in that order.
     drop_link();
+    planes_[0].reset();
+    planes_[1].reset();
     streams_.clear();
 }
 
@@ -490,6 +534,10 @@ void RstReadAndDecodeTIFFMRC::reset()
         band_.y1 = -1;
     }
     RstReadAndDecodeCodeTiles::reset();
+    drop_link();
+    planes_[0].reset();
+    planes_[1].reset();
+    planes_end_ = 0;
     streams_.clear();
 }
 
@@ -565,6 +613,52 @@ RstRead* RstReadAndDecodeTIFFMRC::mask_strip_again()
     return mask.release();
 }
 
+bool RstReadAndDecodeTIFFMRC::compose_planes()
+{
+    planes_[0].reset();
+    planes_[1].reset();
+    drop_passed_streams();
+    if (!read_layers())
+        return false;
+    // The rows up to the first layer edge below the band; with mask-referenced scaling, whose layers are
+    // cut by the mask strip itself, the band alone.
+    std::int64_t end = band_.y1 + 1;
+    if (!mask_referenced_) {
+        end = page_height_;
+        for (const auto& layer : layer_headers_) {
+            const Placement& p = layer->placement;
+            if (!p.usable)
+                continue;
+            for (const std::int64_t edge : {p.y0, p.y0 + p.height})
+                if (edge > band_.y1 && edge < end)
+                    end = edge;
+        }
+        end = std::max<std::int64_t>(end, band_.y1 + 1);
+    }
+    const Rect band = band_;
+    band_.y1 = static_cast<std::int32_t>(end - 1);
+    const Kind kinds[2] = {BACKGROUND, FOREGROUND};
+    std::vector<RstReadTIFFMRCChildHeader*> layers;
+    bool ok = true;
+    for (int i = 0; ok && i < 2; ++i) {
+        ok = next_layer_headers(kinds[i], layers);
+        if (ok) {
+            planes_[i].reset(layers.empty() ? RstReadTIFFMRCChild::create(band_, kinds[i] == BACKGROUND)
+                                            : RstReadTIFFMRCChild::create(*this, layers, band_));
+            ok = planes_[i].get() != nullptr;
+        }
+    }
+    band_ = band;
+    if (!ok) {
+        planes_[0].reset();
+        planes_[1].reset();
+        planes_end_ = 0;
+        return false;
+    }
+    planes_end_ = end;
+    return true;
+}
+
 RstRead* RstReadAndDecodeTIFFMRC::next_link()
 {
     RstEndPtr<RstRead> mask(RstReadAndDecodeCodeTiles::next_link());
@@ -575,22 +669,21 @@ RstRead* RstReadAndDecodeTIFFMRC::next_link()
         return nullptr;
     const RstHeader mh(mask.get());
     band_.y1 = band_.y0 + mh.height - 1;
-    drop_passed_streams();
-    RstEndPtr<RstRead> planes[2];
-    const Kind kinds[2] = {BACKGROUND, FOREGROUND};
-    std::vector<RstReadTIFFMRCChildHeader*> layers;
-    for (int i = 0; i < 2; ++i) {
-        if (!next_layer_headers(kinds[i], layers))
-            return nullptr;
-        planes[i].reset(layers.empty() ? RstReadTIFFMRCChild::create(band_, kinds[i] == BACKGROUND)
-                                       : RstReadTIFFMRCChild::create(*this, layers, band_));
-        if (!planes[i])
-            return nullptr;
-    }
+    // The planes serve the bands up to their end; a band that runs past it starts new ones.
+    if ((band_.y1 >= planes_end_ || !planes_[0] || !planes_[1]) && !compose_planes())
+        return nullptr;
     const std::int32_t rows = band_.y1 - band_.y0 + 1;
     band_.y0 += rows;
     band_.y1 += rows;
+    RstEndPtr<RstRead> planes[2];
     std::vector<RstRead*> inputs;
+    for (int i = 0; i < 2; ++i) {
+        planes[i].reset(new (std::nothrow) PlaneRows(planes_[i].get(), rows));
+        if (!planes[i]) {
+            rst_report(RST_NO_MEMORY, "RstReadAndDecodeTIFFMRC::next_link()");
+            return nullptr;
+        }
+    }
     try {
         inputs = {mask.get(), planes[0].get(), planes[1].get()};
     } catch (const std::bad_alloc&) {

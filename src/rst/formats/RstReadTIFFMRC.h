@@ -10,8 +10,10 @@
 // (foreground); a layer's rows outside its image take its DefaultImageColor.
 //
 // Cost and memory: every layer is read by one reader that lives from the first band it touches to the
-// last, so each layer row is decoded once per pass over the page whatever the mask's strip heights; only
-// rows are held (the stages of one band per plane and the layers' decoders), never a decoded page.
+// last, so each layer row is decoded once per pass over the page whatever the mask's strip heights. The
+// planes are composed for a run of rows in which no layer starts or ends (a band at least), and the bands
+// of that run read them in turn, so a mask strip costs its own rows and little more. Only rows are held
+// (the stages of one run per plane and the layers' decoders), never a decoded page.
 //
 // Layers are scaled plainly (area scaling for background, nearest neighbour for foreground) or, with the
 // mask-referenced flag, enlarged band by band with the mask as reference: the layer is cut to its overlap
@@ -86,6 +88,8 @@ public:
 
 protected:
     RstReadTIFFMRC(InputStorage* storage, const RstReadTIFFHeader& mask);
+    // Reads every layer directory (the first call does); false after a report.
+    bool read_layers();
     // Reads the directory at offset as a layer; false after a report.
     bool read_layer(std::uint32_t offset);
     // The layer's place at the mask's resolution; false after -3.
@@ -169,8 +173,15 @@ private:
     // own; null after a report.
     RstRead* mask_strip_again();
 
+    // Composes the planes for the rows from the band's first one up to the next row (below the band)
+    // where a layer starts or ends; false after a report.
+    bool compose_planes();
+
     bool mask_referenced_;
     std::vector<std::unique_ptr<LayerStream>> streams_;
+    // The background and foreground planes of the rows [planes_top_, planes_end_).
+    RstEndPtr<RstRead> planes_[2];
+    std::int64_t planes_end_ = 0;
     // The current mask strip.
     RstTileSpec strip_{};
 };

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "core/ByteArrayStorage.h"
+#include "codec/RstPushWriteCCITT.h"
 #include "core/MemoryStorage.h"
 #include "tiff/RstPushWriteTIFF.h"
 #include "rst/support/RecordingStatus.h"
@@ -644,4 +645,42 @@ TEST(RstReadTIFF, OldStyleJpegPages)
             const Bytes rgb = comps == 3 ? jpeg_test::to_rgb(ours.lines) : ours.lines;
             EXPECT_LE(largest_difference(rgb, theirs), 2) << what;
         }
+}
+
+// MH strips of one shape are read by one decoder moved from strip to strip; each strip is new data all
+// the same: a strip without EOLs does not take them away from the strips after it.
+TEST(RstReadTIFF, MHStripsAreDecodedEachAfresh)
+{
+    using tiff_build::File;
+    constexpr int kWidth = 40, kRows = 2;
+    // Two strips of two rows, black runs in every row.
+    Bytes pixels(static_cast<std::size_t>(kWidth / 8) * 2 * kRows);
+    for (std::size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = static_cast<unsigned char>(i % 3 == 0 ? 0x0F : i % 3 == 1 ? 0xC3 : 0x00);
+    auto strip = [&](int first, int eol) {
+        rsttest::MemoryOutput out;
+        const RstMHOption option(0, 0, eol, 0, 0);
+        RstPushWrite* w = RstPushWriteMH::create(
+            &out, rsttest::raster_header(kWidth, kRows, 1, 1, rst_color_type_gray_reverse(), RST_ENCODE_RAW), &option,
+            false);
+        EXPECT_NE(w, nullptr);
+        for (int y = first; y < first + kRows; ++y)
+            w->write(pixels.data() + static_cast<std::size_t>(y) * (kWidth / 8));
+        w->end();
+        return out.bytes;
+    };
+    for (const bool eols_first : {false, true}) {
+        File f;
+        const Bytes a = strip(0, eols_first ? 1 : 0), b = strip(kRows, eols_first ? 0 : 1);
+        const std::uint32_t at_a = f.add_data(a), at_b = f.add_data(b);
+        // Compression 3, one-dimensional, EOLs expected.
+        f.set_first_ifd(f.add_ifd({f.l(256, {kWidth}), f.l(257, {2 * kRows}), f.s(258, {1}), f.s(259, {3}),
+                                   f.s(262, {0}), f.l(273, {at_a, at_b}), f.s(277, {1}), f.l(278, {kRows}),
+                                   f.l(279, {static_cast<std::uint32_t>(a.size()), static_cast<std::uint32_t>(b.size())}),
+                                   f.r(282, 200, 1), f.r(283, 200, 1), f.l(292, {0})}));
+        OurPage ours = read_ours(f.bytes);
+        ASSERT_TRUE(ours.made) << eols_first;
+        EXPECT_EQ(ours.count, 2 * kRows) << eols_first;
+        EXPECT_EQ(ours.lines, pixels) << eols_first;
+    }
 }
