@@ -381,6 +381,11 @@ RstRead* RstReadTIFFMRCChild::create(RstReadAndDecodeTIFFMRC& page, RstReadTIFFM
         rst_report(RST_INVALID_ARGUMENT, text);
         return nullptr;
     }
+    // Layers are Lab or gray: a sample count beyond a colour's channels is a damaged directory.
+    if (layer.samples_per_pixel < 1 || layer.samples_per_pixel > 4) {
+        rst_report(RST_UNSUPPORTED_INPUT, text);
+        return nullptr;
+    }
     // The layer's rows within the band, at full band width.
     const std::int64_t top = std::max<std::int64_t>(p.y0, band.y0);
     const std::int64_t bottom = std::min<std::int64_t>(p.y0 + p.height - 1, band.y1);
