@@ -257,6 +257,19 @@ bool component_shown(const JpcDecoderState* d, int c)
 int baseline_row(JpcContext* ctx)
 {
     JpcDecoderState* d = ctx->decoder;
+    if (d->ended) {
+        // The data ended in an earlier row: every block of this one is flat, so its planes are filled at once.
+        for (int c = 0; c < d->nf; ++c) {
+            if (!component_shown(d, c))
+                continue;
+            const JpcDecComponent& k = d->comp[c];
+            const auto bytes = static_cast<std::size_t>(d->mcus_per_row) * k.h * k.idct_size;
+            for (int r = 0; r < k.v * k.idct_size; ++r)
+                std::memset(k.plane + static_cast<std::ptrdiff_t>(r) * k.stride, 128, bytes);
+        }
+        resample_row(d);
+        return JPC_OK;
+    }
     const JpcPrimitiveSet& set = jpc_primitives();
     int result = JPC_OK;
     const bool last_row = d->mcu_row + 1 == d->mcu_rows;
