@@ -8,8 +8,8 @@
 // RstReadRasterTarvel decodes a file: its module, made by the subclass's create_module, reads a
 // MondrelStream over a window of the input storage from the position it had at construction to its end.
 // A module failure after the start does not shorten the image: the failing line and every later line are
-// reported as warnings (a format error -3 as warning 4) and delivered with whatever the caller's buffer
-// holds, up to the header's height.
+// reported as warnings (a format error -3 as warning 4) and delivered as zero bytes, up to the header's
+// height.
 #pragma once
 
 #include <cstdint>
