@@ -40,14 +40,28 @@ bool RstTransformColorYCbCrToRGBByIPP::initiate()
     const RstHeader h(*upstream());
     width_ = std::uint32_t(h.width);
     line_bytes_ = h.line_bytes64();
+    planes_ = dynamic_cast<RstYCbCrPlaneSource*>(upstream());
     return true;
 }
 
 int RstTransformColorYCbCrToRGBByIPP::read(unsigned char* line)
 {
+    const JpcPrimitiveSet& set = jpc_primitives();
+    if (planes_) {
+        RstYCbCrPlaneSource::Rows rows;
+        const int n = planes_->read_planes(line, rows);
+        if (n != line_bytes_)
+            return 0;
+        if (rows.y) {
+            (rows.chroma_double ? set.ycbcr_to_rgb_row_h2 : set.ycbcr_to_rgb_row)(rows.y, rows.cb, rows.cr, line, width_);
+            return n;
+        }
+        set.ycbcr_to_rgb_interleaved(line, line, width_);
+        return n;
+    }
     const int n = upstream()->read(line);
     if (n != line_bytes_)
         return 0;
-    jpc_primitives().ycbcr_to_rgb_interleaved(line, line, width_);
+    set.ycbcr_to_rgb_interleaved(line, line, width_);
     return n;
 }

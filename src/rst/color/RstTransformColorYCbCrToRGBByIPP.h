@@ -1,13 +1,36 @@
 // YCbCr to RGB, one row at a time: 8-bit Y, Cb, Cr pixels become R, G, B (JFIF equations, saturated) in
 // place in the caller's row, through the codec's primitive in the processor variant rst_ipp_init_once
-// chose (which reads the interleaved samples itself, so no plane buffers are kept).
+// chose (which reads the interleaved samples itself, so no plane buffers are kept). An upstream that is
+// an RstYCbCrPlaneSource hands over its planes' rows instead, and the primitive writes the RGB row from
+// them straight into the caller's row (the same pixels, one pass fewer).
 //
 // create refuses a null upstream or colour type (-2), coded lines (-3) and anything but 8-bit samples,
 // three per pixel, sample format 0 (-50), all with "RstTransformColorYCbCrToRGBByIPP::create()". A row
 // of another byte count than the upstream's line (its end included) ends the image without a report.
 #pragma once
 
+#include <cstdint>
+
 #include "core/RstRead.h"
+
+// A stage of 8-bit Y, Cb, Cr pixels that can hand each line over as rows of planes it holds.
+class RstYCbCrPlaneSource {
+public:
+    struct Rows {
+        const std::uint8_t* y = nullptr;
+        const std::uint8_t* cb = nullptr;
+        const std::uint8_t* cr = nullptr;
+        // Cb and Cr hold one sample per two pixels (sample x / 2 for pixel x).
+        bool chroma_double = false;
+    };
+    // The next line, with the byte count read would return for it (0 at the end). When it comes as
+    // planes, rows.y is set, the rows are valid until the next call on the stage, and `line` is not
+    // written; otherwise rows.y is null and the line is in `line` as read would have delivered it.
+    virtual int read_planes(unsigned char* line, Rows& rows) = 0;
+
+protected:
+    ~RstYCbCrPlaneSource() = default;
+};
 
 class RstTransformColorYCbCrToRGBByIPP : public RstProcess {
 public:
@@ -25,6 +48,7 @@ private:
     RstTransformColorYCbCrToRGBByIPP(RstRead* upstream, RstColorType* type) : RstProcess(upstream), type_(type) {}
 
     RstColorType* type_;
+    RstYCbCrPlaneSource* planes_ = nullptr; // the upstream, when it hands over planes
     std::uint32_t width_ = 0;
     std::int64_t line_bytes_ = 0;
 };

@@ -1,5 +1,6 @@
 #include "formats/RstReadJPEG.h"
 
+#include <cstring>
 #include <new>
 
 #include "core/RstColorType.h"
@@ -136,6 +137,27 @@ bool RstReadJPEG23::initiate()
 {
     coded_bytes_ = bounded_.size();
     return init();
+}
+
+int RstReadJPEG23::read_planes(unsigned char* line, Rows& rows)
+{
+    rows = Rows();
+    JpcContext* context = jpc_decoder_module_context(module_);
+    if (!context)
+        return read(line);
+    JpcPlaneRows planes;
+    const int n = read_by(line, [&] { return jpc_result_to_status(jpc_decoder_read_planes(context, &planes)); });
+    if (n <= 0 || !planes.sample[0] || last_result_ <= 0)
+        return n;
+    if (!planes.sample[1]) {
+        std::memcpy(line, planes.sample[0], static_cast<std::size_t>(n));
+        return n;
+    }
+    rows.y = planes.sample[0];
+    rows.cb = planes.sample[1];
+    rows.cr = planes.sample[2];
+    rows.chroma_double = planes.chroma_double != 0;
+    return n;
 }
 
 CmodModule* RstReadJPEG23::create_module(MondrelStream* stream)

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "color/RstTransformColorYCbCrToRGBByIPP.h"
 #include "core/InputStorage.h"
 #include "core/RstRead.h"
 #include "tarvel/JpcCodec.h"
@@ -49,7 +50,7 @@ public:
     static RstReadJPEGHeader* private_header(InputStorage* storage);
 };
 
-class RstReadJPEG23 : public RstReadRasterTarvel {
+class RstReadJPEG23 : public RstReadRasterTarvel, public RstYCbCrPlaneSource {
 public:
     // Null storage: -2 "RstReadJPEG23::create()". The option may be null (every field at its default).
     static RstRead* create(InputStorage* storage, RstReadJPEGHeader* header, const RstReadJPEG23Option* option);
@@ -57,6 +58,8 @@ public:
 
     // Records the coded byte count (the storage's bytes from the start position), then builds the module.
     bool initiate() override;
+    // Three-component lines as the decoder's plane rows (one-component lines are copied into `line`).
+    int read_planes(unsigned char* line, Rows& rows) override;
 
 protected:
     RstReadJPEG23(InputStorage* storage, const RstReadJPEG23Option& option);

@@ -79,7 +79,7 @@ inline std::int32_t extend(Regs& g, int n)
 }
 
 // Decodes one baseline block (see jpc_decode_block).
-inline int block_decode(JpcBitReader& r, std::int16_t* block, std::int32_t& dc_predictor,
+[[gnu::always_inline]] inline int block_decode(JpcBitReader& r, std::int16_t* block, std::int32_t& dc_predictor,
                         const JpcHuffmanDecodeTable& dc, const JpcHuffmanDecodeTable& ac)
 {
     for (int i = 0; i < 64; i += 8)
@@ -136,4 +136,19 @@ inline int block_decode(JpcBitReader& r, std::int16_t* block, std::int32_t& dc_p
     r.acc = g.acc;
     r.bits = g.bits;
     return result;
+}
+
+// Decodes the blocks of an MCU one after another (see JpcPrimitiveSet::decode_mcu); the bit reader's
+// registers stay in locals from block to block.
+inline int mcu_decode(JpcBitReader& r, std::int16_t* blocks, int count, const JpcBlockCoding* coding, int& done)
+{
+    for (int i = 0; i < count; ++i) {
+        const int result = block_decode(r, blocks + 64 * i, *coding[i].dc_predictor, *coding[i].dc, *coding[i].ac);
+        if (result != 1) {
+            done = i;
+            return result;
+        }
+    }
+    done = count;
+    return 1;
 }

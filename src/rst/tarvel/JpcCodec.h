@@ -229,6 +229,15 @@ int jpc_decoder_start(JpcContext* ctx);
 // One output line of width x output components bytes: 1, the warning 3 (the data ended early: the rest
 // of the image comes out flat), or an error.
 int jpc_decoder_read_line(JpcContext* ctx, std::uint8_t* line);
+// The next output line left in the decoder's planes instead of copied out: the rows of width samples
+// (sample[1] and sample[2] null for one output component; with chroma_double they hold one sample per
+// two pixels, sample x / 2 for pixel x), valid until the next read or the end of the context. Results as
+// jpc_decoder_read_line; rows are set only when the result is positive.
+struct JpcPlaneRows {
+    const std::uint8_t* sample[3] = {nullptr, nullptr, nullptr};
+    int chroma_double = 0;
+};
+int jpc_decoder_read_planes(JpcContext* ctx, JpcPlaneRows* rows);
 // Releases the context and everything it owns; 1 (also for null).
 int jpc_decoder_finish(JpcContext* ctx);
 

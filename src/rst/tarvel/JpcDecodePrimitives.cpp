@@ -175,6 +175,11 @@ int decode_block(JpcBitReader& r, std::int16_t* block, std::int32_t& dc_predicto
     return block_decode(r, block, dc_predictor, dc, ac);
 }
 
+int decode_mcu(JpcBitReader& r, std::int16_t* blocks, int count, const JpcBlockCoding* coding, int& done)
+{
+    return mcu_decode(r, blocks, count, coding, done);
+}
+
 } // namespace jpc_scalar
 
 void jpc_bit_fill(JpcBitReader& r)

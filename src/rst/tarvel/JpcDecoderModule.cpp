@@ -61,6 +61,11 @@ std::int32_t module_free(CmodModule* m)
 
 } // namespace
 
+JpcContext* jpc_decoder_module_context(CmodModule* m)
+{
+    return m && m->line == module_line ? as_module(m)->context : nullptr;
+}
+
 int jpc_color_from_cmod(std::uint16_t code)
 {
     switch (code) {

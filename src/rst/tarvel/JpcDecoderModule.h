@@ -30,6 +30,9 @@ CmodModule* jpc_jpeg23_module_new(MondrelStream* stream, std::int32_t unused1, s
                                   std::int32_t unused6, std::int32_t data_length, std::int32_t option,
                                   std::int32_t scale, std::int32_t strip_height);
 
+// The decoder context of a JPEG decoder module, null for any other module (an error module included).
+JpcContext* jpc_decoder_module_context(CmodModule* m);
+
 // The codec colour code of a CmodColorCode (99999, automatic, for codes without one).
 int jpc_color_from_cmod(std::uint16_t code);
 // Whether the decoder module takes a frame's sampling code (0x111111 for one component).

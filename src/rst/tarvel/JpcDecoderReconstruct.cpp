@@ -254,6 +254,9 @@ bool component_shown(const JpcDecoderState* d, int c)
     return c == 0 || d->out_components > 1;
 }
 
+// Blocks of an MCU at most: four components of up to 4 x 4 blocks.
+constexpr int kMaxMcuBlocks = 4 * 16;
+
 int baseline_row(JpcContext* ctx)
 {
     JpcDecoderState* d = ctx->decoder;
@@ -273,46 +276,65 @@ int baseline_row(JpcContext* ctx)
     const JpcPrimitiveSet& set = jpc_primitives();
     int result = JPC_OK;
     const bool last_row = d->mcu_row + 1 == d->mcu_rows;
-    // The primitive transforms run on pairs of blocks: a decoded block waits for the next one, in a ring
-    // of block buffers one longer than an MCU so that the next decoding never overwrites it.
+    // The blocks of an MCU in coding order: how each is decoded, and where its samples go relative to
+    // the MCU's place in its component's plane.
+    struct Unit {
+        JpcDecComponent* k;
+        std::ptrdiff_t offset; // in the plane, from the MCU's first sample
+        int advance;           // plane bytes per MCU
+        bool shown;
+    };
+    Unit units[kMaxMcuBlocks];
+    JpcBlockCoding coding[kMaxMcuBlocks];
+    int count = 0;
+    for (int c = 0; c < d->nf; ++c) {
+        JpcDecComponent& k = d->comp[c];
+        for (int by = 0; by < k.v; ++by)
+            for (int bx = 0; bx < k.h; ++bx) {
+                units[count] = {&k, static_cast<std::ptrdiff_t>(by) * k.idct_size * k.stride + bx * k.idct_size,
+                                k.h * k.idct_size, component_shown(d, c)};
+                coding[count] = {&k.dc_pred, &d->dc[k.td], &d->ac[k.ta]};
+                ++count;
+            }
+    }
+    // The primitive transforms run on pairs of blocks: a decoded block waits for the next one. MCUs are
+    // decoded into the two halves of the block store in turn, so that the next MCU never overwrites it.
     const std::int16_t* waiting = nullptr;
     const std::uint16_t* waiting_q = nullptr;
     std::uint8_t* waiting_out = nullptr;
-    int slot = 0;
     for (int mx = 0; mx < d->mcus_per_row; ++mx) {
-        for (int c = 0; c < d->nf; ++c) {
-            JpcDecComponent& k = d->comp[c];
-            const bool shown = component_shown(d, c);
-            const Idct idct = idct_of(k.idct_size);
-            for (int by = 0; by < k.v; ++by)
-                for (int bx = 0; bx < k.h; ++bx) {
-                    std::int16_t* blk = d->blocks + 64 * slot;
-                    slot = slot + 1 == d->block_slots ? 0 : slot + 1;
-                    if (!d->ended) {
-                        const int r = set.decode_block(d->br, blk, k.dc_pred, d->dc[k.td], d->ac[k.ta]);
-                        if (r == kJpcDataStopped) {
-                            d->ended = true;
-                            result = JPC_DATA_ENDED;
-                        } else if (r < 0) {
-                            return r;
-                        }
-                    }
-                    if (!shown)
-                        continue;
-                    std::uint8_t* out = k.plane + by * k.idct_size * k.stride + (mx * k.h + bx) * k.idct_size;
-                    if (d->ended) {
-                        flat(out, k.stride, k.idct_size);
-                    } else if (d->primitive && waiting) {
-                        set.idct_islow2(waiting, waiting_q, waiting_out, blk, k.qprim, out, k.stride);
-                        waiting = nullptr;
-                    } else if (d->primitive) {
-                        waiting = blk;
-                        waiting_q = k.qprim;
-                        waiting_out = out;
-                    } else {
-                        idct(blk, k.mult, d->range, out, k.stride);
-                    }
-                }
+        std::int16_t* blocks = d->blocks + 64 * count * (mx & 1);
+        int decoded = count;
+        if (!d->ended) {
+            const int r = set.decode_mcu(d->br, blocks, count, coding, decoded);
+            if (r == kJpcDataStopped) {
+                d->ended = true;
+                result = JPC_DATA_ENDED;
+            } else if (r < 0) {
+                return r;
+            }
+        } else {
+            decoded = 0;
+        }
+        for (int i = 0; i < count; ++i) {
+            const Unit& u = units[i];
+            if (!u.shown)
+                continue;
+            JpcDecComponent& k = *u.k;
+            std::uint8_t* out = k.plane + static_cast<std::ptrdiff_t>(mx) * u.advance + u.offset;
+            const std::int16_t* blk = blocks + 64 * i;
+            if (i >= decoded) {
+                flat(out, k.stride, k.idct_size);
+            } else if (d->primitive && waiting) {
+                set.idct_islow2(waiting, waiting_q, waiting_out, blk, k.qprim, out, k.stride);
+                waiting = nullptr;
+            } else if (d->primitive) {
+                waiting = blk;
+                waiting_q = k.qprim;
+                waiting_out = out;
+            } else {
+                idct_of(k.idct_size)(blk, k.mult, d->range, out, k.stride);
+            }
         }
         if (d->restart_interval && !d->ended && --d->restart_left == 0 && !(last_row && mx + 1 == d->mcus_per_row)) {
             const int r = jpc_dec_restart(ctx);
@@ -410,7 +432,7 @@ int jpc_dec_setup_reconstruction(JpcContext* ctx)
     int mcu_blocks = 0;
     for (int c = 0; c < d->nf; ++c)
         mcu_blocks += d->comp[c].h * d->comp[c].v;
-    d->block_slots = mcu_blocks + 1;
+    d->block_slots = 2 * mcu_blocks;
     d->blocks = static_cast<std::int16_t*>(jpc_alloc(ctx, static_cast<std::size_t>(d->block_slots) * 64 * sizeof(std::int16_t)));
     if (!d->blocks)
         return JPC_NO_MEMORY;
@@ -497,13 +519,16 @@ void jpc_dec_free_reconstruction(JpcContext* ctx)
     d->own_range = nullptr;
 }
 
-int jpc_decoder_read_line(JpcContext* ctx, std::uint8_t* line)
+namespace {
+
+// Makes the planes hold the next output line (decoding the next MCU row when the current one is used
+// up) and points rows at it: plane 0's row, and for three output components the rows of planes 1 and 2
+// (chroma_double: they hold one sample per two pixels). 1, the warning 3, or an error.
+int next_line(JpcContext* ctx, JpcPlaneRows& rows)
 {
     if (!ctx || !ctx->decoder || ctx->state != 2)
         return JPC_WRONG_STATE;
     JpcDecoderState* d = ctx->decoder;
-    if (!line)
-        return JPC_BAD_ARGUMENT;
     if (d->out_line >= d->out_height)
         return JPC_TOO_MANY_LINES;
     int warning = JPC_OK;
@@ -527,19 +552,45 @@ int jpc_decoder_read_line(JpcContext* ctx, std::uint8_t* line)
         d->line_in_row = 0;
         ++d->mcu_row;
     }
-    const int w = d->out_width;
-    const std::size_t off = static_cast<std::size_t>(d->line_in_row) * d->comp[0].stride;
+    rows.sample[0] = d->comp[0].plane + static_cast<std::size_t>(d->line_in_row) * d->comp[0].stride;
     if (d->out_components == 1) {
-        std::memcpy(line, d->comp[0].plane + off, static_cast<std::size_t>(w));
+        rows.sample[1] = rows.sample[2] = nullptr;
+        rows.chroma_double = 0;
     } else {
         const JpcDecComponent& c1 = d->comp[1];
         const std::size_t coff =
             static_cast<std::size_t>(c1.direct ? d->line_in_row / c1.rep_v : d->line_in_row) * c1.stride;
-        jpc_primitives().interleave3(d->comp[0].plane + off, c1.plane + coff, d->comp[2].plane + coff, line, w,
-                                     c1.direct && c1.rep_h == 2);
+        rows.sample[1] = c1.plane + coff;
+        rows.sample[2] = d->comp[2].plane + coff;
+        rows.chroma_double = c1.direct && c1.rep_h == 2;
     }
     ++d->line_in_row;
     ++d->out_line;
     --d->strip_left;
     return warning;
+}
+
+} // namespace
+
+int jpc_decoder_read_line(JpcContext* ctx, std::uint8_t* line)
+{
+    if (!line)
+        return ctx && ctx->decoder && ctx->state == 2 ? JPC_BAD_ARGUMENT : JPC_WRONG_STATE;
+    JpcPlaneRows rows;
+    const int r = next_line(ctx, rows);
+    if (r < 0)
+        return r;
+    const int w = ctx->decoder->out_width;
+    if (!rows.sample[1])
+        std::memcpy(line, rows.sample[0], static_cast<std::size_t>(w));
+    else
+        jpc_primitives().interleave3(rows.sample[0], rows.sample[1], rows.sample[2], line, w, rows.chroma_double);
+    return r;
+}
+
+int jpc_decoder_read_planes(JpcContext* ctx, JpcPlaneRows* rows)
+{
+    if (!rows)
+        return ctx && ctx->decoder && ctx->state == 2 ? JPC_BAD_ARGUMENT : JPC_WRONG_STATE;
+    return next_line(ctx, *rows);
 }

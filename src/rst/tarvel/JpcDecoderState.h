@@ -75,7 +75,7 @@ struct JpcDecoderState {
     int out_width, out_height, out_line;
     int row_lines, line_in_row;
     int mcu_out_w, mcu_out_h; // one MCU in output samples
-    std::int16_t* blocks;     // baseline: a ring of block_slots blocks (one MCU's and one more)
+    std::int16_t* blocks;     // baseline: block_slots blocks, room for two MCUs
     int block_slots;
     bool ended;               // the entropy data stopped: the rest is flat
     bool progressive_done;

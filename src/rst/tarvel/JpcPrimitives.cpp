@@ -221,6 +221,13 @@ void ycbcr_to_rgb_row(const std::uint8_t* y, const std::uint8_t* cb, const std::
         ycbcr_to_rgb_pixel(y[i], cb[i], cr[i], rgb + 3 * i);
 }
 
+void ycbcr_to_rgb_row_h2(const std::uint8_t* y, const std::uint8_t* cb, const std::uint8_t* cr, std::uint8_t* rgb,
+                         std::size_t width)
+{
+    for (std::size_t i = 0; i < width; ++i)
+        ycbcr_to_rgb_pixel(y[i], cb[i / 2], cr[i / 2], rgb + 3 * i);
+}
+
 void ycbcr_to_rgb_interleaved(const std::uint8_t* ycc, std::uint8_t* rgb, std::size_t width)
 {
     for (std::size_t i = 0; i < width; ++i)
@@ -293,12 +300,14 @@ const JpcPrimitiveSet kScalarSet = {
     jpc_scalar::zigzag_codes,
     jpc_scalar::encode_block,
     jpc_scalar::ycbcr_to_rgb_row,
+    jpc_scalar::ycbcr_to_rgb_row_h2,
     jpc_scalar::ycbcr_to_rgb_interleaved,
     jpc_scalar::idct_islow,
     jpc_scalar::idct_pair<jpc_scalar::idct_islow>,
     jpc_scalar::idct_fast,
     jpc_scalar::interleave3,
     jpc_scalar::decode_block,
+    jpc_scalar::decode_mcu,
 };
 
 // Written once by the first rst_ipp_init_once; every writer stores the same set.

@@ -38,6 +38,13 @@ struct JpcBitWriter {
 struct JpcBitReader;
 struct JpcHuffmanDecodeTable;
 
+// How one block of an MCU is decoded: its component's DC predictor and Huffman tables.
+struct JpcBlockCoding {
+    std::int32_t* dc_predictor;
+    const JpcHuffmanDecodeTable* dc;
+    const JpcHuffmanDecodeTable* ac;
+};
+
 // The vectorisable primitives. MCU sources are interleaved 3-byte pixels with `stride` bytes between rows;
 // the outputs are level-shifted blocks (sample - 128): the luminance blocks of the MCU left to right and
 // top to bottom at `y` (consecutive blocks of 64), one Cb block, one Cr block.
@@ -67,6 +74,10 @@ struct JpcPrimitiveSet {
     // rounding of libjpeg's converter, bit for bit). The rows must not overlap.
     void (*ycbcr_to_rgb_row)(const std::uint8_t* y, const std::uint8_t* cb, const std::uint8_t* cr,
                              std::uint8_t* rgb, std::size_t width);
+    // The same conversion with one Cb and one Cr sample per two pixels (sample x / 2 for pixel x), as the
+    // decoder's rows of horizontally halved chroma hold them.
+    void (*ycbcr_to_rgb_row_h2)(const std::uint8_t* y, const std::uint8_t* cb, const std::uint8_t* cr,
+                                std::uint8_t* rgb, std::size_t width);
     // The same conversion on interleaved Y, Cb, Cr pixels into interleaved R, G, B; rgb may be ycc
     // itself (in place) but must not overlap it otherwise.
     void (*ycbcr_to_rgb_interleaved)(const std::uint8_t* ycc, std::uint8_t* rgb, std::size_t width);
@@ -93,6 +104,10 @@ struct JpcPrimitiveSet {
     // Huffman decoding of one baseline block (see jpc_decode_block).
     int (*decode_block)(JpcBitReader& r, std::int16_t* block, std::int32_t& dc_predictor,
                         const JpcHuffmanDecodeTable& dc, const JpcHuffmanDecodeTable& ac);
+    // The same for `count` blocks in a row (an MCU), block i into blocks + 64 i with coding[i]: 1 when
+    // every block was decoded, else the result of the first one that was not, `done` counting the blocks
+    // decoded before it.
+    int (*decode_mcu)(JpcBitReader& r, std::int16_t* blocks, int count, const JpcBlockCoding* coding, int& done);
 };
 
 // Index of the MCU layouts in the arrays above.

@@ -70,6 +70,7 @@ void sample_down_420(const std::uint8_t* src, std::ptrdiff_t stride, std::int16_
 std::uint64_t zigzag_codes(const std::int16_t* block, std::uint32_t* codes);
 int decode_block(JpcBitReader& r, std::int16_t* block, std::int32_t& dc_predictor, const JpcHuffmanDecodeTable& dc,
                  const JpcHuffmanDecodeTable& ac);
+int decode_mcu(JpcBitReader& r, std::int16_t* blocks, int count, const JpcBlockCoding* coding, int& done);
 void encode_block(JpcBitWriter& w, const std::int16_t* block, std::int32_t& dc_predictor, const JpcHuffmanCodes& dc,
                   const JpcHuffmanCodes& ac);
 
@@ -85,6 +86,8 @@ inline void ycbcr_to_rgb_pixel(int y, int cb, int cr, std::uint8_t* rgb)
 void ycbcr_to_rgb_interleaved(const std::uint8_t* ycc, std::uint8_t* rgb, std::size_t width);
 void ycbcr_to_rgb_row(const std::uint8_t* y, const std::uint8_t* cb, const std::uint8_t* cr, std::uint8_t* rgb,
                       std::size_t width);
+void ycbcr_to_rgb_row_h2(const std::uint8_t* y, const std::uint8_t* cb, const std::uint8_t* cr, std::uint8_t* rgb,
+                         std::size_t width);
 void idct_islow(const std::int16_t* block, const std::uint16_t* quant, std::uint8_t* out, std::ptrdiff_t stride);
 void idct_fast(const std::int16_t* block, const std::int32_t* mult, std::uint8_t* out, std::ptrdiff_t stride);
 template <void (*Idct)(const std::int16_t*, const std::uint16_t*, std::uint8_t*, std::ptrdiff_t)>

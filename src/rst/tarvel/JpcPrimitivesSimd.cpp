@@ -375,6 +375,11 @@ int decode_block(JpcBitReader& r, std::int16_t* block, std::int32_t& dc_predicto
     return block_decode(r, block, dc_predictor, dc, ac);
 }
 
+int decode_mcu(JpcBitReader& r, std::int16_t* blocks, int count, const JpcBlockCoding* coding, int& done)
+{
+    return mcu_decode(r, blocks, count, coding, done);
+}
+
 // YCbCr -> RGB in 32-bit lanes, lane for lane the scalar arithmetic.
 template <class D32, class V>
 HWY_INLINE void ycbcr_to_rgb_lanes(D32 d32, V vy, V vb, V vr, V& r, V& g, V& b)
@@ -422,10 +427,28 @@ HWY_INLINE void ycbcr_to_rgb_lanes16(D16 d16, V vy, V vb, V vr, V& r, V& g, V& b
 }
 #endif
 
-// Planes in; the tail goes through the scalar pixel.
-void ycbcr_to_rgb_row(const std::uint8_t* HWY_RESTRICT y, const std::uint8_t* HWY_RESTRICT cb,
-                      const std::uint8_t* HWY_RESTRICT cr, std::uint8_t* HWY_RESTRICT rgb, std::size_t width)
+// `lanes` chroma samples widened into D: the bytes at p, or with Half the bytes at p each taken twice
+// (a byte widened to 16 bits and multiplied by 0x0101 is the byte twice).
+template <bool Half, class D>
+HWY_INLINE hn::Vec<D> load_chroma(D d, const std::uint8_t* HWY_RESTRICT p)
 {
+    const hn::Rebind<std::uint8_t, D> d8;
+    if constexpr (!Half) {
+        return hn::PromoteTo(d, hn::LoadU(d8, p));
+    } else {
+        const hn::Rebind<std::uint16_t, hn::Half<D>> dw;
+        const hn::Rebind<std::uint8_t, decltype(dw)> dn;
+        return hn::PromoteTo(d, hn::BitCast(d8, hn::Mul(hn::PromoteTo(dw, hn::LoadU(dn, p)), hn::Set(dw, 0x0101))));
+    }
+}
+
+// Planes in (with Half, chroma sample x / 2 for pixel x); the tail goes through the scalar pixel.
+template <bool Half>
+HWY_INLINE void ycbcr_planes_to_rgb(const std::uint8_t* HWY_RESTRICT y, const std::uint8_t* HWY_RESTRICT cb,
+                                    const std::uint8_t* HWY_RESTRICT cr, std::uint8_t* HWY_RESTRICT rgb,
+                                    std::size_t width)
+{
+    constexpr std::size_t kShift = Half ? 1 : 0;
     std::size_t i = 0;
 #if JPC_PAIRWISE_MADD
     {
@@ -435,7 +458,7 @@ void ycbcr_to_rgb_row(const std::uint8_t* HWY_RESTRICT y, const std::uint8_t* HW
         for (; i + n <= width; i += n) {
             hn::Vec<decltype(d16)> r, g, b;
             ycbcr_to_rgb_lanes16(d16, hn::PromoteTo(d16, hn::LoadU(d8, y + i)),
-                                 hn::PromoteTo(d16, hn::LoadU(d8, cb + i)), hn::PromoteTo(d16, hn::LoadU(d8, cr + i)),
+                                 load_chroma<Half>(d16, cb + (i >> kShift)), load_chroma<Half>(d16, cr + (i >> kShift)),
                                  r, g, b);
             hn::StoreInterleaved3(hn::DemoteTo(d8, r), hn::DemoteTo(d8, g), hn::DemoteTo(d8, b), d8, rgb + 3 * i);
         }
@@ -446,12 +469,24 @@ void ycbcr_to_rgb_row(const std::uint8_t* HWY_RESTRICT y, const std::uint8_t* HW
     const std::size_t n = hn::Lanes(d32);
     for (; i + n <= width; i += n) {
         hn::Vec<decltype(d32)> r, g, b;
-        ycbcr_to_rgb_lanes(d32, hn::PromoteTo(d32, hn::LoadU(d8, y + i)), hn::PromoteTo(d32, hn::LoadU(d8, cb + i)),
-                           hn::PromoteTo(d32, hn::LoadU(d8, cr + i)), r, g, b);
+        ycbcr_to_rgb_lanes(d32, hn::PromoteTo(d32, hn::LoadU(d8, y + i)), load_chroma<Half>(d32, cb + (i >> kShift)),
+                           load_chroma<Half>(d32, cr + (i >> kShift)), r, g, b);
         hn::StoreInterleaved3(hn::DemoteTo(d8, r), hn::DemoteTo(d8, g), hn::DemoteTo(d8, b), d8, rgb + 3 * i);
     }
     for (; i < width; ++i)
-        jpc_scalar::ycbcr_to_rgb_pixel(y[i], cb[i], cr[i], rgb + 3 * i);
+        jpc_scalar::ycbcr_to_rgb_pixel(y[i], cb[i >> kShift], cr[i >> kShift], rgb + 3 * i);
+}
+
+void ycbcr_to_rgb_row(const std::uint8_t* y, const std::uint8_t* cb, const std::uint8_t* cr, std::uint8_t* rgb,
+                      std::size_t width)
+{
+    ycbcr_planes_to_rgb<false>(y, cb, cr, rgb, width);
+}
+
+void ycbcr_to_rgb_row_h2(const std::uint8_t* y, const std::uint8_t* cb, const std::uint8_t* cr, std::uint8_t* rgb,
+                         std::size_t width)
+{
+    ycbcr_planes_to_rgb<true>(y, cb, cr, rgb, width);
 }
 
 // Interleaved in and out, in place allowed: each group of pixels is loaded whole before it is stored.
@@ -884,6 +919,7 @@ JpcPrimitiveSet make_set_for()
             zigzag_codes,
             encode_block,
             ycbcr_to_rgb_row,
+            ycbcr_to_rgb_row_h2,
             ycbcr_to_rgb_interleaved,
             idct_islow<D>,
             idct_islow2<D>,
@@ -894,12 +930,14 @@ JpcPrimitiveSet make_set_for()
 #endif
             interleave3,
             decode_block,
+            decode_mcu,
         };
     } else {
         // Too narrow for the 8x8 kernels: the scalar forms under this set's name.
         JpcPrimitiveSet set = jpc_scalar_primitives();
         set.name = hwy::TargetName(HWY_TARGET);
         set.ycbcr_to_rgb_row = ycbcr_to_rgb_row;
+        set.ycbcr_to_rgb_row_h2 = ycbcr_to_rgb_row_h2;
         set.ycbcr_to_rgb_interleaved = ycbcr_to_rgb_interleaved;
         return set;
     }

@@ -163,26 +163,7 @@ void RstReadRasterTarvel::header(RstHeader& out)
 
 int RstReadRasterTarvel::read(unsigned char* line)
 {
-    if (lines_remaining_ <= 0)
-        return 0;
-    --lines_remaining_;
-    if (last_result_ > 0 && module_) {
-        std::int32_t r = module_->line(module_, line);
-        if (r == CMOD_FORMAT_ERROR)
-            r = -RST_WARN_RESYNC;
-        last_result_ = r;
-        if (r > 0) {
-            if (r != CMOD_OK)
-                rst_report(r, "RstReadTarvel::read()");
-            return row_bytes();
-        }
-    }
-    // The module failed now or earlier: the line is delivered blank, never as the caller's buffer held it.
-    const int bytes = row_bytes();
-    if (bytes > 0)
-        std::memset(line, 0, static_cast<std::size_t>(bytes));
-    rst_report(-last_result_, "RstReadTarvel::read()");
-    return bytes;
+    return read_by(line, [&] { return module_->line(module_, line); });
 }
 
 int RstReadRasterTarvel::skip(unsigned n)

@@ -8,11 +8,12 @@
 // RstReadRasterTarvel decodes a file: its module, made by the subclass's create_module, reads a
 // MondrelStream over a window of the input storage from the position it had at construction to its end.
 // A module failure after the start does not shorten the image: the failing line and every later line are
-// reported as warnings (a format error -3 as warning 4) and delivered with whatever the caller's buffer
-// holds, up to the header's height.
+// reported as warnings (a format error -3 as warning 4) and delivered as zero bytes, up to the header's
+// height.
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <utility>
 
@@ -138,9 +139,38 @@ public:
 protected:
     // A new decoder module over the stream (an error module carries a failure; null only without memory).
     virtual CmodModule* create_module(MondrelStream* stream) = 0;
+    // One line as read delivers it, where `step` (called only while the module is sound) takes the
+    // module's next line and returns its result.
+    template <class Step>
+    int read_by(unsigned char* line, Step step);
 
     MondrelStream* stream_ = nullptr;
     std::int32_t lines_remaining_ = 0;
     std::int32_t last_result_ = 1;
     NestedInputStorage bounded_;
 };
+
+template <class Step>
+int RstReadRasterTarvel::read_by(unsigned char* line, Step step)
+{
+    if (lines_remaining_ <= 0)
+        return 0;
+    --lines_remaining_;
+    if (last_result_ > 0 && module_) {
+        std::int32_t r = step();
+        if (r == CMOD_FORMAT_ERROR)
+            r = -RST_WARN_RESYNC;
+        last_result_ = r;
+        if (r > 0) {
+            if (r != CMOD_OK)
+                rst_report(r, "RstReadTarvel::read()");
+            return row_bytes();
+        }
+    }
+    // The module failed now or earlier: the line is delivered blank, never as the caller's buffer held it.
+    const int bytes = row_bytes();
+    if (bytes > 0)
+        std::memset(line, 0, static_cast<std::size_t>(bytes));
+    rst_report(-last_result_, "RstReadTarvel::read()");
+    return bytes;
+}

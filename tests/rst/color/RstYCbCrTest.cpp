@@ -84,6 +84,36 @@ TEST(YCbCrToRgbRow, EverySetEqualsLibjpegTurbo)
     }
 }
 
+TEST(RstYCbCrPrimitive, HalvedChromaRowsEqualTheFullRowsOfDoubledChroma)
+{
+    // Chroma at one sample per two pixels, as the JPEG decoder's rows hold it: every compiled set gives
+    // the full-row conversion (checked against libjpeg-turbo above) of the chroma taken twice, at every
+    // width around the vector lengths.
+    const int width = 4096;
+    Bytes y = colortest::random_bytes(std::size_t(width), 23);
+    Bytes cb(std::size_t(width) / 2), cr(std::size_t(width) / 2);
+    for (std::size_t i = 0; i < cb.size(); ++i) {
+        cb[i] = static_cast<unsigned char>(i);
+        cr[i] = static_cast<unsigned char>(i * 7 + (i >> 8));
+    }
+    Bytes cb2(static_cast<std::size_t>(width)), cr2(static_cast<std::size_t>(width));
+    for (std::size_t i = 0; i < cb2.size(); ++i) {
+        cb2[i] = cb[i / 2];
+        cr2[i] = cr[i / 2];
+    }
+    const JpcPrimitiveSet& ref = jpc_scalar_primitives();
+    for (int s = 0; s < jpc_primitive_set_count(); ++s) {
+        const JpcPrimitiveSet& set = jpc_primitive_set(s);
+        for (int w : {width, 1, 2, 7, 15, 16, 17, 31, 32, 33, 63, 64, 65, 97, 4095}) {
+            Bytes expected(std::size_t(w) * 3), out(std::size_t(w) * 3 + 1, 0xEE);
+            ref.ycbcr_to_rgb_row(y.data(), cb2.data(), cr2.data(), expected.data(), std::size_t(w));
+            set.ycbcr_to_rgb_row_h2(y.data(), cb.data(), cr.data(), out.data(), std::size_t(w));
+            ASSERT_TRUE(std::equal(expected.begin(), expected.end(), out.begin())) << set.name << " width " << w;
+            EXPECT_EQ(out.back(), 0xEE) << set.name << " width " << w;
+        }
+    }
+}
+
 TEST(RstTransformColorYCbCrToRGBByIPP, ConvertsRowsAndEndsWithTheUpstream)
 {
     RstHeader h = ycc_header(2, 2);

@@ -12,6 +12,7 @@
 #include "core/RstColorType.h"
 #include "core/RstPtr.h"
 #include "core/RstReadProcessBridge.h"
+#include "color/RstTransformColorTo.h"
 #include "formats/RstReadJPEG.h"
 #include "rst/support/RecordingStatus.h"
 #include "rst/support/pipeline_util.h"
@@ -95,6 +96,61 @@ TEST(RstReadJPEG, IndependentFilesReadAsTheIndependentDecoderDecodesThem)
         // reset starts the image again.
         r->reset();
         EXPECT_EQ(drain(r.get(), h), ours);
+    }
+}
+
+TEST(RstReadJPEG, RgbRowsComeAsTheIndependentDecoderGivesThem)
+{
+    // The RGB converter behind the reader takes the decoder's plane rows: every sampling (chroma
+    // replicated), widths around the vector lengths, a progressive stream and a stream cut in its scan
+    // give the lines of the reader converted one by one, and the baseline ones djpeg's RGB exactly.
+    SCAN_REQUIRE_TOOL("cjpeg");
+    SCAN_REQUIRE_TOOL("djpeg");
+    struct RgbCase {
+        const char* name;
+        int w, h;
+        std::vector<std::string> cjpeg;
+        bool exact; // baseline: djpeg's islow RGB bit for bit
+        bool cut;   // the stream ends half-way through its scan
+    };
+    const RgbCase cases[] = {
+        {"444", 45, 29, {"-sample", "1x1"}, true, false},
+        {"422", 77, 18, {"-sample", "2x1"}, true, false},
+        {"420", 131, 33, {"-sample", "2x2"}, true, false},
+        {"411", 65, 9, {"-sample", "4x1"}, true, false},
+        {"420 one pixel", 1, 1, {"-sample", "2x2"}, true, false},
+        {"420 restarts", 97, 40, {"-sample", "2x2", "-restart", "1"}, true, false},
+        {"progressive 420", 63, 31, {"-progressive", "-sample", "2x2"}, false, false},
+        {"420 cut", 64, 64, {"-sample", "2x2"}, false, true},
+    };
+    for (const RgbCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes jpeg = independent_jpeg(c.w, c.h, 3, c.cjpeg);
+        if (c.cut) {
+            std::size_t scan = 2;
+            while (scan + 1 < jpeg.size() && !(jpeg[scan] == 0xFF && jpeg[scan + 1] == 0xDA))
+                ++scan;
+            jpeg.resize((scan + jpeg.size()) / 2);
+        }
+        RecordingStatus status;
+        ByteArrayInputStorage plain_in(jpeg);
+        RstEndPtr<RstRead> plain(RstReadJPEG::create(&plain_in));
+        ASSERT_TRUE(plain);
+        const Bytes expected = to_rgb(drain(plain.get(), c.h));
+
+        ByteArrayInputStorage in(jpeg);
+        RstEndPtr<RstRead> r(RstTransformColorTo::create(RstReadJPEG::create(&in), rst_color_type_rgb()));
+        ASSERT_TRUE(r);
+        EXPECT_EQ(RstHeader(*r).color_type, rst_color_type_rgb());
+        const Bytes rgb = drain(r.get(), c.h);
+        EXPECT_EQ(rgb, expected);
+        r->reset();
+        EXPECT_EQ(drain(r.get(), c.h), rgb);
+        if (c.exact) {
+            const Decoded ref = djpeg(jpeg, {"-nosmooth", "-dct", "int", "-rgb"});
+            ASSERT_EQ(ref.exit_code, 0) << ref.err;
+            EXPECT_EQ(max_difference(rgb, c.w, c.h, ref.image.pixels, ref.image.width, ref.image.height, 3), 0);
+        }
     }
 }
 

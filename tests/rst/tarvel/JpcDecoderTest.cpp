@@ -293,12 +293,43 @@ TEST(JpcPrimitives, EveryBlockDecoderMatchesTheScalarReference)
         }
         return trace;
     };
+    // MCUs of three blocks, each with its own predictor: the MCU decoder of a set, or (with `by_block`)
+    // the scalar block decoder called block by block; per MCU the result, the blocks done, the
+    // predictors, the blocks done and the reader state.
+    const auto run_mcus = [&](const JpcPrimitiveSet& set, const std::vector<std::uint8_t>& data, bool by_block) {
+        std::vector<std::int32_t> trace;
+        JpcBitReader r;
+        r.p = data.data();
+        r.end = data.data() + data.size();
+        std::int32_t p[3] = {0, 0, 0};
+        const JpcBlockCoding coding[3] = {{&p[0], &dc, &ac}, {&p[1], &dc, &ac}, {&p[2], &dc, &ac}};
+        for (int n = 0; n < 140; ++n) {
+            std::int16_t blk[3 * 64];
+            int done = 0, result = 1;
+            if (by_block) {
+                while (done < 3 && (result = jpc_scalar_primitives().decode_block(r, blk + 64 * done, p[done], dc,
+                                                                                  ac)) == 1)
+                    ++done;
+            } else {
+                result = set.decode_mcu(r, blk, 3, coding, done);
+            }
+            trace.insert(trace.end(), {result, done, p[0], p[1], p[2]});
+            trace.insert(trace.end(), blk, blk + 64 * done);
+            trace.insert(trace.end(), {static_cast<std::int32_t>(r.p - data.data()), r.bits, r.zeros, r.marker});
+            if (result != 1)
+                break;
+        }
+        return trace;
+    };
     for (const std::vector<std::uint8_t>* data : {&valid, &cut, &noise}) {
         const auto ref = run(jpc_scalar_primitives(), *data);
         ASSERT_GT(ref.size(), 64u);
-        for (int i = 1; i < jpc_primitive_set_count(); ++i) {
+        const auto ref_mcus = run_mcus(jpc_scalar_primitives(), *data, true);
+        for (int i = 0; i < jpc_primitive_set_count(); ++i) {
             const JpcPrimitiveSet& set = jpc_primitive_set(i);
-            EXPECT_EQ(run(set, *data), ref) << set.name;
+            if (i > 0)
+                EXPECT_EQ(run(set, *data), ref) << set.name;
+            EXPECT_EQ(run_mcus(set, *data, false), ref_mcus) << set.name;
         }
     }
 }
