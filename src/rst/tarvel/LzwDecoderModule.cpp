@@ -9,35 +9,22 @@ namespace {
 constexpr int kTableSize = 4096;
 constexpr int kMaxWidth = 12;
 constexpr std::uint16_t kNoCode = 0xFFFF;
-constexpr int kStackStart = 1024;
-constexpr int kStackStep = 256;
+// Decoded bytes are kept in a history buffer, and a code of the table is the place of its string in that
+// buffer and the string's length: the entry made after a code is the previous code's string followed by the
+// first byte of the code's own string, which is exactly where the previous string was written, one byte
+// longer. A string is thus copied whole from earlier output. The buffer starts with the 256 single bytes
+// (the roots' strings) and keeps kKeep bytes of recent output when it moves down; an entry whose string has
+// left the buffer is rebuilt from its prefix code and last byte.
+constexpr std::int32_t kRoots = 256;
+constexpr std::int32_t kKeep = 96 * 1024;
+constexpr std::int32_t kChunk = 128 * 1024;
+constexpr std::int32_t kMaxString = kTableSize;
+constexpr std::int32_t kSlack = 64;
+constexpr std::int32_t kHistCap = kRoots + kKeep + kChunk + kMaxString + kSlack;
+constexpr std::int32_t kGone = -1;
 
 struct LzwDecoder;
 
-// One code of the table: the string of its prefix code followed by its suffix byte. The string's length
-// and its first (up to) 8 bytes are kept too: short strings are copied whole, longer ones walked back only
-// to their 8th byte.
-constexpr int kHeadBytes = 8;
-struct LzwEntry {
-    std::uint8_t head[kHeadBytes];
-    std::uint16_t prefix;
-    std::uint16_t length;
-    std::uint8_t suffix;
-};
-
-// Writes the len bytes of code's string to dst.
-inline void write_string(const LzwEntry* table, std::uint32_t code, std::int32_t len, std::uint8_t* dst)
-{
-    if (len > kHeadBytes) {
-        std::uint8_t* p = dst + len;
-        for (std::int32_t i = len - kHeadBytes; i > 0; --i) {
-            *--p = table[code].suffix;
-            code = table[code].prefix;
-        }
-        len = kHeadBytes;
-    }
-    std::memcpy(dst, table[code].head, static_cast<std::size_t>(len));
-}
 // Fills the block buffer; false when no byte came (the data are exhausted from then on).
 using RefillFn = bool (*)(LzwDecoder* m);
 
@@ -57,22 +44,28 @@ struct LzwDecoder : CmodModule {
     std::uint16_t clear;
     std::uint16_t end;
     std::uint16_t previous;
-    std::uint8_t first_char;
     bool lsb_first;
     // 0 while the data decode; afterwards the code every request fails with.
     std::int32_t failure;
-    // Bytes of the string in progress: stack[stack_pos .. stack_len) come next, in order.
-    std::int32_t stack_len;
-    std::int32_t stack_pos;
-    std::int32_t stack_cap;
-    std::uint8_t* stack;
     // Bits not yet used: the low bits_held bits (least significant bit first) or the bits_held bits
     // below bit bits_held (most significant bit first).
     std::int32_t bits_held;
     std::uint64_t bits;
     std::int32_t next_free;
     std::int32_t limit;
-    LzwEntry table[kTableSize];
+    // hist[0 .. kRoots) are the byte values; hist[kRoots .. hist_len) is decoded output, of which
+    // hist[delivered .. hist_len) has not been handed out yet. The previous code's string starts at last.
+    std::int32_t hist_len;
+    std::int32_t delivered;
+    std::int32_t last;
+    std::uint8_t* memory; // one block for the arrays below
+    std::uint8_t* hist;   // kHistCap bytes
+    // Per code: the place of its string in hist (kGone once it has left), its length, its prefix code and
+    // (once gone) its last byte.
+    std::int32_t* place;
+    std::uint16_t* length;
+    std::uint16_t* prefix;
+    std::uint8_t* suffix;
 };
 
 bool refill_gif_block(LzwDecoder* m)
@@ -127,41 +120,58 @@ inline std::uint64_t byte_swap(std::uint64_t v)
     return __builtin_bswap64(v);
 }
 
-bool ensure_stack(LzwDecoder* m, std::int32_t len)
+// Moves the last kKeep bytes of output down to just after the roots. Entries whose strings leave the
+// buffer keep their last byte, which with their prefix code rebuilds them. Nothing is pending then.
+void slide_history(LzwDecoder* m)
 {
-    if (len <= m->stack_cap)
-        return true;
-    const std::int32_t cap = m->stack_cap + (len - m->stack_cap + kStackStep - 1) / kStackStep * kStackStep;
-    auto* grown = static_cast<std::uint8_t*>(std::realloc(m->stack, static_cast<std::size_t>(cap)));
-    if (!grown)
-        return false;
-    m->stack = grown;
-    m->stack_cap = cap;
-    return true;
+    const std::int32_t d = m->hist_len - kRoots - kKeep;
+    if (d <= 0)
+        return;
+    const std::int32_t keep_from = kRoots + d;
+    for (std::int32_t e = m->clear + 2; e < m->next_free; ++e) {
+        const std::int32_t at = m->place[e];
+        if (at >= keep_from) {
+            m->place[e] = at - d;
+        } else if (at != kGone) {
+            m->suffix[e] = m->hist[at + m->length[e] - 1];
+            m->place[e] = kGone;
+        }
+    }
+    std::memmove(m->hist + kRoots, m->hist + keep_from, static_cast<std::size_t>(kKeep));
+    m->hist_len -= d;
+    m->delivered -= d;
+    m->last -= d;
 }
 
-// Fills out with n decoded bytes; 1, or the failure code (the rest of out is zero then, and every later
-// request fails with the same code).
+// Copies len bytes from src to dst in 16-byte blocks; up to 15 bytes past dst + len are overwritten and
+// read past src + len. src + len <= dst, or the bytes past dst that src reaches are not part of the string.
+inline void copy_string(std::uint8_t* dst, const std::uint8_t* src, std::int32_t len)
+{
+    std::memcpy(dst, src, 16);
+    for (std::int32_t i = 16; i < len; i += 16)
+        std::memcpy(dst + i, src + i, 16);
+}
+
+// Writes the string of a code that has left the buffer: its last bytes from the chain of gone entries,
+// the rest copied from the first entry of the chain still held.
+[[gnu::noinline]] void write_gone(const LzwDecoder* m, std::uint32_t code, std::int32_t len, std::uint8_t* dst)
+{
+    std::uint8_t* p = dst + len;
+    while (m->place[code] == kGone) {
+        *--p = m->suffix[code];
+        code = m->prefix[code];
+    }
+    std::memcpy(dst, m->hist + m->place[code], static_cast<std::size_t>(p - dst));
+}
+
+// Decodes codes until at least want bytes are pending in the history (or the data fail); CMOD_OK or the
+// failure code. The history has room for want bytes and one longest string past hist_len.
 //
 // The decoder's state is held in locals while the bytes are produced: stores through the byte pointer
 // may alias anything, so fields of the record would otherwise be reloaded after every byte written.
 template <bool Lsb, bool Early>
-std::int32_t produce(LzwDecoder* m, std::uint8_t* out, std::int64_t n)
+std::int32_t decode(LzwDecoder* m, std::int32_t want)
 {
-    std::int64_t pos = 0;
-    if (m->stack_pos < m->stack_len) {
-        const std::int64_t left = m->stack_len - m->stack_pos;
-        const std::int64_t k = left < n ? left : n;
-        std::memcpy(out, m->stack + m->stack_pos, static_cast<std::size_t>(k));
-        m->stack_pos += static_cast<std::int32_t>(k);
-        pos = k;
-    }
-    if (pos == n)
-        return CMOD_OK;
-    if (m->failure) {
-        std::memset(out + pos, 0, static_cast<std::size_t>(n - pos));
-        return m->failure;
-    }
     std::uint64_t bits = m->bits;
     std::int32_t held = m->bits_held;
     std::int32_t bpos = m->block_pos;
@@ -170,16 +180,19 @@ std::int32_t produce(LzwDecoder* m, std::uint8_t* out, std::int64_t n)
     std::int32_t limit = m->limit;
     std::uint32_t next = static_cast<std::uint32_t>(m->next_free);
     std::uint32_t prev = m->previous;
-    std::uint8_t fc = m->first_char;
     const std::uint32_t clear = m->clear;
     const std::uint8_t* block = m->block;
-    LzwEntry* table = m->table;
+    std::uint8_t* const hist = m->hist;
+    std::int32_t* const place = m->place;
+    std::uint16_t* const length = m->length;
+    std::uint16_t* const prefix = m->prefix;
+    std::int32_t last = m->last;
     constexpr std::int32_t tiff_step = Early ? 1 : 0;
     std::int32_t result = CMOD_OK;
-    std::uint8_t* o = out + pos;
-    std::uint8_t* const o_end = out + n;
+    std::uint8_t* o = hist + m->hist_len;
+    std::uint8_t* const target = hist + m->delivered + want;
 
-    while (o < o_end) {
+    while (o < target) {
         // The next code: whole bytes are taken while the reservoir has room; a block is never read past
         // its count, and a new one is fetched only when a code needs it.
         if (held < width) {
@@ -248,36 +261,32 @@ std::int32_t produce(LzwDecoder* m, std::uint8_t* out, std::int64_t n)
                 result = CMOD_FORMAT_ERROR;
                 break;
             }
-            fc = table[code].suffix;
             prev = code;
-            *o++ = fc;
+            last = static_cast<std::int32_t>(o - hist);
+            *o++ = static_cast<std::uint8_t>(code);
             continue;
         }
+        std::int32_t from;
+        std::int32_t len;
+        const std::int32_t prev_len = length[prev];
+        const bool own = code == next;
         if (code < next) {
-            fc = table[code].head[0];
-        } else if (code != next) {
+            from = place[code];
+            len = length[code];
+        } else if (own) {
+            // The previous string and its own first byte: the entry made here.
+            from = last;
+            len = prev_len + 1;
+        } else {
             result = CMOD_FORMAT_ERROR;
             break;
         }
-        // A full table takes no entries until the next clear code. A code equal to the next free code (the
-        // previous string and its own first byte) is the entry made here.
+        // A full table takes no entries until the next clear code. The entry made is the previous string,
+        // where it was written, followed by the first byte of this one.
         if (next < static_cast<std::uint32_t>(kTableSize)) {
-            LzwEntry& e = table[next];
-            const LzwEntry& before = table[prev];
-            // The head is built in a register and stored whole, so that a later whole load of it is
-            // served from the one store.
-            std::uint64_t head;
-            std::memcpy(&head, before.head, kHeadBytes);
-            if (before.length < kHeadBytes) {
-                if constexpr (std::endian::native == std::endian::little)
-                    head |= static_cast<std::uint64_t>(fc) << (8 * before.length);
-                else
-                    head |= static_cast<std::uint64_t>(fc) << (8 * (kHeadBytes - 1 - before.length));
-            }
-            std::memcpy(e.head, &head, kHeadBytes);
-            e.prefix = static_cast<std::uint16_t>(prev);
-            e.length = static_cast<std::uint16_t>(before.length + 1);
-            e.suffix = fc;
+            place[next] = last;
+            length[next] = static_cast<std::uint16_t>(prev_len + 1);
+            prefix[next] = static_cast<std::uint16_t>(prev);
             ++next;
             if (static_cast<std::int32_t>(next) == limit && next != static_cast<std::uint32_t>(kTableSize) &&
                 width < kMaxWidth) {
@@ -286,30 +295,17 @@ std::int32_t produce(LzwDecoder* m, std::uint8_t* out, std::int64_t n)
             }
         }
         prev = code;
-        const std::int32_t len = table[code].length;
-        if (len <= kHeadBytes && o_end - o >= kHeadBytes) {
-            // Whole head copied; the bytes past the string are overwritten by the strings that follow.
-            std::memcpy(o, table[code].head, kHeadBytes);
-            o += len;
-            continue;
-        }
-        const bool fits = len <= o_end - o;
-        if (!fits && !ensure_stack(m, len)) {
-            result = CMOD_NO_MEMORY;
-            break;
-        }
-        write_string(table, code, len, fits ? o : m->stack);
-        if (fits) {
-            o += len;
+        last = static_cast<std::int32_t>(o - hist);
+        if (from != kGone) {
+            copy_string(o, hist + from, len);
+            // The entry made here ends with the first byte written here.
+            if (own)
+                o[len - 1] = o[0];
         } else {
-            const std::int64_t k = o_end - o;
-            std::memcpy(o, m->stack, static_cast<std::size_t>(k));
-            m->stack_len = len;
-            m->stack_pos = static_cast<std::int32_t>(k);
-            o = o_end;
+            write_gone(m, code, len, o);
         }
+        o += len;
     }
-    pos = o - out;
 
     m->bits = bits;
     m->bits_held = held;
@@ -319,19 +315,42 @@ std::int32_t produce(LzwDecoder* m, std::uint8_t* out, std::int64_t n)
     m->limit = limit;
     m->next_free = static_cast<std::int32_t>(next);
     m->previous = static_cast<std::uint16_t>(prev);
-    m->first_char = fc;
-    if (result != CMOD_OK) {
-        m->failure = result;
-        std::memset(out + pos, 0, static_cast<std::size_t>(n - pos));
-    }
+    m->last = last;
+    m->hist_len = static_cast<std::int32_t>(o - hist);
     return result;
 }
 
+// Fills out with n decoded bytes; 1, or the failure code (the rest of out is zero then, and every later
+// request fails with the same code).
 std::int32_t produce(LzwDecoder* m, std::uint8_t* out, std::int64_t n)
 {
-    if (m->type == LZW_TYPE_TIFF)
-        return m->lsb_first ? produce<true, true>(m, out, n) : produce<false, true>(m, out, n);
-    return m->lsb_first ? produce<true, false>(m, out, n) : produce<false, false>(m, out, n);
+    std::int64_t pos = 0;
+    for (;;) {
+        const std::int64_t pending = m->hist_len - m->delivered;
+        if (pending > 0) {
+            const std::int64_t k = pending < n - pos ? pending : n - pos;
+            std::memcpy(out + pos, m->hist + m->delivered, static_cast<std::size_t>(k));
+            m->delivered += static_cast<std::int32_t>(k);
+            pos += k;
+        }
+        if (pos == n)
+            return CMOD_OK;
+        if (m->failure) {
+            std::memset(out + pos, 0, static_cast<std::size_t>(n - pos));
+            return m->failure;
+        }
+        // Nothing is pending here: the history moves down when the next chunk and a string might not fit.
+        const std::int32_t want = n - pos < kChunk ? static_cast<std::int32_t>(n - pos) : kChunk;
+        if (m->hist_len + want + kMaxString + kSlack > kHistCap)
+            slide_history(m);
+        std::int32_t result;
+        if (m->type == LZW_TYPE_TIFF)
+            result = m->lsb_first ? decode<true, true>(m, want) : decode<false, true>(m, want);
+        else
+            result = m->lsb_first ? decode<true, false>(m, want) : decode<false, false>(m, want);
+        if (result != CMOD_OK)
+            m->failure = result;
+    }
 }
 
 std::int32_t lzw_header(CmodModule* module, void* out)
@@ -349,7 +368,7 @@ std::int32_t lzw_line(CmodModule* module, std::uint8_t* line)
 std::int32_t lzw_free(CmodModule* module)
 {
     auto* m = static_cast<LzwDecoder*>(module);
-    std::free(m->stack);
+    std::free(m->memory);
     cmod_release(m);
     return CMOD_OK;
 }
@@ -376,10 +395,18 @@ CmodModule* lzw_decoder_new(MondrelStream* stream, int first_row, int row_count,
     m->header = lzw_header;
     m->line = lzw_line;
     m->free = lzw_free;
-    m->stack = static_cast<std::uint8_t*>(std::malloc(kStackStart));
-    if (!m->stack)
+    // The tables and the history in one block, none of it cleared: entries are written before they are
+    // read, and bytes past the decoded output are never handed out.
+    constexpr std::size_t kPlaceBytes = kTableSize * sizeof(std::int32_t);
+    constexpr std::size_t kCodeBytes = kTableSize * sizeof(std::uint16_t);
+    m->memory = static_cast<std::uint8_t*>(std::malloc(kPlaceBytes + 2 * kCodeBytes + kTableSize + kHistCap));
+    if (!m->memory)
         return cmod_dispose_and_fail(m, CMOD_NO_MEMORY);
-    m->stack_cap = kStackStart;
+    m->place = reinterpret_cast<std::int32_t*>(m->memory);
+    m->length = reinterpret_cast<std::uint16_t*>(m->memory + kPlaceBytes);
+    m->prefix = reinterpret_cast<std::uint16_t*>(m->memory + kPlaceBytes + kCodeBytes);
+    m->suffix = m->memory + kPlaceBytes + 2 * kCodeBytes;
+    m->hist = m->suffix + kTableSize;
     m->stream = stream;
     m->image = *header;
     m->image.height = row_count;
@@ -390,11 +417,17 @@ CmodModule* lzw_decoder_new(MondrelStream* stream, int first_row, int row_count,
     m->clear = static_cast<std::uint16_t>(1 << code_size);
     m->end = static_cast<std::uint16_t>(m->clear + 1);
     m->initial_width = code_size == 1 ? 3 : code_size + 1;
+    for (int c = 0; c < kRoots; ++c)
+        m->hist[c] = static_cast<std::uint8_t>(c);
     for (int c = 0; c < m->clear; ++c) {
-        m->table[c].head[0] = static_cast<std::uint8_t>(c);
-        m->table[c].length = 1;
-        m->table[c].suffix = static_cast<std::uint8_t>(c);
+        m->place[c] = c;
+        m->length[c] = 1;
+        m->prefix[c] = kNoCode;
+        m->suffix[c] = static_cast<std::uint8_t>(c);
     }
+    m->hist_len = kRoots;
+    m->delivered = kRoots;
+    m->last = kRoots;
     reset_table(m);
 
     // Dropping the rows before first_row; its outcome shows in the rows that follow.
