@@ -25,6 +25,14 @@ constexpr std::int32_t kGone = -1;
 
 struct LzwDecoder;
 
+// A code of the table: the place of its string in the history (kGone once it has left), its length and its
+// prefix code; read and written as one word.
+struct LzwCode {
+    std::int32_t place;
+    std::uint16_t length;
+    std::uint16_t prefix;
+};
+
 // Fills the block buffer; false when no byte came (the data are exhausted from then on).
 using RefillFn = bool (*)(LzwDecoder* m);
 
@@ -60,12 +68,9 @@ struct LzwDecoder : CmodModule {
     std::int32_t last;
     std::uint8_t* memory; // one block for the arrays below
     std::uint8_t* hist;   // kHistCap bytes
-    // Per code: the place of its string in hist (kGone once it has left), its length, its prefix code and
-    // (once gone) its last byte.
-    std::int32_t* place;
-    std::uint16_t* length;
-    std::uint16_t* prefix;
-    std::uint8_t* suffix;
+    std::uint16_t previous_length; // of the previous code's string
+    LzwCode* table;
+    std::uint8_t* suffix; // per code, its last byte once it has left the history
 };
 
 bool refill_gif_block(LzwDecoder* m)
@@ -129,12 +134,12 @@ void slide_history(LzwDecoder* m)
         return;
     const std::int32_t keep_from = kRoots + d;
     for (std::int32_t e = m->clear + 2; e < m->next_free; ++e) {
-        const std::int32_t at = m->place[e];
+        const std::int32_t at = m->table[e].place;
         if (at >= keep_from) {
-            m->place[e] = at - d;
+            m->table[e].place = at - d;
         } else if (at != kGone) {
-            m->suffix[e] = m->hist[at + m->length[e] - 1];
-            m->place[e] = kGone;
+            m->suffix[e] = m->hist[at + m->table[e].length - 1];
+            m->table[e].place = kGone;
         }
     }
     std::memmove(m->hist + kRoots, m->hist + keep_from, static_cast<std::size_t>(kKeep));
@@ -157,11 +162,11 @@ inline void copy_string(std::uint8_t* dst, const std::uint8_t* src, std::int32_t
 [[gnu::noinline]] void write_gone(const LzwDecoder* m, std::uint32_t code, std::int32_t len, std::uint8_t* dst)
 {
     std::uint8_t* p = dst + len;
-    while (m->place[code] == kGone) {
+    while (m->table[code].place == kGone) {
         *--p = m->suffix[code];
-        code = m->prefix[code];
+        code = m->table[code].prefix;
     }
-    std::memcpy(dst, m->hist + m->place[code], static_cast<std::size_t>(p - dst));
+    std::memcpy(dst, m->hist + m->table[code].place, static_cast<std::size_t>(p - dst));
 }
 
 // Decodes codes until at least want bytes are pending in the history (or the data fail); CMOD_OK or the
@@ -183,9 +188,8 @@ std::int32_t decode(LzwDecoder* m, std::int32_t want)
     const std::uint32_t clear = m->clear;
     const std::uint8_t* block = m->block;
     std::uint8_t* const hist = m->hist;
-    std::int32_t* const place = m->place;
-    std::uint16_t* const length = m->length;
-    std::uint16_t* const prefix = m->prefix;
+    LzwCode* const table = m->table;
+    std::int32_t prev_len = m->previous_length;
     std::int32_t last = m->last;
     constexpr std::int32_t tiff_step = Early ? 1 : 0;
     std::int32_t result = CMOD_OK;
@@ -262,17 +266,18 @@ std::int32_t decode(LzwDecoder* m, std::int32_t want)
                 break;
             }
             prev = code;
+            prev_len = 1;
             last = static_cast<std::int32_t>(o - hist);
             *o++ = static_cast<std::uint8_t>(code);
             continue;
         }
         std::int32_t from;
         std::int32_t len;
-        const std::int32_t prev_len = length[prev];
         const bool own = code == next;
         if (code < next) {
-            from = place[code];
-            len = length[code];
+            const LzwCode c = table[code];
+            from = c.place;
+            len = c.length;
         } else if (own) {
             // The previous string and its own first byte: the entry made here.
             from = last;
@@ -284,9 +289,7 @@ std::int32_t decode(LzwDecoder* m, std::int32_t want)
         // A full table takes no entries until the next clear code. The entry made is the previous string,
         // where it was written, followed by the first byte of this one.
         if (next < static_cast<std::uint32_t>(kTableSize)) {
-            place[next] = last;
-            length[next] = static_cast<std::uint16_t>(prev_len + 1);
-            prefix[next] = static_cast<std::uint16_t>(prev);
+            table[next] = LzwCode{last, static_cast<std::uint16_t>(prev_len + 1), static_cast<std::uint16_t>(prev)};
             ++next;
             if (static_cast<std::int32_t>(next) == limit && next != static_cast<std::uint32_t>(kTableSize) &&
                 width < kMaxWidth) {
@@ -295,6 +298,7 @@ std::int32_t decode(LzwDecoder* m, std::int32_t want)
             }
         }
         prev = code;
+        prev_len = len;
         last = static_cast<std::int32_t>(o - hist);
         if (from != kGone) {
             copy_string(o, hist + from, len);
@@ -315,6 +319,7 @@ std::int32_t decode(LzwDecoder* m, std::int32_t want)
     m->limit = limit;
     m->next_free = static_cast<std::int32_t>(next);
     m->previous = static_cast<std::uint16_t>(prev);
+    m->previous_length = static_cast<std::uint16_t>(prev_len);
     m->last = last;
     m->hist_len = static_cast<std::int32_t>(o - hist);
     return result;
@@ -397,15 +402,12 @@ CmodModule* lzw_decoder_new(MondrelStream* stream, int first_row, int row_count,
     m->free = lzw_free;
     // The tables and the history in one block, none of it cleared: entries are written before they are
     // read, and bytes past the decoded output are never handed out.
-    constexpr std::size_t kPlaceBytes = kTableSize * sizeof(std::int32_t);
-    constexpr std::size_t kCodeBytes = kTableSize * sizeof(std::uint16_t);
-    m->memory = static_cast<std::uint8_t*>(std::malloc(kPlaceBytes + 2 * kCodeBytes + kTableSize + kHistCap));
+    constexpr std::size_t kCodeBytes = kTableSize * sizeof(LzwCode);
+    m->memory = static_cast<std::uint8_t*>(std::malloc(kCodeBytes + kTableSize + kHistCap));
     if (!m->memory)
         return cmod_dispose_and_fail(m, CMOD_NO_MEMORY);
-    m->place = reinterpret_cast<std::int32_t*>(m->memory);
-    m->length = reinterpret_cast<std::uint16_t*>(m->memory + kPlaceBytes);
-    m->prefix = reinterpret_cast<std::uint16_t*>(m->memory + kPlaceBytes + kCodeBytes);
-    m->suffix = m->memory + kPlaceBytes + 2 * kCodeBytes;
+    m->table = reinterpret_cast<LzwCode*>(m->memory);
+    m->suffix = m->memory + kCodeBytes;
     m->hist = m->suffix + kTableSize;
     m->stream = stream;
     m->image = *header;
@@ -420,9 +422,7 @@ CmodModule* lzw_decoder_new(MondrelStream* stream, int first_row, int row_count,
     for (int c = 0; c < kRoots; ++c)
         m->hist[c] = static_cast<std::uint8_t>(c);
     for (int c = 0; c < m->clear; ++c) {
-        m->place[c] = c;
-        m->length[c] = 1;
-        m->prefix[c] = kNoCode;
+        m->table[c] = LzwCode{c, 1, kNoCode};
         m->suffix[c] = static_cast<std::uint8_t>(c);
     }
     m->hist_len = kRoots;
