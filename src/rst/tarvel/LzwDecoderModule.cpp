@@ -25,13 +25,29 @@ constexpr std::int32_t kGone = -1;
 
 struct LzwDecoder;
 
-// A code of the table: the place of its string in the history (kGone once it has left), its length and its
-// prefix code; read and written as one word.
-struct LzwCode {
-    std::int32_t place;
-    std::uint16_t length;
-    std::uint16_t prefix;
-};
+// A code of the table as one word: the place of its string in the history (bits 0-31, kGone once it has
+// left), its length (bits 32-47) and its prefix code (bits 48-63).
+using LzwCode = std::uint64_t;
+constexpr LzwCode make_code(std::uint32_t place, std::uint32_t length, std::uint32_t prefix)
+{
+    return place | static_cast<std::uint64_t>(length) << 32 | static_cast<std::uint64_t>(prefix) << 48;
+}
+constexpr std::int32_t place_of(LzwCode c)
+{
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(c));
+}
+constexpr std::int32_t length_of(LzwCode c)
+{
+    return static_cast<std::int32_t>((c >> 32) & 0xFFFF);
+}
+constexpr std::uint32_t prefix_of(LzwCode c)
+{
+    return static_cast<std::uint32_t>(c >> 48);
+}
+// The entry to make after the first code following a clear: none yet.
+constexpr LzwCode kNoEntry = ~LzwCode{0};
+// The table has one entry more than codes: a full table writes its would-be entries there.
+constexpr std::size_t kTableBytes = (kTableSize + 1) * sizeof(LzwCode);
 
 // Fills the block buffer; false when no byte came (the data are exhausted from then on).
 using RefillFn = bool (*)(LzwDecoder* m);
@@ -51,7 +67,6 @@ struct LzwDecoder : CmodModule {
     std::int32_t width;
     std::uint16_t clear;
     std::uint16_t end;
-    std::uint16_t previous;
     bool lsb_first;
     // 0 while the data decode; afterwards the code every request fails with.
     std::int32_t failure;
@@ -62,14 +77,15 @@ struct LzwDecoder : CmodModule {
     std::int32_t next_free;
     std::int32_t limit;
     // hist[0 .. kRoots) are the byte values; hist[kRoots .. hist_len) is decoded output, of which
-    // hist[delivered .. hist_len) has not been handed out yet. The previous code's string starts at last.
+    // hist[delivered .. hist_len) has not been handed out yet.
     std::int32_t hist_len;
     std::int32_t delivered;
-    std::int32_t last;
+    // The entry the next code makes: the previous code's string where it was written, one byte longer, with
+    // the previous code as prefix; kNoEntry after a clear.
+    LzwCode entry;
     std::uint8_t* memory; // one block for the arrays below
     std::uint8_t* hist;   // kHistCap bytes
-    std::uint16_t previous_length; // of the previous code's string
-    LzwCode* table;
+    LzwCode* table;       // kTableSize + 1 codes, right before hist
     std::uint8_t* suffix; // per code, its last byte once it has left the history
 };
 
@@ -117,7 +133,7 @@ void reset_table(LzwDecoder* m)
     m->next_free = m->clear + 2;
     m->width = m->initial_width;
     m->limit = limit_of(m);
-    m->previous = kNoCode;
+    m->entry = kNoEntry;
 }
 
 inline std::uint64_t byte_swap(std::uint64_t v)
@@ -134,18 +150,21 @@ void slide_history(LzwDecoder* m)
         return;
     const std::int32_t keep_from = kRoots + d;
     for (std::int32_t e = m->clear + 2; e < m->next_free; ++e) {
-        const std::int32_t at = m->table[e].place;
+        const LzwCode c = m->table[e];
+        const std::int32_t at = place_of(c);
         if (at >= keep_from) {
-            m->table[e].place = at - d;
+            m->table[e] = c - static_cast<std::uint32_t>(d);
         } else if (at != kGone) {
-            m->suffix[e] = m->hist[at + m->table[e].length - 1];
-            m->table[e].place = kGone;
+            m->suffix[e] = m->hist[at + length_of(c) - 1];
+            m->table[e] = make_code(static_cast<std::uint32_t>(kGone), length_of(c), prefix_of(c));
         }
     }
     std::memmove(m->hist + kRoots, m->hist + keep_from, static_cast<std::size_t>(kKeep));
     m->hist_len -= d;
     m->delivered -= d;
-    m->last -= d;
+    // The previous string is within the kept bytes.
+    if (m->entry != kNoEntry)
+        m->entry -= static_cast<std::uint32_t>(d);
 }
 
 // Copies len bytes from src to dst in 16-byte blocks; up to 15 bytes past dst + len are overwritten and
@@ -162,11 +181,11 @@ inline void copy_string(std::uint8_t* dst, const std::uint8_t* src, std::int32_t
 [[gnu::noinline]] void write_gone(const LzwDecoder* m, std::uint32_t code, std::int32_t len, std::uint8_t* dst)
 {
     std::uint8_t* p = dst + len;
-    while (m->table[code].place == kGone) {
+    while (place_of(m->table[code]) == kGone) {
         *--p = m->suffix[code];
-        code = m->table[code].prefix;
+        code = prefix_of(m->table[code]);
     }
-    std::memcpy(dst, m->hist + m->table[code].place, static_cast<std::size_t>(p - dst));
+    std::memcpy(dst, m->hist + place_of(m->table[code]), static_cast<std::size_t>(p - dst));
 }
 
 // Decodes codes until at least want bytes are pending in the history (or the data fail); CMOD_OK or the
@@ -184,13 +203,12 @@ std::int32_t decode(LzwDecoder* m, std::int32_t want)
     std::int32_t width = m->width;
     std::int32_t limit = m->limit;
     std::uint32_t next = static_cast<std::uint32_t>(m->next_free);
-    std::uint32_t prev = m->previous;
+    LzwCode entry = m->entry;
     const std::uint32_t clear = m->clear;
     const std::uint8_t* block = m->block;
     std::uint8_t* const hist = m->hist;
-    LzwCode* const table = m->table;
-    std::int32_t prev_len = m->previous_length;
-    std::int32_t last = m->last;
+    // The table lies right before the history: one base register serves both.
+    const auto code_at = [hist](std::uint32_t code) { return hist - kTableBytes + code * sizeof(LzwCode); };
     constexpr std::int32_t tiff_step = Early ? 1 : 0;
     std::int32_t result = CMOD_OK;
     std::uint8_t* o = hist + m->hist_len;
@@ -251,55 +269,46 @@ std::int32_t decode(LzwDecoder* m, std::int32_t want)
             next = clear + 2;
             width = m->initial_width;
             limit = (1 << width) - tiff_step;
-            prev = kNoCode;
+            entry = kNoEntry;
             continue;
         }
         if (code == clear + 1) {
-            prev = clear + 1;
             result = CMOD_FORMAT_ERROR;
             break;
         }
-        if (prev == kNoCode) {
+        if (entry == kNoEntry) {
             // A string must start from a root; an entry of an earlier table would lead into stale links.
             if (code > clear) {
                 result = CMOD_FORMAT_ERROR;
                 break;
             }
-            prev = code;
-            prev_len = 1;
-            last = static_cast<std::int32_t>(o - hist);
+            entry = make_code(static_cast<std::uint32_t>(o - hist), 2, code);
             *o++ = static_cast<std::uint8_t>(code);
             continue;
         }
-        std::int32_t from;
-        std::int32_t len;
+        LzwCode c;
         const bool own = code == next;
         if (code < next) {
-            const LzwCode c = table[code];
-            from = c.place;
-            len = c.length;
+            std::memcpy(&c, code_at(code), sizeof c);
         } else if (own) {
             // The previous string and its own first byte: the entry made here.
-            from = last;
-            len = prev_len + 1;
+            c = entry;
         } else {
             result = CMOD_FORMAT_ERROR;
             break;
         }
-        // A full table takes no entries until the next clear code. The entry made is the previous string,
-        // where it was written, followed by the first byte of this one.
-        if (next < static_cast<std::uint32_t>(kTableSize)) {
-            table[next] = LzwCode{last, static_cast<std::uint16_t>(prev_len + 1), static_cast<std::uint16_t>(prev)};
-            ++next;
-            if (static_cast<std::int32_t>(next) == limit && next != static_cast<std::uint32_t>(kTableSize) &&
-                width < kMaxWidth) {
-                ++width;
-                limit = (1 << width) - tiff_step;
-            }
+        // The entry made is the previous string, where it was written, followed by the first byte of this
+        // one. A full table takes no entries until the next clear code: they go to the spare slot.
+        std::memcpy(code_at(next), &entry, sizeof entry);
+        next += next < static_cast<std::uint32_t>(kTableSize) ? 1 : 0;
+        if (static_cast<std::int32_t>(next) == limit) {
+            ++width;
+            // No growth past the widest code.
+            limit = width < kMaxWidth ? (1 << width) - tiff_step : kTableSize + 1;
         }
-        prev = code;
-        prev_len = len;
-        last = static_cast<std::int32_t>(o - hist);
+        const std::int32_t from = place_of(c);
+        const std::int32_t len = length_of(c);
+        entry = make_code(static_cast<std::uint32_t>(o - hist), static_cast<std::uint32_t>(len + 1), code);
         if (from != kGone) {
             copy_string(o, hist + from, len);
             // The entry made here ends with the first byte written here.
@@ -318,9 +327,7 @@ std::int32_t decode(LzwDecoder* m, std::int32_t want)
     m->width = width;
     m->limit = limit;
     m->next_free = static_cast<std::int32_t>(next);
-    m->previous = static_cast<std::uint16_t>(prev);
-    m->previous_length = static_cast<std::uint16_t>(prev_len);
-    m->last = last;
+    m->entry = entry;
     m->hist_len = static_cast<std::int32_t>(o - hist);
     return result;
 }
@@ -402,13 +409,12 @@ CmodModule* lzw_decoder_new(MondrelStream* stream, int first_row, int row_count,
     m->free = lzw_free;
     // The tables and the history in one block, none of it cleared: entries are written before they are
     // read, and bytes past the decoded output are never handed out.
-    constexpr std::size_t kCodeBytes = kTableSize * sizeof(LzwCode);
-    m->memory = static_cast<std::uint8_t*>(std::malloc(kCodeBytes + kTableSize + kHistCap));
+    m->memory = static_cast<std::uint8_t*>(std::malloc(kTableSize + kTableBytes + kHistCap));
     if (!m->memory)
         return cmod_dispose_and_fail(m, CMOD_NO_MEMORY);
-    m->table = reinterpret_cast<LzwCode*>(m->memory);
-    m->suffix = m->memory + kCodeBytes;
-    m->hist = m->suffix + kTableSize;
+    m->suffix = m->memory;
+    m->table = reinterpret_cast<LzwCode*>(m->memory + kTableSize);
+    m->hist = m->memory + kTableSize + kTableBytes;
     m->stream = stream;
     m->image = *header;
     m->image.height = row_count;
@@ -422,12 +428,12 @@ CmodModule* lzw_decoder_new(MondrelStream* stream, int first_row, int row_count,
     for (int c = 0; c < kRoots; ++c)
         m->hist[c] = static_cast<std::uint8_t>(c);
     for (int c = 0; c < m->clear; ++c) {
-        m->table[c] = LzwCode{c, 1, kNoCode};
+        m->table[c] = make_code(static_cast<std::uint32_t>(c), 1, kNoCode);
         m->suffix[c] = static_cast<std::uint8_t>(c);
     }
     m->hist_len = kRoots;
     m->delivered = kRoots;
-    m->last = kRoots;
+
     reset_table(m);
 
     // Dropping the rows before first_row; its outcome shows in the rows that follow.
