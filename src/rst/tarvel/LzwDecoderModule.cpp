@@ -9,35 +9,46 @@ namespace {
 constexpr int kTableSize = 4096;
 constexpr int kMaxWidth = 12;
 constexpr std::uint16_t kNoCode = 0xFFFF;
-constexpr int kStackStart = 1024;
-constexpr int kStackStep = 256;
+// Decoded bytes are kept in a history buffer, and a code of the table is the place of its string in that
+// buffer and the string's length: the entry made after a code is the previous code's string followed by the
+// first byte of the code's own string, which is exactly where the previous string was written, one byte
+// longer. A string is thus copied whole from earlier output. The buffer starts with the 256 single bytes
+// (the roots' strings) and keeps kKeep bytes of recent output when it moves down; an entry whose string has
+// left the buffer is rebuilt from its prefix code and last byte.
+constexpr std::int32_t kRoots = 256;
+constexpr std::int32_t kKeep = 96 * 1024;
+constexpr std::int32_t kChunk = 128 * 1024;
+constexpr std::int32_t kMaxString = kTableSize;
+constexpr std::int32_t kSlack = 64;
+constexpr std::int32_t kHistCap = kRoots + kKeep + kChunk + kMaxString + kSlack;
+constexpr std::int32_t kGone = -1;
 
 struct LzwDecoder;
 
-// One code of the table: the string of its prefix code followed by its suffix byte. The string's length
-// and its first (up to) 8 bytes are kept too: short strings are copied whole, longer ones walked back only
-// to their 8th byte.
-constexpr int kHeadBytes = 8;
-struct LzwEntry {
-    std::uint8_t head[kHeadBytes];
-    std::uint16_t prefix;
-    std::uint16_t length;
-    std::uint8_t suffix;
-};
-
-// Writes the len bytes of code's string to dst.
-inline void write_string(const LzwEntry* table, std::uint32_t code, std::int32_t len, std::uint8_t* dst)
+// A code of the table as one word: the place of its string in the history (bits 0-31, kGone once it has
+// left), its length (bits 32-47) and its prefix code (bits 48-63).
+using LzwCode = std::uint64_t;
+constexpr LzwCode make_code(std::uint32_t place, std::uint32_t length, std::uint32_t prefix)
 {
-    if (len > kHeadBytes) {
-        std::uint8_t* p = dst + len;
-        for (std::int32_t i = len - kHeadBytes; i > 0; --i) {
-            *--p = table[code].suffix;
-            code = table[code].prefix;
-        }
-        len = kHeadBytes;
-    }
-    std::memcpy(dst, table[code].head, static_cast<std::size_t>(len));
+    return place | static_cast<std::uint64_t>(length) << 32 | static_cast<std::uint64_t>(prefix) << 48;
 }
+constexpr std::int32_t place_of(LzwCode c)
+{
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(c));
+}
+constexpr std::int32_t length_of(LzwCode c)
+{
+    return static_cast<std::int32_t>((c >> 32) & 0xFFFF);
+}
+constexpr std::uint32_t prefix_of(LzwCode c)
+{
+    return static_cast<std::uint32_t>(c >> 48);
+}
+// The entry to make after the first code following a clear: none yet.
+constexpr LzwCode kNoEntry = ~LzwCode{0};
+// The table has one entry more than codes: a full table writes its would-be entries there.
+constexpr std::size_t kTableBytes = (kTableSize + 1) * sizeof(LzwCode);
+
 // Fills the block buffer; false when no byte came (the data are exhausted from then on).
 using RefillFn = bool (*)(LzwDecoder* m);
 
@@ -56,23 +67,26 @@ struct LzwDecoder : CmodModule {
     std::int32_t width;
     std::uint16_t clear;
     std::uint16_t end;
-    std::uint16_t previous;
-    std::uint8_t first_char;
     bool lsb_first;
     // 0 while the data decode; afterwards the code every request fails with.
     std::int32_t failure;
-    // Bytes of the string in progress: stack[stack_pos .. stack_len) come next, in order.
-    std::int32_t stack_len;
-    std::int32_t stack_pos;
-    std::int32_t stack_cap;
-    std::uint8_t* stack;
     // Bits not yet used: the low bits_held bits (least significant bit first) or the bits_held bits
     // below bit bits_held (most significant bit first).
     std::int32_t bits_held;
     std::uint64_t bits;
     std::int32_t next_free;
     std::int32_t limit;
-    LzwEntry table[kTableSize];
+    // hist[0 .. kRoots) are the byte values; hist[kRoots .. hist_len) is decoded output, of which
+    // hist[delivered .. hist_len) has not been handed out yet.
+    std::int32_t hist_len;
+    std::int32_t delivered;
+    // The entry the next code makes: the previous code's string where it was written, one byte longer, with
+    // the previous code as prefix; kNoEntry after a clear.
+    LzwCode entry;
+    std::uint8_t* memory; // one block for the arrays below
+    std::uint8_t* hist;   // kHistCap bytes
+    LzwCode* table;       // kTableSize + 1 codes, right before hist
+    std::uint8_t* suffix; // per code, its last byte once it has left the history
 };
 
 bool refill_gif_block(LzwDecoder* m)
@@ -119,7 +133,7 @@ void reset_table(LzwDecoder* m)
     m->next_free = m->clear + 2;
     m->width = m->initial_width;
     m->limit = limit_of(m);
-    m->previous = kNoCode;
+    m->entry = kNoEntry;
 }
 
 inline std::uint64_t byte_swap(std::uint64_t v)
@@ -127,41 +141,61 @@ inline std::uint64_t byte_swap(std::uint64_t v)
     return __builtin_bswap64(v);
 }
 
-bool ensure_stack(LzwDecoder* m, std::int32_t len)
+// Moves the last kKeep bytes of output down to just after the roots. Entries whose strings leave the
+// buffer keep their last byte, which with their prefix code rebuilds them. Nothing is pending then.
+void slide_history(LzwDecoder* m)
 {
-    if (len <= m->stack_cap)
-        return true;
-    const std::int32_t cap = m->stack_cap + (len - m->stack_cap + kStackStep - 1) / kStackStep * kStackStep;
-    auto* grown = static_cast<std::uint8_t*>(std::realloc(m->stack, static_cast<std::size_t>(cap)));
-    if (!grown)
-        return false;
-    m->stack = grown;
-    m->stack_cap = cap;
-    return true;
+    const std::int32_t d = m->hist_len - kRoots - kKeep;
+    if (d <= 0)
+        return;
+    const std::int32_t keep_from = kRoots + d;
+    for (std::int32_t e = m->clear + 2; e < m->next_free; ++e) {
+        const LzwCode c = m->table[e];
+        const std::int32_t at = place_of(c);
+        if (at >= keep_from) {
+            m->table[e] = c - static_cast<std::uint32_t>(d);
+        } else if (at != kGone) {
+            m->suffix[e] = m->hist[at + length_of(c) - 1];
+            m->table[e] = make_code(static_cast<std::uint32_t>(kGone), length_of(c), prefix_of(c));
+        }
+    }
+    std::memmove(m->hist + kRoots, m->hist + keep_from, static_cast<std::size_t>(kKeep));
+    m->hist_len -= d;
+    m->delivered -= d;
+    // The previous string is within the kept bytes.
+    if (m->entry != kNoEntry)
+        m->entry -= static_cast<std::uint32_t>(d);
 }
 
-// Fills out with n decoded bytes; 1, or the failure code (the rest of out is zero then, and every later
-// request fails with the same code).
+// Copies len bytes from src to dst in 16-byte blocks; up to 15 bytes past dst + len are overwritten and
+// read past src + len. src + len <= dst, or the bytes past dst that src reaches are not part of the string.
+inline void copy_string(std::uint8_t* dst, const std::uint8_t* src, std::int32_t len)
+{
+    std::memcpy(dst, src, 16);
+    for (std::int32_t i = 16; i < len; i += 16)
+        std::memcpy(dst + i, src + i, 16);
+}
+
+// Writes the string of a code that has left the buffer: its last bytes from the chain of gone entries,
+// the rest copied from the first entry of the chain still held.
+[[gnu::noinline]] void write_gone(const LzwDecoder* m, std::uint32_t code, std::int32_t len, std::uint8_t* dst)
+{
+    std::uint8_t* p = dst + len;
+    while (place_of(m->table[code]) == kGone) {
+        *--p = m->suffix[code];
+        code = prefix_of(m->table[code]);
+    }
+    std::memcpy(dst, m->hist + place_of(m->table[code]), static_cast<std::size_t>(p - dst));
+}
+
+// Decodes codes until at least want bytes are pending in the history (or the data fail); CMOD_OK or the
+// failure code. The history has room for want bytes and one longest string past hist_len.
 //
 // The decoder's state is held in locals while the bytes are produced: stores through the byte pointer
 // may alias anything, so fields of the record would otherwise be reloaded after every byte written.
 template <bool Lsb, bool Early>
-std::int32_t produce(LzwDecoder* m, std::uint8_t* out, std::int64_t n)
+std::int32_t decode(LzwDecoder* m, std::int32_t want)
 {
-    std::int64_t pos = 0;
-    if (m->stack_pos < m->stack_len) {
-        const std::int64_t left = m->stack_len - m->stack_pos;
-        const std::int64_t k = left < n ? left : n;
-        std::memcpy(out, m->stack + m->stack_pos, static_cast<std::size_t>(k));
-        m->stack_pos += static_cast<std::int32_t>(k);
-        pos = k;
-    }
-    if (pos == n)
-        return CMOD_OK;
-    if (m->failure) {
-        std::memset(out + pos, 0, static_cast<std::size_t>(n - pos));
-        return m->failure;
-    }
     std::uint64_t bits = m->bits;
     std::int32_t held = m->bits_held;
     std::int32_t bpos = m->block_pos;
@@ -169,17 +203,18 @@ std::int32_t produce(LzwDecoder* m, std::uint8_t* out, std::int64_t n)
     std::int32_t width = m->width;
     std::int32_t limit = m->limit;
     std::uint32_t next = static_cast<std::uint32_t>(m->next_free);
-    std::uint32_t prev = m->previous;
-    std::uint8_t fc = m->first_char;
+    LzwCode entry = m->entry;
     const std::uint32_t clear = m->clear;
     const std::uint8_t* block = m->block;
-    LzwEntry* table = m->table;
+    std::uint8_t* const hist = m->hist;
+    // The table lies right before the history: one base register serves both.
+    const auto code_at = [hist](std::uint32_t code) { return hist - kTableBytes + code * sizeof(LzwCode); };
     constexpr std::int32_t tiff_step = Early ? 1 : 0;
     std::int32_t result = CMOD_OK;
-    std::uint8_t* o = out + pos;
-    std::uint8_t* const o_end = out + n;
+    std::uint8_t* o = hist + m->hist_len;
+    std::uint8_t* const target = hist + m->delivered + want;
 
-    while (o < o_end) {
+    while (o < target) {
         // The next code: whole bytes are taken while the reservoir has room; a block is never read past
         // its count, and a new one is fetched only when a code needs it.
         if (held < width) {
@@ -234,82 +269,56 @@ std::int32_t produce(LzwDecoder* m, std::uint8_t* out, std::int64_t n)
             next = clear + 2;
             width = m->initial_width;
             limit = (1 << width) - tiff_step;
-            prev = kNoCode;
+            entry = kNoEntry;
             continue;
         }
         if (code == clear + 1) {
-            prev = clear + 1;
             result = CMOD_FORMAT_ERROR;
             break;
         }
-        if (prev == kNoCode) {
+        if (entry == kNoEntry) {
             // A string must start from a root; an entry of an earlier table would lead into stale links.
             if (code > clear) {
                 result = CMOD_FORMAT_ERROR;
                 break;
             }
-            fc = table[code].suffix;
-            prev = code;
-            *o++ = fc;
+            entry = make_code(static_cast<std::uint32_t>(o - hist), 2, code);
+            *o++ = static_cast<std::uint8_t>(code);
             continue;
         }
+        LzwCode c;
+        const bool own = code == next;
         if (code < next) {
-            fc = table[code].head[0];
-        } else if (code != next) {
+            std::memcpy(&c, code_at(code), sizeof c);
+        } else if (own) {
+            // The previous string and its own first byte: the entry made here.
+            c = entry;
+        } else {
             result = CMOD_FORMAT_ERROR;
             break;
         }
-        // A full table takes no entries until the next clear code. A code equal to the next free code (the
-        // previous string and its own first byte) is the entry made here.
-        if (next < static_cast<std::uint32_t>(kTableSize)) {
-            LzwEntry& e = table[next];
-            const LzwEntry& before = table[prev];
-            // The head is built in a register and stored whole, so that a later whole load of it is
-            // served from the one store.
-            std::uint64_t head;
-            std::memcpy(&head, before.head, kHeadBytes);
-            if (before.length < kHeadBytes) {
-                if constexpr (std::endian::native == std::endian::little)
-                    head |= static_cast<std::uint64_t>(fc) << (8 * before.length);
-                else
-                    head |= static_cast<std::uint64_t>(fc) << (8 * (kHeadBytes - 1 - before.length));
-            }
-            std::memcpy(e.head, &head, kHeadBytes);
-            e.prefix = static_cast<std::uint16_t>(prev);
-            e.length = static_cast<std::uint16_t>(before.length + 1);
-            e.suffix = fc;
-            ++next;
-            if (static_cast<std::int32_t>(next) == limit && next != static_cast<std::uint32_t>(kTableSize) &&
-                width < kMaxWidth) {
-                ++width;
-                limit = (1 << width) - tiff_step;
-            }
+        // The entry made is the previous string, where it was written, followed by the first byte of this
+        // one. A full table takes no entries until the next clear code: they go to the spare slot.
+        std::memcpy(code_at(next), &entry, sizeof entry);
+        next += next < static_cast<std::uint32_t>(kTableSize) ? 1 : 0;
+        if (static_cast<std::int32_t>(next) == limit) {
+            ++width;
+            // No growth past the widest code.
+            limit = width < kMaxWidth ? (1 << width) - tiff_step : kTableSize + 1;
         }
-        prev = code;
-        const std::int32_t len = table[code].length;
-        if (len <= kHeadBytes && o_end - o >= kHeadBytes) {
-            // Whole head copied; the bytes past the string are overwritten by the strings that follow.
-            std::memcpy(o, table[code].head, kHeadBytes);
-            o += len;
-            continue;
-        }
-        const bool fits = len <= o_end - o;
-        if (!fits && !ensure_stack(m, len)) {
-            result = CMOD_NO_MEMORY;
-            break;
-        }
-        write_string(table, code, len, fits ? o : m->stack);
-        if (fits) {
-            o += len;
+        const std::int32_t from = place_of(c);
+        const std::int32_t len = length_of(c);
+        entry = make_code(static_cast<std::uint32_t>(o - hist), static_cast<std::uint32_t>(len + 1), code);
+        if (from != kGone) {
+            copy_string(o, hist + from, len);
+            // The entry made here ends with the first byte written here.
+            if (own)
+                o[len - 1] = o[0];
         } else {
-            const std::int64_t k = o_end - o;
-            std::memcpy(o, m->stack, static_cast<std::size_t>(k));
-            m->stack_len = len;
-            m->stack_pos = static_cast<std::int32_t>(k);
-            o = o_end;
+            write_gone(m, code, len, o);
         }
+        o += len;
     }
-    pos = o - out;
 
     m->bits = bits;
     m->bits_held = held;
@@ -318,20 +327,42 @@ std::int32_t produce(LzwDecoder* m, std::uint8_t* out, std::int64_t n)
     m->width = width;
     m->limit = limit;
     m->next_free = static_cast<std::int32_t>(next);
-    m->previous = static_cast<std::uint16_t>(prev);
-    m->first_char = fc;
-    if (result != CMOD_OK) {
-        m->failure = result;
-        std::memset(out + pos, 0, static_cast<std::size_t>(n - pos));
-    }
+    m->entry = entry;
+    m->hist_len = static_cast<std::int32_t>(o - hist);
     return result;
 }
 
+// Fills out with n decoded bytes; 1, or the failure code (the rest of out is zero then, and every later
+// request fails with the same code).
 std::int32_t produce(LzwDecoder* m, std::uint8_t* out, std::int64_t n)
 {
-    if (m->type == LZW_TYPE_TIFF)
-        return m->lsb_first ? produce<true, true>(m, out, n) : produce<false, true>(m, out, n);
-    return m->lsb_first ? produce<true, false>(m, out, n) : produce<false, false>(m, out, n);
+    std::int64_t pos = 0;
+    for (;;) {
+        const std::int64_t pending = m->hist_len - m->delivered;
+        if (pending > 0) {
+            const std::int64_t k = pending < n - pos ? pending : n - pos;
+            std::memcpy(out + pos, m->hist + m->delivered, static_cast<std::size_t>(k));
+            m->delivered += static_cast<std::int32_t>(k);
+            pos += k;
+        }
+        if (pos == n)
+            return CMOD_OK;
+        if (m->failure) {
+            std::memset(out + pos, 0, static_cast<std::size_t>(n - pos));
+            return m->failure;
+        }
+        // Nothing is pending here: the history moves down when the next chunk and a string might not fit.
+        const std::int32_t want = n - pos < kChunk ? static_cast<std::int32_t>(n - pos) : kChunk;
+        if (m->hist_len + want + kMaxString + kSlack > kHistCap)
+            slide_history(m);
+        std::int32_t result;
+        if (m->type == LZW_TYPE_TIFF)
+            result = m->lsb_first ? decode<true, true>(m, want) : decode<false, true>(m, want);
+        else
+            result = m->lsb_first ? decode<true, false>(m, want) : decode<false, false>(m, want);
+        if (result != CMOD_OK)
+            m->failure = result;
+    }
 }
 
 std::int32_t lzw_header(CmodModule* module, void* out)
@@ -349,7 +380,7 @@ std::int32_t lzw_line(CmodModule* module, std::uint8_t* line)
 std::int32_t lzw_free(CmodModule* module)
 {
     auto* m = static_cast<LzwDecoder*>(module);
-    std::free(m->stack);
+    std::free(m->memory);
     cmod_release(m);
     return CMOD_OK;
 }
@@ -376,10 +407,14 @@ CmodModule* lzw_decoder_new(MondrelStream* stream, int first_row, int row_count,
     m->header = lzw_header;
     m->line = lzw_line;
     m->free = lzw_free;
-    m->stack = static_cast<std::uint8_t*>(std::malloc(kStackStart));
-    if (!m->stack)
+    // The tables and the history in one block, none of it cleared: entries are written before they are
+    // read, and bytes past the decoded output are never handed out.
+    m->memory = static_cast<std::uint8_t*>(std::malloc(kTableSize + kTableBytes + kHistCap));
+    if (!m->memory)
         return cmod_dispose_and_fail(m, CMOD_NO_MEMORY);
-    m->stack_cap = kStackStart;
+    m->suffix = m->memory;
+    m->table = reinterpret_cast<LzwCode*>(m->memory + kTableSize);
+    m->hist = m->memory + kTableSize + kTableBytes;
     m->stream = stream;
     m->image = *header;
     m->image.height = row_count;
@@ -390,11 +425,15 @@ CmodModule* lzw_decoder_new(MondrelStream* stream, int first_row, int row_count,
     m->clear = static_cast<std::uint16_t>(1 << code_size);
     m->end = static_cast<std::uint16_t>(m->clear + 1);
     m->initial_width = code_size == 1 ? 3 : code_size + 1;
+    for (int c = 0; c < kRoots; ++c)
+        m->hist[c] = static_cast<std::uint8_t>(c);
     for (int c = 0; c < m->clear; ++c) {
-        m->table[c].head[0] = static_cast<std::uint8_t>(c);
-        m->table[c].length = 1;
-        m->table[c].suffix = static_cast<std::uint8_t>(c);
+        m->table[c] = make_code(static_cast<std::uint32_t>(c), 1, kNoCode);
+        m->suffix[c] = static_cast<std::uint8_t>(c);
     }
+    m->hist_len = kRoots;
+    m->delivered = kRoots;
+
     reset_table(m);
 
     // Dropping the rows before first_row; its outcome shows in the rows that follow.

@@ -71,6 +71,8 @@ TEST(LzwDecoderModule, RoundTripsThroughEveryWidth)
         {"gif size 8", 8, false, false, 256, 60000}, {"tiff size 8", 8, true, false, 256, 60000},
         {"gif deferred", 8, false, true, 256, 60000}, {"tiff deferred", 8, true, true, 256, 60000},
         {"gif size 4 deferred", 4, false, true, 16, 200000}, {"tiff size 1", 1, true, false, 2, 30000},
+        // A table kept far longer than the decoder keeps its output: old strings are rebuilt from their codes.
+        {"tiff deferred, long", 8, true, true, 256, 1500000}, {"gif size 2 deferred, long", 2, false, true, 4, 1500000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
