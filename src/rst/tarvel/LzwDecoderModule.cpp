@@ -169,11 +169,16 @@ void slide_history(LzwDecoder* m)
 
 // Copies len bytes from src to dst in 16-byte blocks; up to 15 bytes past dst + len are overwritten and
 // read past src + len. src + len <= dst, or the bytes past dst that src reaches are not part of the string.
+// Each block is loaded whole before it is stored, as the source may reach into it.
 inline void copy_string(std::uint8_t* dst, const std::uint8_t* src, std::int32_t len)
 {
-    std::memcpy(dst, src, 16);
-    for (std::int32_t i = 16; i < len; i += 16)
-        std::memcpy(dst + i, src + i, 16);
+    std::int32_t i = 0;
+    do {
+        std::uint8_t block[16];
+        std::memcpy(block, src + i, 16);
+        std::memcpy(dst + i, block, 16);
+        i += 16;
+    } while (i < len);
 }
 
 // Writes the string of a code that has left the buffer: its last bytes from the chain of gone entries,
