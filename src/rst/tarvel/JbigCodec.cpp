@@ -500,19 +500,23 @@ constexpr auto kStateSteps = [] {
 }();
 
 // The decoder's registers and input position, held in locals while a line is decoded; store() hands them
-// back. While the stripe is open, coded bytes other than 0xFF are taken straight from the input buffer
-// (in..lim; lim is in itself once the stripe has closed); everything else goes through jbig_bytein_next.
-// Once the stripe has closed, C fills with zero bits.
+// back. C is kept 64 bits wide: the code register in bits 63..32 and coded bytes read ahead below it, so
+// that runs of bytes without 0xFF are taken from the input buffer (in..lim; lim is in itself once the stripe
+// has closed) several at a time. CT counts the bits left before another byte is needed. Everything else (a
+// 0xFF byte, an empty buffer, a closed stripe) goes through jbig_bytein_next one byte at a time, at the same
+// point of the decoding as with a byte-wide register. Once the stripe has closed, C fills with zero bits.
 struct LineDecoder {
     static constexpr bool kEncode = false;
     JbigContext* ctx;
-    JbigPlaneSlot& s;
-    std::uint32_t a, c;
+    JbigPlaneSlot* s;
+    std::uint32_t a;
+    std::uint64_t c;
     std::int32_t ct;
     const std::uint8_t* in;
     const std::uint8_t* lim;
 
-    LineDecoder(JbigContext* context, JbigPlaneSlot& slot) : ctx(context), s(slot), a(slot.a), c(slot.c), ct(slot.ct)
+    LineDecoder(JbigContext* context, JbigPlaneSlot& slot)
+        : ctx(context), s(&slot), a(slot.a), c(std::uint64_t{slot.c} << 32), ct(slot.ct)
     {
         sync();
     }
@@ -521,66 +525,83 @@ struct LineDecoder {
         in = ctx->in_next;
         lim = ctx->state == (kDec | JBIG_STATE_OPEN) ? ctx->in_end : in;
     }
+    // The bytes read ahead beyond those a byte-wide register holds go back to the input (none is 0xFF and
+    // all come from the current buffer), so the input position between lines is the byte-wide one.
     void store()
     {
-        s.a = a;
-        s.c = c;
-        s.ct = ct;
+        const std::int32_t ahead = ct > 8 ? (ct - 1) >> 3 : 0;
+        in -= ahead;
+        ct -= 8 * ahead;
+        s->a = a;
+        s->c = static_cast<std::uint32_t>(c >> 32) & (0xFFFFFFFFu << (16 - ct));
+        s->ct = ct;
         ctx->in_next = in;
     }
 
-    // BYTEIN: the next coded byte into C, CT := 8.
+    // BYTEIN while CT has run out (CT >= -16): the next coded byte, or up to eight bytes without 0xFF, below
+    // the bits still in C.
     [[gnu::always_inline]] inline void jbig_arith_bytein()
     {
-        if (in < lim && *in != 0xFF) [[likely]] {
-            c |= std::uint32_t(*in++) << 8;
-        } else {
+        do {
+            if (lim - in >= 8) [[likely]] {
+                std::uint64_t v;
+                std::memcpy(&v, in, sizeof v);
+                const std::uint64_t z = ~v;
+                const std::uint64_t ff = (z - 0x0101010101010101u) & ~z & 0x8080808080808080u;
+                const std::uint32_t run = ff ? std::uint32_t(__builtin_ctzll(ff)) >> 3 : 8;
+                std::uint32_t k = std::uint32_t(48 - ct) >> 3;
+                k = run < k ? run : k;
+                if (k) {
+                    const std::uint64_t be = __builtin_bswap64(v) & (~std::uint64_t{0} << (64 - 8 * k));
+                    c |= be >> (16 + ct);
+                    ct += std::int32_t(8 * k);
+                    in += k;
+                    continue;
+                }
+            } else if (in < lim && *in != 0xFF) {
+                c |= std::uint64_t(*in++) << (40 - ct);
+                ct += 8;
+                continue;
+            }
             ctx->in_next = in;
-            c |= jbig_bytein_next(ctx) << 8;
+            c |= std::uint64_t(jbig_bytein_next(ctx)) << (40 - ct);
+            ct += 8;
             sync();
-        }
-        ct = 8;
+        } while (ct <= 0);
     }
 
     // INITDEC: a stripe's coded data starts: the plane's stripe state as a reset asks, and the first three
     // bytes loaded into the code register.
     void jbig_arith_initdec()
     {
-        start_stripe_slot(s);
+        start_stripe_slot(*s);
         ctx->state = kDec | JBIG_STATE_OPEN;
         ctx->markers_read = 0;
         sync();
         c = 0;
-        jbig_arith_bytein();
-        c <<= 8;
-        jbig_arith_bytein();
-        c <<= 8;
+        ct = -16;
         jbig_arith_bytein();
         a = 0x10000;
     }
 
-    // RENORMD: A doubled until it reaches 0x8000, a byte read each time CT runs out (CT is 1..8 here).
+    // RENORMD: A doubled until it reaches 0x8000; bytes are read once CT has run out.
     [[gnu::always_inline]] inline void renorm()
     {
-        int shift = __builtin_clz(a) - 16;
-        while (shift >= ct) {
-            a <<= ct;
-            c <<= ct;
-            shift -= ct;
-            jbig_arith_bytein();
-        }
+        const int shift = __builtin_clz(a) - 16;
         a <<= shift;
         c <<= shift;
         ct -= shift;
+        if (ct <= 0) [[unlikely]]
+            jbig_arith_bytein();
     }
 
     [[gnu::always_inline]] inline int decode(std::uint32_t cx)
     {
-        std::uint8_t& st = s.st[cx];
+        std::uint8_t& st = s->st[cx];
         const JbigStateStep step = kStateSteps[st];
         const int mps = st >> 7;
         a -= step.qe;
-        if ((c >> 16) < a) {
+        if (std::uint32_t(c >> 48) < a) {
             if (a >= 0x8000)
                 return mps;
             if (a < step.qe) {
@@ -592,7 +613,7 @@ struct LineDecoder {
             renorm();
             return mps;
         }
-        c -= a << 16;
+        c -= std::uint64_t{a} << 48;
         int pix;
         if (a < step.qe) {
             pix = mps;
@@ -610,11 +631,11 @@ struct LineDecoder {
     // the way: what n decode(cx) calls would give, without renormalisation or state change.
     [[gnu::always_inline]] inline bool run(std::uint32_t cx, std::uint32_t v, std::uint32_t n)
     {
-        const std::uint8_t st = s.st[cx];
+        const std::uint8_t st = s->st[cx];
         if (std::uint32_t(st >> 7) != v)
             return false;
         const std::uint32_t qn = n * kStateSteps[st].qe;
-        if (a < qn + 0x8000 || (c >> 16) >= a - qn)
+        if (a < qn + 0x8000 || std::uint32_t(c >> 48) >= a - qn)
             return false;
         a -= qn;
         return true;
@@ -653,8 +674,8 @@ void jbig_dec_line_class(JbigContext* c, LineDecoder& dec)
 [[gnu::always_inline]] inline bool jbig_tp_decode(JbigContext* c, LineDecoder& dec)
 {
     if (!dec.decode((c->options & JBIG_OPT_LRLTWO) ? 0x195 : 0x0E5))
-        dec.s.lntp ^= 0x80;
-    return dec.s.lntp == 0;
+        dec.s->lntp ^= 0x80;
+    return dec.s->lntp == 0;
 }
 
 void jbig_at_add(JbigContext* c, std::uint32_t line, std::int8_t tx, std::uint8_t ty)
