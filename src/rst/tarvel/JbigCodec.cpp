@@ -1,6 +1,7 @@
 #include "tarvel/JbigCodec.h"
 
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "tarvel/JbigTables.h"
@@ -499,12 +500,43 @@ constexpr auto kStateSteps = [] {
     return t;
 }();
 
-// The decoder's registers and input position, held in locals while a line is decoded; store() hands them
-// back. C is kept 64 bits wide: the code register in bits 63..32 and coded bytes read ahead below it, so
-// that runs of bytes without 0xFF are taken from the input buffer (in..lim; lim is in itself once the stripe
-// has closed) several at a time. CT counts the bits left before another byte is needed. Everything else (a
-// 0xFF byte, an empty buffer, a closed stripe) goes through jbig_bytein_next one byte at a time, at the same
-// point of the decoding as with a byte-wide register. Once the stripe has closed, C fills with zero bits.
+// The code register C, 64 bits wide: the register's 32 bits in bits 63..32 and coded bytes read ahead below
+// them. CT counts the bits left before another byte is needed.
+struct JbigCodeBits {
+    std::uint64_t c;
+    std::int32_t ct;
+};
+
+// BYTEIN once CT has run out (CT >= -16): while the stripe is open, up to eight bytes without 0xFF are taken
+// from the input buffer at once; anything else (a 0xFF byte, the buffer's last bytes, a closed stripe) goes
+// through jbig_bytein_next one byte at a time, at the same point of the decoding as with a byte-wide register.
+[[gnu::noinline]] JbigCodeBits jbig_arith_bytein(JbigContext* ctx, JbigCodeBits r)
+{
+    do {
+        const std::uint8_t* in = ctx->in_next;
+        if (ctx->state == (kDec | JBIG_STATE_OPEN) && in && ctx->in_end - in >= 8) {
+            const std::uint64_t v = load_u64(in);
+            const std::uint64_t z = ~v;
+            const std::uint64_t ff = (z - 0x0101010101010101u) & ~z & 0x8080808080808080u;
+            const std::uint32_t run = ff ? std::uint32_t(__builtin_ctzll(ff)) >> 3 : 8;
+            std::uint32_t k = std::uint32_t(48 - r.ct) >> 3;
+            k = run < k ? run : k;
+            if (k) {
+                const std::uint64_t be = __builtin_bswap64(v) & (~std::uint64_t{0} << (64 - 8 * k));
+                r.c |= be >> (16 + r.ct);
+                r.ct += std::int32_t(8 * k);
+                ctx->in_next = in + k;
+                continue;
+            }
+        }
+        r.c |= std::uint64_t(jbig_bytein_next(ctx)) << (40 - r.ct);
+        r.ct += 8;
+    } while (r.ct <= 0);
+    return r;
+}
+
+// The decoder's registers, held in locals while a line is decoded; store() hands them back. Once the stripe
+// has closed, C fills with zero bits.
 struct LineDecoder {
     static constexpr bool kEncode = false;
     JbigContext* ctx;
@@ -512,62 +544,35 @@ struct LineDecoder {
     std::uint32_t a;
     std::uint64_t c;
     std::int32_t ct;
-    const std::uint8_t* in;
-    const std::uint8_t* lim;
+    std::uint32_t top; // the larger of CHIGH and 0x7FFF: a decision leaving A above it is an MPS, no RENORMD
 
     LineDecoder(JbigContext* context, JbigPlaneSlot& slot)
         : ctx(context), s(&slot), a(slot.a), c(std::uint64_t{slot.c} << 32), ct(slot.ct)
     {
-        sync();
+        set_top();
     }
-    void sync()
+    void set_top()
     {
-        in = ctx->in_next;
-        lim = ctx->state == (kDec | JBIG_STATE_OPEN) ? ctx->in_end : in;
+        const std::uint32_t high = std::uint32_t(c >> 48);
+        top = high > 0x7FFF ? high : 0x7FFF;
     }
     // The bytes read ahead beyond those a byte-wide register holds go back to the input (none is 0xFF and
     // all come from the current buffer), so the input position between lines is the byte-wide one.
     void store()
     {
         const std::int32_t ahead = ct > 8 ? (ct - 1) >> 3 : 0;
-        in -= ahead;
+        ctx->in_next -= ahead;
         ct -= 8 * ahead;
         s->a = a;
         s->c = static_cast<std::uint32_t>(c >> 32) & (0xFFFFFFFFu << (16 - ct));
         s->ct = ct;
-        ctx->in_next = in;
     }
 
-    // BYTEIN while CT has run out (CT >= -16): the next coded byte, or up to eight bytes without 0xFF, below
-    // the bits still in C.
-    [[gnu::always_inline]] inline void jbig_arith_bytein()
+    [[gnu::always_inline]] inline void bytein()
     {
-        do {
-            if (lim - in >= 8) [[likely]] {
-                std::uint64_t v;
-                std::memcpy(&v, in, sizeof v);
-                const std::uint64_t z = ~v;
-                const std::uint64_t ff = (z - 0x0101010101010101u) & ~z & 0x8080808080808080u;
-                const std::uint32_t run = ff ? std::uint32_t(__builtin_ctzll(ff)) >> 3 : 8;
-                std::uint32_t k = std::uint32_t(48 - ct) >> 3;
-                k = run < k ? run : k;
-                if (k) {
-                    const std::uint64_t be = __builtin_bswap64(v) & (~std::uint64_t{0} << (64 - 8 * k));
-                    c |= be >> (16 + ct);
-                    ct += std::int32_t(8 * k);
-                    in += k;
-                    continue;
-                }
-            } else if (in < lim && *in != 0xFF) {
-                c |= std::uint64_t(*in++) << (40 - ct);
-                ct += 8;
-                continue;
-            }
-            ctx->in_next = in;
-            c |= std::uint64_t(jbig_bytein_next(ctx)) << (40 - ct);
-            ct += 8;
-            sync();
-        } while (ct <= 0);
+        const JbigCodeBits r = jbig_arith_bytein(ctx, {c, ct});
+        c = r.c;
+        ct = r.ct;
     }
 
     // INITDEC: a stripe's coded data starts: the plane's stripe state as a reset asks, and the first three
@@ -577,11 +582,11 @@ struct LineDecoder {
         start_stripe_slot(*s);
         ctx->state = kDec | JBIG_STATE_OPEN;
         ctx->markers_read = 0;
-        sync();
         c = 0;
         ct = -16;
-        jbig_arith_bytein();
+        bytein();
         a = 0x10000;
+        set_top();
     }
 
     // RENORMD: A doubled until it reaches 0x8000; bytes are read once CT has run out.
@@ -592,18 +597,15 @@ struct LineDecoder {
         c <<= shift;
         ct -= shift;
         if (ct <= 0) [[unlikely]]
-            jbig_arith_bytein();
+            bytein();
+        set_top();
     }
 
-    [[gnu::always_inline]] inline int decode(std::uint32_t cx)
+    // The decision once A -= Qe has left anything but an MPS without renormalisation (A >= 0x8000, CHIGH < A).
+    [[gnu::always_inline]] inline int decide(std::uint8_t& st, const JbigStateStep step)
     {
-        std::uint8_t& st = s->st[cx];
-        const JbigStateStep step = kStateSteps[st];
         const int mps = st >> 7;
-        a -= step.qe;
         if (std::uint32_t(c >> 48) < a) {
-            if (a >= 0x8000)
-                return mps;
             if (a < step.qe) {
                 st = step.after_lps;
                 renorm();
@@ -627,6 +629,16 @@ struct LineDecoder {
         return pix;
     }
 
+    [[gnu::always_inline]] inline int decode(std::uint32_t cx)
+    {
+        std::uint8_t& st = s->st[cx];
+        const JbigStateStep step = kStateSteps[st];
+        a -= step.qe;
+        if (a > top) [[likely]]
+            return st >> 7;
+        return decide(st, step);
+    }
+
     // n pixels of value v in context cx when v is its MPS and A stays at or above 0x8000 and above CHIGH all
     // the way: what n decode(cx) calls would give, without renormalisation or state change.
     [[gnu::always_inline]] inline bool run(std::uint32_t cx, std::uint32_t v, std::uint32_t n)
@@ -635,12 +647,100 @@ struct LineDecoder {
         if (std::uint32_t(st >> 7) != v)
             return false;
         const std::uint32_t qn = n * kStateSteps[st].qe;
-        if (a < qn + 0x8000 || std::uint32_t(c >> 48) >= a - qn)
+        if (a <= qn + top)
             return false;
         a -= qn;
         return true;
     }
 };
+
+// A line in the default template (AT pixel at its usual place). The two pixels just decoded form the low two
+// bits of the context, so the four state bytes the next pixel may use are loaded as one word from the bits
+// above them alone, and the pixel's state is picked from that word by the two pixels: the state load is
+// off the pixel-to-pixel dependency chain. The line's pixels so far: last, mid before it, and h before those.
+template <bool Two>
+[[gnu::noinline]] void jbig_dec_line_default(JbigContext* ctx, LineDecoder& dec_in)
+{
+    LineDecoder dec = dec_in;
+    const JbigLineSetup line = jbig_line_setup(ctx);
+    std::uint8_t* const b0 = line.b0;
+    const std::uint8_t* const b1 = line.b1;
+    const std::uint8_t* const b2 = line.b2;
+    const std::uint32_t nbytes = line.nbytes;
+    const std::uint32_t tail = line.tail;
+    std::uint8_t* const st = dec.s->st;
+    std::uint32_t h = 0;
+    std::uint32_t mid = 0;
+    std::uint32_t last = 0;
+    for (std::uint32_t i = 0; i < nbytes; ++i) {
+        const std::uint32_t w1 = std::uint32_t{b1[int(i) - 1]} << 16 | std::uint32_t{b1[i]} << 8 | b1[i + 1];
+        const std::uint32_t w2 = Two ? 0 : (std::uint32_t{b2[int(i) - 1]} << 16 | std::uint32_t{b2[i]} << 8 | b2[i + 1]);
+        const int n = (i + 1 == nbytes && tail) ? int(tail) : 8;
+        {
+            // A byte whose template pixels above are all of one value v, after two (three-line) or four
+            // (two-line) pixels of v on this line, decodes eight pixels in the all-v context; when v is that
+            // context's MPS and no renormalisation falls inside the byte, they are all v.
+            const std::uint32_t hist = h << 2 | mid << 1 | last;
+            const std::uint32_t up = Two ? (w1 >> 6) & 0x1FFF : ((w1 >> 6) & 0xFFF) | ((w2 >> 7) & 0x3FF) << 12;
+            constexpr std::uint32_t kUpAll = Two ? 0x1FFF : 0x3FFFFF;
+            constexpr std::uint32_t kHist = Two ? 0xF : 0x3;
+            const std::uint32_t hl = hist & kHist;
+            if (n == 8 && ((up == 0 && hl == 0) || (up == kUpAll && hl == kHist))) {
+                const std::uint32_t v = hl & 1;
+                const std::uint32_t cx = v ? 0x3FF : 0;
+                if (dec.run(cx, v, 8)) {
+                    const std::uint32_t byte = v ? 0xFF : 0;
+                    b0[i] = static_cast<std::uint8_t>(byte);
+                    h = hist << 6 | (byte >> 2);
+                    mid = v;
+                    last = v;
+                    // Then 64 pixels at a time while the lines above stay uniform over them and the pixels
+                    // next to them.
+                    const std::uint64_t fill = v ? ~std::uint64_t{0} : 0;
+                    while (i + 9 < nbytes && load_u64(b1 + i + 1) == fill && ((b1[i + 9] ^ byte) & 0xC0) == 0 &&
+                           (Two || (load_u64(b2 + i + 1) == fill && ((b2[i + 9] ^ byte) & 0x80) == 0)) &&
+                           dec.run(cx, v, 64)) {
+                        std::memset(b0 + i + 1, int(byte), 8);
+                        i += 8;
+                    }
+                    continue;
+                }
+            }
+        }
+        auto pixel = [&](int k) __attribute__((always_inline)) {
+            const int p = 15 - k;
+            // The context without its two lowest bits (the last two pixels).
+            const std::uint32_t base = Two ? (((w1 >> (p - 2)) & 0x3F) << 4 | (h & 3) << 2)
+                                           : (((w2 >> (p - 1)) & 7) << 7 | ((w1 >> (p - 2)) & 0x1F) << 2);
+            std::uint32_t word;
+            std::memcpy(&word, st + base, sizeof word);
+            if constexpr (std::endian::native == std::endian::big)
+                word = __builtin_bswap32(word);
+            const std::uint32_t at = mid << 4 | last << 3;
+            const std::uint32_t value = (word >> at) & 0xFF;
+            const JbigStateStep step = kStateSteps[value];
+            dec.a -= step.qe;
+            std::uint32_t pix;
+            if (__builtin_expect(dec.a > dec.top, 1))
+                pix = value >> 7;
+            else
+                pix = std::uint32_t(dec.decide(st[base | at >> 3], step));
+            h = h << 1 | mid;
+            mid = last;
+            last = pix;
+        };
+        if (n == 8) {
+#pragma GCC unroll 8
+            for (int k = 0; k < 8; ++k)
+                pixel(k);
+        } else {
+            for (int k = 0; k < n; ++k)
+                pixel(k);
+        }
+        b0[i] = static_cast<std::uint8_t>(((h << 2 | mid << 1 | last) & ((1u << n) - 1)) << (8 - n));
+    }
+    dec_in = dec;
+}
 
 // The decoder's line coders: the two-line template (classes 0..2) and the three-line one (3..5), with the
 // AT pixel at its default position (At 0), within the last 24 pixels (1) or farther left (2).
@@ -660,10 +760,10 @@ void jbig_dec_line_class(JbigContext* c, LineDecoder& dec)
 {
     const unsigned tx = static_cast<std::uint8_t>(c->slots[c->plane].tx);
     switch (c->template_class) {
-    case 0: jbig_dec_line_2l<0>(c, dec, tx); break;
+    case 0: jbig_dec_line_default<true>(c, dec); break;
     case 1: jbig_dec_line_2l<1>(c, dec, tx); break;
     case 2: jbig_dec_line_2l<2>(c, dec, tx); break;
-    case 3: jbig_dec_line_3l<0>(c, dec, tx); break;
+    case 3: jbig_dec_line_default<false>(c, dec); break;
     case 4: jbig_dec_line_3l<1>(c, dec, tx); break;
     default: jbig_dec_line_3l<2>(c, dec, tx); break;
     }
