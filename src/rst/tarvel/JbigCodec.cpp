@@ -338,34 +338,6 @@ void code_line(JbigContext* c, Coder& coder, unsigned tx)
                 continue;
             }
         }
-        if constexpr (!Coder::kEncode && At == 0) {
-            // A byte whose template pixels above are all of one value v, after two (three-line) or four
-            // (two-line) pixels of v on this line, decodes eight pixels in the all-v context; when v is that
-            // context's MPS and no renormalisation falls inside the byte, they are all v.
-            const std::uint32_t up = Two ? (w1 >> 6) & 0x1FFF : ((w1 >> 6) & 0xFFF) | ((w2 >> 7) & 0x3FF) << 12;
-            constexpr std::uint32_t kUpAll = Two ? 0x1FFF : 0x3FFFFF;
-            constexpr std::uint32_t kHist = Two ? 0xF : 0x3;
-            const std::uint32_t h = hist & kHist;
-            if (n == 8 && ((up == 0 && h == 0) || (up == kUpAll && h == kHist))) {
-                const std::uint32_t v = h & 1;
-                const std::uint32_t cx = v ? 0x3FF : 0;
-                if (coder.run(cx, v, 8)) {
-                    const std::uint32_t byte = v ? 0xFF : 0;
-                    b0[i] = static_cast<std::uint8_t>(byte);
-                    hist = hist << 8 | byte;
-                    // Then 64 pixels at a time while the lines above stay uniform over them and the pixels
-                    // next to them.
-                    const std::uint64_t fill = v ? ~std::uint64_t{0} : 0;
-                    while (i + 9 < nbytes && load_u64(b1 + i + 1) == fill && ((b1[i + 9] ^ byte) & 0xC0) == 0 &&
-                           (Two || (load_u64(b2 + i + 1) == fill && ((b2[i + 9] ^ byte) & 0x80) == 0)) &&
-                           coder.run(cx, v, 64)) {
-                        std::memset(b0 + i + 1, int(byte), 8);
-                        i += 8;
-                    }
-                    continue;
-                }
-            }
-        }
         auto pixel = [&](int k) __attribute__((always_inline)) {
             const int p = 15 - k;
             std::uint32_t cx;
@@ -601,32 +573,20 @@ struct LineDecoder {
         set_top();
     }
 
-    // The decision once A -= Qe has left anything but an MPS without renormalisation (A >= 0x8000, CHIGH < A).
+    // The decision once A -= Qe has left anything but an MPS without renormalisation (A >= 0x8000, CHIGH < A),
+    // without branches (here MPS and LPS are about equally likely): with CHIGH < A the LPS is taken when A < Qe
+    // (conditional exchange), otherwise A goes to the upper part and the LPS is taken unless A < Qe.
     [[gnu::always_inline]] inline int decide(std::uint8_t& st, const JbigStateStep step)
     {
-        const int mps = st >> 7;
-        if (std::uint32_t(c >> 48) < a) {
-            if (a < step.qe) {
-                st = step.after_lps;
-                renorm();
-                return mps ^ 1;
-            }
-            st = step.after_mps;
-            renorm();
-            return mps;
-        }
-        c -= std::uint64_t{a} << 48;
-        int pix;
-        if (a < step.qe) {
-            pix = mps;
-            st = step.after_mps;
-        } else {
-            pix = mps ^ 1;
-            st = step.after_lps;
-        }
-        a = step.qe;
+        const std::uint32_t mps = st >> 7;
+        const std::uint32_t lower = std::uint32_t(c >> 48) < a;
+        const std::uint32_t lps = lower ^ std::uint32_t(a >= step.qe);
+        const std::uint32_t upper_mask = lower - 1;
+        c -= (std::uint64_t{a} << 48) & (std::uint64_t{0} - (lower ^ 1));
+        a ^= (a ^ step.qe) & upper_mask;
+        st = static_cast<std::uint8_t>(step.after_mps ^ ((step.after_mps ^ step.after_lps) & (0u - lps)));
         renorm();
-        return pix;
+        return int(mps ^ lps);
     }
 
     [[gnu::always_inline]] inline int decode(std::uint32_t cx)
@@ -657,7 +617,8 @@ struct LineDecoder {
 // A line in the default template (AT pixel at its usual place). The two pixels just decoded form the low two
 // bits of the context, so the four state bytes the next pixel may use are loaded as one word from the bits
 // above them alone, and the pixel's state is picked from that word by the two pixels: the state load is
-// off the pixel-to-pixel dependency chain. The line's pixels so far: last, mid before it, and h before those.
+// off the pixel-to-pixel dependency chain. The line's pixels so far: with the two-line template last, mid
+// before it and h before those (the context's bits 2 and 3 come from h); with the three-line one all in h.
 template <bool Two>
 [[gnu::noinline]] void jbig_dec_line_default(JbigContext* ctx, LineDecoder& dec_in)
 {
@@ -680,7 +641,7 @@ template <bool Two>
             // A byte whose template pixels above are all of one value v, after two (three-line) or four
             // (two-line) pixels of v on this line, decodes eight pixels in the all-v context; when v is that
             // context's MPS and no renormalisation falls inside the byte, they are all v.
-            const std::uint32_t hist = h << 2 | mid << 1 | last;
+            const std::uint32_t hist = Two ? h << 2 | mid << 1 | last : h;
             const std::uint32_t up = Two ? (w1 >> 6) & 0x1FFF : ((w1 >> 6) & 0xFFF) | ((w2 >> 7) & 0x3FF) << 12;
             constexpr std::uint32_t kUpAll = Two ? 0x1FFF : 0x3FFFFF;
             constexpr std::uint32_t kHist = Two ? 0xF : 0x3;
@@ -691,7 +652,7 @@ template <bool Two>
                 if (dec.run(cx, v, 8)) {
                     const std::uint32_t byte = v ? 0xFF : 0;
                     b0[i] = static_cast<std::uint8_t>(byte);
-                    h = hist << 6 | (byte >> 2);
+                    h = Two ? hist << 6 | (byte >> 2) : hist << 8 | byte;
                     mid = v;
                     last = v;
                     // Then 64 pixels at a time while the lines above stay uniform over them and the pixels
@@ -716,7 +677,7 @@ template <bool Two>
             std::memcpy(&word, st + base, sizeof word);
             if constexpr (std::endian::native == std::endian::big)
                 word = __builtin_bswap32(word);
-            const std::uint32_t at = mid << 4 | last << 3;
+            const std::uint32_t at = Two ? mid << 4 | last << 3 : (h << 3) & 0x18;
             const std::uint32_t value = (word >> at) & 0xFF;
             const JbigStateStep step = kStateSteps[value];
             dec.a -= step.qe;
@@ -725,9 +686,13 @@ template <bool Two>
                 pix = value >> 7;
             else
                 pix = std::uint32_t(dec.decide(st[base | at >> 3], step));
-            h = h << 1 | mid;
-            mid = last;
-            last = pix;
+            if constexpr (Two) {
+                h = h << 1 | mid;
+                mid = last;
+                last = pix;
+            } else {
+                h = h << 1 | pix;
+            }
         };
         if (n == 8) {
 #pragma GCC unroll 8
@@ -737,7 +702,7 @@ template <bool Two>
             for (int k = 0; k < n; ++k)
                 pixel(k);
         }
-        b0[i] = static_cast<std::uint8_t>(((h << 2 | mid << 1 | last) & ((1u << n) - 1)) << (8 - n));
+        b0[i] = static_cast<std::uint8_t>(((Two ? h << 2 | mid << 1 | last : h) & ((1u << n) - 1)) << (8 - n));
     }
     dec_in = dec;
 }
