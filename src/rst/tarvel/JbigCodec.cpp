@@ -308,6 +308,27 @@ struct JbigLineSetup {
             c->xd & 7};
 }
 
+// Byte i of a line above with its neighbours: the previous, current and next byte, the current one in bits
+// 15..8.
+[[gnu::always_inline]] inline std::uint32_t jbig_window(const std::uint8_t* b, std::uint32_t i)
+{
+    return std::uint32_t{b[int(i) - 1]} << 16 | std::uint32_t{b[i]} << 8 | b[i + 1];
+}
+
+// The pixels k of one byte of a line: eight, unrolled, or the n of a partial last byte.
+template <class F>
+[[gnu::always_inline]] inline void jbig_byte_pixels(int n, F&& pixel)
+{
+    if (n == 8) {
+#pragma GCC unroll 8
+        for (int k = 0; k < 8; ++k)
+            pixel(k);
+    } else {
+        for (int k = 0; k < n; ++k)
+            pixel(k);
+    }
+}
+
 // Pixels of a line, eight per byte, from sliding registers: w1 and w2 hold the previous, current and next
 // byte of the lines above (the current byte in bits 15..8), hist the pixels already coded on this line
 // (bit 0 = x - 1). Class: Two = two-line template; At 0 default AT pixel, 1 (x - tx) from hist, 2 from
@@ -323,8 +344,8 @@ void code_line(JbigContext* c, Coder& coder, unsigned tx)
     const std::uint32_t tail = line.tail;
     std::uint32_t hist = 0;
     for (std::uint32_t i = 0; i < nbytes; ++i) {
-        const std::uint32_t w1 = std::uint32_t{b1[int(i) - 1]} << 16 | std::uint32_t{b1[i]} << 8 | b1[i + 1];
-        const std::uint32_t w2 = Two ? 0 : (std::uint32_t{b2[int(i) - 1]} << 16 | std::uint32_t{b2[i]} << 8 | b2[i + 1]);
+        const std::uint32_t w1 = jbig_window(b1, i);
+        const std::uint32_t w2 = Two ? 0 : jbig_window(b2, i);
         const int n = (i + 1 == nbytes && tail) ? int(tail) : 8;
         const std::uint32_t in = Coder::kEncode ? b0[i] : 0;
         if constexpr (Coder::kEncode && At == 0) {
@@ -364,14 +385,7 @@ void code_line(JbigContext* c, Coder& coder, unsigned tx)
             }
             hist = hist << 1 | std::uint32_t(pix);
         };
-        if (n == 8) {
-#pragma GCC unroll 8
-            for (int k = 0; k < 8; ++k)
-                pixel(k);
-        } else {
-            for (int k = 0; k < n; ++k)
-                pixel(k);
-        }
+        jbig_byte_pixels(n, pixel);
         if constexpr (!Coder::kEncode)
             b0[i] = static_cast<std::uint8_t>((hist & ((1u << n) - 1)) << (8 - n));
     }
@@ -458,16 +472,15 @@ void jbig_newlen(JbigContext* c, std::uint32_t yd)
 // one entry per byte value (MPS in bit 7).
 struct JbigStateStep {
     std::uint16_t qe;
-    std::uint8_t after_mps;
-    std::uint8_t after_lps;
+    std::uint8_t after[2]; // after an MPS with renormalisation, after an LPS
 };
 
 constexpr auto kStateSteps = [] {
     std::array<JbigStateStep, 256> t{};
     for (int v = 0; v < 256; ++v) {
         const int i = (v & 0x7F) < kJbigQeStates ? (v & 0x7F) : 0;
-        t[std::size_t(v)] = {jbig_qe_table[i], static_cast<std::uint8_t>((v & 0x80) | jbig_qe_nmps[i]),
-                             static_cast<std::uint8_t>(jbig_qe_nlps[i] ^ (~v & 0x80))};
+        t[std::size_t(v)] = {jbig_qe_table[i], {static_cast<std::uint8_t>((v & 0x80) | jbig_qe_nmps[i]),
+                                                static_cast<std::uint8_t>(jbig_qe_nlps[i] ^ (~v & 0x80))}};
     }
     return t;
 }();
@@ -576,15 +589,15 @@ struct LineDecoder {
     // The decision once A -= Qe has left anything but an MPS without renormalisation (A >= 0x8000, CHIGH < A),
     // without branches (here MPS and LPS are about equally likely): with CHIGH < A the LPS is taken when A < Qe
     // (conditional exchange), otherwise A goes to the upper part and the LPS is taken unless A < Qe.
-    [[gnu::always_inline]] inline int decide(std::uint8_t& st, const JbigStateStep step)
+    [[gnu::always_inline]] inline int decide(std::uint8_t& st, std::uint32_t value, const JbigStateStep& step)
     {
-        const std::uint32_t mps = st >> 7;
+        const std::uint32_t mps = value >> 7;
         const std::uint32_t lower = std::uint32_t(c >> 48) < a;
         const std::uint32_t lps = lower ^ std::uint32_t(a >= step.qe);
         const std::uint32_t upper_mask = lower - 1;
         c -= (std::uint64_t{a} << 48) & (std::uint64_t{0} - (lower ^ 1));
         a ^= (a ^ step.qe) & upper_mask;
-        st = static_cast<std::uint8_t>(step.after_mps ^ ((step.after_mps ^ step.after_lps) & (0u - lps)));
+        st = step.after[lps];
         renorm();
         return int(mps ^ lps);
     }
@@ -592,11 +605,12 @@ struct LineDecoder {
     [[gnu::always_inline]] inline int decode(std::uint32_t cx)
     {
         std::uint8_t& st = s->st[cx];
-        const JbigStateStep step = kStateSteps[st];
+        const std::uint32_t value = st;
+        const JbigStateStep& step = kStateSteps[value];
         a -= step.qe;
         if (a > top) [[likely]]
-            return st >> 7;
-        return decide(st, step);
+            return int(value >> 7);
+        return decide(st, value, step);
     }
 
     // n pixels of value v in context cx when v is its MPS and A stays at or above 0x8000 and above CHIGH all
@@ -634,8 +648,8 @@ template <bool Two>
     std::uint32_t mid = 0;
     std::uint32_t last = 0;
     for (std::uint32_t i = 0; i < nbytes; ++i) {
-        const std::uint32_t w1 = std::uint32_t{b1[int(i) - 1]} << 16 | std::uint32_t{b1[i]} << 8 | b1[i + 1];
-        const std::uint32_t w2 = Two ? 0 : (std::uint32_t{b2[int(i) - 1]} << 16 | std::uint32_t{b2[i]} << 8 | b2[i + 1]);
+        const std::uint32_t w1 = jbig_window(b1, i);
+        const std::uint32_t w2 = Two ? 0 : jbig_window(b2, i);
         const int n = (i + 1 == nbytes && tail) ? int(tail) : 8;
         {
             // A byte whose template pixels above are all of one value v, after two (three-line) or four
@@ -679,13 +693,13 @@ template <bool Two>
                 word = __builtin_bswap32(word);
             const std::uint32_t at = Two ? mid << 4 | last << 3 : (h << 3) & 0x18;
             const std::uint32_t value = (word >> at) & 0xFF;
-            const JbigStateStep step = kStateSteps[value];
+            const JbigStateStep& step = kStateSteps[value];
             dec.a -= step.qe;
             std::uint32_t pix;
             if (__builtin_expect(dec.a > dec.top, 1))
                 pix = value >> 7;
             else
-                pix = std::uint32_t(dec.decide(st[base | at >> 3], step));
+                pix = std::uint32_t(dec.decide(st[base | at >> 3], value, step));
             if constexpr (Two) {
                 h = h << 1 | mid;
                 mid = last;
@@ -694,14 +708,7 @@ template <bool Two>
                 h = h << 1 | pix;
             }
         };
-        if (n == 8) {
-#pragma GCC unroll 8
-            for (int k = 0; k < 8; ++k)
-                pixel(k);
-        } else {
-            for (int k = 0; k < n; ++k)
-                pixel(k);
-        }
+        jbig_byte_pixels(n, pixel);
         b0[i] = static_cast<std::uint8_t>(((Two ? h << 2 | mid << 1 | last : h) & ((1u << n) - 1)) << (8 - n));
     }
     dec_in = dec;
