@@ -637,12 +637,7 @@ template <bool Two>
 [[gnu::noinline]] void jbig_dec_line_default(JbigContext* ctx, LineDecoder& dec_in)
 {
     LineDecoder dec = dec_in;
-    const JbigLineSetup line = jbig_line_setup(ctx);
-    std::uint8_t* const b0 = line.b0;
-    const std::uint8_t* const b1 = line.b1;
-    const std::uint8_t* const b2 = line.b2;
-    const std::uint32_t nbytes = line.nbytes;
-    const std::uint32_t tail = line.tail;
+    const auto [b0, b1, b2, nbytes, tail] = jbig_line_setup(ctx);
     std::uint8_t* const st = dec.s->st;
     std::uint32_t h = 0;
     std::uint32_t mid = 0;
