@@ -1,6 +1,7 @@
 #include "tarvel/JbigCodec.h"
 
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "tarvel/JbigTables.h"
@@ -307,6 +308,27 @@ struct JbigLineSetup {
             c->xd & 7};
 }
 
+// Byte i of a line above with its neighbours: the previous, current and next byte, the current one in bits
+// 15..8.
+[[gnu::always_inline]] inline std::uint32_t jbig_window(const std::uint8_t* b, std::uint32_t i)
+{
+    return std::uint32_t{b[int(i) - 1]} << 16 | std::uint32_t{b[i]} << 8 | b[i + 1];
+}
+
+// The pixels k of one byte of a line: eight, unrolled, or the n of a partial last byte.
+template <class F>
+[[gnu::always_inline]] inline void jbig_byte_pixels(int n, F&& pixel)
+{
+    if (n == 8) {
+#pragma GCC unroll 8
+        for (int k = 0; k < 8; ++k)
+            pixel(k);
+    } else {
+        for (int k = 0; k < n; ++k)
+            pixel(k);
+    }
+}
+
 // Pixels of a line, eight per byte, from sliding registers: w1 and w2 hold the previous, current and next
 // byte of the lines above (the current byte in bits 15..8), hist the pixels already coded on this line
 // (bit 0 = x - 1). Class: Two = two-line template; At 0 default AT pixel, 1 (x - tx) from hist, 2 from
@@ -322,8 +344,8 @@ void code_line(JbigContext* c, Coder& coder, unsigned tx)
     const std::uint32_t tail = line.tail;
     std::uint32_t hist = 0;
     for (std::uint32_t i = 0; i < nbytes; ++i) {
-        const std::uint32_t w1 = std::uint32_t{b1[int(i) - 1]} << 16 | std::uint32_t{b1[i]} << 8 | b1[i + 1];
-        const std::uint32_t w2 = Two ? 0 : (std::uint32_t{b2[int(i) - 1]} << 16 | std::uint32_t{b2[i]} << 8 | b2[i + 1]);
+        const std::uint32_t w1 = jbig_window(b1, i);
+        const std::uint32_t w2 = Two ? 0 : jbig_window(b2, i);
         const int n = (i + 1 == nbytes && tail) ? int(tail) : 8;
         const std::uint32_t in = Coder::kEncode ? b0[i] : 0;
         if constexpr (Coder::kEncode && At == 0) {
@@ -335,34 +357,6 @@ void code_line(JbigContext* c, Coder& coder, unsigned tx)
                 coder.encode_white_byte();
                 hist <<= 8;
                 continue;
-            }
-        }
-        if constexpr (!Coder::kEncode && At == 0) {
-            // A byte whose template pixels above are all of one value v, after two (three-line) or four
-            // (two-line) pixels of v on this line, decodes eight pixels in the all-v context; when v is that
-            // context's MPS and no renormalisation falls inside the byte, they are all v.
-            const std::uint32_t up = Two ? (w1 >> 6) & 0x1FFF : ((w1 >> 6) & 0xFFF) | ((w2 >> 7) & 0x3FF) << 12;
-            constexpr std::uint32_t kUpAll = Two ? 0x1FFF : 0x3FFFFF;
-            constexpr std::uint32_t kHist = Two ? 0xF : 0x3;
-            const std::uint32_t h = hist & kHist;
-            if (n == 8 && ((up == 0 && h == 0) || (up == kUpAll && h == kHist))) {
-                const std::uint32_t v = h & 1;
-                const std::uint32_t cx = v ? 0x3FF : 0;
-                if (coder.run(cx, v, 8)) {
-                    const std::uint32_t byte = v ? 0xFF : 0;
-                    b0[i] = static_cast<std::uint8_t>(byte);
-                    hist = hist << 8 | byte;
-                    // Then 64 pixels at a time while the lines above stay uniform over them and the pixels
-                    // next to them.
-                    const std::uint64_t fill = v ? ~std::uint64_t{0} : 0;
-                    while (i + 9 < nbytes && load_u64(b1 + i + 1) == fill && ((b1[i + 9] ^ byte) & 0xC0) == 0 &&
-                           (Two || (load_u64(b2 + i + 1) == fill && ((b2[i + 9] ^ byte) & 0x80) == 0)) &&
-                           coder.run(cx, v, 64)) {
-                        std::memset(b0 + i + 1, int(byte), 8);
-                        i += 8;
-                    }
-                    continue;
-                }
             }
         }
         auto pixel = [&](int k) __attribute__((always_inline)) {
@@ -391,14 +385,7 @@ void code_line(JbigContext* c, Coder& coder, unsigned tx)
             }
             hist = hist << 1 | std::uint32_t(pix);
         };
-        if (n == 8) {
-#pragma GCC unroll 8
-            for (int k = 0; k < 8; ++k)
-                pixel(k);
-        } else {
-            for (int k = 0; k < n; ++k)
-                pixel(k);
-        }
+        jbig_byte_pixels(n, pixel);
         if constexpr (!Coder::kEncode)
             b0[i] = static_cast<std::uint8_t>((hist & ((1u << n) - 1)) << (8 - n));
     }
@@ -485,141 +472,242 @@ void jbig_newlen(JbigContext* c, std::uint32_t yd)
 // one entry per byte value (MPS in bit 7).
 struct JbigStateStep {
     std::uint16_t qe;
-    std::uint8_t after_mps;
-    std::uint8_t after_lps;
+    std::uint8_t after[2]; // after an MPS with renormalisation, after an LPS
 };
 
 constexpr auto kStateSteps = [] {
     std::array<JbigStateStep, 256> t{};
     for (int v = 0; v < 256; ++v) {
         const int i = (v & 0x7F) < kJbigQeStates ? (v & 0x7F) : 0;
-        t[std::size_t(v)] = {jbig_qe_table[i], static_cast<std::uint8_t>((v & 0x80) | jbig_qe_nmps[i]),
-                             static_cast<std::uint8_t>(jbig_qe_nlps[i] ^ (~v & 0x80))};
+        t[std::size_t(v)] = {jbig_qe_table[i], {static_cast<std::uint8_t>((v & 0x80) | jbig_qe_nmps[i]),
+                                                static_cast<std::uint8_t>(jbig_qe_nlps[i] ^ (~v & 0x80))}};
     }
     return t;
 }();
 
-// The decoder's registers and input position, held in locals while a line is decoded; store() hands them
-// back. While the stripe is open, coded bytes other than 0xFF are taken straight from the input buffer
-// (in..lim; lim is in itself once the stripe has closed); everything else goes through jbig_bytein_next.
-// Once the stripe has closed, C fills with zero bits.
+// The code register C, 64 bits wide: the register's 32 bits in bits 63..32 and coded bytes read ahead below
+// them. CT counts the bits left before another byte is needed.
+struct JbigCodeBits {
+    std::uint64_t c;
+    std::int32_t ct;
+};
+
+// BYTEIN once CT has run out (CT >= -16): while the stripe is open, up to eight bytes without 0xFF are taken
+// from the input buffer at once; anything else (a 0xFF byte, the buffer's last bytes, a closed stripe) goes
+// through jbig_bytein_next one byte at a time, at the same point of the decoding as with a byte-wide register.
+[[gnu::noinline]] JbigCodeBits jbig_arith_bytein(JbigContext* ctx, JbigCodeBits r)
+{
+    do {
+        const std::uint8_t* in = ctx->in_next;
+        if (ctx->state == (kDec | JBIG_STATE_OPEN) && in && ctx->in_end - in >= 8) {
+            const std::uint64_t v = load_u64(in);
+            const std::uint64_t z = ~v;
+            const std::uint64_t ff = (z - 0x0101010101010101u) & ~z & 0x8080808080808080u;
+            const std::uint32_t run = ff ? std::uint32_t(__builtin_ctzll(ff)) >> 3 : 8;
+            std::uint32_t k = std::uint32_t(48 - r.ct) >> 3;
+            k = run < k ? run : k;
+            if (k) {
+                const std::uint64_t be = __builtin_bswap64(v) & (~std::uint64_t{0} << (64 - 8 * k));
+                r.c |= be >> (16 + r.ct);
+                r.ct += std::int32_t(8 * k);
+                ctx->in_next = in + k;
+                continue;
+            }
+        }
+        r.c |= std::uint64_t(jbig_bytein_next(ctx)) << (40 - r.ct);
+        r.ct += 8;
+    } while (r.ct <= 0);
+    return r;
+}
+
+// The decoder's registers, held in locals while a line is decoded; store() hands them back. Once the stripe
+// has closed, C fills with zero bits.
 struct LineDecoder {
     static constexpr bool kEncode = false;
     JbigContext* ctx;
-    JbigPlaneSlot& s;
-    std::uint32_t a, c;
+    JbigPlaneSlot* s;
+    std::uint32_t a;
+    std::uint64_t c;
     std::int32_t ct;
-    const std::uint8_t* in;
-    const std::uint8_t* lim;
+    std::uint32_t top; // the larger of CHIGH and 0x7FFF: a decision leaving A above it is an MPS, no RENORMD
 
-    LineDecoder(JbigContext* context, JbigPlaneSlot& slot) : ctx(context), s(slot), a(slot.a), c(slot.c), ct(slot.ct)
+    LineDecoder(JbigContext* context, JbigPlaneSlot& slot)
+        : ctx(context), s(&slot), a(slot.a), c(std::uint64_t{slot.c} << 32), ct(slot.ct)
     {
-        sync();
+        set_top();
     }
-    void sync()
+    void set_top()
     {
-        in = ctx->in_next;
-        lim = ctx->state == (kDec | JBIG_STATE_OPEN) ? ctx->in_end : in;
+        const std::uint32_t high = std::uint32_t(c >> 48);
+        top = high > 0x7FFF ? high : 0x7FFF;
     }
+    // The bytes read ahead beyond those a byte-wide register holds go back to the input (none is 0xFF and
+    // all come from the current buffer), so the input position between lines is the byte-wide one.
     void store()
     {
-        s.a = a;
-        s.c = c;
-        s.ct = ct;
-        ctx->in_next = in;
+        const std::int32_t ahead = ct > 8 ? (ct - 1) >> 3 : 0;
+        ctx->in_next -= ahead;
+        ct -= 8 * ahead;
+        s->a = a;
+        s->c = static_cast<std::uint32_t>(c >> 32) & (0xFFFFFFFFu << (16 - ct));
+        s->ct = ct;
     }
 
-    // BYTEIN: the next coded byte into C, CT := 8.
-    [[gnu::always_inline]] inline void jbig_arith_bytein()
+    [[gnu::always_inline]] inline void bytein()
     {
-        if (in < lim && *in != 0xFF) [[likely]] {
-            c |= std::uint32_t(*in++) << 8;
-        } else {
-            ctx->in_next = in;
-            c |= jbig_bytein_next(ctx) << 8;
-            sync();
-        }
-        ct = 8;
+        const JbigCodeBits r = jbig_arith_bytein(ctx, {c, ct});
+        c = r.c;
+        ct = r.ct;
     }
 
     // INITDEC: a stripe's coded data starts: the plane's stripe state as a reset asks, and the first three
     // bytes loaded into the code register.
     void jbig_arith_initdec()
     {
-        start_stripe_slot(s);
+        start_stripe_slot(*s);
         ctx->state = kDec | JBIG_STATE_OPEN;
         ctx->markers_read = 0;
-        sync();
         c = 0;
-        jbig_arith_bytein();
-        c <<= 8;
-        jbig_arith_bytein();
-        c <<= 8;
-        jbig_arith_bytein();
+        ct = -16;
+        bytein();
         a = 0x10000;
+        set_top();
     }
 
-    // RENORMD: A doubled until it reaches 0x8000, a byte read each time CT runs out (CT is 1..8 here).
+    // RENORMD: A doubled until it reaches 0x8000; bytes are read once CT has run out.
     [[gnu::always_inline]] inline void renorm()
     {
-        int shift = __builtin_clz(a) - 16;
-        while (shift >= ct) {
-            a <<= ct;
-            c <<= ct;
-            shift -= ct;
-            jbig_arith_bytein();
-        }
+        const int shift = __builtin_clz(a) - 16;
         a <<= shift;
         c <<= shift;
         ct -= shift;
+        if (ct <= 0) [[unlikely]]
+            bytein();
+        set_top();
+    }
+
+    // The decision once A -= Qe has left anything but an MPS without renormalisation (A >= 0x8000, CHIGH < A),
+    // without branches (here MPS and LPS are about equally likely): with CHIGH < A the LPS is taken when A < Qe
+    // (conditional exchange), otherwise A goes to the upper part and the LPS is taken unless A < Qe.
+    [[gnu::always_inline]] inline int decide(std::uint8_t& st, std::uint32_t value, const JbigStateStep& step)
+    {
+        const std::uint32_t mps = value >> 7;
+        const std::uint32_t lower = std::uint32_t(c >> 48) < a;
+        const std::uint32_t lps = lower ^ std::uint32_t(a >= step.qe);
+        const std::uint32_t upper_mask = lower - 1;
+        c -= (std::uint64_t{a} << 48) & (std::uint64_t{0} - (lower ^ 1));
+        a ^= (a ^ step.qe) & upper_mask;
+        st = step.after[lps];
+        renorm();
+        return int(mps ^ lps);
     }
 
     [[gnu::always_inline]] inline int decode(std::uint32_t cx)
     {
-        std::uint8_t& st = s.st[cx];
-        const JbigStateStep step = kStateSteps[st];
-        const int mps = st >> 7;
+        std::uint8_t& st = s->st[cx];
+        const std::uint32_t value = st;
+        const JbigStateStep& step = kStateSteps[value];
         a -= step.qe;
-        if ((c >> 16) < a) {
-            if (a >= 0x8000)
-                return mps;
-            if (a < step.qe) {
-                st = step.after_lps;
-                renorm();
-                return mps ^ 1;
-            }
-            st = step.after_mps;
-            renorm();
-            return mps;
-        }
-        c -= a << 16;
-        int pix;
-        if (a < step.qe) {
-            pix = mps;
-            st = step.after_mps;
-        } else {
-            pix = mps ^ 1;
-            st = step.after_lps;
-        }
-        a = step.qe;
-        renorm();
-        return pix;
+        if (a > top) [[likely]]
+            return int(value >> 7);
+        return decide(st, value, step);
     }
 
     // n pixels of value v in context cx when v is its MPS and A stays at or above 0x8000 and above CHIGH all
     // the way: what n decode(cx) calls would give, without renormalisation or state change.
     [[gnu::always_inline]] inline bool run(std::uint32_t cx, std::uint32_t v, std::uint32_t n)
     {
-        const std::uint8_t st = s.st[cx];
+        const std::uint8_t st = s->st[cx];
         if (std::uint32_t(st >> 7) != v)
             return false;
         const std::uint32_t qn = n * kStateSteps[st].qe;
-        if (a < qn + 0x8000 || (c >> 16) >= a - qn)
+        if (a <= qn + top)
             return false;
         a -= qn;
         return true;
     }
 };
+
+// A line in the default template (AT pixel at its usual place). The two pixels just decoded form the low two
+// bits of the context, so the four state bytes the next pixel may use are loaded as one word from the bits
+// above them alone, and the pixel's state is picked from that word by the two pixels: the state load is
+// off the pixel-to-pixel dependency chain. The line's pixels so far: with the two-line template last, mid
+// before it and h before those (the context's bits 2 and 3 come from h); with the three-line one all in h.
+template <bool Two>
+[[gnu::noinline]] void jbig_dec_line_default(JbigContext* ctx, LineDecoder& dec_in)
+{
+    LineDecoder dec = dec_in;
+    const auto [b0, b1, b2, nbytes, tail] = jbig_line_setup(ctx);
+    std::uint8_t* const st = dec.s->st;
+    std::uint32_t h = 0;
+    std::uint32_t mid = 0;
+    std::uint32_t last = 0;
+    for (std::uint32_t i = 0; i < nbytes; ++i) {
+        const std::uint32_t w1 = jbig_window(b1, i);
+        const std::uint32_t w2 = Two ? 0 : jbig_window(b2, i);
+        const int n = (i + 1 == nbytes && tail) ? int(tail) : 8;
+        {
+            // A byte whose template pixels above are all of one value v, after two (three-line) or four
+            // (two-line) pixels of v on this line, decodes eight pixels in the all-v context; when v is that
+            // context's MPS and no renormalisation falls inside the byte, they are all v.
+            const std::uint32_t hist = Two ? h << 2 | mid << 1 | last : h;
+            const std::uint32_t up = Two ? (w1 >> 6) & 0x1FFF : ((w1 >> 6) & 0xFFF) | ((w2 >> 7) & 0x3FF) << 12;
+            constexpr std::uint32_t kUpAll = Two ? 0x1FFF : 0x3FFFFF;
+            constexpr std::uint32_t kHist = Two ? 0xF : 0x3;
+            const std::uint32_t hl = hist & kHist;
+            if (n == 8 && ((up == 0 && hl == 0) || (up == kUpAll && hl == kHist))) {
+                const std::uint32_t v = hl & 1;
+                const std::uint32_t cx = v ? 0x3FF : 0;
+                if (dec.run(cx, v, 8)) {
+                    const std::uint32_t byte = v ? 0xFF : 0;
+                    b0[i] = static_cast<std::uint8_t>(byte);
+                    h = Two ? hist << 6 | (byte >> 2) : hist << 8 | byte;
+                    mid = v;
+                    last = v;
+                    // Then 64 pixels at a time while the lines above stay uniform over them and the pixels
+                    // next to them.
+                    const std::uint64_t fill = v ? ~std::uint64_t{0} : 0;
+                    while (i + 9 < nbytes && load_u64(b1 + i + 1) == fill && ((b1[i + 9] ^ byte) & 0xC0) == 0 &&
+                           (Two || (load_u64(b2 + i + 1) == fill && ((b2[i + 9] ^ byte) & 0x80) == 0)) &&
+                           dec.run(cx, v, 64)) {
+                        std::memset(b0 + i + 1, int(byte), 8);
+                        i += 8;
+                    }
+                    continue;
+                }
+            }
+        }
+        auto pixel = [&](int k) __attribute__((always_inline)) {
+            const int p = 15 - k;
+            // The context without its two lowest bits (the last two pixels).
+            const std::uint32_t base = Two ? (((w1 >> (p - 2)) & 0x3F) << 4 | (h & 3) << 2)
+                                           : (((w2 >> (p - 1)) & 7) << 7 | ((w1 >> (p - 2)) & 0x1F) << 2);
+            std::uint32_t word;
+            std::memcpy(&word, st + base, sizeof word);
+            if constexpr (std::endian::native == std::endian::big)
+                word = __builtin_bswap32(word);
+            const std::uint32_t at = Two ? mid << 4 | last << 3 : (h << 3) & 0x18;
+            const std::uint32_t value = (word >> at) & 0xFF;
+            const JbigStateStep& step = kStateSteps[value];
+            dec.a -= step.qe;
+            std::uint32_t pix;
+            if (__builtin_expect(dec.a > dec.top, 1))
+                pix = value >> 7;
+            else
+                pix = std::uint32_t(dec.decide(st[base | at >> 3], value, step));
+            if constexpr (Two) {
+                h = h << 1 | mid;
+                mid = last;
+                last = pix;
+            } else {
+                h = h << 1 | pix;
+            }
+        };
+        jbig_byte_pixels(n, pixel);
+        b0[i] = static_cast<std::uint8_t>(((Two ? h << 2 | mid << 1 | last : h) & ((1u << n) - 1)) << (8 - n));
+    }
+    dec_in = dec;
+}
 
 // The decoder's line coders: the two-line template (classes 0..2) and the three-line one (3..5), with the
 // AT pixel at its default position (At 0), within the last 24 pixels (1) or farther left (2).
@@ -639,10 +727,10 @@ void jbig_dec_line_class(JbigContext* c, LineDecoder& dec)
 {
     const unsigned tx = static_cast<std::uint8_t>(c->slots[c->plane].tx);
     switch (c->template_class) {
-    case 0: jbig_dec_line_2l<0>(c, dec, tx); break;
+    case 0: jbig_dec_line_default<true>(c, dec); break;
     case 1: jbig_dec_line_2l<1>(c, dec, tx); break;
     case 2: jbig_dec_line_2l<2>(c, dec, tx); break;
-    case 3: jbig_dec_line_3l<0>(c, dec, tx); break;
+    case 3: jbig_dec_line_default<false>(c, dec); break;
     case 4: jbig_dec_line_3l<1>(c, dec, tx); break;
     default: jbig_dec_line_3l<2>(c, dec, tx); break;
     }
@@ -653,8 +741,8 @@ void jbig_dec_line_class(JbigContext* c, LineDecoder& dec)
 [[gnu::always_inline]] inline bool jbig_tp_decode(JbigContext* c, LineDecoder& dec)
 {
     if (!dec.decode((c->options & JBIG_OPT_LRLTWO) ? 0x195 : 0x0E5))
-        dec.s.lntp ^= 0x80;
-    return dec.s.lntp == 0;
+        dec.s->lntp ^= 0x80;
+    return dec.s->lntp == 0;
 }
 
 void jbig_at_add(JbigContext* c, std::uint32_t line, std::int8_t tx, std::uint8_t ty)

@@ -814,8 +814,9 @@ private:
 } // namespace
 
 // Pages with wide white and black areas (decoded in runs), halftone and noise, in jbigkit's streams of
-// many stripes, both templates, with ATMOVE, with and without typical prediction, read in input blocks of every small size: the
-// lines are the page's, and the storage is left just past the stream.
+// many stripes, both templates, with ATMOVE, with and without typical prediction, read in input blocks of every
+// small size and of 13 bytes (coded bytes are read ahead in groups up to a block's end): the lines are the
+// page's, and the storage is left just past the stream.
 TEST(JbigT85, AnyInputBlockSizeDecodesThePage)
 {
     SCAN_REQUIRE_TOOL("pbmtojbg85");
@@ -838,7 +839,7 @@ TEST(JbigT85, AnyInputBlockSizeDecodesThePage)
             ASSERT_FALSE(code.empty());
             const std::size_t end = code.size();
             code.insert(code.end(), {0x5A, 0xA5});
-            for (int most : {1, 2, 3, 5, 4096}) {
+            for (int most : {1, 2, 3, 5, 13, 4096}) {
                 ShortReads in(code, most);
                 RecordingStatus status;
                 RstRead* reader = RstReadJBIGT85::create(&in);
