@@ -240,26 +240,29 @@ struct ArithEncoder {
         const std::uint32_t qe = step & 0xFFFF;
         const bool lps = step & 0x10000;
         a -= qe;
-        if (!lps && a >= 0x8000)
+        // One branch: an MPS leaving A >= 0x8000 (A is below 0x10000 here) ends the step.
+        if (((~a | step >> 1) & 0x8000) == 0)
             return;
-        const bool exchange = lps != (a < qe);
-        c += exchange ? a : 0;
-        a = exchange ? qe : a;
+        // Masks in place of branches: on busy pages the exchange is as likely as not.
+        const std::uint32_t exchange = 0u - std::uint32_t(lps != (a < qe));
+        c += a & exchange;
+        a ^= (a ^ qe) & exchange;
         *sp = static_cast<std::uint8_t>(step >> 24);
         renorm();
     }
 
-    // Eight white pixels in context 0 (what a white byte under white neighbours codes): the same steps as
-    // encode(0, 0) eight times, with the state entry held in a register while white is its MPS.
-    void encode_white_byte()
+    // Eight pixels of value v in context cx (what a byte of one colour amid that colour codes): the same
+    // steps as encode(cx, v) eight times, with the state entry held in a register while v is its MPS.
+    void encode_uniform_byte(std::uint32_t cx, std::uint32_t v)
     {
-        std::uint8_t& s0 = st[0];
+        std::uint8_t& sv = st[cx];
         for (int k = 0; k < 8; ++k) {
-            if (s0 & 0x80) {
-                encode(0, 0);
+            if ((sv >> 7) != v) {
+                encode(cx, v);
                 continue;
             }
-            const std::uint32_t qe = jbig_qe_table[s0];
+            const std::uint32_t i = sv & 0x7F;
+            const std::uint32_t qe = jbig_qe_table[i];
             a -= qe;
             if (a >= 0x8000)
                 continue;
@@ -267,7 +270,7 @@ struct ArithEncoder {
                 c += a;
                 a = qe;
             }
-            s0 = jbig_qe_nmps[s0];
+            sv = static_cast<std::uint8_t>((sv & 0x80) | jbig_qe_nmps[i]);
             renorm();
         }
     }
@@ -448,12 +451,17 @@ void jbig_enc_pixels(const JbigContext* c, ArithEncoder& coder)
         const std::uint32_t w2 = Two ? 0 : (std::uint32_t{b2[int(i) - 1]} << 16 | std::uint32_t{b2[i]} << 8 | b2[i + 1]);
         const int n = (i + 1 == nbytes && tail) ? int(tail) : 8;
         const std::uint32_t in = b0[i];
-        // A white byte whose template pixels are all white codes eight 0s in context 0.
-        if (in == 0 && n == 8 &&
-            (Two ? ((w1 >> 6) & 0x1FFF) == 0 && (w0 & 0xF0000) == 0
-                 : ((w1 >> 6) & 0xFFF) == 0 && ((w2 >> 7) & 0x3FF) == 0 && (w0 & 0x30000) == 0)) {
-            e.encode_white_byte();
-            continue;
+        // A byte of one colour whose template pixels are all of that colour codes eight times the same
+        // decision in the all-white or all-black context.
+        if (n == 8 && (in == 0 || in == 0xFF)) {
+            const std::uint32_t up = Two ? (w1 >> 6) & 0x1FFF : ((w1 >> 6) & 0xFFF) | ((w2 >> 7) & 0x3FF) << 12;
+            const std::uint32_t left = (w0 >> 16) & (Two ? 0xF : 0x3);
+            constexpr std::uint32_t kUpAll = Two ? 0x1FFF : 0x3FFFFF;
+            constexpr std::uint32_t kLeftAll = Two ? 0xF : 0x3;
+            if (in == 0 ? (up | left) == 0 : up == kUpAll && left == kLeftAll) {
+                e.encode_uniform_byte(in ? 0x3FF : 0, in & 1);
+                continue;
+            }
         }
         auto pixel = [&](int k) __attribute__((always_inline)) {
             const int p = 15 - k;
