@@ -240,13 +240,11 @@ struct ArithEncoder {
         const std::uint32_t qe = step & 0xFFFF;
         const bool lps = step & 0x10000;
         a -= qe;
-        // One branch: an MPS leaving A >= 0x8000 (A is below 0x10000 here) ends the step.
-        if (((~a | step >> 1) & 0x8000) == 0)
+        if (!lps && a >= 0x8000)
             return;
-        // Masks in place of branches: on busy pages the exchange is as likely as not.
-        const std::uint32_t exchange = 0u - std::uint32_t(lps != (a < qe));
-        c += a & exchange;
-        a ^= (a ^ qe) & exchange;
+        const bool exchange = lps != (a < qe);
+        c += exchange ? a : 0;
+        a = exchange ? qe : a;
         *sp = static_cast<std::uint8_t>(step >> 24);
         renorm();
     }
