@@ -152,91 +152,115 @@ void jbig_byte_out(JbigContext* c, JbigPlaneSlot& s, std::uint32_t v)
         put(c, 0, c->io_argument);
 }
 
-// The coder's registers held in locals while a line is coded; store() hands them back to the plane.
-struct ArithRegisters {
+// BYTEOUT: t is C above the carry window (C >> 19); the byte held back leaves, 0xFF bytes wait in SC until
+// a carry is settled.
+[[gnu::noinline]] void jbig_arith_byteout(JbigContext* ctx, JbigPlaneSlot& s, std::uint32_t t)
+{
+    if (t > 0xFF) {
+        jbig_byte_out(ctx, s, static_cast<std::uint32_t>(s.buffer) + 1);
+        s.zeros += s.sc;
+        s.sc = 0;
+        s.buffer = static_cast<std::int32_t>(t & 0xFF);
+    } else if (t == 0xFF) {
+        ++s.sc;
+    } else {
+        jbig_byte_out(ctx, s, static_cast<std::uint32_t>(s.buffer));
+        for (; s.sc; --s.sc)
+            jbig_byte_out(ctx, s, 0xFF);
+        s.buffer = static_cast<std::int32_t>(t);
+    }
+}
+
+// One entry per context state byte and pixel value (pixel in bit 8 of the index): Qe in bits 0..15, bit
+// 16 set when the pixel is the state's LPS, bits 24..31 the state byte after a renormalisation (NMPS with
+// the MPS kept, or NLPS with the MPS switched where the state asks).
+constexpr auto kEncSteps = [] {
+    std::array<std::uint32_t, 512> t{};
+    for (std::uint32_t pix = 0; pix < 2; ++pix)
+        for (std::uint32_t v = 0; v < 256; ++v) {
+            const std::uint32_t i = (v & 0x7F) < kJbigQeStates ? (v & 0x7F) : 0;
+            const bool lps = pix != (v >> 7);
+            const std::uint32_t next = lps ? (jbig_qe_nlps[i] ^ (~v & 0x80)) & 0xFF : (v & 0x80) | jbig_qe_nmps[i];
+            t[pix << 8 | v] = jbig_qe_table[i] | (lps ? 0x10000u : 0) | next << 24;
+        }
+    return t;
+}();
+
+// The coder's registers and the plane's context states, copied into a local object while a line is coded
+// so that they stay in registers; store() hands the registers back to the plane.
+struct ArithEncoder {
     JbigContext* ctx;
-    JbigPlaneSlot& s;
+    JbigPlaneSlot* s;
+    std::uint8_t* st;
     std::uint32_t a, c;
     std::int32_t ct;
 
-    ArithRegisters(JbigContext* context, JbigPlaneSlot& slot) : ctx(context), s(slot), a(slot.a), c(slot.c), ct(slot.ct) {}
-    void store()
+    ArithEncoder(JbigContext* context, JbigPlaneSlot& slot)
+        : ctx(context), s(&slot), st(slot.st), a(slot.a), c(slot.c), ct(slot.ct)
     {
-        s.a = a;
-        s.c = c;
-        s.ct = ct;
     }
-};
-
-struct ArithEncoder : ArithRegisters {
-    using ArithRegisters::ArithRegisters;
-
-    // BYTEOUT: the byte above the carry window leaves C; 0xFF bytes wait in SC until a carry is settled.
-    void jbig_arith_byteout()
+    void store() const
     {
-        const std::uint32_t t = c >> 19;
-        if (t > 0xFF) {
-            jbig_byte_out(ctx, s, static_cast<std::uint32_t>(s.buffer) + 1);
-            s.zeros += s.sc;
-            s.sc = 0;
-            s.buffer = static_cast<std::int32_t>(t & 0xFF);
-        } else if (t == 0xFF) {
-            ++s.sc;
-        } else {
-            jbig_byte_out(ctx, s, static_cast<std::uint32_t>(s.buffer));
-            for (; s.sc; --s.sc)
-                jbig_byte_out(ctx, s, 0xFF);
-            s.buffer = static_cast<std::int32_t>(t);
+        s->a = a;
+        s->c = c;
+        s->ct = ct;
+    }
+
+    // RENORME: A and C shift left until A >= 0x8000, a byte leaving C each time CT runs out. A is below
+    // 0x10000 here, so the shift is the count of leading zeros past bit 16.
+    [[gnu::always_inline]] inline void renorm()
+    {
+        std::int32_t shift = std::countl_zero(a) - 16;
+        a <<= shift;
+        if (shift < ct) [[likely]] {
+            c <<= shift;
+            ct -= shift;
+            return;
         }
-        c &= 0x7FFFF;
-        ct = 8;
+        for (;;) {
+            c <<= ct;
+            shift -= ct;
+            jbig_arith_byteout(ctx, *s, c >> 19);
+            c &= 0x7FFFF;
+            ct = 8;
+            if (shift < 8)
+                break;
+        }
+        c <<= shift;
+        ct -= shift;
     }
 
-    void renorm()
+    // One decision: CODEMPS or CODELPS with conditional exchange. The exchange (C += A, A := Qe) happens
+    // for an LPS when A - Qe >= Qe and for an MPS when A - Qe < Qe; an MPS leaving A >= 0x8000 changes
+    // nothing else.
+    [[gnu::always_inline]] inline void encode(std::uint32_t cx, std::uint32_t pix)
     {
-        do {
-            a <<= 1;
-            c <<= 1;
-            if (--ct == 0)
-                jbig_arith_byteout();
-        } while (a < 0x8000);
-    }
-
-    [[gnu::always_inline]] inline void encode(std::uint32_t cx, int pix)
-    {
-        std::uint8_t& st = s.st[cx];
-        const std::uint32_t qe = jbig_qe_table[st & 0x7F];
+        std::uint8_t* const sp = st + cx;
+        const std::uint32_t step = kEncSteps[*sp | pix << 8];
+        const std::uint32_t qe = step & 0xFFFF;
+        const bool lps = step & 0x10000;
         a -= qe;
-        if (pix != (st >> 7)) {
-            if (a >= qe) {
-                c += a;
-                a = qe;
-            }
-            st = static_cast<std::uint8_t>(jbig_qe_nlps[st & 0x7F] ^ (~st & 0x80));
-            renorm();
-        } else {
-            if (a >= 0x8000)
-                return;
-            if (a < qe) {
-                c += a;
-                a = qe;
-            }
-            st = static_cast<std::uint8_t>((st & 0x80) | jbig_qe_nmps[st & 0x7F]);
-            renorm();
-        }
+        if (!lps && a >= 0x8000)
+            return;
+        const bool exchange = lps != (a < qe);
+        c += exchange ? a : 0;
+        a = exchange ? qe : a;
+        *sp = static_cast<std::uint8_t>(step >> 24);
+        renorm();
     }
 
-    // Eight white pixels in context 0 (what a white byte under white neighbours codes): the same steps as
-    // encode(0, 0) eight times, with the state entry held in a register while white is its MPS.
-    void encode_white_byte()
+    // Eight pixels of value v in context cx (what a byte of one colour amid that colour codes): the same
+    // steps as encode(cx, v) eight times, with the state entry held in a register while v is its MPS.
+    void encode_uniform_byte(std::uint32_t cx, std::uint32_t v)
     {
-        std::uint8_t& st = s.st[0];
+        std::uint8_t& sv = st[cx];
         for (int k = 0; k < 8; ++k) {
-            if (st & 0x80) {
-                encode(0, 0);
+            if ((sv >> 7) != v) {
+                encode(cx, v);
                 continue;
             }
-            const std::uint32_t qe = jbig_qe_table[st];
+            const std::uint32_t i = sv & 0x7F;
+            const std::uint32_t qe = jbig_qe_table[i];
             a -= qe;
             if (a >= 0x8000)
                 continue;
@@ -244,7 +268,7 @@ struct ArithEncoder : ArithRegisters {
                 c += a;
                 a = qe;
             }
-            st = jbig_qe_nmps[st];
+            sv = static_cast<std::uint8_t>((sv & 0x80) | jbig_qe_nmps[i]);
             renorm();
         }
     }
@@ -391,32 +415,66 @@ void code_line(JbigContext* c, Coder& coder, unsigned tx)
     }
 }
 
-struct LineEncoder : ArithEncoder {
-    static constexpr bool kEncode = true;
-    using ArithEncoder::ArithEncoder;
-};
-
-// The encoder's line coders, two-line and three-line template. The encoder sends no ATMOVE, so its AT
-// pixel stays at the default position (template class 0 or 3).
-void jbig_enc_line_2l(JbigContext* c, LineEncoder& enc)
+// The encoder's line coder, two-line or three-line template with the AT pixel at its default position
+// (the encoder sends no ATMOVE). All pixels are known, so each context comes straight from the three lines:
+// w0, w1 and w2 hold the previous, current and next byte of the current line, the line above and the line
+// two above (the current byte in bits 15..8).
+template <bool Two>
+void jbig_enc_pixels(const JbigContext* c, ArithEncoder& coder)
 {
-    code_line<true, 0>(c, enc, 0);
-}
-
-void jbig_enc_line_3l(JbigContext* c, LineEncoder& enc)
-{
-    code_line<false, 0>(c, enc, 0);
+    const JbigLineSetup line = jbig_line_setup(c);
+    const std::uint8_t* const b0 = line.b0;
+    const std::uint8_t* const b1 = line.b1;
+    const std::uint8_t* const b2 = line.b2;
+    const std::uint32_t nbytes = line.nbytes;
+    const std::uint32_t tail = line.tail;
+    ArithEncoder e = coder;
+    for (std::uint32_t i = 0; i < nbytes; ++i) {
+        const std::uint32_t w0 = std::uint32_t{b0[int(i) - 1]} << 16 | std::uint32_t{b0[i]} << 8;
+        const std::uint32_t w1 = std::uint32_t{b1[int(i) - 1]} << 16 | std::uint32_t{b1[i]} << 8 | b1[i + 1];
+        const std::uint32_t w2 = Two ? 0 : (std::uint32_t{b2[int(i) - 1]} << 16 | std::uint32_t{b2[i]} << 8 | b2[i + 1]);
+        const int n = (i + 1 == nbytes && tail) ? int(tail) : 8;
+        const std::uint32_t in = b0[i];
+        // A byte of one colour whose template pixels are all of that colour codes eight times the same
+        // decision in the all-white or all-black context.
+        if (n == 8 && (in == 0 || in == 0xFF)) {
+            const std::uint32_t up = Two ? (w1 >> 6) & 0x1FFF : ((w1 >> 6) & 0xFFF) | ((w2 >> 7) & 0x3FF) << 12;
+            const std::uint32_t left = (w0 >> 16) & (Two ? 0xF : 0x3);
+            constexpr std::uint32_t kUpAll = Two ? 0x1FFF : 0x3FFFFF;
+            constexpr std::uint32_t kLeftAll = Two ? 0xF : 0x3;
+            if (in == 0 ? (up | left) == 0 : up == kUpAll && left == kLeftAll) {
+                e.encode_uniform_byte(in ? 0x3FF : 0, in & 1);
+                continue;
+            }
+        }
+        auto pixel = [&](int k) __attribute__((always_inline)) {
+            const int p = 15 - k;
+            const std::uint32_t cx = Two ? ((w1 >> (p - 2)) & 0x3F) << 4 | ((w0 >> (p + 1)) & 0xF)
+                                         : ((w2 >> (p - 1)) & 7) << 7 | ((w1 >> (p - 2)) & 0x1F) << 2 |
+                                               ((w0 >> (p + 1)) & 3);
+            e.encode(cx, (in >> (7 - k)) & 1);
+        };
+        if (n == 8) {
+#pragma GCC unroll 8
+            for (int k = 0; k < 8; ++k)
+                pixel(k);
+        } else {
+            for (int k = 0; k < n; ++k)
+                pixel(k);
+        }
+    }
+    coder = e;
 }
 
 // Typical prediction of one line: LNTP is 0 when the line equals the line above; SLNTP (1 when LNTP is
 // the previous line's) is coded in a context of its own. True when the line is typical: none of its
 // pixels is coded.
-[[gnu::always_inline]] inline bool jbig_tp_encode(JbigContext* c, LineEncoder& enc, const std::uint8_t* cur,
+[[gnu::always_inline]] inline bool jbig_tp_encode(JbigContext* c, ArithEncoder& enc, const std::uint8_t* cur,
                                                   std::uint32_t n)
 {
     const std::uint8_t lntp = std::memcmp(cur, c->above + kJbigLineMargin, n) ? 0x80 : 0;
-    enc.encode((c->options & JBIG_OPT_LRLTWO) ? 0x195 : 0x0E5, (lntp ^ enc.s.lntp) ? 0 : 1);
-    enc.s.lntp = lntp;
+    enc.encode((c->options & JBIG_OPT_LRLTWO) ? 0x195 : 0x0E5, (lntp ^ enc.s->lntp) ? 0 : 1);
+    enc.s->lntp = lntp;
     return lntp == 0;
 }
 
@@ -1122,13 +1180,13 @@ std::int32_t jbig_enc_line(JbigContext* c, const std::uint8_t* line)
     std::memcpy(cur, line, n);
     if (c->xd & 7)
         cur[n - 1] &= static_cast<std::uint8_t>(0xFF00 >> (c->xd & 7));
-    LineEncoder enc(c, s);
+    ArithEncoder enc(c, s);
     const bool typical = (c->options & JBIG_OPT_TPBON) && jbig_tp_encode(c, enc, cur, n);
     if (!typical) {
         if (c->template_class < 3)
-            jbig_enc_line_2l(c, enc);
+            jbig_enc_pixels<true>(c, enc);
         else
-            jbig_enc_line_3l(c, enc);
+            jbig_enc_pixels<false>(c, enc);
     }
     enc.store();
     if (y % c->l0 == c->l0 - 1 || y + 1 == c->yd)

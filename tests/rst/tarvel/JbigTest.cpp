@@ -48,6 +48,30 @@ Page make_page(int width, int height, int kind)
     return p;
 }
 
+// Large black and white areas with ragged edges, a band of clustered dots from light to dark, a band of
+// noise, then all black and all white lines.
+Page areas_page(int width)
+{
+    Page page{width, 300, Bytes(std::size_t((width + 7) / 8) * 300)};
+    std::mt19937 rng{unsigned(width)};
+    for (int y = 0; y < page.height; ++y)
+        for (int x = 0; x < width; ++x) {
+            bool v;
+            if (y < 120)
+                v = (x - 500) * (x - 500) + (y - 60) * (y - 60) < 2500 + int(rng() % 200) ||
+                    (x > width / 3 && x < 2 * width / 3 && y > 20 && y < 90);
+            else if (y < 200)
+                v = ((x % 8 - 4) * (x % 8 - 4) + (y % 8 - 4) * (y % 8 - 4)) * width < 32 * x + 8 * width;
+            else if (y < 240)
+                v = rng() % 3 == 0;
+            else
+                v = y < 270;
+            if (v)
+                page.bits[std::size_t(y) * page.row() + x / 8] |= std::uint8_t(0x80 >> (x & 7));
+        }
+    return page;
+}
+
 Bytes pbm(const Page& p)
 {
     std::string h = "P4\n" + std::to_string(p.width) + " " + std::to_string(p.height) + "\n";
@@ -766,8 +790,9 @@ TEST(JbigT43, CutsAtEveryByte)
 }
 
 // Our T.85 coder makes the bytes jbigkit's makes from the same page and header (MX 0), up to the 0x00 bytes
-// that may end a stripe's coded data, which ours leaves out: text, noise and halftone pages, three-line
-// and two-line templates, with and without typical prediction.
+// that may end a stripe's coded data, which ours leaves out: text, noise, halftone pages and pages of large
+// black and white areas (whole and partial last bytes), three-line and two-line templates, with and without
+// typical prediction.
 TEST(JbigT85, SameBytesAsJbigkit)
 {
     SCAN_REQUIRE_TOOL("pbmtojbg85");
@@ -785,9 +810,11 @@ TEST(JbigT85, SameBytesAsJbigkit)
         return out;
     };
     scan_test::TempDir dir;
-    for (int kind = 0; kind < 3; ++kind)
+    for (int kind = 0; kind < 5; ++kind)
         for (int options : {0x00, 0x08, 0x40, 0x48}) {
-            const Page page = make_page(kind == 1 ? 203 : 1200, kind == 1 ? 77 : 300, kind);
+            const Page page = kind == 3 ? areas_page(13)
+                              : kind == 4 ? areas_page(1003)
+                                          : make_page(kind == 1 ? 203 : 1200, kind == 1 ? 77 : 300, kind);
             scan_test::write_file(dir.path("in.pbm"), pbm(page));
             const auto r = scan_test::run_tool({"pbmtojbg85", "-m", "0", "-p", std::to_string(options),
                                                 dir.path("in.pbm"), dir.path("out.jbg")});
