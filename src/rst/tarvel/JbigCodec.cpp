@@ -353,10 +353,10 @@ template <class F>
     }
 }
 
-// Pixels of a line, eight per byte, from sliding registers: w1 and w2 hold the previous, current and next
-// byte of the lines above (the current byte in bits 15..8), hist the pixels already coded on this line
-// (bit 0 = x - 1). Class: Two = two-line template; At 0 default AT pixel, 1 (x - tx) from hist, 2 from
-// the current line's buffer.
+// The decoder's general line coder (any AT position), eight pixels per byte from sliding registers: w1 and
+// w2 hold the previous, current and next byte of the lines above (the current byte in bits 15..8), hist
+// the pixels already decoded on this line (bit 0 = x - 1). Class: Two = two-line template; At 0 default AT
+// pixel, 1 (x - tx) from hist, 2 from the current line's buffer.
 template <bool Two, int At, class Coder>
 void code_line(JbigContext* c, Coder& coder, unsigned tx)
 {
@@ -371,18 +371,6 @@ void code_line(JbigContext* c, Coder& coder, unsigned tx)
         const std::uint32_t w1 = jbig_window(b1, i);
         const std::uint32_t w2 = Two ? 0 : jbig_window(b2, i);
         const int n = (i + 1 == nbytes && tail) ? int(tail) : 8;
-        const std::uint32_t in = Coder::kEncode ? b0[i] : 0;
-        if constexpr (Coder::kEncode && At == 0) {
-            // A white byte whose template pixels are all white codes eight 0s in context 0.
-            const bool white = in == 0 && n == 8 &&
-                               (Two ? ((w1 >> 6) & 0x1FFF) == 0 && (hist & 0xF) == 0
-                                    : ((w1 >> 6) & 0xFFF) == 0 && ((w2 >> 7) & 0x3FF) == 0 && (hist & 3) == 0);
-            if (white) {
-                coder.encode_white_byte();
-                hist <<= 8;
-                continue;
-            }
-        }
         auto pixel = [&](int k) __attribute__((always_inline)) {
             const int p = 15 - k;
             std::uint32_t cx;
@@ -400,18 +388,10 @@ void code_line(JbigContext* c, Coder& coder, unsigned tx)
                 const std::uint32_t bit = (b0[pos >> 3] >> (7 - (pos & 7))) & 1;
                 cx = Two ? ((cx & ~0x10u) | bit << 4) : ((cx & ~0x4u) | bit << 2);
             }
-            int pix;
-            if constexpr (Coder::kEncode) {
-                pix = (in >> (7 - k)) & 1;
-                coder.encode(cx, pix);
-            } else {
-                pix = coder.decode(cx);
-            }
-            hist = hist << 1 | std::uint32_t(pix);
+            hist = hist << 1 | std::uint32_t(coder.decode(cx));
         };
         jbig_byte_pixels(n, pixel);
-        if constexpr (!Coder::kEncode)
-            b0[i] = static_cast<std::uint8_t>((hist & ((1u << n) - 1)) << (8 - n));
+        b0[i] = static_cast<std::uint8_t>((hist & ((1u << n) - 1)) << (8 - n));
     }
 }
 
@@ -431,8 +411,8 @@ void jbig_enc_pixels(const JbigContext* c, ArithEncoder& coder)
     ArithEncoder e = coder;
     for (std::uint32_t i = 0; i < nbytes; ++i) {
         const std::uint32_t w0 = std::uint32_t{b0[int(i) - 1]} << 16 | std::uint32_t{b0[i]} << 8;
-        const std::uint32_t w1 = std::uint32_t{b1[int(i) - 1]} << 16 | std::uint32_t{b1[i]} << 8 | b1[i + 1];
-        const std::uint32_t w2 = Two ? 0 : (std::uint32_t{b2[int(i) - 1]} << 16 | std::uint32_t{b2[i]} << 8 | b2[i + 1]);
+        const std::uint32_t w1 = jbig_window(b1, i);
+        const std::uint32_t w2 = Two ? 0 : jbig_window(b2, i);
         const int n = (i + 1 == nbytes && tail) ? int(tail) : 8;
         const std::uint32_t in = b0[i];
         // A byte of one colour whose template pixels are all of that colour codes eight times the same
@@ -454,14 +434,7 @@ void jbig_enc_pixels(const JbigContext* c, ArithEncoder& coder)
                                                ((w0 >> (p + 1)) & 3);
             e.encode(cx, (in >> (7 - k)) & 1);
         };
-        if (n == 8) {
-#pragma GCC unroll 8
-            for (int k = 0; k < 8; ++k)
-                pixel(k);
-        } else {
-            for (int k = 0; k < n; ++k)
-                pixel(k);
-        }
+        jbig_byte_pixels(n, pixel);
     }
     coder = e;
 }
@@ -581,7 +554,6 @@ struct JbigCodeBits {
 // The decoder's registers, held in locals while a line is decoded; store() hands them back. Once the stripe
 // has closed, C fills with zero bits.
 struct LineDecoder {
-    static constexpr bool kEncode = false;
     JbigContext* ctx;
     JbigPlaneSlot* s;
     std::uint32_t a;
