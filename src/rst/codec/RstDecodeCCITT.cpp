@@ -567,10 +567,10 @@ RstCCITTLineResult RstDecodeCCITT2DLine::decode_line(RstBitsGettableCodeBuffer& 
             }
             const std::uint16_t v = g_vertical_pairs[top];
             if (in.peek(kV0RowBits) == (1u << kV0RowBits) - 1) [[unlikely]] {
-                // A row of V0 codes, as lines that repeat the one above code: after the first, each
-                // puts a1 on the next element of the reference line (they strictly ascend), so the
-                // elements are copied while they lie left of the width; one on the width ends the line
-                // through the code-by-code way.
+                // A row of V0 codes, as a line that repeats the line above is coded: after the first,
+                // each puts a1 on the next element of the reference line (the elements strictly
+                // ascend), so the elements are copied while they lie left of the width; one on the
+                // width ends the line through the code-by-code way on the next turn.
                 const std::int32_t ones = static_cast<std::int32_t>(
                     std::min<std::int64_t>(std::countl_one(in.peek64(64)), in.available(56)));
                 in.consume(1);
