@@ -549,6 +549,13 @@ RstCCITTLineResult RstDecodeCCITT2DLine::decode_line(RstBitsGettableCodeBuffer& 
         k = k > 0 && ref[k - 1] > a1 ? k - 1 : k + 1;
         return true;
     };
+    // Pass mode: a0 moves to b2.
+    auto pass = [&] {
+        while (ref[k] <= a0)
+            k += 2;
+        a0 = ref[k + 1];
+        k += 2;
+    };
     while (a0 < w) {
         std::int32_t m;
         if (in.available(kVerticalPairBits) == kVerticalPairBits) [[likely]] {
@@ -557,13 +564,12 @@ RstCCITTLineResult RstDecodeCCITT2DLine::decode_line(RstBitsGettableCodeBuffer& 
             const std::uint32_t top = in.peek(kVerticalPairBits);
             if ((top >> 5) == 1) {
                 in.consume(3);
-                m = RST_CCITT_MODE_HORIZONTAL;
-                goto decoded;
+                goto horizontal;
             }
             if ((top >> 4) == 1) {
                 in.consume(4);
-                m = RST_CCITT_MODE_PASS;
-                goto decoded;
+                pass();
+                continue;
             }
             const std::uint16_t v = g_vertical_pairs[top];
             if (in.peek(kV0RowBits) == (1u << kV0RowBits) - 1) [[unlikely]] {
@@ -610,12 +616,8 @@ RstCCITTLineResult RstDecodeCCITT2DLine::decode_line(RstBitsGettableCodeBuffer& 
                 break;
             continue;
         }
-    decoded:
         if (m == RST_CCITT_MODE_PASS) [[likely]] {
-            while (ref[k] <= a0)
-                k += 2;
-            a0 = ref[k + 1];
-            k += 2;
+            pass();
             continue;
         }
         if (m != RST_CCITT_MODE_HORIZONTAL) [[unlikely]] {
@@ -627,7 +629,7 @@ RstCCITTLineResult RstDecodeCCITT2DLine::decode_line(RstBitsGettableCodeBuffer& 
             fail(status, mode);
             break;
         }
-        // Horizontal.
+    horizontal:
         const std::int32_t start = a0 < 0 ? 0 : a0;
         const bool white = (k & 1) == 0;
         const std::uint16_t* const pairs = white ? white_black_ : black_white_;
