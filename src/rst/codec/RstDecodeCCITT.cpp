@@ -1,6 +1,8 @@
 #include "codec/RstDecodeCCITT.h"
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -103,32 +105,13 @@ std::vector<std::uint16_t> pack_lut(const RstCountedPtr<RstDecodeHuffmanTable>& 
     return out;
 }
 
-// The mode LUT packed into a byte an entry: value + 3 in the low four bits, code length above;
-// kPackedModeNone where the bits begin no mode code.
-constexpr std::uint8_t kPackedModeNone = 0xFF;
-
-std::vector<std::uint8_t> pack_mode_lut(const RstCountedPtr<RstDecodeHuffmanTable>& t)
-{
-    std::vector<std::uint8_t> out;
-    if (!t || !t->lut || t->lut->bits != 7)
-        return out;
-    try {
-        out.reserve(128);
-    } catch (const std::bad_alloc&) {
-        return {};
-    }
-    for (const RstHuffmanLUTEntry& e : t->lut->entries) {
-        const bool code = e.length >= 1 && e.length <= 7 && e.value >= -3 && e.value <= RST_CCITT_MODE_PASS;
-        out.push_back(code ? static_cast<std::uint8_t>((e.value + 3) | e.length << 4) : kPackedModeNone);
-    }
-    return out;
-}
-
 // Two vertical mode codes read by one lookup of the next 8 bits, as dithered pages code them: the
 // first mode + 3 in bits 0-3, the second mode + 3 in bits 4-7 (15 when the bits left hold no vertical
 // code), the first code's length in bits 8-11 and both codes' length in bits 12-15; 0 where the 8 bits
 // do not begin a vertical mode code.
 constexpr int kVerticalPairBits = 8;
+// Leading one bits (V0 codes) from which a row of V0 codes is copied from the reference line at once.
+constexpr int kV0RowBits = 4;
 
 std::array<std::uint16_t, 256> vertical_pair_lut()
 {
@@ -156,13 +139,6 @@ std::array<std::uint16_t, 256> vertical_pair_lut()
 
 // The mode codes are constants, so the table is made before any decoder runs.
 const std::array<std::uint16_t, 256> g_vertical_pairs = vertical_pair_lut();
-
-const std::vector<std::uint8_t>& packed_mode_lut()
-{
-    static const std::vector<std::uint8_t> lut =
-        pack_mode_lut(RstDecodeCCITTBWTables::mode_huffman_table(RST_CCITT_LUT_FILL));
-    return lut;
-}
 
 const PackedRunLUTs& packed_run_luts()
 {
@@ -502,8 +478,6 @@ RstDecodeCCITT2DLine::RstDecodeCCITT2DLine(int w) : width(w)
     black.set_table(RstDecodeCCITTBWTables::black_huffman_table(RST_CCITT_LUT_FILL), -1, -1);
     white.set_table(RstDecodeCCITTBWTables::white_huffman_table(RST_CCITT_LUT_FILL), -1, -1);
     set_packed(white, black, white_packed_, black_packed_, white_black_, black_white_);
-    const std::vector<std::uint8_t>& modes = packed_mode_lut();
-    mode_packed_ = mode.ready() && mode.lut_bits == 7 && modes.size() == 128 ? modes.data() : nullptr;
 }
 
 RstDecodeCCITT2DLine::~RstDecodeCCITT2DLine()
@@ -575,10 +549,53 @@ RstCCITTLineResult RstDecodeCCITT2DLine::decode_line(RstBitsGettableCodeBuffer& 
         k = k > 0 && ref[k - 1] > a1 ? k - 1 : k + 1;
         return true;
     };
-    const std::uint8_t* const fast_mode = mode_packed_;
+    // Pass mode: a0 moves to b2.
+    auto pass = [&] {
+        while (ref[k] <= a0)
+            k += 2;
+        a0 = ref[k + 1];
+        k += 2;
+    };
     while (a0 < w) {
+        std::int32_t m;
         if (in.available(kVerticalPairBits) == kVerticalPairBits) [[likely]] {
-            const std::uint16_t v = g_vertical_pairs[in.peek(kVerticalPairBits)];
+            // Horizontal (001) and pass (0001) modes are told from the bits themselves, so that the
+            // branch on them does not wait for a lookup.
+            const std::uint32_t top = in.peek(kVerticalPairBits);
+            if ((top >> 5) == 1) {
+                in.consume(3);
+                goto horizontal;
+            }
+            if ((top >> 4) == 1) {
+                in.consume(4);
+                pass();
+                continue;
+            }
+            const std::uint16_t v = g_vertical_pairs[top];
+            if (in.peek(kV0RowBits) == (1u << kV0RowBits) - 1) [[unlikely]] {
+                // A row of V0 codes, as a line that repeats the line above is coded: after the first,
+                // each puts a1 on the next element of the reference line (the elements strictly
+                // ascend), so the elements are copied while they lie left of the width; one on the
+                // width ends the line through the code-by-code way on the next turn.
+                const std::int32_t ones = static_cast<std::int32_t>(
+                    std::min<std::int64_t>(std::countl_one(in.peek64(64)), in.available(56)));
+                in.consume(1);
+                if (!vertical(0)) [[unlikely]]
+                    break;
+                const std::int32_t copies = std::min(ones - 1, cap - n);
+                std::int32_t i = 0;
+                while (i < copies && ref[k + i] < w) {
+                    c[n + i] = ref[k + i];
+                    ++i;
+                }
+                if (i > 0) {
+                    n += i;
+                    k += static_cast<std::size_t>(i);
+                    a0 = c[n - 1];
+                    in.consume(i);
+                }
+                continue;
+            }
             if (v != 0) [[likely]] {
                 in.consume(v >> 8 & 15);
                 if (!vertical((v & 15) - 3)) [[unlikely]]
@@ -592,28 +609,15 @@ RstCCITTLineResult RstDecodeCCITT2DLine::decode_line(RstBitsGettableCodeBuffer& 
                 continue;
             }
         }
-        std::int32_t m;
-        if (fast_mode && in.available(7) == 7) [[likely]] {
-            const std::uint8_t e = fast_mode[in.peek(7)];
-            if (e != kPackedModeNone) [[likely]] {
-                in.consume(e >> 4);
-                m = (e & 15) - 3;
-            } else {
-                m = slow_mode();
-            }
-        } else {
-            m = slow_mode();
-        }
+        // The last bits of the data, and what begins no mode code.
+        m = slow_mode();
         if (static_cast<std::uint32_t>(m + 3) <= 6) {
             if (!vertical(m))
                 break;
             continue;
         }
         if (m == RST_CCITT_MODE_PASS) [[likely]] {
-            while (ref[k] <= a0)
-                k += 2;
-            a0 = ref[k + 1];
-            k += 2;
+            pass();
             continue;
         }
         if (m != RST_CCITT_MODE_HORIZONTAL) [[unlikely]] {
@@ -625,7 +629,7 @@ RstCCITTLineResult RstDecodeCCITT2DLine::decode_line(RstBitsGettableCodeBuffer& 
             fail(status, mode);
             break;
         }
-        // Horizontal.
+    horizontal:
         const std::int32_t start = a0 < 0 ? 0 : a0;
         const bool white = (k & 1) == 0;
         const std::uint16_t* const pairs = white ? white_black_ : black_white_;

@@ -113,7 +113,6 @@ private:
     const std::uint16_t* black_packed_ = nullptr;
     const std::uint16_t* white_black_ = nullptr;
     const std::uint16_t* black_white_ = nullptr;
-    const std::uint8_t* mode_packed_ = nullptr;
 };
 
 class RstDecodeCCITTBWToRLE : public RstProcess, public RstPackedRunSource {

@@ -218,8 +218,8 @@ RstRead* RstReadTilesAndAlignX::restart_link(bool& failed)
         failed = true;
         return nullptr;
     }
-    if (RstDecodeMH* mh = dynamic_cast<RstDecodeMH*>(link_.get()))
-        mh->restart();
+    if (restartable_mh_)
+        restartable_mh_->restart();
     else
         link_->reset();
     rows_left_ = static_cast<int>(after.rows);
@@ -233,6 +233,7 @@ RstRead* RstReadTilesAndAlignX::next_aligned_link()
         return link;
     drop_link();
     restartable_ = nullptr;
+    restartable_mh_ = nullptr;
     if (failed) {
         rows_left_ = 0;
         return nullptr;
@@ -442,6 +443,7 @@ RstRead* RstReadAndDecodeCodeTiles::next_link()
         break;
     case RST_ENCODE_MH:
         link = restartable_ = RstDecodeMH::create(code.get(), dynamic_cast<RstMHOption*>(option));
+        restartable_mh_ = static_cast<RstDecodeMH*>(link);
         break;
     case RST_ENCODE_MR:
         link = restartable_ = RstDecodeMR::create(code.get(), dynamic_cast<RstMROption*>(option));

@@ -21,6 +21,8 @@
 #include "core/RstRead.h"
 #include "tiff/RstReadTIFFHeader.h"
 
+class RstDecodeMH;
+
 class RstReadTIFF {
 public:
     virtual ~RstReadTIFF() = default;
@@ -99,6 +101,8 @@ protected:
     // The last link next_link made that a reset brings back to the start of its window (a decoder that
     // keeps nothing of one strip for the next); null when it made none.
     RstRead* restartable_ = nullptr;
+    // The same link when it is an MH decoder, which restarts with the strip's own options.
+    RstDecodeMH* restartable_mh_ = nullptr;
     std::unique_ptr<InputStorage> reversed_;
     // Over a file storage, so that a page of many small strips costs few calls on the file.
     std::unique_ptr<InputStorage> buffered_;

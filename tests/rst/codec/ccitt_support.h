@@ -130,6 +130,25 @@ inline Page staircase_page(int w, int h)
     return p;
 }
 
+// Stretches of lines that repeat the line above, so that whole lines code as rows of V0 codes that run
+// on into the next line: 1-pixel runs, 2-pixel runs and a few long ones, each ending with black on the
+// last pixel.
+inline Page repeats_page(int w, int h)
+{
+    Page p(w, h);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const int stretch = y / 10 % 3;
+            const bool black = stretch == 0 ? x % 2 == 0 || x == w - 1
+                               : stretch == 1 ? x % 3 != 0 || x == w - 1
+                                              : (x >= 50 && x < 60) || x >= w / 2;
+            if (black)
+                p.set(x, y);
+        }
+    }
+    return p;
+}
+
 inline std::vector<Fixture> fixtures()
 {
     std::vector<Fixture> f;
@@ -143,6 +162,7 @@ inline std::vector<Fixture> fixtures()
             one.set(0, y);
     f.push_back({"width1", one});
     f.push_back({"staircase", staircase_page(400, 60)});
+    f.push_back({"repeats", repeats_page(203, 36)});
     f.push_back({"runs", runs_page({63, 64, 1727, 1728, 1792, 2559, 2560, 2561, 2623, 2624, 5120}, 5200)});
     return f;
 }
