@@ -171,17 +171,33 @@ void jbig_byte_out(JbigContext* c, JbigPlaneSlot& s, std::uint32_t v)
     }
 }
 
-// One entry per context state byte and pixel value (pixel in bit 8 of the index): Qe in bits 0..15, bit
-// 16 set when the pixel is the state's LPS, bits 24..31 the state byte after a renormalisation (NMPS with
-// the MPS kept, or NLPS with the MPS switched where the state asks).
+// A context state byte's Qe and its successors after an MPS with renormalisation and after an LPS, in
+// one entry per byte value (MPS in bit 7).
+struct JbigStateStep {
+    std::uint16_t qe;
+    std::uint8_t after[2]; // after an MPS with renormalisation, after an LPS
+};
+
+constexpr auto kStateSteps = [] {
+    std::array<JbigStateStep, 256> t{};
+    for (int v = 0; v < 256; ++v) {
+        const int i = (v & 0x7F) < kJbigQeStates ? (v & 0x7F) : 0;
+        t[std::size_t(v)] = {jbig_qe_table[i], {static_cast<std::uint8_t>((v & 0x80) | jbig_qe_nmps[i]),
+                                                static_cast<std::uint8_t>(jbig_qe_nlps[i] ^ (~v & 0x80))}};
+    }
+    return t;
+}();
+
+// The encoder's form: one entry per context state byte and pixel value (pixel in bit 8 of the index): Qe
+// in bits 0..15, bit 16 set when the pixel is the state's LPS, bits 24..31 the state byte after a
+// renormalisation.
 constexpr auto kEncSteps = [] {
     std::array<std::uint32_t, 512> t{};
     for (std::uint32_t pix = 0; pix < 2; ++pix)
         for (std::uint32_t v = 0; v < 256; ++v) {
-            const std::uint32_t i = (v & 0x7F) < kJbigQeStates ? (v & 0x7F) : 0;
+            const JbigStateStep& step = kStateSteps[v];
             const bool lps = pix != (v >> 7);
-            const std::uint32_t next = lps ? (jbig_qe_nlps[i] ^ (~v & 0x80)) & 0xFF : (v & 0x80) | jbig_qe_nmps[i];
-            t[pix << 8 | v] = jbig_qe_table[i] | (lps ? 0x10000u : 0) | next << 24;
+            t[pix << 8 | v] = step.qe | (lps ? 0x10000u : 0) | std::uint32_t{step.after[lps]} << 24;
         }
     return t;
 }();
@@ -498,23 +514,6 @@ void jbig_newlen(JbigContext* c, std::uint32_t yd)
         return 0xFF;
     }
 }
-
-// A context state byte's Qe and its successors after an MPS with renormalisation and after an LPS, in
-// one entry per byte value (MPS in bit 7).
-struct JbigStateStep {
-    std::uint16_t qe;
-    std::uint8_t after[2]; // after an MPS with renormalisation, after an LPS
-};
-
-constexpr auto kStateSteps = [] {
-    std::array<JbigStateStep, 256> t{};
-    for (int v = 0; v < 256; ++v) {
-        const int i = (v & 0x7F) < kJbigQeStates ? (v & 0x7F) : 0;
-        t[std::size_t(v)] = {jbig_qe_table[i], {static_cast<std::uint8_t>((v & 0x80) | jbig_qe_nmps[i]),
-                                                static_cast<std::uint8_t>(jbig_qe_nlps[i] ^ (~v & 0x80))}};
-    }
-    return t;
-}();
 
 // The code register C, 64 bits wide: the register's 32 bits in bits 63..32 and coded bytes read ahead below
 // them. CT counts the bits left before another byte is needed.
