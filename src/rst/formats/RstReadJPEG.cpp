@@ -145,9 +145,9 @@ int RstReadJPEG23::read_planes(unsigned char* line, Rows& rows)
     JpcContext* context = jpc_decoder_module_context(module_);
     if (!context)
         return read(line);
-    JpcPlaneRows planes;
+    JpcPlaneRows planes{};
     const int n = read_by(line, [&] { return jpc_result_to_status(jpc_decoder_read_planes(context, &planes)); });
-    if (n <= 0 || !planes.sample[0] || last_result_ <= 0)
+    if (n <= 0 || last_result_ <= 0 || !planes.sample[0])
         return n;
     if (!planes.sample[1]) {
         std::memcpy(line, planes.sample[0], static_cast<std::size_t>(n));
