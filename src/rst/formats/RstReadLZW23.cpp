@@ -38,8 +38,8 @@ RstHeader decoded(const RstHeader& h)
 
 RstReadLZW23::RstReadLZW23(InputStorage* storage, const RstHeader& header, int row_bytes, int code_size,
                            int bit_order, bool tiff_flavour)
-    : RstReadRasterTarvel(storage), coded_row_bytes_(row_bytes), code_size_(code_size), bit_order_(bit_order),
-      tiff_flavour_(tiff_flavour), own_header_(decoded(header))
+    : RstReadRasterTarvel(storage), coded_(storage), coded_row_bytes_(row_bytes), code_size_(code_size),
+      bit_order_(bit_order), tiff_flavour_(tiff_flavour), own_header_(decoded(header))
 {
 }
 
@@ -54,6 +54,24 @@ CmodModule* RstReadLZW23::create_module(MondrelStream* stream)
     }
     return lzw_decoder_new(stream, 0, 0x7fffffff, &own_header_.view(), coded_row_bytes_, code_size_,
                            tiff_flavour_ ? LZW_TYPE_TIFF : LZW_TYPE_GIF, bit_order_);
+}
+
+void RstReadLZW23::restart()
+{
+    const long long rest = static_cast<long long>(coded_->size()) - coded_->tell();
+    bounded_.restart(rest > 0 ? static_cast<int>(rest) : 0);
+    if (!module_ || !stream_) {
+        init();
+        return;
+    }
+    stream_->seek(stream_->context, 0, 0);
+    if (lzw_decoder_restart(module_) != CMOD_OK) {
+        // Not a decoder that restarts (one that failed to start): made anew.
+        init();
+        return;
+    }
+    lines_remaining_ = header_.height;
+    last_result_ = 1;
 }
 
 void RstReadLZW23::header(RstHeader& out)

@@ -30,12 +30,18 @@ public:
     int read(unsigned char* line) override;
     int row_bytes() override;
 
+    // Decodes the storage again, from its current position to its end, as a reader made now over it with
+    // the same arguments would; the decoder and its memory are kept. The strip reader moves its window onto
+    // the next strip of the same shape and restarts the reader there.
+    void restart();
+
 protected:
     RstReadLZW23(InputStorage* storage, const RstHeader& header, int row_bytes, int code_size, int bit_order,
                  bool tiff_flavour);
     CmodModule* create_module(MondrelStream* stream) override;
 
 private:
+    InputStorage* coded_;
     std::int32_t coded_row_bytes_;
     std::int32_t code_size_;
     std::int32_t bit_order_;

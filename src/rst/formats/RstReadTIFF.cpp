@@ -220,6 +220,8 @@ RstRead* RstReadTilesAndAlignX::restart_link(bool& failed)
     }
     if (restartable_mh_)
         restartable_mh_->restart();
+    else if (restartable_lzw_)
+        restartable_lzw_->restart();
     else
         link_->reset();
     rows_left_ = static_cast<int>(after.rows);
@@ -234,6 +236,7 @@ RstRead* RstReadTilesAndAlignX::next_aligned_link()
     drop_link();
     restartable_ = nullptr;
     restartable_mh_ = nullptr;
+    restartable_lzw_ = nullptr;
     if (failed) {
         rows_left_ = 0;
         return nullptr;
@@ -456,7 +459,8 @@ RstRead* RstReadAndDecodeCodeTiles::next_link()
         break;
     case RST_ENCODE_LZW_TIFF:
         // Minimum code size 8, codes most significant bit first, the TIFF flavour's early change.
-        link = RstReadLZW23::create(window, h, static_cast<int>(h.line_bytes64()), 8, 0, true);
+        link = restartable_ = restartable_lzw_ =
+            RstReadLZW23::create(window, h, static_cast<int>(h.line_bytes64()), 8, 0, true);
         break;
     case RST_ENCODE_JBIG:
         // Each strip is a whole T.85 stream, its BIH at the strip's start.

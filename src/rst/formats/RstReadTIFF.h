@@ -22,6 +22,7 @@
 #include "tiff/RstReadTIFFHeader.h"
 
 class RstDecodeMH;
+class RstReadLZW23;
 
 class RstReadTIFF {
 public:
@@ -103,6 +104,9 @@ protected:
     RstRead* restartable_ = nullptr;
     // The same link when it is an MH decoder, which restarts with the strip's own options.
     RstDecodeMH* restartable_mh_ = nullptr;
+    // The same link when it is an LZW reader, which restarts over the window moved onto the next strip and
+    // keeps its decoder's memory.
+    RstReadLZW23* restartable_lzw_ = nullptr;
     std::unique_ptr<InputStorage> reversed_;
     // Over a file storage, so that a page of many small strips costs few calls on the file.
     std::unique_ptr<InputStorage> buffered_;

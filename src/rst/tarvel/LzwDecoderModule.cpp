@@ -19,18 +19,23 @@ constexpr std::int32_t kRoots = 256;
 constexpr std::int32_t kKeep = 96 * 1024;
 constexpr std::int32_t kChunk = 128 * 1024;
 constexpr std::int32_t kMaxString = kTableSize;
+// Codes are taken four at a time while the reservoir holds bits for four: the output may pass the bytes
+// asked for by up to four strings.
+constexpr std::int32_t kGroup = 4;
+constexpr std::int32_t kOverrun = kGroup * kMaxString;
 constexpr std::int32_t kSlack = 64;
-constexpr std::int32_t kHistCap = kRoots + kKeep + kChunk + kMaxString + kSlack;
+constexpr std::int32_t kHistCap = kRoots + kKeep + kChunk + kOverrun + kSlack;
 constexpr std::int32_t kGone = -1;
 
 struct LzwDecoder;
 
 // A code of the table as one word: the place of its string in the history (bits 0-31, kGone once it has
-// left), its length (bits 32-47) and its prefix code (bits 48-63).
+// left) and its length (bits 32-63). Its prefix code is kept apart: only a string that has left the history
+// needs it.
 using LzwCode = std::uint64_t;
-constexpr LzwCode make_code(std::uint32_t place, std::uint32_t length, std::uint32_t prefix)
+constexpr LzwCode make_code(std::uint32_t place, std::uint32_t length)
 {
-    return place | static_cast<std::uint64_t>(length) << 32 | static_cast<std::uint64_t>(prefix) << 48;
+    return place | static_cast<std::uint64_t>(length) << 32;
 }
 constexpr std::int32_t place_of(LzwCode c)
 {
@@ -38,16 +43,14 @@ constexpr std::int32_t place_of(LzwCode c)
 }
 constexpr std::int32_t length_of(LzwCode c)
 {
-    return static_cast<std::int32_t>((c >> 32) & 0xFFFF);
+    return static_cast<std::int32_t>(c >> 32);
 }
-constexpr std::uint32_t prefix_of(LzwCode c)
-{
-    return static_cast<std::uint32_t>(c >> 48);
-}
-// The entry to make after the first code following a clear: none yet.
+// The entry the first code after a clear makes: none, written to the end code's slot, which is never read.
 constexpr LzwCode kNoEntry = ~LzwCode{0};
 // The table has one entry more than codes: a full table writes its would-be entries there.
 constexpr std::size_t kTableBytes = (kTableSize + 1) * sizeof(LzwCode);
+// The prefix codes, rounded up to keep the table after them aligned.
+constexpr std::size_t kPrefixBytes = ((kTableSize + 1) * sizeof(std::uint16_t) + 15) / 16 * 16;
 
 // Fills the block buffer; false when no byte came (the data are exhausted from then on).
 using RefillFn = bool (*)(LzwDecoder* m);
@@ -60,7 +63,8 @@ struct LzwDecoder : CmodModule {
     // Coded bytes not yet taken into the bit reservoir: block[block_pos .. block_count).
     std::int32_t block_count;
     std::int32_t block_pos;
-    std::uint8_t block[256];
+    // A GIF sub-block (at most 255 bytes) or a run of plain bytes.
+    std::uint8_t block[4096];
     RefillFn refill;
     bool exhausted; // no further byte may be read from the stream
     std::int32_t initial_width;
@@ -80,13 +84,15 @@ struct LzwDecoder : CmodModule {
     // hist[delivered .. hist_len) has not been handed out yet.
     std::int32_t hist_len;
     std::int32_t delivered;
-    // The entry the next code makes: the previous code's string where it was written, one byte longer, with
-    // the previous code as prefix; kNoEntry after a clear.
+    // The entry the next code makes: the previous code's string where it was written, one byte longer;
+    // kNoEntry after a clear. Its prefix code is the previous code.
     LzwCode entry;
+    std::uint32_t prev;
     std::uint8_t* memory; // one block for the arrays below
     std::uint8_t* hist;   // kHistCap bytes
     LzwCode* table;       // kTableSize + 1 codes, right before hist
     std::uint8_t* suffix; // per code, its last byte once it has left the history
+    std::uint16_t* prefix; // per code, the code its string extends (kTableSize + 1 of them, as the table)
 };
 
 bool refill_gif_block(LzwDecoder* m)
@@ -130,10 +136,28 @@ std::int32_t limit_of(const LzwDecoder* m)
 
 void reset_table(LzwDecoder* m)
 {
-    m->next_free = m->clear + 2;
+    // The first code makes no entry: it writes the end code's slot (see decode).
+    m->next_free = m->clear + 1;
     m->width = m->initial_width;
     m->limit = limit_of(m);
     m->entry = kNoEntry;
+}
+
+// The state at the start of the data: no coded byte taken, no output, a fresh table, no failure. The roots'
+// entries and strings are never changed by decoding and stay; every other entry is written before it can
+// be read, so nothing of earlier data can show.
+void start_data(LzwDecoder* m)
+{
+    m->block_count = 0;
+    m->block_pos = 0;
+    m->exhausted = false;
+    m->failure = 0;
+    m->bits_held = 0;
+    m->bits = 0;
+    m->hist_len = kRoots;
+    m->delivered = kRoots;
+    m->prev = 0;
+    reset_table(m);
 }
 
 inline std::uint64_t byte_swap(std::uint64_t v)
@@ -156,7 +180,7 @@ void slide_history(LzwDecoder* m)
             m->table[e] = c - static_cast<std::uint32_t>(d);
         } else if (at != kGone) {
             m->suffix[e] = m->hist[at + length_of(c) - 1];
-            m->table[e] = make_code(static_cast<std::uint32_t>(kGone), length_of(c), prefix_of(c));
+            m->table[e] = make_code(static_cast<std::uint32_t>(kGone), static_cast<std::uint32_t>(length_of(c)));
         }
     }
     std::memmove(m->hist + kRoots, m->hist + keep_from, static_cast<std::size_t>(kKeep));
@@ -169,16 +193,24 @@ void slide_history(LzwDecoder* m)
 
 // Copies len bytes from src to dst in 16-byte blocks; up to 15 bytes past dst + len are overwritten and
 // read past src + len. src + len <= dst, or the bytes past dst that src reaches are not part of the string.
-// Each block is loaded whole before it is stored, as the source may reach into it.
+// Each block is loaded whole before it is stored, as the source may reach into it. The first block is
+// copied whatever the length: most strings fit in it.
+inline void copy_block(std::uint8_t* dst, const std::uint8_t* src)
+{
+    std::uint8_t block[16];
+    std::memcpy(block, src, 16);
+    std::memcpy(dst, block, 16);
+}
+[[gnu::noinline]] void copy_long_string(std::uint8_t* dst, const std::uint8_t* src, std::int32_t len)
+{
+    for (std::int32_t i = 16; i < len; i += 16)
+        copy_block(dst + i, src + i);
+}
 inline void copy_string(std::uint8_t* dst, const std::uint8_t* src, std::int32_t len)
 {
-    std::int32_t i = 0;
-    do {
-        std::uint8_t block[16];
-        std::memcpy(block, src + i, 16);
-        std::memcpy(dst + i, block, 16);
-        i += 16;
-    } while (i < len);
+    copy_block(dst, src);
+    if (len > 16) [[unlikely]]
+        copy_long_string(dst, src, len);
 }
 
 // Writes the string of a code that has left the buffer: its last bytes from the chain of gone entries,
@@ -188,152 +220,208 @@ inline void copy_string(std::uint8_t* dst, const std::uint8_t* src, std::int32_t
     std::uint8_t* p = dst + len;
     while (place_of(m->table[code]) == kGone) {
         *--p = m->suffix[code];
-        code = prefix_of(m->table[code]);
+        code = m->prefix[code];
     }
     std::memcpy(dst, m->hist + place_of(m->table[code]), static_cast<std::size_t>(p - dst));
 }
 
-// Decodes codes until at least want bytes are pending in the history (or the data fail); CMOD_OK or the
-// failure code. The history has room for want bytes and one longest string past hist_len.
-//
-// The decoder's state is held in locals while the bytes are produced: stores through the byte pointer
-// may alias anything, so fields of the record would otherwise be reloaded after every byte written.
-template <bool Lsb, bool Early>
-std::int32_t decode(LzwDecoder* m, std::int32_t want)
+// Takes whole bytes into the reservoir until it holds at least width bits; false when the data ran out
+// first (the reservoir then holds what there was). A block is never read past its count, and a new one is
+// fetched only when a code needs it (so a GIF stream is never read past its terminating sub-block).
+template <bool Lsb>
+inline bool fill_bits(LzwDecoder* m, std::uint64_t& bits, std::int32_t& held, std::int32_t width)
 {
-    std::uint64_t bits = m->bits;
-    std::int32_t held = m->bits_held;
     std::int32_t bpos = m->block_pos;
     std::int32_t bcount = m->block_count;
-    std::int32_t width = m->width;
-    std::int32_t limit = m->limit;
-    std::uint32_t next = static_cast<std::uint32_t>(m->next_free);
-    LzwCode entry = m->entry;
-    const std::uint32_t clear = m->clear;
-    const std::uint8_t* block = m->block;
-    std::uint8_t* const hist = m->hist;
-    // The table lies right before the history: one base register serves both.
-    const auto code_at = [hist](std::uint32_t code) { return hist - kTableBytes + code * sizeof(LzwCode); };
-    constexpr std::int32_t tiff_step = Early ? 1 : 0;
-    std::int32_t result = CMOD_OK;
-    std::uint8_t* o = hist + m->hist_len;
-    std::uint8_t* const target = hist + m->delivered + want;
-
-    while (o < target) {
-        // The next code: whole bytes are taken while the reservoir has room; a block is never read past
-        // its count, and a new one is fetched only when a code needs it.
-        if (held < width) {
-            for (;;) {
-                if (bpos == bcount) {
-                    if (m->exhausted || !m->refill(m)) {
-                        result = CMOD_FORMAT_ERROR;
-                        break;
-                    }
-                    bpos = 0;
-                    bcount = m->block_count;
-                }
-                if (bcount - bpos >= 8) {
-                    // Eight bytes loaded at once; as many whole bytes taken as the reservoir holds.
-                    std::uint64_t v;
-                    std::memcpy(&v, block + bpos, 8);
-                    const int k = (63 - held) >> 3;
-                    if constexpr (Lsb) {
-                        if constexpr (std::endian::native != std::endian::little)
-                            v = byte_swap(v);
-                        bits |= (v & ((std::uint64_t{1} << (8 * k)) - 1)) << held;
-                    } else {
-                        if constexpr (std::endian::native == std::endian::little)
-                            v = byte_swap(v);
-                        bits = bits << (8 * k) | v >> (64 - 8 * k);
-                    }
-                    bpos += k;
-                    held += 8 * k;
-                } else if constexpr (Lsb) {
-                    for (; held <= 56 && bpos < bcount; held += 8)
-                        bits |= static_cast<std::uint64_t>(block[bpos++]) << held;
-                } else {
-                    for (; held <= 56 && bpos < bcount; held += 8)
-                        bits = bits << 8 | block[bpos++];
-                }
-                if (held >= width)
-                    break;
-            }
-            if (result != CMOD_OK)
+    const std::uint8_t* const block = m->block;
+    bool ok = true;
+    for (;;) {
+        if (bpos == bcount) {
+            if (m->exhausted || !m->refill(m)) {
+                ok = false;
                 break;
+            }
+            bpos = 0;
+            bcount = m->block_count;
         }
-        const std::uint32_t mask = (1u << width) - 1;
-        std::uint32_t code;
+        if (bcount - bpos >= 8) {
+            // Eight bytes loaded at once; as many whole bytes taken as the reservoir holds.
+            std::uint64_t v;
+            std::memcpy(&v, block + bpos, 8);
+            const int k = (63 - held) >> 3;
+            if constexpr (Lsb) {
+                if constexpr (std::endian::native != std::endian::little)
+                    v = byte_swap(v);
+                bits |= (v & ((std::uint64_t{1} << (8 * k)) - 1)) << held;
+            } else {
+                if constexpr (std::endian::native == std::endian::little)
+                    v = byte_swap(v);
+                bits = bits << (8 * k) | v >> (64 - 8 * k);
+            }
+            bpos += k;
+            held += 8 * k;
+        } else if constexpr (Lsb) {
+            for (; held <= 56 && bpos < bcount; held += 8)
+                bits |= static_cast<std::uint64_t>(block[bpos++]) << held;
+        } else {
+            for (; held <= 56 && bpos < bcount; held += 8)
+                bits = bits << 8 | block[bpos++];
+        }
+        if (held >= width)
+            break;
+    }
+    m->block_pos = bpos;
+    m->block_count = bcount;
+    return ok;
+}
+
+// Decodes codes until at least want bytes are pending in the history (or the data fail); CMOD_OK or the
+// failure code. The history has room for want bytes and kGroup longest strings past hist_len. FixedClear
+// is the clear code when it is known at compile time (0: m->clear).
+//
+// Decoding may go up to kGroup - 1 codes past the bytes asked for, and so meet a failure whose bytes are
+// not asked for yet: the failure is kept and shows only once the bytes decoded before it are handed out,
+// as if those codes had been decoded with the next request.
+//
+// The decoder's state is held in locals while the bytes are produced: stores through the byte pointer
+// may alias anything, so fields of the record would otherwise be reloaded after every byte written. The
+// loop is kept to what every code needs, so that the state stays in registers: the clear and end codes
+// are told apart from the others by one comparison, and the first code after a clear makes its entry in
+// the end code's slot, which is never read (next free is clear + 1 then, so only a root is below it).
+template <bool Lsb, bool Early, std::uint32_t FixedClear>
+std::int32_t decode(LzwDecoder* m, std::int32_t want)
+{
+    // Codes, places and lengths are held in full-width words: they index memory without conversions.
+    using Word = std::uintptr_t;
+    std::uint64_t bits = m->bits;
+    std::int32_t held = m->bits_held;
+    std::int32_t width = m->width;
+    Word mask = (Word{1} << width) - 1;
+    Word limit = static_cast<Word>(m->limit);
+    Word next = static_cast<Word>(m->next_free);
+    LzwCode entry = m->entry;
+    Word prev = m->prev;
+    const Word clear = FixedClear ? FixedClear : m->clear;
+    std::uint8_t* const hist = m->hist;
+    // The table and the prefix codes lie right before the history: one base register serves all three.
+    const auto code_at = [hist](Word code) { return hist - kTableBytes + code * sizeof(LzwCode); };
+    const auto prefix_at = [hist](Word code) {
+        return hist - kTableBytes - kPrefixBytes + code * sizeof(std::uint16_t);
+    };
+    constexpr Word tiff_step = Early ? 1 : 0;
+    std::int32_t result = CMOD_OK;
+    // The output position and its end as places in the history.
+    Word at = static_cast<Word>(m->hist_len);
+    const Word target = static_cast<Word>(m->delivered) + static_cast<Word>(want);
+
+    // One code; false when decoding stops (result tells why).
+    const auto step = [&]() __attribute__((always_inline)) -> bool {
+        Word code;
         held -= width;
         if constexpr (Lsb) {
-            code = static_cast<std::uint32_t>(bits) & mask;
+            code = static_cast<Word>(bits) & mask;
             bits >>= width;
         } else {
-            code = static_cast<std::uint32_t>(bits >> held) & mask;
+            code = static_cast<Word>(bits >> held) & mask;
         }
-        if (code == clear) {
-            next = clear + 2;
-            width = m->initial_width;
-            limit = (1 << width) - tiff_step;
-            entry = kNoEntry;
-            continue;
-        }
-        if (code == clear + 1) {
-            result = CMOD_FORMAT_ERROR;
-            break;
-        }
-        if (entry == kNoEntry) {
-            // A string must start from a root; an entry of an earlier table would lead into stale links.
-            if (code > clear) {
+        if (code - clear <= 1) [[unlikely]] {
+            if (code != clear) {
                 result = CMOD_FORMAT_ERROR;
-                break;
+                return false;
             }
-            entry = make_code(static_cast<std::uint32_t>(o - hist), 2, code);
-            *o++ = static_cast<std::uint8_t>(code);
-            continue;
-        }
-        LzwCode c;
-        const bool own = code == next;
-        if (code < next) {
-            std::memcpy(&c, code_at(code), sizeof c);
-        } else if (own) {
-            // The previous string and its own first byte: the entry made here.
-            c = entry;
-        } else {
-            result = CMOD_FORMAT_ERROR;
-            break;
+            next = clear + 1;
+            width = m->initial_width;
+            mask = (Word{1} << width) - 1;
+            limit = (Word{1} << width) - tiff_step;
+            entry = kNoEntry;
+            return true;
         }
         // The entry made is the previous string, where it was written, followed by the first byte of this
-        // one. A full table takes no entries until the next clear code: they go to the spare slot.
+        // one. A full table takes no entries until the next clear code: they go to the spare slot. The
+        // code just made, the previous string and its own first byte, is read back from there.
         std::memcpy(code_at(next), &entry, sizeof entry);
-        next += next < static_cast<std::uint32_t>(kTableSize) ? 1 : 0;
-        if (static_cast<std::int32_t>(next) == limit) {
-            ++width;
-            // No growth past the widest code.
-            limit = width < kMaxWidth ? (1 << width) - tiff_step : kTableSize + 1;
+        const std::uint16_t prefix = static_cast<std::uint16_t>(prev);
+        std::memcpy(prefix_at(next), &prefix, sizeof prefix);
+        if (code > next) [[unlikely]] {
+            result = CMOD_FORMAT_ERROR;
+            return false;
         }
-        const std::int32_t from = place_of(c);
-        const std::int32_t len = length_of(c);
-        entry = make_code(static_cast<std::uint32_t>(o - hist), static_cast<std::uint32_t>(len + 1), code);
-        if (from != kGone) {
-            copy_string(o, hist + from, len);
+        LzwCode c;
+        std::memcpy(&c, code_at(code), sizeof c);
+        const bool own = code == next;
+        prev = code;
+        if (++next >= limit) [[unlikely]] {
+            if (width < kMaxWidth) {
+                ++width;
+                mask = (Word{1} << width) - 1;
+                // The widest code's table ends at kTableSize.
+                limit = width < kMaxWidth ? (Word{1} << width) - tiff_step : kTableSize;
+            } else {
+                // A full table: the entries go to the spare slot until a clear code comes.
+                next = kTableSize;
+            }
+        }
+        const std::uint32_t from = static_cast<std::uint32_t>(c);
+        const Word len = c >> 32;
+        entry = at | (len + 1) << 32;
+        std::uint8_t* const o = hist + at;
+        if (from != static_cast<std::uint32_t>(kGone)) [[likely]] {
+            copy_string(o, hist + from, static_cast<std::int32_t>(len));
             // The entry made here ends with the first byte written here.
-            if (own)
+            if (own) [[unlikely]]
                 o[len - 1] = o[0];
         } else {
-            write_gone(m, code, len, o);
+            write_gone(m, static_cast<std::uint32_t>(code), static_cast<std::int32_t>(len), o);
         }
-        o += len;
+        at += len;
+        return true;
+    };
+
+    while (at < target) {
+        if (held < kGroup * kMaxWidth) {
+            const std::int32_t bpos = m->block_pos;
+            if (m->block_count - bpos >= 8) [[likely]] {
+                // Eight bytes of the block at once; as many whole bytes taken as the reservoir holds, which
+                // are bits for four codes at least.
+                std::uint64_t v;
+                std::memcpy(&v, m->block + bpos, 8);
+                const int k = (63 - held) >> 3;
+                if constexpr (Lsb) {
+                    if constexpr (std::endian::native != std::endian::little)
+                        v = byte_swap(v);
+                    bits |= (v & ((std::uint64_t{1} << (8 * k)) - 1)) << held;
+                } else {
+                    if constexpr (std::endian::native == std::endian::little)
+                        v = byte_swap(v);
+                    bits = bits << (8 * k) | v >> (64 - 8 * k);
+                }
+                m->block_pos = bpos + k;
+                held += 8 * k;
+            } else {
+                // Near the end of a block: one code at a time, the next block fetched only when a code
+                // needs it.
+                if (held < width && !fill_bits<Lsb>(m, bits, held, width)) {
+                    result = CMOD_FORMAT_ERROR;
+                    break;
+                }
+                if (!step())
+                    break;
+                continue;
+            }
+        }
+        static_assert(kGroup == 4 && kGroup * kMaxWidth <= 56, "a group's codes fit a filled reservoir");
+        if (!step() || !step() || !step() || !step())
+            break;
     }
 
     m->bits = bits;
     m->bits_held = held;
-    m->block_pos = bpos;
-    m->block_count = bcount;
     m->width = width;
-    m->limit = limit;
+    m->limit = static_cast<std::int32_t>(limit);
     m->next_free = static_cast<std::int32_t>(next);
     m->entry = entry;
-    m->hist_len = static_cast<std::int32_t>(o - hist);
+    m->prev = static_cast<std::uint32_t>(prev);
+    m->hist_len = static_cast<std::int32_t>(at);
     return result;
 }
 
@@ -358,13 +446,15 @@ std::int32_t produce(LzwDecoder* m, std::uint8_t* out, std::int64_t n)
         }
         // Nothing is pending here: the history moves down when the next chunk and a string might not fit.
         const std::int32_t want = n - pos < kChunk ? static_cast<std::int32_t>(n - pos) : kChunk;
-        if (m->hist_len + want + kMaxString + kSlack > kHistCap)
+        if (m->hist_len + want + kOverrun + kSlack > kHistCap)
             slide_history(m);
         std::int32_t result;
-        if (m->type == LZW_TYPE_TIFF)
-            result = m->lsb_first ? decode<true, true>(m, want) : decode<false, true>(m, want);
+        if (m->type == LZW_TYPE_TIFF && !m->lsb_first && m->clear == 256)
+            result = decode<false, true, 256>(m, want);
+        else if (m->type == LZW_TYPE_TIFF)
+            result = m->lsb_first ? decode<true, true, 0>(m, want) : decode<false, true, 0>(m, want);
         else
-            result = m->lsb_first ? decode<true, false>(m, want) : decode<false, false>(m, want);
+            result = m->lsb_first ? decode<true, false, 0>(m, want) : decode<false, false, 0>(m, want);
         if (result != CMOD_OK)
             m->failure = result;
     }
@@ -392,6 +482,14 @@ std::int32_t lzw_free(CmodModule* module)
 
 } // namespace
 
+std::int32_t lzw_decoder_restart(CmodModule* module)
+{
+    if (!module || module->line != lzw_line)
+        return CMOD_BAD_ARGUMENT;
+    start_data(static_cast<LzwDecoder*>(module));
+    return CMOD_OK;
+}
+
 CmodModule* lzw_decoder_new(MondrelStream* stream, int first_row, int row_count, const CmodImageHeader* header,
                             int row_bytes, int code_size, int type, int bit_order)
 {
@@ -414,12 +512,13 @@ CmodModule* lzw_decoder_new(MondrelStream* stream, int first_row, int row_count,
     m->free = lzw_free;
     // The tables and the history in one block, none of it cleared: entries are written before they are
     // read, and bytes past the decoded output are never handed out.
-    m->memory = static_cast<std::uint8_t*>(std::malloc(kTableSize + kTableBytes + kHistCap));
+    m->memory = static_cast<std::uint8_t*>(std::malloc(kTableSize + kPrefixBytes + kTableBytes + kHistCap));
     if (!m->memory)
         return cmod_dispose_and_fail(m, CMOD_NO_MEMORY);
     m->suffix = m->memory;
-    m->table = reinterpret_cast<LzwCode*>(m->memory + kTableSize);
-    m->hist = m->memory + kTableSize + kTableBytes;
+    m->prefix = reinterpret_cast<std::uint16_t*>(m->memory + kTableSize);
+    m->table = reinterpret_cast<LzwCode*>(m->memory + kTableSize + kPrefixBytes);
+    m->hist = m->memory + kTableSize + kPrefixBytes + kTableBytes;
     m->stream = stream;
     m->image = *header;
     m->image.height = row_count;
@@ -433,19 +532,19 @@ CmodModule* lzw_decoder_new(MondrelStream* stream, int first_row, int row_count,
     for (int c = 0; c < kRoots; ++c)
         m->hist[c] = static_cast<std::uint8_t>(c);
     for (int c = 0; c < m->clear; ++c) {
-        m->table[c] = make_code(static_cast<std::uint32_t>(c), 1, kNoCode);
+        m->table[c] = make_code(static_cast<std::uint32_t>(c), 1);
+        m->prefix[c] = kNoCode;
         m->suffix[c] = static_cast<std::uint8_t>(c);
     }
-    m->hist_len = kRoots;
-    m->delivered = kRoots;
+    start_data(m);
 
-    reset_table(m);
-
-    // Dropping the rows before first_row; its outcome shows in the rows that follow.
+    // Dropping the rows before first_row; its outcome shows in the rows that follow. The decoder may have
+    // met a failure past the bytes it has already decoded: the drop goes on while they last.
     std::uint8_t scratch[1024];
-    for (std::int64_t left = static_cast<std::int64_t>(first_row) * row_bytes; left > 0 && !m->failure;) {
+    for (std::int64_t left = static_cast<std::int64_t>(first_row) * row_bytes; left > 0;) {
         const std::int64_t n = left < static_cast<std::int64_t>(sizeof scratch) ? left : sizeof scratch;
-        produce(m, scratch, n);
+        if (produce(m, scratch, n) != CMOD_OK)
+            break;
         left -= n;
     }
     return m;

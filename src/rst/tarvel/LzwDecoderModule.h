@@ -35,3 +35,8 @@ enum LzwDecoderType : std::int32_t {
 // starts at the last row; the row count is cut to the rows left.
 CmodModule* lzw_decoder_new(MondrelStream* stream, int first_row, int row_count, const CmodImageHeader* header,
                             int row_bytes, int code_size, int type, int bit_order);
+
+// Starts a decoder made by lzw_decoder_new over again at its stream's current position, as a new decoder of
+// the same rows (first_row 0) would, keeping its memory: nothing of the data decoded before shows in what it
+// decodes next. CMOD_OK; -2 for a module that is not such a decoder (an error module).
+std::int32_t lzw_decoder_restart(CmodModule* module);

@@ -232,3 +232,90 @@ TEST(LzwDecoderModule, TruncatedData)
         }
     }
 }
+
+// Rows dropped at the start are the rows a decoder from the first row would have read and dropped, wherever
+// the data turn bad: also when they do just past a stretch the decoder drops in one go.
+TEST(LzwDecoderModule, SkippedRowsEqualRowsReadAndDropped)
+{
+    constexpr int kRow = 40, kRows = 48, kFirst = 32;
+    const Bytes data = lzwtest::pattern(kRow * kRows, 256, 9);
+    for (bool tiff : {false, true}) {
+        lzwtest::EncodeOptions o;
+        o.tiff = tiff;
+        const Bytes coded = lzwtest::encode(data, o);
+        for (std::size_t cut = 0; cut <= coded.size(); ++cut) {
+            SCOPED_TRACE(std::string(tiff ? "tiff" : "gif") + " cut " + std::to_string(cut));
+            // From the cut on, codes above the next free code.
+            Bytes bad(coded.begin(), coded.begin() + static_cast<long>(cut));
+            bad.insert(bad.end(), 24, 0xFF);
+            const Bytes framed = frame(bad, tiff);
+            const int type = tiff ? LZW_TYPE_TIFF : LZW_TYPE_GIF;
+            const Decoded all = decode(framed, 8, type, 0, kRow, kRows, kRows);
+            const Decoded rest = decode(framed, 8, type, 0, kRow, kRows, kRows - kFirst, kFirst);
+            ASSERT_EQ(rest.height, kRows - kFirst);
+            ASSERT_EQ(rest.results, std::vector<int>(all.results.begin() + kFirst, all.results.end()));
+            ASSERT_TRUE(rest.rows == Bytes(all.rows.begin() + kFirst * kRow, all.rows.end()));
+        }
+    }
+}
+
+// A decoder started over on other data decodes them as a new decoder would: nothing of the table, the
+// history or a failure of the data before shows, neither when the new data refer to codes the old data
+// defined nor when they fail themselves.
+TEST(LzwDecoderModule, RestartDecodesAsANewDecoder)
+{
+    constexpr int kRow = 50, kRows = 40;
+    lzwtest::EncodeOptions tiff;
+    tiff.tiff = true;
+    lzwtest::EncodeOptions deferred = tiff;
+    deferred.deferred_clear = true;
+    const Bytes first = lzwtest::encode(lzwtest::pattern(kRow * kRows, 256, 4), tiff);
+    const Bytes second = lzwtest::encode(lzwtest::pattern(kRow * kRows, 256, 5), tiff);
+    // Long enough that old strings leave the history and are rebuilt.
+    const Bytes long_deferred = lzwtest::encode(lzwtest::pattern(300000, 4, 6), deferred);
+    struct Case {
+        const char* name;
+        Bytes before;
+        int before_rows;
+        Bytes after;
+    } cases[] = {
+        {"good after good", first, kRows, second},
+        {"good after a cut", Bytes(first.begin(), first.begin() + static_cast<long>(first.size() / 2)), kRows, second},
+        {"good after a full table kept long", long_deferred, 300000 / kRow, second},
+        {"codes the data before defined", first, kRows, lzwtest::codes({{65, 9}, {66, 9}, {300, 9}, {257, 9}}, false)},
+        {"a first code the data before defined", first, kRows, lzwtest::codes({{258, 9}, {257, 9}}, false)},
+        {"cut after good", first, kRows, Bytes(second.begin(), second.begin() + static_cast<long>(second.size() / 3))},
+        {"nothing after good", first, kRows, Bytes{}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes both = c.before;
+        both.insert(both.end(), c.after.begin(), c.after.end());
+        ByteArrayInputStorage storage(both);
+        MondrelStream* s = rstCreateStreamByMondrelInputStorage(&storage);
+        const CmodImageHeader h{kRow, kRows, 0x80048, 0x00010200, nullptr};
+        CmodModule* m = lzw_decoder_new(s, 0, 0x7fffffff, &h, kRow, 8, LZW_TYPE_TIFF, 0);
+        ASSERT_EQ(m->status, 1);
+        Bytes row(kRow);
+        for (int i = 0; i < c.before_rows; ++i)
+            m->line(m, row.data());
+        // The decoder has read ahead into the data after; they are taken from their start.
+        ASSERT_EQ(s->seek(s->context, static_cast<std::int32_t>(c.before.size()), 0), 0);
+        ASSERT_EQ(lzw_decoder_restart(m), 1);
+        Decoded again;
+        for (int i = 0; i < kRows; ++i) {
+            std::memset(row.data(), 0xEE, row.size());
+            again.results.push_back(m->line(m, row.data()));
+            again.rows.insert(again.rows.end(), row.begin(), row.end());
+        }
+        EXPECT_EQ(m->free(m), 1);
+        s->close(s);
+        const Decoded fresh = decode(c.after, 8, LZW_TYPE_TIFF, 0, kRow, kRows, kRows);
+        EXPECT_EQ(again.results, fresh.results);
+        EXPECT_TRUE(again.rows == fresh.rows);
+    }
+    // An error module does not restart.
+    CmodModule* e = cmod_error_new(CMOD_BAD_ARGUMENT);
+    EXPECT_EQ(lzw_decoder_restart(e), -2);
+    e->free(e);
+}

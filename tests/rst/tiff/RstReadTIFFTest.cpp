@@ -19,7 +19,9 @@
 #include "rst/tarvel/jpeg_test_support.h"
 #include "rst/tiff/tiff_test_support.h"
 #include "support/oracle.h"
+#include "formats/RstReadLZW23.h"
 #include "formats/RstReadTIFF.h"
+#include "rst/tarvel/lzw_test_support.h"
 
 using tiff_test::Bytes;
 
@@ -682,5 +684,77 @@ TEST(RstReadTIFF, MHStripsAreDecodedEachAfresh)
         ASSERT_TRUE(ours.made) << eols_first;
         EXPECT_EQ(ours.count, 2 * kRows) << eols_first;
         EXPECT_EQ(ours.lines, pixels) << eols_first;
+    }
+}
+
+// LZW strips of one shape are read by one decoder started over on each strip; each strip is new data all
+// the same: a strip that fails, or that uses codes the strip before it defined, reads as it would alone,
+// and the strips after it read whole.
+TEST(RstReadTIFF, LzwStripsAreDecodedEachAfresh)
+{
+    using tiff_build::File;
+    constexpr int kWidth = 30, kRows = 8, kStrips = 3;
+    const Bytes pixels = lzwtest::pattern(static_cast<std::size_t>(kWidth) * kRows * kStrips, 256, 11);
+    lzwtest::EncodeOptions o;
+    o.tiff = true;
+    std::vector<Bytes> good;
+    for (int i = 0; i < kStrips; ++i) {
+        const auto from = pixels.begin() + static_cast<long>(i) * kWidth * kRows;
+        good.push_back(lzwtest::encode(Bytes(from, from + kWidth * kRows), o));
+    }
+    const Bytes cut(good[1].begin(), good[1].begin() + static_cast<long>(good[1].size() / 2));
+    // A row's worth of a code that only the entries of the strip before define (258 and up are not defined
+    // yet): alone, the strip fails at once and all its rows are blank.
+    std::vector<std::pair<unsigned, int>> list{{65, 9}, {66, 9}};
+    list.insert(list.end(), kWidth, {270, 9});
+    list.push_back({257, 9});
+    const Bytes foreign = lzwtest::codes(list, false);
+    struct Case {
+        const char* name;
+        std::vector<Bytes> strips;
+    } cases[] = {
+        {"all good", {good[0], good[1], good[2]}},
+        {"second cut", {good[0], cut, good[2]}},
+        {"first cut", {cut, good[1], good[2]}},
+        {"second uses codes of the first", {good[0], foreign, good[2]}},
+        {"second empty", {good[0], Bytes{0x80}, good[2]}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // What each strip gives read alone, and the warnings its rows raise.
+        Bytes expect;
+        int warnings = 0;
+        for (const Bytes& strip : c.strips) {
+            RecordingStatus rec;
+            ByteArrayInputStorage storage(strip);
+            RstRead* r = RstReadLZW23::create(
+                &storage, rsttest::raster_header(kWidth, kRows, 8, 1, rst_color_type_gray(), RST_ENCODE_LZW_TIFF),
+                kWidth, 8, 0, true);
+            ASSERT_NE(r, nullptr);
+            Bytes row(kWidth);
+            while (r->read(row.data()) == kWidth)
+                expect.insert(expect.end(), row.begin(), row.end());
+            r->end();
+            warnings += rec.count(RST_WARN_RESYNC, "RstReadTarvel::read()");
+        }
+        ASSERT_EQ(expect.size(), pixels.size());
+        File f;
+        std::vector<std::uint32_t> offsets, counts;
+        for (const Bytes& strip : c.strips) {
+            offsets.push_back(f.add_data(strip));
+            counts.push_back(static_cast<std::uint32_t>(strip.size()));
+        }
+        f.set_first_ifd(f.add_ifd({f.l(256, {kWidth}), f.l(257, {kRows * kStrips}), f.s(258, {8}), f.s(259, {5}),
+                                   f.s(262, {1}), f.l(273, {offsets[0], offsets[1], offsets[2]}), f.s(277, {1}),
+                                   f.l(278, {kRows}), f.l(279, {counts[0], counts[1], counts[2]}),
+                                   f.r(282, 200, 1), f.r(283, 200, 1)}));
+        RecordingStatus rec;
+        OurPage ours = read_ours(f.bytes);
+        ASSERT_TRUE(ours.made);
+        EXPECT_EQ(ours.count, kRows * kStrips);
+        EXPECT_TRUE(ours.lines == expect);
+        EXPECT_EQ(rec.count(RST_WARN_RESYNC, "RstReadTarvel::read()"), warnings);
+        if (std::string(c.name) == "all good")
+            EXPECT_TRUE(ours.lines == pixels);
     }
 }
