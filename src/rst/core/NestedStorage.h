@@ -216,12 +216,13 @@ public:
     // A window from the storage's current position to its end.
     explicit NestedInputStorage(InputStorage* storage) : MovableInputStreamBound<>(storage, rest_of(storage)) {}
 
-private:
+    // The bytes from the storage's current position to its end (0 when it is past its end).
     static int rest_of(InputStorage* storage)
     {
         if (!storage)
             return 0;
-        long long rest = static_cast<long long>(storage->size()) - storage->tell();
-        return rest > 0 ? static_cast<int>(rest) : 0;
+        const long long rest = static_cast<long long>(storage->size()) - storage->tell();
+        // A window longer than an int counts holds what an int counts.
+        return rest <= 0 ? 0 : rest > INT_MAX ? INT_MAX : static_cast<int>(rest);
     }
 };

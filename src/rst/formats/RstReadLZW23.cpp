@@ -58,8 +58,7 @@ CmodModule* RstReadLZW23::create_module(MondrelStream* stream)
 
 void RstReadLZW23::restart()
 {
-    const long long rest = static_cast<long long>(coded_->size()) - coded_->tell();
-    bounded_.restart(rest > 0 ? static_cast<int>(rest) : 0);
+    bounded_.restart(NestedInputStorage::rest_of(coded_));
     if (!module_ || !stream_) {
         init();
         return;

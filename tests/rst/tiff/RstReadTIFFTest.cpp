@@ -754,7 +754,8 @@ TEST(RstReadTIFF, LzwStripsAreDecodedEachAfresh)
         EXPECT_EQ(ours.count, kRows * kStrips);
         EXPECT_TRUE(ours.lines == expect);
         EXPECT_EQ(rec.count(RST_WARN_RESYNC, "RstReadTarvel::read()"), warnings);
-        if (std::string(c.name) == "all good")
+        if (std::string(c.name) == "all good") {
             EXPECT_TRUE(ours.lines == pixels);
+        }
     }
 }
