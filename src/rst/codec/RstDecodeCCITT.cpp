@@ -105,18 +105,19 @@ std::vector<std::uint16_t> pack_lut(const RstCountedPtr<RstDecodeHuffmanTable>& 
     return out;
 }
 
-// Two vertical mode codes read by one lookup of the next 8 bits, as dithered pages code them: the
+// Two vertical mode codes read by one lookup of the next 12 bits, as dithered pages code them: the
 // first mode + 3 in bits 0-3, the second mode + 3 in bits 4-7 (15 when the bits left hold no vertical
-// code), the first code's length in bits 8-11 and both codes' length in bits 12-15; 0 where the 8 bits
-// do not begin a vertical mode code.
-constexpr int kVerticalPairBits = 8;
+// code), the first code's length in bits 8-11 and both codes' length in bits 12-15; 0 where the 12
+// bits do not begin a vertical mode code. Twelve bits take most pairs with a code of +-2 or +-3, which
+// error-diffused pages are full of (8 KB, still within the first-level cache).
+constexpr int kVerticalPairBits = 12;
 // Leading one bits (V0 codes) from which a row of V0 codes is copied from the reference line at once.
 constexpr int kV0RowBits = 4;
 
-std::array<std::uint16_t, 256> vertical_pair_lut()
+std::array<std::uint16_t, 1 << kVerticalPairBits> vertical_pair_lut()
 {
-    std::array<std::uint16_t, 256> out{};
-    // The vertical code that the top `valid` bits of the 8 bits `known` begin, or null.
+    std::array<std::uint16_t, 1 << kVerticalPairBits> out{};
+    // The vertical code that the top `valid` bits of the 12 bits `known` begin, or null.
     auto vertical = [](std::uint32_t known, int valid) -> const RstCCITTCode* {
         for (const RstCCITTCode& m : kT4ModeCodes)
             if (m.value >= -3 && m.value <= 3 && m.length <= valid &&
@@ -128,7 +129,7 @@ std::array<std::uint16_t, 256> vertical_pair_lut()
         const RstCCITTCode* first = vertical(i, kVerticalPairBits);
         if (!first)
             continue;
-        const std::uint32_t rest = (i << first->length) & 0xFF;
+        const std::uint32_t rest = (i << first->length) & ((1u << kVerticalPairBits) - 1);
         const RstCCITTCode* second = vertical(rest, kVerticalPairBits - first->length);
         const int both = first->length + (second ? second->length : 0);
         out[i] = static_cast<std::uint16_t>((first->value + 3) | (second ? second->value + 3 : 15) << 4 |
@@ -138,7 +139,7 @@ std::array<std::uint16_t, 256> vertical_pair_lut()
 }
 
 // The mode codes are constants, so the table is made before any decoder runs.
-const std::array<std::uint16_t, 256> g_vertical_pairs = vertical_pair_lut();
+const std::array<std::uint16_t, 1 << kVerticalPairBits> g_vertical_pairs = vertical_pair_lut();
 
 const PackedRunLUTs& packed_run_luts()
 {
@@ -562,11 +563,11 @@ RstCCITTLineResult RstDecodeCCITT2DLine::decode_line(RstBitsGettableCodeBuffer& 
             // Horizontal (001) and pass (0001) modes are told from the bits themselves, so that the
             // branch on them does not wait for a lookup.
             const std::uint32_t top = in.peek(kVerticalPairBits);
-            if ((top >> 5) == 1) {
+            if ((top >> (kVerticalPairBits - 3)) == 1) {
                 in.consume(3);
                 goto horizontal;
             }
-            if ((top >> 4) == 1) {
+            if ((top >> (kVerticalPairBits - 4)) == 1) {
                 in.consume(4);
                 pass();
                 continue;

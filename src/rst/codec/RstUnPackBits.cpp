@@ -92,16 +92,43 @@ int RstUnPackBitsState::decode(RstCodeBuffer& in, unsigned char* out, unsigned n
             pos += 2;
             done += copies;
         };
-        // Far from both the line end and the block end no group can reach either, and fixed blocks
-        // always fit: one test a group.
-        while (size - pos > 129 && n - done >= 128) {
+        // Far from the block end every group's header and bytes are in the block. While 128 bytes of
+        // the line are left, a literal is moved as one fixed block of 128 bytes whatever its length and
+        // a run is set as 16 bytes, or 128 when it is longer: the length of a group then decides no
+        // branch (dithered pages mix short and long literals at random). Nearer the line end the moves
+        // are sized as above, as long as 16 bytes are left.
+        while (size - pos > 129 && n - done >= kShort) {
             const unsigned c = code[pos];
-            if (c < 0x80)
-                literal(c + 1, true);
-            else if (c > 0x80)
-                repeat(257 - c, true);
-            else
+            const unsigned room = n - done;
+            if (c < 0x80) {
+                const unsigned want = c + 1;
+                if (room >= 128) [[likely]] {
+                    std::memcpy(out + done, code + pos + 1, 128);
+                    pos += static_cast<std::int32_t>(want) + 1;
+                    done += want;
+                } else if (want <= room) {
+                    literal(want, true);
+                } else {
+                    break;
+                }
+            } else if (c > 0x80) {
+                const unsigned copies = 257 - c;
+                if (room >= 128) [[likely]] {
+                    unsigned char* dst = out + done;
+                    const unsigned char v = code[pos + 1];
+                    std::memset(dst, v, kShort);
+                    if (copies > kShort)
+                        std::memset(dst, v, 128);
+                    pos += 2;
+                    done += copies;
+                } else if (copies <= room) {
+                    repeat(copies, true);
+                } else {
+                    break;
+                }
+            } else {
                 ++pos;
+            }
         }
         while (size - pos >= 2) {
             const unsigned c = code[pos];

@@ -220,7 +220,8 @@ TEST(RstUnPackBits, TruncatedCodesFillWhiteAndWarnEveryLine)
 
 // Random codes in random block sizes, lines of random length: the lines equal the byte stream a plain
 // decoder makes from the whole code, white after its end, with warning 4 on each line it does not
-// fill. Groups fall across block ends and line ends at every offset.
+// fill. Groups of every length fall across block ends and line ends at every offset, and lines long
+// enough for whole groups to be moved as fixed blocks meet groups of every length too.
 TEST(RstUnPackBits, MatchesAPlainDecoderAcrossBlockAndLineEnds)
 {
     std::mt19937 rng(4242);
@@ -233,12 +234,12 @@ TEST(RstUnPackBits, MatchesAPlainDecoderAcrossBlockAndLineEnds)
             if (kind == 0) {
                 codes.push_back(0x80);
             } else if (kind < 4) {
-                const int n = rng() % 4 == 0 ? 128 : 1 + static_cast<int>(rng() % 20);
+                const int n = rng() % 4 == 0 ? 128 : 1 + static_cast<int>(rng() % (rng() % 3 ? 20 : 128));
                 codes.push_back(static_cast<unsigned char>(n - 1));
                 for (int i = 0; i < n; ++i)
                     codes.push_back(static_cast<unsigned char>(rng()));
             } else {
-                const int n = rng() % 4 == 0 ? 128 : 2 + static_cast<int>(rng() % 20);
+                const int n = rng() % 4 == 0 ? 128 : 2 + static_cast<int>(rng() % (rng() % 3 ? 20 : 127));
                 codes.push_back(static_cast<unsigned char>(257 - n));
                 codes.push_back(static_cast<unsigned char>(rng()));
             }
@@ -263,7 +264,7 @@ TEST(RstUnPackBits, MatchesAPlainDecoderAcrossBlockAndLineEnds)
             blocks.emplace_back(codes.begin() + static_cast<long>(i), codes.begin() + static_cast<long>(i + n));
             i += n;
         }
-        const int width = 1 + static_cast<int>(rng() % 200);
+        const int width = 1 + static_cast<int>(rng() % (rng() % 2 ? 200 : 700));
         const int height = 1 + static_cast<int>(rng() % 12);
         auto* in = new BlockRead(make_header(width, height, 8, 1, RST_ENCODE_PACKBITS), blocks, 300);
         RstRead* dec = RstUnPackBits::create(in);
