@@ -1,5 +1,6 @@
 #include "tarvel/JbigCodec.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
@@ -188,81 +189,146 @@ constexpr auto kStateSteps = [] {
     return t;
 }();
 
-// The encoder's form: one entry per context state byte and pixel value (pixel in bit 8 of the index): Qe
-// in bits 0..15, bit 16 set when the pixel is the state's LPS, bits 24..31 the state byte after a
-// renormalisation.
-constexpr auto kEncSteps = [] {
-    std::array<std::uint32_t, 512> t{};
-    for (std::uint32_t pix = 0; pix < 2; ++pix)
-        for (std::uint32_t v = 0; v < 256; ++v) {
+// The encoder's steps, one entry per context state byte v and pixel value pix at index v << 1 | pix, for a
+// coder that holds A and C 16 bits up (A << 16 is at most 2^32 and fits a 64-bit register, as the interval
+// 0x10000 that a stripe starts with needs). One array per field, so that one index reaches them all.
+struct JbigEncSteps {
+    std::uint64_t qe[512];      // Qe << 16, and 2^32 more when pix is the state's LPS (A - this < 0)
+    std::uint64_t flip[512];    // 0 when pix is the state's MPS, all ones when it is the LPS
+    std::uint64_t limit[512];   // the interval exchange happens when (A ^ flip) < limit
+    std::uint32_t qe_norm[512]; // Qe << 16 shifted up until bit 31 is set
+    std::uint32_t shift[512];   // that shift
+    std::uint8_t after[512][2]; // the state byte after the decision, without and with renormalisation
+};
+
+constexpr JbigEncSteps kEncSteps = [] {
+    JbigEncSteps t{};
+    for (std::uint32_t v = 0; v < 256; ++v)
+        for (std::uint32_t pix = 0; pix < 2; ++pix) {
             const JbigStateStep& step = kStateSteps[v];
             const bool lps = pix != (v >> 7);
-            t[pix << 8 | v] = step.qe | (lps ? 0x10000u : 0) | std::uint32_t{step.after[lps]} << 24;
+            const std::uint32_t i = v << 1 | pix;
+            const std::uint64_t qe = std::uint64_t{step.qe} << 16;
+            t.qe[i] = qe + (lps ? std::uint64_t{1} << 32 : 0);
+            // An MPS exchanges when A - Qe < Qe, that is A < 2 Qe; an LPS when A >= 2 Qe, that is ~A < ~(2 Qe - 1).
+            t.flip[i] = lps ? ~std::uint64_t{0} : 0;
+            t.limit[i] = lps ? ~(2 * qe - 1) : 2 * qe;
+            t.shift[i] = static_cast<std::uint8_t>(std::countl_zero(static_cast<std::uint32_t>(qe)));
+            t.qe_norm[i] = static_cast<std::uint32_t>(qe) << t.shift[i];
+            t.after[i][0] = static_cast<std::uint8_t>(v);
+            t.after[i][1] = step.after[lps];
         }
     return t;
 }();
 
+// Every Qe is below 0x6000, so A - Qe (A >= 0x8000) is at least 0x2000: an interval that keeps A - Qe needs
+// at most two shifts, and A - Qe is never 0.
+static_assert([] {
+    for (std::uint16_t qe : jbig_qe_table)
+        if (qe == 0 || qe >= 0x6000)
+            return false;
+    return true;
+}());
+
+// The bytes that a renormalisation shifted out of C (held 16 bits up): CT has run to 0 or below, so the byte
+// that left C at the boundary sits 35 - CT bits up, and one more byte left each time CT would have gained 8.
+// Returns C without them; CT goes on at ((CT - 1) & 7) + 1.
+[[gnu::noinline]] std::uint64_t jbig_arith_emit(JbigContext* ctx, JbigPlaneSlot& s, std::uint64_t c, std::int32_t ct)
+{
+    for (; ct <= 0; ct += 8) {
+        const int above = 35 - ct;
+        jbig_arith_byteout(ctx, s, static_cast<std::uint32_t>(c >> above));
+        c &= (std::uint64_t{1} << above) - 1;
+    }
+    return c;
+}
+
 // The coder's registers and the plane's context states, copied into a local object while a line is coded
-// so that they stay in registers; store() hands the registers back to the plane.
+// so that they stay in registers; store() hands the registers back to the plane. A and C are held 16 bits up
+// in 64-bit registers: Qe and A - Qe come straight from the step tables, and C can shift past the byte
+// boundary before the byte leaves.
 struct ArithEncoder {
     JbigContext* ctx;
     JbigPlaneSlot* s;
     std::uint8_t* st;
-    std::uint32_t a, c;
+    std::uint64_t a;
+    std::uint64_t c;
     std::int32_t ct;
+    std::uint32_t bytes = 0; // bytes that left C
 
     ArithEncoder(JbigContext* context, JbigPlaneSlot& slot)
-        : ctx(context), s(&slot), st(slot.st), a(slot.a), c(slot.c), ct(slot.ct)
+        : ctx(context), s(&slot), st(slot.st), a(std::uint64_t{slot.a} << 16), c(std::uint64_t{slot.c} << 16),
+          ct(slot.ct)
     {
     }
+    // The count of bits C has been shifted by since the coder was set up (less the CT it started with).
+    std::int64_t shifted() const { return std::int64_t{bytes} * 8 - ct; }
+
     void store() const
     {
-        s->a = a;
-        s->c = c;
+        s->a = static_cast<std::uint32_t>(a >> 16);
+        s->c = static_cast<std::uint32_t>(c >> 16);
         s->ct = ct;
     }
 
-    // RENORME: A and C shift left until A >= 0x8000, a byte leaving C each time CT runs out. A is below
-    // 0x10000 here, so the shift is the count of leading zeros past bit 16.
-    [[gnu::always_inline]] inline void renorm()
+    // The end of decision i, rest being A - Qe: with the interval exchange C gains rest and A becomes Qe,
+    // otherwise A keeps rest; RENORME then shifts A until bit 31 is set (by nothing, when A kept rest of
+    // 0x8000 or more) and C with it, a byte leaving C each time CT runs out. Returns the shift.
+    [[gnu::always_inline]] inline std::uint32_t settle(std::uint32_t i, std::uint32_t rest)
     {
-        std::int32_t shift = std::countl_zero(a) - 16;
-        a <<= shift;
-        if (shift < ct) [[likely]] {
-            c <<= shift;
-            ct -= shift;
-            return;
+        const std::uint64_t key = a ^ kEncSteps.flip[i];
+        auto shift = static_cast<std::uint32_t>(__builtin_clz(rest));
+        std::uint32_t next_a = rest << shift;
+        std::uint64_t add = rest;
+        // The exchange (key below the limit) picks Qe's values by conditional moves: as a branch it would
+        // be mispredicted about half the time on a dithered page.
+        asm("cmp %[limit], %[key]\n\t"
+            "cmovb %[qe_norm], %[next_a]\n\t"
+            "cmovb %[qe_shift], %[shift]\n\t"
+            "cmovae %[zero], %[add]"
+            : [next_a] "+&r"(next_a), [shift] "+&r"(shift), [add] "+&r"(add)
+            : [key] "r"(key), [limit] "m"(kEncSteps.limit[i]), [qe_norm] "m"(kEncSteps.qe_norm[i]),
+              [qe_shift] "m"(kEncSteps.shift[i]), [zero] "r"(std::uint64_t{0})
+            : "cc");
+        a = next_a;
+        c = (c + add) << shift;
+        ct -= static_cast<std::int32_t>(shift);
+        if (ct <= 0) [[unlikely]] {
+            bytes += std::uint32_t(-ct) / 8 + 1;
+            c = jbig_arith_emit(ctx, *s, c, ct);
+            ct = ((ct - 1) & 7) + 1;
         }
-        for (;;) {
-            c <<= ct;
-            shift -= ct;
-            jbig_arith_byteout(ctx, *s, c >> 19);
-            c &= 0x7FFFF;
-            ct = 8;
-            if (shift < 8)
-                break;
-        }
-        c <<= shift;
-        ct -= shift;
+        return shift;
     }
 
     // One decision: CODEMPS or CODELPS with conditional exchange. The exchange (C += A, A := Qe) happens
     // for an LPS when A - Qe >= Qe and for an MPS when A - Qe < Qe; an MPS leaving A >= 0x8000 changes
-    // nothing else.
+    // nothing else. For pixels whose outcome is well predicted: that MPS is one branch.
     [[gnu::always_inline]] inline void encode(std::uint32_t cx, std::uint32_t pix)
     {
         std::uint8_t* const sp = st + cx;
-        const std::uint32_t step = kEncSteps[*sp | pix << 8];
-        const std::uint32_t qe = step & 0xFFFF;
-        const bool lps = step & 0x10000;
-        a -= qe;
-        if (!lps && a >= 0x8000)
+        const std::uint32_t i = std::uint32_t{*sp} << 1 | pix;
+        // An LPS takes 2^32 more off A, so that one signed test finds the MPS that keeps A >= 0x8000.
+        const std::uint64_t t = a - kEncSteps.qe[i];
+        if (static_cast<std::int64_t>(t) > 0x7FFFFFFF) {
+            a = t;
             return;
-        const bool exchange = lps != (a < qe);
-        c += exchange ? a : 0;
-        a = exchange ? qe : a;
-        *sp = static_cast<std::uint8_t>(step >> 24);
-        renorm();
+        }
+        *sp = kEncSteps.after[i][1];
+        settle(i, static_cast<std::uint32_t>(t));
+    }
+
+    // The same decision without a branch on its outcome, for pixels whose MPS and LPS come near evenly (a
+    // dithered area), where encode()'s branch would be mispredicted about as often as taken; the state byte
+    // is written back unchanged when no renormalisation happens.
+    [[gnu::always_inline]] inline void encode_even(std::uint32_t cx, std::uint32_t pix)
+    {
+        std::uint8_t* const sp = st + cx;
+        const std::uint32_t v = *sp;
+        const std::uint32_t i = v << 1 | pix;
+        const std::uint32_t shift = settle(i, static_cast<std::uint32_t>(a - kEncSteps.qe[i]));
+        // The state byte by an index, not a choice, for the same reason as in settle(): shift is at most 15.
+        *sp = kEncSteps.after[i][(shift + 15) >> 4];
     }
 
     // Eight pixels of value v in context cx (what a byte of one colour amid that colour codes): the same
@@ -275,17 +341,14 @@ struct ArithEncoder {
                 encode(cx, v);
                 continue;
             }
-            const std::uint32_t i = sv & 0x7F;
-            const std::uint32_t qe = jbig_qe_table[i];
-            a -= qe;
-            if (a >= 0x8000)
+            const std::uint32_t i = std::uint32_t{sv} << 1 | v;
+            const std::uint64_t t = a - kEncSteps.qe[i];
+            if (t >= 0x80000000u) {
+                a = t;
                 continue;
-            if (a < qe) {
-                c += a;
-                a = qe;
             }
-            sv = static_cast<std::uint8_t>((sv & 0x80) | jbig_qe_nmps[i]);
-            renorm();
+            sv = kEncSteps.after[i][1];
+            settle(i, static_cast<std::uint32_t>(t));
         }
     }
 };
@@ -412,43 +475,106 @@ void code_line(JbigContext* c, Coder& coder, unsigned tx)
 }
 
 // The encoder's line coder, two-line or three-line template with the AT pixel at its default position
-// (the encoder sends no ATMOVE). All pixels are known, so each context comes straight from the three lines:
-// w0, w1 and w2 hold the previous, current and next byte of the current line, the line above and the line
-// two above (the current byte in bits 15..8).
+// (the encoder sends no ATMOVE). All pixels are known, so the contexts of a byte's eight pixels come straight
+// from the three lines, four at a time: each line's part of four contexts is one table entry (four 16-bit
+// lanes), found by the bits of that line the four pixels' template covers. A lane holds the context in bits
+// 0..9 and the pixel in bit 10.
+//
+// Bits of a line around byte i, big-endian from byte i - 1 (bit 31) to byte i + 2: pixel k of byte i is bit
+// 23 - k.
+[[gnu::always_inline]] inline std::uint32_t jbig_enc_bits(const std::uint8_t* b, std::uint32_t i)
+{
+    std::uint32_t w;
+    std::memcpy(&w, b + int(i) - 1, sizeof w);
+    return __builtin_bswap32(w);
+}
+
+// Lane j (pixel j of four) of an entry for index bits idx, in which pixel j's own bit is own - j: the field of
+// `width` bits whose top bit is `top` bits above pixel j's own bit, moved to bit `to`, and (pix) the pixel
+// itself in bit 10.
+constexpr std::uint64_t jbig_lanes(std::uint32_t idx, int own, int width, int top, int to, bool pix)
+{
+    std::uint64_t e = 0;
+    for (int j = 0; j < 4; ++j) {
+        const int at = own - j;
+        std::uint64_t lane = ((idx >> (at + top - width + 1)) & ((1u << width) - 1)) << to;
+        if (pix)
+            lane |= std::uint64_t{(idx >> at) & 1} << 10;
+        e |= lane << (16 * j);
+    }
+    return e;
+}
+
+template <std::size_t N>
+constexpr std::array<std::uint64_t, N> jbig_lane_table(int own, int width, int top, int to, bool pix)
+{
+    std::array<std::uint64_t, N> t{};
+    for (std::uint32_t idx = 0; idx < N; ++idx)
+        t[idx] = jbig_lanes(idx, own, width, top, to, pix);
+    return t;
+}
+
+// Three-line template: two above x - 1 .. x + 1 (bits 9..7), one above x - 2 .. x + 2 (bits 6..2), the line
+// itself x - 2, x - 1 (bits 1, 0). The index of pixels 0..3 starts at bit 19, 18 and 20 of the three lines'
+// bits, of pixels 4..7 four bits lower.
+constexpr auto kEnc3Above2 = jbig_lane_table<64>(4, 3, 1, 7, false);
+constexpr auto kEnc3Above = jbig_lane_table<256>(5, 5, 2, 2, false);
+constexpr auto kEnc3Line = jbig_lane_table<64>(3, 2, 2, 0, true);
+// Two-line template: the line above x - 3 .. x + 2 (bits 9..4), the line itself x - 4 .. x - 1 (bits 3..0);
+// the index starts at bit 18 and 20.
+constexpr auto kEnc2Above = jbig_lane_table<512>(5, 6, 3, 4, false);
+constexpr auto kEnc2Line = jbig_lane_table<256>(3, 4, 4, 0, true);
+
+// The contexts of byte i's pixels 0..3 (g = 0) or 4..7 (g = 1) from the lines' bits.
 template <bool Two>
+[[gnu::always_inline]] inline std::uint64_t jbig_enc_lanes(std::uint32_t l0, std::uint32_t l1, std::uint32_t l2,
+                                                           int g)
+{
+    const int down = 4 * g;
+    if (Two)
+        return kEnc2Above[(l1 >> (18 - down)) & 0x1FF] | kEnc2Line[(l0 >> (20 - down)) & 0xFF];
+    return kEnc3Above2[(l2 >> (19 - down)) & 0x3F] | kEnc3Above[(l1 >> (18 - down)) & 0xFF] |
+           kEnc3Line[(l0 >> (20 - down)) & 0x3F];
+}
+
+// Lines whose code runs denser than this many bits a pixel, in thousandths, are coded with encode_even(): a
+// dithered page comes to about 0.5 bit a pixel, where the outcome branches of encode() would cost more.
+inline constexpr std::uint64_t kEncEvenBits = 350;
+
+template <bool Two, bool Even>
 void jbig_enc_pixels(const JbigContext* c, ArithEncoder& coder)
 {
     const JbigLineSetup line = jbig_line_setup(c);
-    const std::uint8_t* const b0 = line.b0;
-    const std::uint8_t* const b1 = line.b1;
-    const std::uint8_t* const b2 = line.b2;
     const std::uint32_t nbytes = line.nbytes;
     const std::uint32_t tail = line.tail;
     ArithEncoder e = coder;
     for (std::uint32_t i = 0; i < nbytes; ++i) {
-        const std::uint32_t w0 = std::uint32_t{b0[int(i) - 1]} << 16 | std::uint32_t{b0[i]} << 8;
-        const std::uint32_t w1 = jbig_window(b1, i);
-        const std::uint32_t w2 = Two ? 0 : jbig_window(b2, i);
+        const std::uint32_t l0 = jbig_enc_bits(line.b0, i);
+        const std::uint32_t l1 = jbig_enc_bits(line.b1, i);
+        const std::uint32_t l2 = Two ? 0 : jbig_enc_bits(line.b2, i);
         const int n = (i + 1 == nbytes && tail) ? int(tail) : 8;
-        const std::uint32_t in = b0[i];
         // A byte of one colour whose template pixels are all of that colour codes eight times the same
-        // decision in the all-white or all-black context.
+        // decision in the all-white or all-black context. The template pixels of the whole byte: for the
+        // three-line template x - 2 .. x + 7 of the line, x - 2 .. x + 9 above, x - 1 .. x + 8 two above;
+        // for the two-line template x - 4 .. x + 7 of the line, x - 3 .. x + 9 above.
+        const std::uint32_t in = (l0 >> 16) & 0xFF;
         if (n == 8 && (in == 0 || in == 0xFF)) {
-            const std::uint32_t up = Two ? (w1 >> 6) & 0x1FFF : ((w1 >> 6) & 0xFFF) | ((w2 >> 7) & 0x3FF) << 12;
-            const std::uint32_t left = (w0 >> 16) & (Two ? 0xF : 0x3);
-            constexpr std::uint32_t kUpAll = Two ? 0x1FFF : 0x3FFFFF;
-            constexpr std::uint32_t kLeftAll = Two ? 0xF : 0x3;
-            if (in == 0 ? (up | left) == 0 : up == kUpAll && left == kLeftAll) {
+            const std::uint32_t all = Two ? ((l0 >> 16) & 0xFFF) | ((l1 >> 14) & 0x1FFF) << 12
+                                          : ((l0 >> 16) & 0x3FF) | ((l1 >> 14) & 0xFFF) << 10 | (l2 >> 15) << 22;
+            if (all == 0 || all == (Two ? 0x1FFFFFFu : 0xFFFFFFFFu)) {
                 e.encode_uniform_byte(in ? 0x3FF : 0, in & 1);
                 continue;
             }
         }
+        const std::uint64_t lanes[2] = {jbig_enc_lanes<Two>(l0, l1, l2, 0), jbig_enc_lanes<Two>(l0, l1, l2, 1)};
+        std::uint16_t cxs[8];
+        std::memcpy(cxs, lanes, sizeof cxs);
         auto pixel = [&](int k) __attribute__((always_inline)) {
-            const int p = 15 - k;
-            const std::uint32_t cx = Two ? ((w1 >> (p - 2)) & 0x3F) << 4 | ((w0 >> (p + 1)) & 0xF)
-                                         : ((w2 >> (p - 1)) & 7) << 7 | ((w1 >> (p - 2)) & 0x1F) << 2 |
-                                               ((w0 >> (p + 1)) & 3);
-            e.encode(cx, (in >> (7 - k)) & 1);
+            const std::uint32_t v = cxs[k];
+            if (Even)
+                e.encode_even(v & 0x3FF, v >> 10);
+            else
+                e.encode(v & 0x3FF, v >> 10);
         };
         jbig_byte_pixels(n, pixel);
     }
@@ -1154,10 +1280,13 @@ std::int32_t jbig_enc_line(JbigContext* c, const std::uint8_t* line)
     ArithEncoder enc(c, s);
     const bool typical = (c->options & JBIG_OPT_TPBON) && jbig_tp_encode(c, enc, cur, n);
     if (!typical) {
+        // A line whose code came out dense has the next line coded without branches on the outcomes.
+        const std::int64_t before = enc.shifted();
         if (c->template_class < 3)
-            jbig_enc_pixels<true>(c, enc);
+            s.even ? jbig_enc_pixels<true, true>(c, enc) : jbig_enc_pixels<true, false>(c, enc);
         else
-            jbig_enc_pixels<false>(c, enc);
+            s.even ? jbig_enc_pixels<false, true>(c, enc) : jbig_enc_pixels<false, false>(c, enc);
+        s.even = static_cast<std::uint64_t>(enc.shifted() - before) * 1000 > std::uint64_t{c->xd} * kEncEvenBits;
     }
     enc.store();
     if (y % c->l0 == c->l0 - 1 || y + 1 == c->yd)
