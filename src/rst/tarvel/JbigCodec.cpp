@@ -281,7 +281,9 @@ struct ArithEncoder {
         std::uint32_t next_a = rest << shift;
         std::uint64_t add = rest;
         // The exchange (key below the limit) picks Qe's values by conditional moves: as a branch it would
-        // be mispredicted about half the time on a dithered page.
+        // be mispredicted about half the time on a dithered page, and the compiler makes a branch of the
+        // plain form below.
+#if defined(__x86_64__) && defined(__GNUC__)
         asm("cmp %[limit], %[key]\n\t"
             "cmovb %[qe_norm], %[next_a]\n\t"
             "cmovb %[qe_shift], %[shift]\n\t"
@@ -290,6 +292,14 @@ struct ArithEncoder {
             : [key] "r"(key), [limit] "m"(kEncSteps.limit[i]), [qe_norm] "m"(kEncSteps.qe_norm[i]),
               [qe_shift] "m"(kEncSteps.shift[i]), [zero] "r"(std::uint64_t{0})
             : "cc");
+#else
+        if (key < kEncSteps.limit[i]) {
+            next_a = kEncSteps.qe_norm[i];
+            shift = kEncSteps.shift[i];
+        } else {
+            add = 0;
+        }
+#endif
         a = next_a;
         c = (c + add) << shift;
         ct -= static_cast<std::int32_t>(shift);
