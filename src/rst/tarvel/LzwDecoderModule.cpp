@@ -225,6 +225,27 @@ inline void copy_string(std::uint8_t* dst, const std::uint8_t* src, std::int32_t
     std::memcpy(dst, m->hist + place_of(m->table[code]), static_cast<std::size_t>(p - dst));
 }
 
+// Takes k whole bytes of the eight at p into the reservoir, k as many as it has room for (at least two when
+// it holds 48 bits or fewer); returns k. The eight bytes must lie in the block.
+template <bool Lsb>
+[[gnu::always_inline]] inline int take_eight(const std::uint8_t* p, std::uint64_t& bits, std::int32_t& held)
+{
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    const int k = (63 - held) >> 3;
+    if constexpr (Lsb) {
+        if constexpr (std::endian::native != std::endian::little)
+            v = byte_swap(v);
+        bits |= (v & ((std::uint64_t{1} << (8 * k)) - 1)) << held;
+    } else {
+        if constexpr (std::endian::native == std::endian::little)
+            v = byte_swap(v);
+        bits = bits << (8 * k) | v >> (64 - 8 * k);
+    }
+    held += 8 * k;
+    return k;
+}
+
 // Takes whole bytes into the reservoir until it holds at least width bits; false when the data ran out
 // first (the reservoir then holds what there was). A block is never read past its count, and a new one is
 // fetched only when a code needs it (so a GIF stream is never read past its terminating sub-block).
@@ -245,21 +266,7 @@ inline bool fill_bits(LzwDecoder* m, std::uint64_t& bits, std::int32_t& held, st
             bcount = m->block_count;
         }
         if (bcount - bpos >= 8) {
-            // Eight bytes loaded at once; as many whole bytes taken as the reservoir holds.
-            std::uint64_t v;
-            std::memcpy(&v, block + bpos, 8);
-            const int k = (63 - held) >> 3;
-            if constexpr (Lsb) {
-                if constexpr (std::endian::native != std::endian::little)
-                    v = byte_swap(v);
-                bits |= (v & ((std::uint64_t{1} << (8 * k)) - 1)) << held;
-            } else {
-                if constexpr (std::endian::native == std::endian::little)
-                    v = byte_swap(v);
-                bits = bits << (8 * k) | v >> (64 - 8 * k);
-            }
-            bpos += k;
-            held += 8 * k;
+            bpos += take_eight<Lsb>(block + bpos, bits, held);
         } else if constexpr (Lsb) {
             for (; held <= 56 && bpos < bcount; held += 8)
                 bits |= static_cast<std::uint64_t>(block[bpos++]) << held;
@@ -381,22 +388,8 @@ std::int32_t decode(LzwDecoder* m, std::int32_t want)
         if (held < kGroup * kMaxWidth) {
             const std::int32_t bpos = m->block_pos;
             if (m->block_count - bpos >= 8) [[likely]] {
-                // Eight bytes of the block at once; as many whole bytes taken as the reservoir holds, which
-                // are bits for four codes at least.
-                std::uint64_t v;
-                std::memcpy(&v, m->block + bpos, 8);
-                const int k = (63 - held) >> 3;
-                if constexpr (Lsb) {
-                    if constexpr (std::endian::native != std::endian::little)
-                        v = byte_swap(v);
-                    bits |= (v & ((std::uint64_t{1} << (8 * k)) - 1)) << held;
-                } else {
-                    if constexpr (std::endian::native == std::endian::little)
-                        v = byte_swap(v);
-                    bits = bits << (8 * k) | v >> (64 - 8 * k);
-                }
-                m->block_pos = bpos + k;
-                held += 8 * k;
+                // Eight bytes of the block at once: the reservoir then holds bits for four codes at least.
+                m->block_pos = bpos + take_eight<Lsb>(m->block + bpos, bits, held);
             } else {
                 // Near the end of a block: one code at a time, the next block fetched only when a code
                 // needs it.
