@@ -686,6 +686,20 @@ struct JbigCodeBits {
     return r;
 }
 
+// cond ? x : y by a conditional move (x and y of 32 or 64 bits): for choices by a decision's outcome, which a
+// branch would mispredict about half the time on a dithered page; compilers make branches of the plain form.
+template <class C, class T>
+[[gnu::always_inline]] inline T jbig_pick(C cond, T x, T y)
+{
+    static_assert(sizeof(T) == 4 || sizeof(T) == 8);
+#if defined(__x86_64__) && defined(__GNUC__)
+    asm("test %[cond], %[cond]\n\tcmovnz %[x], %[y]" : [y] "+r"(y) : [x] "rm"(x), [cond] "r"(cond) : "cc");
+    return y;
+#else
+    return cond ? x : y;
+#endif
+}
+
 // The decoder's registers, held in locals while a line is decoded; store() hands them back. Once the stripe
 // has closed, C fills with zero bits.
 struct LineDecoder {
@@ -695,6 +709,7 @@ struct LineDecoder {
     std::uint64_t c;
     std::int32_t ct;
     std::uint32_t top; // the larger of CHIGH and 0x7FFF: a decision leaving A above it is an MPS, no RENORMD
+    std::uint32_t shifted = 0; // bits shifted out of C by RENORMD
 
     LineDecoder(JbigContext* context, JbigPlaneSlot& slot)
         : ctx(context), s(&slot), a(slot.a), c(std::uint64_t{slot.c} << 32), ct(slot.ct)
@@ -746,6 +761,7 @@ struct LineDecoder {
         a <<= shift;
         c <<= shift;
         ct -= shift;
+        shifted += std::uint32_t(shift);
         if (ct <= 0) [[unlikely]]
             bytein();
         set_top();
@@ -793,20 +809,36 @@ struct LineDecoder {
     }
 };
 
-// A line in the default template (AT pixel at its usual place). The two pixels just decoded form the low two
-// bits of the context, so the four state bytes the next pixel may use are loaded as one word from the bits
-// above them alone, and the pixel's state is picked from that word by the two pixels: the state load is
-// off the pixel-to-pixel dependency chain. The line's pixels so far: with the two-line template last, mid
-// before it and h before those (the context's bits 2 and 3 come from h); with the three-line one all in h.
+// The context bits that come from the lines above, of pixel k of the byte whose windows (see jbig_window) are
+// w1 and w2 (k = 8: the next byte's first pixel): all but the line's own pixels, which are the lowest two bits
+// of a three-line context and the lowest four of a two-line one.
+template <bool Two>
+[[gnu::always_inline]] inline std::uint32_t jbig_upper(std::uint32_t w1, std::uint32_t w2, int k)
+{
+    const int p = 15 - k;
+    return Two ? ((w1 >> (p - 2)) & 0x3F) << 4 : (((w2 >> (p - 1)) & 7) << 7 | ((w1 >> (p - 2)) & 0x1F) << 2);
+}
+
+// A line in the default template (AT pixel at its usual place). The context's two lowest bits are the two
+// pixels just decoded, so the four states the next pixel may have are loaded while this pixel is decoded,
+// from the bits before those alone; the pixel before this one picks two of them, and this pixel's MPS picks
+// the next state from those two by a conditional move. A pixel taken as its MPS without renormalisation, the
+// common case, is then a few instructions from one state to the next. After a decision that renormalised,
+// which may have changed the state the next pixel uses, the next state is loaded afresh. h holds the line's
+// pixels so far, the last in bit 0.
 template <bool Two>
 [[gnu::noinline]] void jbig_dec_line_default(JbigContext* ctx, LineDecoder& dec_in)
 {
     LineDecoder dec = dec_in;
     const auto [b0, b1, b2, nbytes, tail] = jbig_line_setup(ctx);
     std::uint8_t* const st = dec.s->st;
+    constexpr std::uint32_t kHist = Two ? 0xF : 0x3; // the line's pixels in a context
     std::uint32_t h = 0;
-    std::uint32_t mid = 0;
-    std::uint32_t last = 0;
+    // The context and state of the next pixel, once a byte has been decoded pixel by pixel (a byte's last
+    // pixel picks the next byte's first state).
+    std::uint32_t cx = 0;
+    std::uint32_t v = 0;
+    bool known = false;
     for (std::uint32_t i = 0; i < nbytes; ++i) {
         const std::uint32_t w1 = jbig_window(b1, i);
         const std::uint32_t w2 = Two ? 0 : jbig_window(b2, i);
@@ -815,20 +847,16 @@ template <bool Two>
             // A byte whose template pixels above are all of one value v, after two (three-line) or four
             // (two-line) pixels of v on this line, decodes eight pixels in the all-v context; when v is that
             // context's MPS and no renormalisation falls inside the byte, they are all v.
-            const std::uint32_t hist = Two ? h << 2 | mid << 1 | last : h;
             const std::uint32_t up = Two ? (w1 >> 6) & 0x1FFF : ((w1 >> 6) & 0xFFF) | ((w2 >> 7) & 0x3FF) << 12;
             constexpr std::uint32_t kUpAll = Two ? 0x1FFF : 0x3FFFFF;
-            constexpr std::uint32_t kHist = Two ? 0xF : 0x3;
-            const std::uint32_t hl = hist & kHist;
+            const std::uint32_t hl = h & kHist;
             if (n == 8 && ((up == 0 && hl == 0) || (up == kUpAll && hl == kHist))) {
                 const std::uint32_t v = hl & 1;
                 const std::uint32_t cx = v ? 0x3FF : 0;
                 if (dec.run(cx, v, 8)) {
                     const std::uint32_t byte = v ? 0xFF : 0;
                     b0[i] = static_cast<std::uint8_t>(byte);
-                    h = Two ? hist << 6 | (byte >> 2) : hist << 8 | byte;
-                    mid = v;
-                    last = v;
+                    h = h << 8 | byte;
                     // Then 64 pixels at a time while the lines above stay uniform over them and the pixels
                     // next to them.
                     const std::uint64_t fill = v ? ~std::uint64_t{0} : 0;
@@ -838,41 +866,149 @@ template <bool Two>
                         std::memset(b0 + i + 1, int(byte), 8);
                         i += 8;
                     }
+                    known = false;
                     continue;
                 }
             }
         }
+        auto upper = [&](int k) __attribute__((always_inline)) { return jbig_upper<Two>(w1, w2, k); };
+        if (!known) {
+            cx = upper(0) | (h & kHist);
+            v = st[cx];
+            known = true;
+        }
         auto pixel = [&](int k) __attribute__((always_inline)) {
-            const int p = 15 - k;
-            // The context without its two lowest bits (the last two pixels).
-            const std::uint32_t base = Two ? (((w1 >> (p - 2)) & 0x3F) << 4 | (h & 3) << 2)
-                                           : (((w2 >> (p - 1)) & 7) << 7 | ((w1 >> (p - 2)) & 0x1F) << 2);
-            std::uint32_t word;
-            std::memcpy(&word, st + base, sizeof word);
-            if constexpr (std::endian::native == std::endian::big)
-                word = __builtin_bswap32(word);
-            const std::uint32_t at = Two ? mid << 4 | last << 3 : (h << 3) & 0x18;
-            const std::uint32_t value = (word >> at) & 0xFF;
-            const JbigStateStep& step = kStateSteps[value];
+            const std::uint32_t base = upper(k + 1) | (Two ? (cx & 6) << 1 : 0);
+            const std::uint32_t before = cx & 1;
+            const std::uint32_t v0 = jbig_pick(before, std::uint32_t{st[base + 2]}, std::uint32_t{st[base]});
+            const std::uint32_t v1 = jbig_pick(before, std::uint32_t{st[base + 3]}, std::uint32_t{st[base + 1]});
+            const JbigStateStep& step = kStateSteps[v];
             dec.a -= step.qe;
             std::uint32_t pix;
-            if (__builtin_expect(dec.a > dec.top, 1))
-                pix = value >> 7;
-            else
-                pix = std::uint32_t(dec.decide(st[base | at >> 3], value, step));
-            if constexpr (Two) {
-                h = h << 1 | mid;
-                mid = last;
-                last = pix;
+            const std::uint32_t next = base | before << 1;
+            if (__builtin_expect(dec.a > dec.top, 1)) {
+                pix = v >> 7;
+                v = jbig_pick(pix, v1, v0);
             } else {
-                h = h << 1 | pix;
+                pix = std::uint32_t(dec.decide(st[cx], v, step));
+                v = st[next | pix];
             }
+            cx = next | pix;
+            h = h << 1 | pix;
         };
         jbig_byte_pixels(n, pixel);
-        b0[i] = static_cast<std::uint8_t>(((Two ? h << 2 | mid << 1 | last : h) & ((1u << n) - 1)) << (8 - n));
+        b0[i] = static_cast<std::uint8_t>((h & ((1u << n) - 1)) << (8 - n));
     }
     dec_in = dec;
 }
+
+// A line in the default template, every pixel decoded without a branch on its outcome: for lines whose
+// decisions renormalise so often that the outcome cannot be predicted (dithered pages). The next pixel's
+// context is one of two, by this pixel; both states are loaded while this pixel is decoded, so that the
+// outcome picks the next state rather than a load after it. A decision that renormalises writes its new
+// state, and should the next context be this pixel's own (rare), the next state is that new one.
+template <bool Two>
+[[gnu::noinline]] void jbig_dec_line_even(JbigContext* ctx, LineDecoder& dec_in)
+{
+    LineDecoder dec = dec_in;
+    const auto [b0, b1, b2, nbytes, tail] = jbig_line_setup(ctx);
+    // The steps (Qe in bits 0..15, the state after an MPS with renormalisation in 16..23 and after an LPS in
+    // 24..31) and the plane's states are copied among the line's locals, where no register is needed to
+    // reach them; state 1024 takes the writes of decisions that keep their state.
+    struct {
+        std::uint32_t steps[256];
+        std::uint32_t up[9]; // the upper context bits of the byte's pixels 1..7 and of the next byte's first
+        std::uint8_t st[1024 + 1];
+    } local;
+    for (std::size_t v = 0; v < 256; ++v)
+        local.steps[v] = std::uint32_t{kStateSteps[v].qe} | std::uint32_t{kStateSteps[v].after[0]} << 16 |
+                         std::uint32_t{kStateSteps[v].after[1]} << 24;
+    std::memcpy(local.st, dec.s->st, 1024);
+    constexpr std::uint32_t kOwn = Two ? 7 : 1; // those pixels but the last, as bits 1.. of the context
+    const std::uint32_t xd = ctx->xd;
+    std::uint32_t h = 0; // the line's pixels so far, the last in bit 0
+    std::uint32_t cx = jbig_upper<Two>(jbig_window(b1, 0), Two ? 0 : jbig_window(b2, 0), 0);
+    std::uint32_t e = local.steps[local.st[cx]]; // the current pixel's step
+    std::uint32_t a = dec.a;
+    std::uint64_t c = dec.c;
+    std::int32_t ct = dec.ct;
+    std::uint32_t x = 0;
+    for (;;) {
+        // Pixels while C holds the bits their decisions may need; then bytes are read in.
+        const std::int32_t ct_before = ct;
+        while (ct > 0 && x != xd) {
+            const std::uint32_t k = x & 7;
+            if (k == 0) {
+                const std::uint32_t i = x >> 3;
+                const std::uint32_t w1 = jbig_window(b1, i);
+                const std::uint32_t w2 = Two ? 0 : jbig_window(b2, i);
+                for (int j = 1; j < 8; ++j)
+                    local.up[j] = jbig_upper<Two>(w1, w2, j);
+                local.up[8] = jbig_upper<Two>(jbig_window(b1, i + 1), Two ? 0 : jbig_window(b2, i + 1), 0);
+            }
+            // The steps of the next pixel's two contexts, by this pixel's outcome: MPS or LPS.
+            const std::uint32_t c0 = local.up[k + 1] | (cx & kOwn) << 1;
+            const std::uint32_t e0 = local.steps[local.st[c0]];
+            const std::uint32_t e1 = local.steps[local.st[c0 | 1]];
+            const std::uint32_t mps = (e >> 23) & 1;
+            std::uint32_t e_mps = e0;
+            std::uint32_t e_lps = e1;
+#if defined(__x86_64__) && defined(__GNUC__)
+            // Both by one test (see jbig_pick).
+            asm("test %[mps], %[mps]\n\tcmovnz %[e1], %[e_mps]\n\tcmovnz %[e0], %[e_lps]"
+                : [e_mps] "+&r"(e_mps), [e_lps] "+&r"(e_lps)
+                : [mps] "r"(mps), [e0] "r"(e0), [e1] "r"(e1)
+                : "cc");
+#else
+            if (mps)
+                std::swap(e_mps, e_lps);
+#endif
+            // This pixel's decision (see LineDecoder::decide), with its renormalisation.
+            const std::uint32_t q = e & 0xFFFF;
+            a -= q;
+            const bool lower = std::uint32_t(c >> 48) < a;
+            const bool lps = lower ^ (a >= q);
+            c -= jbig_pick(lower, std::uint64_t{0}, std::uint64_t{a} << 48);
+            a = jbig_pick(lower, a, q);
+            const int shift = __builtin_clz(a) - 16;
+            a <<= shift;
+            c <<= shift;
+            ct -= shift;
+            // A renormalisation changes the state; a decision without one keeps it (and writes it nowhere).
+            const std::uint32_t after = jbig_pick(lps, e >> 24, (e >> 16) & 0xFF);
+            local.st[jbig_pick(shift, cx, 1024u)] = static_cast<std::uint8_t>(after);
+            const std::uint32_t pix = mps ^ std::uint32_t(lps);
+            h = h << 1 | pix;
+            e = jbig_pick(lps, e_lps, e_mps);
+            const std::uint32_t next = c0 | pix;
+            if (next == cx && shift != 0) [[unlikely]]
+                e = local.steps[after];
+            cx = next;
+            ++x;
+            if ((x & 7) == 0)
+                b0[(x >> 3) - 1] = static_cast<std::uint8_t>(h);
+        }
+        dec.shifted += std::uint32_t(ct_before - ct);
+        if (ct > 0)
+            break;
+        const JbigCodeBits r = jbig_arith_bytein(ctx, {c, ct});
+        c = r.c;
+        ct = r.ct;
+    }
+    if (tail)
+        b0[nbytes - 1] = static_cast<std::uint8_t>((h & ((1u << tail) - 1)) << (8 - tail));
+    std::memcpy(dec.s->st, local.st, 1024);
+    dec.a = a;
+    dec.c = c;
+    dec.ct = ct;
+    dec.set_top();
+    dec_in = dec;
+}
+
+// A line in the default template is decoded by jbig_dec_line_even() after a line of the plane whose
+// decisions shifted more than this many bits out of C in a thousand pixels. Dithered lines run above it,
+// halftone and text lines below.
+inline constexpr std::uint64_t kDecEvenBits = 450;
 
 // The decoder's line coders: the two-line template (classes 0..2) and the three-line one (3..5), with the
 // AT pixel at its default position (At 0), within the last 24 pixels (1) or farther left (2).
@@ -888,14 +1024,24 @@ void jbig_dec_line_3l(JbigContext* c, LineDecoder& dec, unsigned tx)
     code_line<false, At>(c, dec, tx);
 }
 
+// A line in the default template, by the decoder that suits how densely the plane's last such line was coded.
+template <bool Two>
+void jbig_dec_line_dense_or_not(JbigContext* c, LineDecoder& dec)
+{
+    JbigPlaneSlot& s = *dec.s;
+    const std::uint32_t before = dec.shifted;
+    s.even ? jbig_dec_line_even<Two>(c, dec) : jbig_dec_line_default<Two>(c, dec);
+    s.even = std::uint64_t{dec.shifted - before} * 1000 > std::uint64_t{c->xd} * kDecEvenBits;
+}
+
 void jbig_dec_line_class(JbigContext* c, LineDecoder& dec)
 {
     const unsigned tx = static_cast<std::uint8_t>(c->slots[c->plane].tx);
     switch (c->template_class) {
-    case 0: jbig_dec_line_default<true>(c, dec); break;
+    case 0: jbig_dec_line_dense_or_not<true>(c, dec); break;
     case 1: jbig_dec_line_2l<1>(c, dec, tx); break;
     case 2: jbig_dec_line_2l<2>(c, dec, tx); break;
-    case 3: jbig_dec_line_default<false>(c, dec); break;
+    case 3: jbig_dec_line_dense_or_not<false>(c, dec); break;
     case 4: jbig_dec_line_3l<1>(c, dec, tx); break;
     default: jbig_dec_line_3l<2>(c, dec, tx); break;
     }

@@ -100,7 +100,7 @@ struct JbigPlaneSlot {
     std::uint32_t zeros; // pending 0x00 bytes (encoder)
     std::uint32_t sc;    // stacked 0xFF bytes (encoder)
     std::int32_t buffer; // byte held back; 256 none (encoder)
-    std::uint8_t even;   // encoder: the last line's code was dense; the next codes without outcome branches
+    std::uint8_t even;   // the last line's code was dense: the next is coded without branches on outcomes
     std::uint8_t st[1024];
 };
 

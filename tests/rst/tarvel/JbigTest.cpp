@@ -207,8 +207,11 @@ TEST(JbigT85, DecodesJbigkitStreams)
         {"pbmtojbg", "-q", "-m", "8"}, {"pbmtojbg", "-q", "-m", "127"}, {"pbmtojbg", "-q", "-c"},
         {"pbmtojbg", "-q", "-C", "comment"}, {"pbmtojbg", "-q", "-Y", "5000"},
     };
-    for (int kind = 0; kind < 3; ++kind) {
-        const Page page = make_page(kind == 1 ? 203 : 600, kind == 1 ? 77 : 300, kind);
+    for (int kind = 0; kind < 5; ++kind) {
+        // Kinds 3 and 4 change from sparse lines to dense ones and back, which are decoded differently.
+        const Page page = kind == 3 ? areas_page(13)
+                          : kind == 4 ? areas_page(1003)
+                                      : make_page(kind == 1 ? 203 : 600, kind == 1 ? 77 : 300, kind);
         scan_test::write_file(dir.path("in.pbm"), pbm(page));
         auto all = runs;
         all.push_back({"pbmtojbg85", "-Y", "5000", std::to_string(page.height / 2)});
