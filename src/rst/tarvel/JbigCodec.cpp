@@ -1,9 +1,9 @@
 #include "tarvel/JbigCodec.h"
 
-#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
+#include <utility>
 
 #include "tarvel/JbigTables.h"
 
@@ -767,20 +767,26 @@ struct LineDecoder {
         set_top();
     }
 
-    // The decision once A -= Qe has left anything but an MPS without renormalisation (A >= 0x8000, CHIGH < A),
-    // without branches (here MPS and LPS are about equally likely): with CHIGH < A the LPS is taken when A < Qe
-    // (conditional exchange), otherwise A goes to the upper part and the LPS is taken unless A < Qe.
+    // The interval's part once A -= Qe has been taken, without branches (the outcome is not predictable
+    // where this is used): with CHIGH < A, A keeps A - Qe and the LPS is taken when A < Qe (conditional
+    // exchange); otherwise C loses A - Qe, A becomes Qe and the LPS is taken unless A < Qe. Returns 1 for the
+    // LPS; renormalisation is left to the caller.
+    [[gnu::always_inline]] static inline std::uint32_t exchange(std::uint32_t& a, std::uint64_t& c, std::uint32_t qe)
+    {
+        const bool lower = std::uint32_t(c >> 48) < a;
+        const std::uint32_t lps = lower ^ (a >= qe);
+        c -= jbig_pick(lower, std::uint64_t{0}, std::uint64_t{a} << 48);
+        a = jbig_pick(lower, a, qe);
+        return lps;
+    }
+
+    // The decision once A -= Qe has left anything but an MPS without renormalisation (A >= 0x8000, CHIGH < A).
     [[gnu::always_inline]] inline int decide(std::uint8_t& st, std::uint32_t value, const JbigStateStep& step)
     {
-        const std::uint32_t mps = value >> 7;
-        const std::uint32_t lower = std::uint32_t(c >> 48) < a;
-        const std::uint32_t lps = lower ^ std::uint32_t(a >= step.qe);
-        const std::uint32_t upper_mask = lower - 1;
-        c -= (std::uint64_t{a} << 48) & (std::uint64_t{0} - (lower ^ 1));
-        a ^= (a ^ step.qe) & upper_mask;
+        const std::uint32_t lps = exchange(a, c, step.qe);
         st = step.after[lps];
         renorm();
-        return int(mps ^ lps);
+        return int((value >> 7) ^ lps);
     }
 
     [[gnu::always_inline]] inline int decode(std::uint32_t cx)
@@ -902,6 +908,16 @@ template <bool Two>
     dec_in = dec;
 }
 
+// kStateSteps as words: Qe in bits 0..15, the state after an MPS with renormalisation in 16..23 and after an
+// LPS in 24..31.
+constexpr auto kStepWords = [] {
+    std::array<std::uint32_t, 256> t{};
+    for (std::size_t v = 0; v < 256; ++v)
+        t[v] = std::uint32_t{kStateSteps[v].qe} | std::uint32_t{kStateSteps[v].after[0]} << 16 |
+               std::uint32_t{kStateSteps[v].after[1]} << 24;
+    return t;
+}();
+
 // A line in the default template, every pixel decoded without a branch on its outcome: for lines whose
 // decisions renormalise so often that the outcome cannot be predicted (dithered pages). The next pixel's
 // context is one of two, by this pixel; both states are loaded while this pixel is decoded, so that the
@@ -912,17 +928,14 @@ template <bool Two>
 {
     LineDecoder dec = dec_in;
     const auto [b0, b1, b2, nbytes, tail] = jbig_line_setup(ctx);
-    // The steps (Qe in bits 0..15, the state after an MPS with renormalisation in 16..23 and after an LPS in
-    // 24..31) and the plane's states are copied among the line's locals, where no register is needed to
+    // The steps and the plane's states are copied among the line's locals, where no register is needed to
     // reach them; state 1024 takes the writes of decisions that keep their state.
     struct {
         std::uint32_t steps[256];
         std::uint32_t up[9]; // the upper context bits of the byte's pixels 1..7 and of the next byte's first
         std::uint8_t st[1024 + 1];
     } local;
-    for (std::size_t v = 0; v < 256; ++v)
-        local.steps[v] = std::uint32_t{kStateSteps[v].qe} | std::uint32_t{kStateSteps[v].after[0]} << 16 |
-                         std::uint32_t{kStateSteps[v].after[1]} << 24;
+    std::memcpy(local.steps, kStepWords.data(), sizeof local.steps);
     std::memcpy(local.st, dec.s->st, 1024);
     constexpr std::uint32_t kOwn = Two ? 7 : 1; // those pixels but the last, as bits 1.. of the context
     const std::uint32_t xd = ctx->xd;
@@ -966,10 +979,7 @@ template <bool Two>
             // This pixel's decision (see LineDecoder::decide), with its renormalisation.
             const std::uint32_t q = e & 0xFFFF;
             a -= q;
-            const bool lower = std::uint32_t(c >> 48) < a;
-            const bool lps = lower ^ (a >= q);
-            c -= jbig_pick(lower, std::uint64_t{0}, std::uint64_t{a} << 48);
-            a = jbig_pick(lower, a, q);
+            const std::uint32_t lps = LineDecoder::exchange(a, c, q);
             const int shift = __builtin_clz(a) - 16;
             a <<= shift;
             c <<= shift;
@@ -977,7 +987,7 @@ template <bool Two>
             // A renormalisation changes the state; a decision without one keeps it (and writes it nowhere).
             const std::uint32_t after = jbig_pick(lps, e >> 24, (e >> 16) & 0xFF);
             local.st[jbig_pick(shift, cx, 1024u)] = static_cast<std::uint8_t>(after);
-            const std::uint32_t pix = mps ^ std::uint32_t(lps);
+            const std::uint32_t pix = mps ^ lps;
             h = h << 1 | pix;
             e = jbig_pick(lps, e_lps, e_mps);
             const std::uint32_t next = c0 | pix;
