@@ -709,7 +709,10 @@ struct LineDecoder {
     std::uint64_t c;
     std::int32_t ct;
     std::uint32_t top; // the larger of CHIGH and 0x7FFF: a decision leaving A above it is an MPS, no RENORMD
-    std::uint32_t shifted = 0; // bits shifted out of C by RENORMD
+    std::uint32_t fed = 0; // bits read into C
+
+    // The bits RENORMD has shifted out of C, counted from an arbitrary start.
+    std::uint32_t shifted() const { return fed - std::uint32_t(ct); }
 
     LineDecoder(JbigContext* context, JbigPlaneSlot& slot)
         : ctx(context), s(&slot), a(slot.a), c(std::uint64_t{slot.c} << 32), ct(slot.ct)
@@ -728,6 +731,7 @@ struct LineDecoder {
         const std::int32_t ahead = ct > 8 ? (ct - 1) >> 3 : 0;
         ctx->in_next -= ahead;
         ct -= 8 * ahead;
+        fed -= std::uint32_t(8 * ahead);
         s->a = a;
         s->c = static_cast<std::uint32_t>(c >> 32) & (0xFFFFFFFFu << (16 - ct));
         s->ct = ct;
@@ -736,6 +740,7 @@ struct LineDecoder {
     [[gnu::always_inline]] inline void bytein()
     {
         const JbigCodeBits r = jbig_arith_bytein(ctx, {c, ct});
+        fed += std::uint32_t(r.ct - ct);
         c = r.c;
         ct = r.ct;
     }
@@ -761,7 +766,6 @@ struct LineDecoder {
         a <<= shift;
         c <<= shift;
         ct -= shift;
-        shifted += std::uint32_t(shift);
         if (ct <= 0) [[unlikely]]
             bytein();
         set_top();
@@ -799,20 +803,6 @@ struct LineDecoder {
             return int(value >> 7);
         return decide(st, value, step);
     }
-
-    // n pixels of value v in context cx when v is its MPS and A stays at or above 0x8000 and above CHIGH all
-    // the way: what n decode(cx) calls would give, without renormalisation or state change.
-    [[gnu::always_inline]] inline bool run(std::uint32_t cx, std::uint32_t v, std::uint32_t n)
-    {
-        const std::uint8_t st = s->st[cx];
-        if (std::uint32_t(st >> 7) != v)
-            return false;
-        const std::uint32_t qn = n * kStateSteps[st].qe;
-        if (a <= qn + top)
-            return false;
-        a -= qn;
-        return true;
-    }
 };
 
 // The context bits that come from the lines above, of pixel k of the byte whose windows (see jbig_window) are
@@ -825,41 +815,110 @@ template <bool Two>
     return Two ? ((w1 >> (p - 2)) & 0x3F) << 4 : (((w2 >> (p - 1)) & 7) << 7 | ((w1 >> (p - 2)) & 0x1F) << 2);
 }
 
-// A line in the default template (AT pixel at its usual place). The context's two lowest bits are the two
-// pixels just decoded, so the four states the next pixel may have are loaded while this pixel is decoded,
-// from the bits before those alone; the pixel before this one picks two of them, and this pixel's MPS picks
-// the next state from those two by a conditional move. A pixel taken as its MPS without renormalisation, the
-// common case, is then a few instructions from one state to the next. After a decision that renormalised,
-// which may have changed the state the next pixel uses, the next state is loaded afresh. h holds the line's
-// pixels so far, the last in bit 0.
+// A context state byte v as a word: Qe in bits 0..15 and v in bits 24..31 (the MPS in bit 31), so that a
+// decision reaches its Qe and MPS without a table.
+constexpr auto kStateWords = [] {
+    std::array<std::uint32_t, 256> t{};
+    for (std::size_t v = 0; v < 256; ++v)
+        t[v] = std::uint32_t{kStateSteps[v].qe} | std::uint32_t(v) << 24;
+    return t;
+}();
+
+// The words of a state byte's successors: after an MPS with renormalisation and after an LPS.
+struct JbigStateAfter {
+    std::uint32_t w[2];
+};
+
+constexpr auto kStateAfter = [] {
+    std::array<JbigStateAfter, 256> t{};
+    for (std::size_t v = 0; v < 256; ++v)
+        t[v] = {{kStateWords[kStateSteps[v].after[0]], kStateWords[kStateSteps[v].after[1]]}};
+    return t;
+}();
+
+// (h & 1) ? (x0, x1) : (y0, y1), by one test and two conditional moves (see jbig_pick).
+[[gnu::always_inline]] inline void jbig_pick2(std::uint32_t h, std::uint32_t x0, std::uint32_t x1, std::uint32_t& y0,
+                                              std::uint32_t& y1)
+{
+#if defined(__x86_64__) && defined(__GNUC__)
+    asm("test $1, %[h]\n\tcmovnz %[x0], %[y0]\n\tcmovnz %[x1], %[y1]"
+        : [y0] "+r"(y0), [y1] "+r"(y1)
+        : [x0] "rm"(x0), [x1] "rm"(x1), [h] "r"(h)
+        : "cc");
+#else
+    if (h & 1) {
+        y0 = x0;
+        y1 = x1;
+    }
+#endif
+}
+
+// (w's bit 31) ? x : y, by a conditional move on the sign of w.
+[[gnu::always_inline]] inline std::uint32_t jbig_pick_sign(std::uint32_t w, std::uint32_t x, std::uint32_t y)
+{
+#if defined(__x86_64__) && defined(__GNUC__)
+    asm("test %[w], %[w]\n\tcmovs %[x], %[y]" : [y] "+r"(y) : [x] "rm"(x), [w] "r"(w) : "cc");
+    return y;
+#else
+    return (w >> 31) ? x : y;
+#endif
+}
+
+// The context bits from the lines above of byte i's pixels 0..3 (g = 0), 4..7 (1) and the next byte's 0..3
+// (2), in 16-bit lanes, from the lines' bits as jbig_enc_bits gives them (see jbig_enc_lanes).
+template <bool Two>
+[[gnu::always_inline]] inline std::uint64_t jbig_dec_lanes(std::uint32_t l1, std::uint32_t l2, int g)
+{
+    const int down = 4 * g;
+    if (Two)
+        return kEnc2Above[(l1 >> (18 - down)) & 0x1FF];
+    return kEnc3Above2[(l2 >> (19 - down)) & 0x3F] | kEnc3Above[(l1 >> (18 - down)) & 0xFF];
+}
+
+// A line in the default template (AT pixel at its usual place). The plane's states are copied into words
+// (kStateWords) for the line. The context's lowest bits are the line's own pixels, so the four states the next
+// pixel may have are loaded while this pixel is decoded, from the bits above and the older pixels alone; the
+// pixel before this one picks two of them, and this pixel's MPS picks the next state from those two by a
+// conditional move. A pixel taken as its MPS without renormalisation, the common case, is then a few
+// instructions from one state to the next. A decision that renormalises writes its context's new state, and
+// the next state is loaded afresh. h holds the line's pixels so far, the last in bit 0.
 template <bool Two>
 [[gnu::noinline]] void jbig_dec_line_default(JbigContext* ctx, LineDecoder& dec_in)
 {
     LineDecoder dec = dec_in;
     const auto [b0, b1, b2, nbytes, tail] = jbig_line_setup(ctx);
-    std::uint8_t* const st = dec.s->st;
+    std::uint32_t ws[1024];
+    for (std::size_t i = 0; i < 1024; ++i)
+        ws[i] = kStateWords[dec.s->st[i]];
     constexpr std::uint32_t kHist = Two ? 0xF : 0x3; // the line's pixels in a context
     std::uint32_t h = 0;
-    // The context and state of the next pixel, once a byte has been decoded pixel by pixel (a byte's last
-    // pixel picks the next byte's first state).
-    std::uint32_t cx = 0;
-    std::uint32_t v = 0;
+    // The state word of the next pixel, once a byte has been decoded pixel by pixel (a byte's last pixel picks
+    // the next byte's first state).
+    std::uint32_t w = 0;
     bool known = false;
     for (std::uint32_t i = 0; i < nbytes; ++i) {
-        const std::uint32_t w1 = jbig_window(b1, i);
-        const std::uint32_t w2 = Two ? 0 : jbig_window(b2, i);
+        const std::uint32_t l1 = jbig_enc_bits(b1, i);
+        const std::uint32_t l2 = Two ? 0 : jbig_enc_bits(b2, i);
         const int n = (i + 1 == nbytes && tail) ? int(tail) : 8;
         {
             // A byte whose template pixels above are all of one value v, after two (three-line) or four
             // (two-line) pixels of v on this line, decodes eight pixels in the all-v context; when v is that
             // context's MPS and no renormalisation falls inside the byte, they are all v.
-            const std::uint32_t up = Two ? (w1 >> 6) & 0x1FFF : ((w1 >> 6) & 0xFFF) | ((w2 >> 7) & 0x3FF) << 12;
+            const std::uint32_t up = Two ? (l1 >> 14) & 0x1FFF : ((l1 >> 14) & 0xFFF) | ((l2 >> 15) & 0x3FF) << 12;
             constexpr std::uint32_t kUpAll = Two ? 0x1FFF : 0x3FFFFF;
             const std::uint32_t hl = h & kHist;
             if (n == 8 && ((up == 0 && hl == 0) || (up == kUpAll && hl == kHist))) {
                 const std::uint32_t v = hl & 1;
-                const std::uint32_t cx = v ? 0x3FF : 0;
-                if (dec.run(cx, v, 8)) {
+                const std::uint32_t uniform = ws[v ? 0x3FF : 0];
+                // count pixels of v in that context, when none of them renormalises.
+                auto run = [&](std::uint32_t count) {
+                    const std::uint32_t qn = count * (uniform & 0xFFFF);
+                    if ((uniform >> 31) != v || dec.a <= qn + dec.top)
+                        return false;
+                    dec.a -= qn;
+                    return true;
+                };
+                if (run(8)) {
                     const std::uint32_t byte = v ? 0xFF : 0;
                     b0[i] = static_cast<std::uint8_t>(byte);
                     h = h << 8 | byte;
@@ -868,7 +927,7 @@ template <bool Two>
                     const std::uint64_t fill = v ? ~std::uint64_t{0} : 0;
                     while (i + 9 < nbytes && load_u64(b1 + i + 1) == fill && ((b1[i + 9] ^ byte) & 0xC0) == 0 &&
                            (Two || (load_u64(b2 + i + 1) == fill && ((b2[i + 9] ^ byte) & 0x80) == 0)) &&
-                           dec.run(cx, v, 64)) {
+                           run(64)) {
                         std::memset(b0 + i + 1, int(byte), 8);
                         i += 8;
                     }
@@ -877,34 +936,47 @@ template <bool Two>
                 }
             }
         }
-        auto upper = [&](int k) __attribute__((always_inline)) { return jbig_upper<Two>(w1, w2, k); };
+        // The upper context bits of the byte's pixels and of the next byte's first (ups[8]).
+        std::uint16_t ups[12];
+        const std::uint64_t lanes[3] = {jbig_dec_lanes<Two>(l1, l2, 0), jbig_dec_lanes<Two>(l1, l2, 1),
+                                        jbig_dec_lanes<Two>(l1, l2, 2)};
+        std::memcpy(ups, lanes, sizeof ups);
         if (!known) {
-            cx = upper(0) | (h & kHist);
-            v = st[cx];
+            w = ws[ups[0] | (h & kHist)];
             known = true;
         }
         auto pixel = [&](int k) __attribute__((always_inline)) {
-            const std::uint32_t base = upper(k + 1) | (Two ? (cx & 6) << 1 : 0);
-            const std::uint32_t before = cx & 1;
-            const std::uint32_t v0 = jbig_pick(before, std::uint32_t{st[base + 2]}, std::uint32_t{st[base]});
-            const std::uint32_t v1 = jbig_pick(before, std::uint32_t{st[base + 3]}, std::uint32_t{st[base + 1]});
-            const JbigStateStep& step = kStateSteps[v];
-            dec.a -= step.qe;
-            std::uint32_t pix;
-            const std::uint32_t next = base | before << 1;
+            // The next pixel's context: the bits above and the older pixels, then the pixel before (picking
+            // a pair) and this pixel (picking one of the pair).
+            const std::size_t base = std::size_t{ups[k + 1]} | (Two ? (h & 6) << 1 : 0);
+            const std::uint32_t* const e = ws + base;
+            std::uint32_t w0 = e[0];
+            std::uint32_t w1 = e[1];
+            jbig_pick2(h, e[2], e[3], w0, w1);
+            dec.a -= w & 0xFFFF;
             if (__builtin_expect(dec.a > dec.top, 1)) {
-                pix = v >> 7;
-                v = jbig_pick(pix, v1, v0);
+                h = h << 1 | w >> 31;
+                w = jbig_pick_sign(w, w1, w0);
             } else {
-                pix = std::uint32_t(dec.decide(st[cx], v, step));
-                v = st[next | pix];
+                // As LineDecoder::decide, with the state as a word.
+                const std::size_t cx = std::size_t{ups[k]} | (h & kHist);
+                const std::uint32_t* const after = kStateAfter[w >> 24].w;
+                const std::uint32_t lps = LineDecoder::exchange(dec.a, dec.c, w & 0xFFFF);
+                const std::uint32_t nw = jbig_pick(lps, after[1], after[0]);
+                ws[cx] = nw;
+                dec.renorm();
+                const std::uint32_t pix = (w >> 31) ^ lps;
+                h = h << 1 | pix;
+                // The next context may be this one, whose state has just changed.
+                w = jbig_pick(pix, w1, w0);
+                w = jbig_pick((std::size_t{ups[k + 1]} | (h & kHist)) == cx, nw, w);
             }
-            cx = next | pix;
-            h = h << 1 | pix;
         };
         jbig_byte_pixels(n, pixel);
         b0[i] = static_cast<std::uint8_t>((h & ((1u << n) - 1)) << (8 - n));
     }
+    for (std::size_t i = 0; i < 1024; ++i)
+        dec.s->st[i] = static_cast<std::uint8_t>(ws[i] >> 24);
     dec_in = dec;
 }
 
@@ -945,6 +1017,8 @@ template <bool Two>
     std::uint32_t a = dec.a;
     std::uint64_t c = dec.c;
     std::int32_t ct = dec.ct;
+    std::uint32_t shifted = 0; // bits shifted out of C
+    const std::int32_t ct_start = ct;
     std::uint32_t x = 0;
     for (;;) {
         // Pixels while C holds the bits their decisions may need; then bytes are read in.
@@ -998,7 +1072,7 @@ template <bool Two>
             if ((x & 7) == 0)
                 b0[(x >> 3) - 1] = static_cast<std::uint8_t>(h);
         }
-        dec.shifted += std::uint32_t(ct_before - ct);
+        shifted += std::uint32_t(ct_before - ct);
         if (ct > 0)
             break;
         const JbigCodeBits r = jbig_arith_bytein(ctx, {c, ct});
@@ -1010,6 +1084,7 @@ template <bool Two>
     std::memcpy(dec.s->st, local.st, 1024);
     dec.a = a;
     dec.c = c;
+    dec.fed += shifted + std::uint32_t(ct - ct_start); // what was read in, as LineDecoder::shifted() counts
     dec.ct = ct;
     dec.set_top();
     dec_in = dec;
@@ -1039,9 +1114,9 @@ template <bool Two>
 void jbig_dec_line_dense_or_not(JbigContext* c, LineDecoder& dec)
 {
     JbigPlaneSlot& s = *dec.s;
-    const std::uint32_t before = dec.shifted;
+    const std::uint32_t before = dec.shifted();
     s.even ? jbig_dec_line_even<Two>(c, dec) : jbig_dec_line_default<Two>(c, dec);
-    s.even = std::uint64_t{dec.shifted - before} * 1000 > std::uint64_t{c->xd} * kDecEvenBits;
+    s.even = std::uint64_t{dec.shifted() - before} * 1000 > std::uint64_t{c->xd} * kDecEvenBits;
 }
 
 void jbig_dec_line_class(JbigContext* c, LineDecoder& dec)
