@@ -824,6 +824,19 @@ constexpr auto kStateWords = [] {
     return t;
 }();
 
+// A plane's 1024 context states as words, for a line, and back.
+void jbig_states_to_words(const std::uint8_t* st, std::uint32_t* ws)
+{
+    for (std::size_t i = 0; i < 1024; ++i)
+        ws[i] = kStateWords[st[i]];
+}
+
+void jbig_words_to_states(const std::uint32_t* ws, std::uint8_t* st)
+{
+    for (std::size_t i = 0; i < 1024; ++i)
+        st[i] = static_cast<std::uint8_t>(ws[i] >> 24);
+}
+
 // The words of a state byte's successors: after an MPS with renormalisation and after an LPS.
 struct JbigStateAfter {
     std::uint32_t w[2];
@@ -888,8 +901,7 @@ template <bool Two>
     LineDecoder dec = dec_in;
     const auto [b0, b1, b2, nbytes, tail] = jbig_line_setup(ctx);
     std::uint32_t ws[1024];
-    for (std::size_t i = 0; i < 1024; ++i)
-        ws[i] = kStateWords[dec.s->st[i]];
+    jbig_states_to_words(dec.s->st, ws);
     constexpr std::uint32_t kHist = Two ? 0xF : 0x3; // the line's pixels in a context
     std::uint32_t h = 0;
     // The state word of the next pixel, once a byte has been decoded pixel by pixel (a byte's last pixel picks
@@ -975,20 +987,9 @@ template <bool Two>
         jbig_byte_pixels(n, pixel);
         b0[i] = static_cast<std::uint8_t>((h & ((1u << n) - 1)) << (8 - n));
     }
-    for (std::size_t i = 0; i < 1024; ++i)
-        dec.s->st[i] = static_cast<std::uint8_t>(ws[i] >> 24);
+    jbig_words_to_states(ws, dec.s->st);
     dec_in = dec;
 }
-
-// kStateSteps as words: Qe in bits 0..15, the state after an MPS with renormalisation in 16..23 and after an
-// LPS in 24..31.
-constexpr auto kStepWords = [] {
-    std::array<std::uint32_t, 256> t{};
-    for (std::size_t v = 0; v < 256; ++v)
-        t[v] = std::uint32_t{kStateSteps[v].qe} | std::uint32_t{kStateSteps[v].after[0]} << 16 |
-               std::uint32_t{kStateSteps[v].after[1]} << 24;
-    return t;
-}();
 
 // A line in the default template, every pixel decoded without a branch on its outcome: for lines whose
 // decisions renormalise so often that the outcome cannot be predicted (dithered pages). The next pixel's
@@ -1000,20 +1001,21 @@ template <bool Two>
 {
     LineDecoder dec = dec_in;
     const auto [b0, b1, b2, nbytes, tail] = jbig_line_setup(ctx);
-    // The steps and the plane's states are copied among the line's locals, where no register is needed to
-    // reach them; state 1024 takes the writes of decisions that keep their state.
+    // The successors and the plane's states (as words, see kStateWords) are copied among the line's locals,
+    // where no register is needed to reach them; state 1024 takes the writes of decisions that keep their
+    // state.
     struct {
-        std::uint32_t steps[256];
+        JbigStateAfter after[256];
         std::uint32_t up[9]; // the upper context bits of the byte's pixels 1..7 and of the next byte's first
-        std::uint8_t st[1024 + 1];
+        std::uint32_t ws[1024 + 1];
     } local;
-    std::memcpy(local.steps, kStepWords.data(), sizeof local.steps);
-    std::memcpy(local.st, dec.s->st, 1024);
+    std::memcpy(local.after, kStateAfter.data(), sizeof local.after);
+    jbig_states_to_words(dec.s->st, local.ws);
     constexpr std::uint32_t kOwn = Two ? 7 : 1; // those pixels but the last, as bits 1.. of the context
     const std::uint32_t xd = ctx->xd;
     std::uint32_t h = 0; // the line's pixels so far, the last in bit 0
     std::uint32_t cx = jbig_upper<Two>(jbig_window(b1, 0), Two ? 0 : jbig_window(b2, 0), 0);
-    std::uint32_t e = local.steps[local.st[cx]]; // the current pixel's step
+    std::uint32_t w = local.ws[cx]; // the current pixel's state
     std::uint32_t a = dec.a;
     std::uint64_t c = dec.c;
     std::int32_t ct = dec.ct;
@@ -1033,25 +1035,24 @@ template <bool Two>
                     local.up[j] = jbig_upper<Two>(w1, w2, j);
                 local.up[8] = jbig_upper<Two>(jbig_window(b1, i + 1), Two ? 0 : jbig_window(b2, i + 1), 0);
             }
-            // The steps of the next pixel's two contexts, by this pixel's outcome: MPS or LPS.
+            // The states of the next pixel's two contexts, by this pixel's outcome: MPS or LPS.
             const std::uint32_t c0 = local.up[k + 1] | (cx & kOwn) << 1;
-            const std::uint32_t e0 = local.steps[local.st[c0]];
-            const std::uint32_t e1 = local.steps[local.st[c0 | 1]];
-            const std::uint32_t mps = (e >> 23) & 1;
-            std::uint32_t e_mps = e0;
-            std::uint32_t e_lps = e1;
+            const std::uint32_t w0 = local.ws[c0];
+            const std::uint32_t w1 = local.ws[c0 | 1];
+            std::uint32_t w_mps = w0;
+            std::uint32_t w_lps = w1;
 #if defined(__x86_64__) && defined(__GNUC__)
-            // Both by one test (see jbig_pick).
-            asm("test %[mps], %[mps]\n\tcmovnz %[e1], %[e_mps]\n\tcmovnz %[e0], %[e_lps]"
-                : [e_mps] "+&r"(e_mps), [e_lps] "+&r"(e_lps)
-                : [mps] "r"(mps), [e0] "r"(e0), [e1] "r"(e1)
+            // Both by one test of the MPS (see jbig_pick_sign).
+            asm("test %[w], %[w]\n\tcmovs %[w1], %[w_mps]\n\tcmovs %[w0], %[w_lps]"
+                : [w_mps] "+&r"(w_mps), [w_lps] "+&r"(w_lps)
+                : [w] "r"(w), [w0] "r"(w0), [w1] "r"(w1)
                 : "cc");
 #else
-            if (mps)
-                std::swap(e_mps, e_lps);
+            if (w >> 31)
+                std::swap(w_mps, w_lps);
 #endif
             // This pixel's decision (see LineDecoder::decide), with its renormalisation.
-            const std::uint32_t q = e & 0xFFFF;
+            const std::uint32_t q = w & 0xFFFF;
             a -= q;
             const std::uint32_t lps = LineDecoder::exchange(a, c, q);
             const int shift = __builtin_clz(a) - 16;
@@ -1059,14 +1060,15 @@ template <bool Two>
             c <<= shift;
             ct -= shift;
             // A renormalisation changes the state; a decision without one keeps it (and writes it nowhere).
-            const std::uint32_t after = jbig_pick(lps, e >> 24, (e >> 16) & 0xFF);
-            local.st[jbig_pick(shift, cx, 1024u)] = static_cast<std::uint8_t>(after);
-            const std::uint32_t pix = mps ^ lps;
+            const JbigStateAfter& step = local.after[w >> 24];
+            const std::uint32_t after = jbig_pick(lps, step.w[1], step.w[0]);
+            local.ws[jbig_pick(shift, cx, 1024u)] = after;
+            const std::uint32_t pix = (w >> 31) ^ lps;
             h = h << 1 | pix;
-            e = jbig_pick(lps, e_lps, e_mps);
+            w = jbig_pick(lps, w_lps, w_mps);
             const std::uint32_t next = c0 | pix;
             if (next == cx && shift != 0) [[unlikely]]
-                e = local.steps[after];
+                w = after;
             cx = next;
             ++x;
             if ((x & 7) == 0)
@@ -1081,7 +1083,7 @@ template <bool Two>
     }
     if (tail)
         b0[nbytes - 1] = static_cast<std::uint8_t>((h & ((1u << tail) - 1)) << (8 - tail));
-    std::memcpy(dec.s->st, local.st, 1024);
+    jbig_words_to_states(local.ws, dec.s->st);
     dec.a = a;
     dec.c = c;
     dec.fed += shifted + std::uint32_t(ct - ct_start); // what was read in, as LineDecoder::shifted() counts
