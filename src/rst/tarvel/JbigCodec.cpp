@@ -849,17 +849,25 @@ constexpr auto kStateAfter = [] {
     return t;
 }();
 
-// (h & 1) ? (x0, x1) : (y0, y1), by one test and two conditional moves (see jbig_pick).
-[[gnu::always_inline]] inline void jbig_pick2(std::uint32_t h, std::uint32_t x0, std::uint32_t x1, std::uint32_t& y0,
+// Two conditional moves by one test (see jbig_pick): (y0, y1) = (x0, x1) when bit 0 of c is set, or with Sign
+// when bit 31 is.
+template <bool Sign>
+[[gnu::always_inline]] inline void jbig_pick2(std::uint32_t c, std::uint32_t x0, std::uint32_t x1, std::uint32_t& y0,
                                               std::uint32_t& y1)
 {
 #if defined(__x86_64__) && defined(__GNUC__)
-    asm("test $1, %[h]\n\tcmovnz %[x0], %[y0]\n\tcmovnz %[x1], %[y1]"
-        : [y0] "+r"(y0), [y1] "+r"(y1)
-        : [x0] "rm"(x0), [x1] "rm"(x1), [h] "r"(h)
-        : "cc");
+    if constexpr (Sign)
+        asm("test %[c], %[c]\n\tcmovs %[x0], %[y0]\n\tcmovs %[x1], %[y1]"
+            : [y0] "+&r"(y0), [y1] "+&r"(y1)
+            : [x0] "r"(x0), [x1] "r"(x1), [c] "r"(c)
+            : "cc");
+    else
+        asm("test $1, %[c]\n\tcmovnz %[x0], %[y0]\n\tcmovnz %[x1], %[y1]"
+            : [y0] "+r"(y0), [y1] "+r"(y1)
+            : [x0] "rm"(x0), [x1] "rm"(x1), [c] "r"(c)
+            : "cc");
 #else
-    if (h & 1) {
+    if (Sign ? c >> 31 : c & 1) {
         y0 = x0;
         y1 = x1;
     }
@@ -964,7 +972,7 @@ template <bool Two>
             const std::uint32_t* const e = ws + base;
             std::uint32_t w0 = e[0];
             std::uint32_t w1 = e[1];
-            jbig_pick2(h, e[2], e[3], w0, w1);
+            jbig_pick2<false>(h, e[2], e[3], w0, w1);
             dec.a -= w & 0xFFFF;
             if (__builtin_expect(dec.a > dec.top, 1)) {
                 h = h << 1 | w >> 31;
@@ -1041,16 +1049,7 @@ template <bool Two>
             const std::uint32_t w1 = local.ws[c0 | 1];
             std::uint32_t w_mps = w0;
             std::uint32_t w_lps = w1;
-#if defined(__x86_64__) && defined(__GNUC__)
-            // Both by one test of the MPS (see jbig_pick_sign).
-            asm("test %[w], %[w]\n\tcmovs %[w1], %[w_mps]\n\tcmovs %[w0], %[w_lps]"
-                : [w_mps] "+&r"(w_mps), [w_lps] "+&r"(w_lps)
-                : [w] "r"(w), [w0] "r"(w0), [w1] "r"(w1)
-                : "cc");
-#else
-            if (w >> 31)
-                std::swap(w_mps, w_lps);
-#endif
+            jbig_pick2<true>(w, w1, w0, w_mps, w_lps); // by the MPS
             // This pixel's decision (see LineDecoder::decide), with its renormalisation.
             const std::uint32_t q = w & 0xFFFF;
             a -= q;
