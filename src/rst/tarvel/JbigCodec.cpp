@@ -902,7 +902,8 @@ template <bool Two>
 // pixel before this one picks two of them, and this pixel's MPS picks the next state from those two by a
 // conditional move. A pixel taken as its MPS without renormalisation, the common case, is then a few
 // instructions from one state to the next. A decision that renormalises writes its context's new state, and
-// the next state is loaded afresh. h holds the line's pixels so far, the last in bit 0.
+// the next state is picked the same way, or is that new state when the next context is this pixel's own. h
+// holds the line's pixels so far, the last in bit 0.
 template <bool Two>
 [[gnu::noinline]] void jbig_dec_line_default(JbigContext* ctx, LineDecoder& dec_in)
 {
@@ -930,7 +931,7 @@ template <bool Two>
             if (n == 8 && ((up == 0 && hl == 0) || (up == kUpAll && hl == kHist))) {
                 const std::uint32_t v = hl & 1;
                 const std::uint32_t uniform = ws[v ? 0x3FF : 0];
-                // count pixels of v in that context, when none of them renormalises.
+                // Takes count pixels of v in that context, when none of them renormalises.
                 auto run = [&](std::uint32_t count) {
                     const std::uint32_t qn = count * (uniform & 0xFFFF);
                     if ((uniform >> 31) != v || dec.a <= qn + dec.top)
