@@ -1111,10 +1111,19 @@ void jbig_dec_line_3l(JbigContext* c, LineDecoder& dec, unsigned tx)
     code_line<false, At>(c, dec, tx);
 }
 
+// The default-template decoders take the plane's 1024 states into words and back for each line, which a line
+// narrower than this would not repay: such a line goes through the general decoder, at a cost bounded by its
+// pixels however many lines the image has.
+inline constexpr std::uint32_t kDecWordsMinWidth = 256;
+
 // A line in the default template, by the decoder that suits how densely the plane's last such line was coded.
 template <bool Two>
 void jbig_dec_line_dense_or_not(JbigContext* c, LineDecoder& dec)
 {
+    if (c->xd < kDecWordsMinWidth) {
+        code_line<Two, 0>(c, dec, 0);
+        return;
+    }
     JbigPlaneSlot& s = *dec.s;
     const std::uint32_t before = dec.shifted();
     s.even ? jbig_dec_line_even<Two>(c, dec) : jbig_dec_line_default<Two>(c, dec);
