@@ -917,6 +917,7 @@ template <bool Two>
     // the next byte's first state).
     std::uint32_t w = 0;
     bool known = false;
+    std::uint64_t next_lanes = 0;
     for (std::uint32_t i = 0; i < nbytes; ++i) {
         const std::uint32_t l1 = jbig_enc_bits(b1, i);
         const std::uint32_t l2 = Two ? 0 : jbig_enc_bits(b2, i);
@@ -959,8 +960,9 @@ template <bool Two>
         }
         // The upper context bits of the byte's pixels and of the next byte's first (ups[8]).
         std::uint16_t ups[12];
-        const std::uint64_t lanes[3] = {jbig_dec_lanes<Two>(l1, l2, 0), jbig_dec_lanes<Two>(l1, l2, 1),
-                                        jbig_dec_lanes<Two>(l1, l2, 2)};
+        const std::uint64_t lanes[3] = {known ? next_lanes : jbig_dec_lanes<Two>(l1, l2, 0),
+                                        jbig_dec_lanes<Two>(l1, l2, 1), jbig_dec_lanes<Two>(l1, l2, 2)};
+        next_lanes = lanes[2];
         std::memcpy(ups, lanes, sizeof ups);
         if (!known) {
             w = ws[ups[0] | (h & kHist)];
