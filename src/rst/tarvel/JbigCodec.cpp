@@ -805,16 +805,6 @@ struct LineDecoder {
     }
 };
 
-// The context bits that come from the lines above, of pixel k of the byte whose windows (see jbig_window) are
-// w1 and w2 (k = 8: the next byte's first pixel): all but the line's own pixels, which are the lowest two bits
-// of a three-line context and the lowest four of a two-line one.
-template <bool Two>
-[[gnu::always_inline]] inline std::uint32_t jbig_upper(std::uint32_t w1, std::uint32_t w2, int k)
-{
-    const int p = 15 - k;
-    return Two ? ((w1 >> (p - 2)) & 0x3F) << 4 : (((w2 >> (p - 1)) & 7) << 7 | ((w1 >> (p - 2)) & 0x1F) << 2);
-}
-
 // A context state byte v as a word: Qe in bits 0..15 and v in bits 24..31 (the MPS in bit 31), so that a
 // decision reaches its Qe and MPS without a table.
 constexpr auto kStateWords = [] {
@@ -1017,7 +1007,7 @@ template <bool Two>
     // state.
     struct {
         JbigStateAfter after[256];
-        std::uint32_t up[9]; // the upper context bits of the byte's pixels 1..7 and of the next byte's first
+        std::uint16_t ups[12]; // the upper context bits of the byte's pixels and of the next byte's first
         std::uint32_t ws[1024 + 1];
     } local;
     std::memcpy(local.after, kStateAfter.data(), sizeof local.after);
@@ -1025,7 +1015,7 @@ template <bool Two>
     constexpr std::uint32_t kOwn = Two ? 7 : 1; // those pixels but the last, as bits 1.. of the context
     const std::uint32_t xd = ctx->xd;
     std::uint32_t h = 0; // the line's pixels so far, the last in bit 0
-    std::uint32_t cx = jbig_upper<Two>(jbig_window(b1, 0), Two ? 0 : jbig_window(b2, 0), 0);
+    std::uint32_t cx = jbig_dec_lanes<Two>(jbig_enc_bits(b1, 0), Two ? 0 : jbig_enc_bits(b2, 0), 0) & 0xFFFF;
     std::uint32_t w = local.ws[cx]; // the current pixel's state
     std::uint32_t a = dec.a;
     std::uint64_t c = dec.c;
@@ -1040,14 +1030,14 @@ template <bool Two>
             const std::uint32_t k = x & 7;
             if (k == 0) {
                 const std::uint32_t i = x >> 3;
-                const std::uint32_t w1 = jbig_window(b1, i);
-                const std::uint32_t w2 = Two ? 0 : jbig_window(b2, i);
-                for (int j = 1; j < 8; ++j)
-                    local.up[j] = jbig_upper<Two>(w1, w2, j);
-                local.up[8] = jbig_upper<Two>(jbig_window(b1, i + 1), Two ? 0 : jbig_window(b2, i + 1), 0);
+                const std::uint32_t l1 = jbig_enc_bits(b1, i);
+                const std::uint32_t l2 = Two ? 0 : jbig_enc_bits(b2, i);
+                const std::uint64_t lanes[3] = {jbig_dec_lanes<Two>(l1, l2, 0), jbig_dec_lanes<Two>(l1, l2, 1),
+                                                jbig_dec_lanes<Two>(l1, l2, 2)};
+                std::memcpy(local.ups, lanes, sizeof local.ups);
             }
             // The states of the next pixel's two contexts, by this pixel's outcome: MPS or LPS.
-            const std::uint32_t c0 = local.up[k + 1] | (cx & kOwn) << 1;
+            const std::uint32_t c0 = local.ups[k + 1] | (cx & kOwn) << 1;
             const std::uint32_t w0 = local.ws[c0];
             const std::uint32_t w1 = local.ws[c0 | 1];
             std::uint32_t w_mps = w0;

@@ -208,7 +208,8 @@ TEST(JbigT85, DecodesJbigkitStreams)
         {"pbmtojbg", "-q", "-C", "comment"}, {"pbmtojbg", "-q", "-Y", "5000"},
     };
     for (int kind = 0; kind < 5; ++kind) {
-        // Kinds 3 and 4 change from sparse lines to dense ones and back, which are decoded differently.
+        // Kinds 3 and 4 change from sparse lines to dense ones and back, which are decoded differently; kind 3
+        // is narrow enough for the decoder's general line coder.
         const Page page = kind == 3 ? areas_page(13)
                           : kind == 4 ? areas_page(1003)
                                       : make_page(kind == 1 ? 203 : 600, kind == 1 ? 77 : 300, kind);
