@@ -41,6 +41,8 @@ std::int32_t init_context(JbigContext* c, std::int32_t profile, int major, int m
     c->in_next = c->in_end = nullptr;
     c->read = nullptr;
     c->deferred_error = 0;
+    c->markers_read = 0;
+    c->newlen_pending = 0;
     jbig_init_common(c, profile);
     if (side == kEnc) {
         c->io = reinterpret_cast<void*>(&discard_byte);
@@ -1319,6 +1321,7 @@ void jbig_init_common(JbigContext* c, std::int32_t profile)
         s.at_count = 0;
         s.tx = 0;
         s.ty = 0;
+        s.even = 0;
         s.above = c->lines[2 * k + 1];
         s.above2 = c->lines[2 * k + 2];
     }

@@ -139,3 +139,43 @@ TEST(JbigCoder, SameBytesAsLibjbig)
         ASSERT_EQ(decode(cx, ours), pix) << "run " << run;
     }
 }
+
+// Whatever memory a context is set up in, a page codes to the same bytes and decodes back: nothing the coder
+// reads is left from before jbig_enc_init or jbig_dec_init (a stray NEWLEN at the end, say).
+TEST(JbigCoder, ContextSetUpInUsedMemory)
+{
+    constexpr std::uint32_t kWidth = 40, kHeight = 6, kRow = kWidth / 8;
+    Bytes page(kRow * kHeight);
+    for (std::size_t i = 0; i < page.size(); ++i)
+        page[i] = std::uint8_t(i * 37 + (i >> 3));
+    auto encode_page = [&](int fill) {
+        auto c = std::make_unique<JbigContext>();
+        std::memset(c.get(), fill, sizeof(JbigContext));
+        Bytes out;
+        EXPECT_EQ(jbig_enc_init(c.get(), 0, 1, 4, sizeof(JbigContext)), 0);
+        jbig_enc_set_size(c.get(), kWidth, kHeight);
+        jbig_enc_set_options(c.get(), JBIG_OPT_TPBON);
+        jbig_enc_set_output(c.get(), collect, &out);
+        EXPECT_EQ(jbig_enc_write_header(c.get()), 0);
+        EXPECT_EQ(jbig_enc_start(c.get()), 0);
+        for (std::uint32_t y = 0; y < kHeight; ++y)
+            EXPECT_EQ(jbig_enc_line(c.get(), page.data() + y * kRow), 0);
+        EXPECT_EQ(jbig_enc_finish(c.get()), 0);
+        return out;
+    };
+    const Bytes code = encode_page(0);
+    EXPECT_EQ(encode_page(0xFF), code);
+
+    Source source{&code};
+    auto c = std::make_unique<JbigContext>();
+    std::memset(c.get(), 0xFF, sizeof(JbigContext));
+    ASSERT_EQ(jbig_dec_init(c.get(), 0, 1, 4, sizeof(JbigContext)), 0);
+    jbig_dec_set_input(c.get(), next_byte, &source);
+    ASSERT_EQ(jbig_dec_read_header(c.get()), 0);
+    ASSERT_EQ(jbig_dec_start(c.get()), 0);
+    Bytes decoded(page.size());
+    for (std::uint32_t y = 0; y < kHeight; ++y)
+        ASSERT_EQ(jbig_dec_line(c.get(), decoded.data() + y * kRow), 0) << "line " << y;
+    EXPECT_EQ(jbig_dec_finish(c.get()), 0);
+    EXPECT_EQ(decoded, page);
+}
