@@ -40,6 +40,8 @@ std::int32_t init_context(JbigContext* c, std::int32_t profile, int major, int m
     c->state = side | JBIG_STATE_INIT;
     c->in_next = c->in_end = nullptr;
     c->read = nullptr;
+    c->write = nullptr;
+    c->out_count = 0;
     c->deferred_error = 0;
     c->markers_read = 0;
     c->newlen_pending = 0;
@@ -139,6 +141,29 @@ void jbig_arith_reset(JbigContext* c, JbigPlaneSlot& s)
     s.buffer = 256;
 }
 
+// Hands the bytes waiting for the block sink over.
+void jbig_out_flush(JbigContext* c)
+{
+    if (c->out_count == 0)
+        return;
+    const int n = static_cast<int>(c->out_count);
+    c->out_count = 0;
+    if (c->write(c, c->io_argument, c->out_buf, n) != n && !c->error)
+        jbig_set_error(c, JBIG_ERR_IO);
+}
+
+// One byte of the stream to the sink, or into the block for the block sink.
+void jbig_put(JbigContext* c, std::uint32_t byte)
+{
+    if (c->write) {
+        c->out_buf[c->out_count++] = static_cast<std::uint8_t>(byte);
+        if (c->out_count == kJbigOutputBlock)
+            jbig_out_flush(c);
+        return;
+    }
+    reinterpret_cast<JbigPutFn>(c->io)(c, static_cast<int>(byte), c->io_argument);
+}
+
 void jbig_byte_out(JbigContext* c, JbigPlaneSlot& s, std::uint32_t v)
 {
     if (v >= 256)
@@ -147,12 +172,11 @@ void jbig_byte_out(JbigContext* c, JbigPlaneSlot& s, std::uint32_t v)
         ++s.zeros;
         return;
     }
-    auto put = reinterpret_cast<JbigPutFn>(c->io);
     for (; s.zeros; --s.zeros)
-        put(c, 0, c->io_argument);
-    put(c, static_cast<int>(v), c->io_argument);
+        jbig_put(c, 0);
+    jbig_put(c, v);
     if (v == 0xFF)
-        put(c, 0, c->io_argument);
+        jbig_put(c, 0);
 }
 
 // BYTEOUT: t is C above the carry window (C >> 19); the byte held back leaves, 0xFF bytes wait in SC until
@@ -345,9 +369,18 @@ struct ArithEncoder {
 
     // Eight pixels of value v in context cx (what a byte of one colour amid that colour codes): the same
     // steps as encode(cx, v) eight times, with the state entry held in a register while v is its MPS.
+    // When v is the MPS and A stays at 0x8000 or more through all eight, they take 8 Qe off A at once
+    // (A - 8 Qe may go below 0: A is at most 2^32 and Qe below 2^31).
     void encode_uniform_byte(std::uint32_t cx, std::uint32_t v)
     {
         std::uint8_t& sv = st[cx];
+        if ((sv >> 7) == v) {
+            const std::uint64_t t = a - 8 * kEncSteps.qe[std::uint32_t{sv} << 1 | v];
+            if (static_cast<std::int64_t>(t) >= std::int64_t{0x80000000}) {
+                a = t;
+                return;
+            }
+        }
         for (int k = 0; k < 8; ++k) {
             if ((sv >> 7) != v) {
                 encode(cx, v);
@@ -392,9 +425,8 @@ void jbig_stripe_end(JbigContext* c)
     std::uint32_t t = (s.a - 1 + s.c) & 0xFFFF0000u;
     s.c = t < s.c ? t + 0x8000 : t;
     jbig_arith_flush(c, s);
-    auto put = reinterpret_cast<JbigPutFn>(c->io);
-    put(c, 0xFF, c->io_argument);
-    put(c, 0x02, c->io_argument);
+    jbig_put(c, 0xFF);
+    jbig_put(c, 0x02);
     c->state = kEnc | JBIG_STATE_BETWEEN;
 }
 
@@ -1395,9 +1427,8 @@ void send_newlen(JbigContext* c, bool image_ends)
     const std::uint32_t yd = c->yd;
     const std::uint8_t marker[8] = {0xFF, 0x05, std::uint8_t(yd >> 24), std::uint8_t(yd >> 16), std::uint8_t(yd >> 8),
                                     std::uint8_t(yd), 0xFF, 0x02};
-    auto put = reinterpret_cast<JbigPutFn>(c->io);
     for (int i = 0; i < (image_ends ? 8 : 6); ++i)
-        put(c, marker[i], c->io_argument);
+        jbig_put(c, marker[i]);
     c->newlen_pending = 0;
 }
 
@@ -1482,6 +1513,16 @@ std::int32_t jbig_enc_set_output(JbigContext* c, JbigPutFn put, void* argument)
     return 0;
 }
 
+std::int32_t jbig_enc_set_block_output(JbigContext* c, JbigWriteFn write)
+{
+    if (c->error)
+        return c->error;
+    if (c->state != (kEnc | JBIG_STATE_INIT))
+        return jbig_set_error(c, JBIG_ERR_STATE);
+    c->write = write;
+    return 0;
+}
+
 std::int32_t jbig_enc_write_header(JbigContext* c)
 {
     if (c->error)
@@ -1492,9 +1533,9 @@ std::int32_t jbig_enc_write_header(JbigContext* c)
         return c->error;
     std::uint8_t b[20];
     jbig_bih_write(c, b);
-    auto put = reinterpret_cast<JbigPutFn>(c->io);
     for (std::uint8_t v : b)
-        put(c, v, c->io_argument);
+        jbig_put(c, v);
+    jbig_out_flush(c);
     c->state = kEnc | JBIG_STATE_HEADER;
     return c->error;
 }
@@ -1541,6 +1582,7 @@ std::int32_t jbig_enc_line(JbigContext* c, const std::uint8_t* line)
     if (c->newlen_pending && y + 1 == c->yd)
         send_newlen(c, c->plane + 1 >= c->p);
     jbig_advance(c);
+    jbig_out_flush(c);
     return c->error;
 }
 
@@ -1750,6 +1792,7 @@ std::int32_t jbig_enc_decisions(JbigContext* c, const std::uint16_t* cx, const s
         enc.encode(cx[i] & 0x3FFu, pix[i] & 1);
     enc.store();
     jbig_stripe_end(c);
+    jbig_out_flush(c);
     return c->error;
 }
 
@@ -1789,6 +1832,7 @@ std::int32_t jbig_enc_newlen(JbigContext* c, std::uint32_t lines)
     }
     jbig_stripe_end(c);
     send_newlen(c, true);
+    jbig_out_flush(c);
     c->line = lines;
     c->plane = c->p;
     return c->error;

@@ -69,6 +69,8 @@ inline constexpr int kJbigAtMoves = 64;
 // Decoder input buffer: a block of coded bytes, with room in front for the bytes stepped back over.
 inline constexpr int kJbigInputBack = 8;
 inline constexpr int kJbigInputBlock = 4096;
+// Encoder output buffer, with a block sink.
+inline constexpr int kJbigOutputBlock = 4096;
 
 struct JbigAtMove {
     std::uint32_t line; // within the stripe
@@ -83,6 +85,9 @@ using JbigGetFn = int (*)(JbigContext* context, void* argument);
 // Decoder block source: read(context, argument, buffer, n) copies up to n bytes and returns how many; a
 // failure or the end of the data returns 0 or less (the source stores error 4 as the byte source does).
 using JbigReadFn = int (*)(JbigContext* context, void* argument, std::uint8_t* buffer, int n);
+// Encoder block sink: write(context, argument, bytes, n) takes the n bytes and returns n; any other count is
+// a failure, and the encoder stores error 4.
+using JbigWriteFn = int (*)(JbigContext* context, void* argument, const std::uint8_t* bytes, int n);
 
 struct JbigPlaneSlot {
     std::uint8_t reset;       // 1: the next stripe of this plane starts clean
@@ -134,6 +139,10 @@ struct JbigContext {
     const std::uint8_t* in_end;
     JbigReadFn read;
     std::uint8_t in_buf[kJbigInputBack + kJbigInputBlock];
+    // Encoder output with a block sink: out_count bytes wait in out_buf.
+    JbigWriteFn write;
+    std::uint32_t out_count;
+    std::uint8_t out_buf[kJbigOutputBlock];
     JbigPlaneSlot slots[kJbigMaxPlanes + 1];
     std::uint8_t lines[2 * (kJbigMaxPlanes + 1) + 1][kJbigLineBuffer];
 };
@@ -156,6 +165,9 @@ std::int32_t jbig_enc_set_mx(JbigContext* c, std::uint32_t mx);
 std::int32_t jbig_enc_set_order(JbigContext* c, std::uint32_t order);
 std::int32_t jbig_enc_set_options(JbigContext* c, std::uint32_t options);
 std::int32_t jbig_enc_set_output(JbigContext* c, JbigPutFn put, void* argument);
+// Lets the encoder hand its bytes over a block at a time to write (same argument as the byte sink); accepted
+// before the header is written. Every call that codes has handed over all its bytes when it returns.
+std::int32_t jbig_enc_set_block_output(JbigContext* c, JbigWriteFn write);
 std::int32_t jbig_enc_write_header(JbigContext* c);
 std::int32_t jbig_enc_start(JbigContext* c);
 // Codes one line of (Xd + 7) / 8 bytes of the current plane; lines past Yd are ignored.

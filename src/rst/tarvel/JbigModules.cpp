@@ -28,6 +28,12 @@ void jbig_stream_sink(JbigContext* c, int byte, void* argument)
         jbig_set_error(c, JBIG_ERR_IO);
 }
 
+int jbig_stream_write(JbigContext*, void* argument, const std::uint8_t* bytes, int n)
+{
+    auto* s = static_cast<MondrelStream*>(argument);
+    return s->write(bytes, 1, n, s->context) == n ? n : 0;
+}
+
 int jbig_storage_source(JbigContext* c, void* argument)
 {
     const int b = static_cast<InputStorage*>(argument)->get();
@@ -104,6 +110,7 @@ std::int32_t t85_enc_header(CmodModule* m, void* out)
     jbig_enc_init(c, 0, 1, 4, sizeof(JbigContext));
     jbig_enc_set_size(c, width, height);
     jbig_enc_set_output(c, jbig_stream_sink, e->block->stream);
+    jbig_enc_set_block_output(c, jbig_stream_write);
     if (e->l0)
         jbig_enc_set_l0(c, std::uint32_t(e->l0));
     if (e->mx)
@@ -367,6 +374,7 @@ std::int32_t t43_enc_header(CmodModule* m, void* out)
     jbig_enc_set_size(c, std::uint32_t(e->width), std::uint32_t(e->height));
     jbig_enc_set_planes(c, e->p);
     jbig_enc_set_output(c, jbig_stream_sink, s);
+    jbig_enc_set_block_output(c, jbig_stream_write);
     if (e->l0)
         jbig_enc_set_l0(c, std::uint32_t(e->l0));
     if (e->mx)

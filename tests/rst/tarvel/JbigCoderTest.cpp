@@ -179,3 +179,82 @@ TEST(JbigCoder, ContextSetUpInUsedMemory)
     EXPECT_EQ(jbig_dec_finish(c.get()), 0);
     EXPECT_EQ(decoded, page);
 }
+
+namespace {
+
+struct BlockSink {
+    Bytes bytes;
+    std::size_t fail_after = SIZE_MAX; // accepts blocks while it holds fewer bytes than this
+    int blocks = 0;
+};
+
+int take_block(JbigContext*, void* argument, const std::uint8_t* bytes, int n)
+{
+    auto* sink = static_cast<BlockSink*>(argument);
+    if (sink->bytes.size() >= sink->fail_after)
+        return 0;
+    sink->bytes.insert(sink->bytes.end(), bytes, bytes + n);
+    ++sink->blocks;
+    return n;
+}
+
+} // namespace
+
+// The block sink gets the bytes the byte sink gets, all of a call's bytes before the call returns, and a
+// refused block ends the coding with error 4 from the call that wrote it, the blocks before it kept.
+TEST(JbigCoder, BlockSinkGetsTheSameBytes)
+{
+    constexpr std::uint32_t kWidth = 800, kHeight = 120, kRow = kWidth / 8;
+    std::mt19937 rng(45);
+    Bytes page(kRow * kHeight);
+    for (auto& b : page)
+        b = std::uint8_t(rng()); // noise: about a byte of code for every byte of page, several blocks
+    auto encode_page = [&](BlockSink* sink, std::vector<std::size_t>* after_line, std::int32_t* failed) {
+        auto c = context();
+        Bytes out;
+        jbig_enc_init(c.get(), 0, 1, 4, sizeof(JbigContext));
+        jbig_enc_set_size(c.get(), kWidth, kHeight);
+        jbig_enc_set_l0(c.get(), 16);
+        jbig_enc_set_output(c.get(), collect, sink ? static_cast<void*>(sink) : &out);
+        if (sink) {
+            EXPECT_EQ(jbig_enc_set_block_output(c.get(), take_block), 0);
+        }
+        jbig_enc_write_header(c.get());
+        jbig_enc_start(c.get());
+        for (std::uint32_t y = 0; y < kHeight; ++y) {
+            const std::int32_t r = jbig_enc_line(c.get(), page.data() + y * kRow);
+            if (r) {
+                *failed = r;
+                return out;
+            }
+            if (after_line)
+                after_line->push_back(sink->bytes.size());
+        }
+        EXPECT_EQ(jbig_enc_finish(c.get()), 0);
+        return out;
+    };
+    const Bytes by_byte = encode_page(nullptr, nullptr, nullptr);
+    ASSERT_GT(by_byte.size(), std::size_t(3 * kJbigOutputBlock));
+
+    BlockSink sink;
+    std::vector<std::size_t> after_line;
+    encode_page(&sink, &after_line, nullptr);
+    EXPECT_EQ(sink.bytes, by_byte);
+    EXPECT_GT(sink.blocks, 3);
+    // Each stripe's SDNORM is out by the time the stripe's last line has been coded.
+    for (std::uint32_t y = 15; y < kHeight; y += 16) {
+        const Bytes sent(by_byte.begin(), by_byte.begin() + std::ptrdiff_t(after_line[y]));
+        ASSERT_GE(sent.size(), 2u);
+        EXPECT_EQ(sent[sent.size() - 2], 0xFF) << "line " << y;
+        EXPECT_EQ(sent.back(), 0x02) << "line " << y;
+    }
+
+    BlockSink refusing;
+    refusing.fail_after = kJbigOutputBlock;
+    std::int32_t failed = 0;
+    encode_page(&refusing, nullptr, &failed);
+    EXPECT_EQ(failed, JBIG_ERR_IO);
+    ASSERT_GE(refusing.bytes.size(), std::size_t(kJbigOutputBlock));
+    ASSERT_LT(refusing.bytes.size(), by_byte.size());
+    EXPECT_EQ(refusing.bytes, Bytes(by_byte.begin(), by_byte.begin() + std::ptrdiff_t(refusing.bytes.size())));
+}
