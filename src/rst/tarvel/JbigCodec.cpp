@@ -181,7 +181,7 @@ void jbig_byte_out(JbigContext* c, JbigPlaneSlot& s, std::uint32_t v)
 
 // BYTEOUT: t is C above the carry window (C >> 19); the byte held back leaves, 0xFF bytes wait in SC until
 // a carry is settled.
-[[gnu::noinline]] void jbig_arith_byteout(JbigContext* ctx, JbigPlaneSlot& s, std::uint32_t t)
+inline void jbig_arith_byteout(JbigContext* ctx, JbigPlaneSlot& s, std::uint32_t t)
 {
     if (t > 0xFF) {
         jbig_byte_out(ctx, s, static_cast<std::uint32_t>(s.buffer) + 1);
@@ -592,25 +592,46 @@ void jbig_enc_pixels(const JbigContext* c, ArithEncoder& coder)
     const std::uint32_t nbytes = line.nbytes;
     const std::uint32_t tail = line.tail;
     ArithEncoder e = coder;
-    for (std::uint32_t i = 0; i < nbytes; ++i) {
-        const std::uint32_t l0 = jbig_enc_bits(line.b0, i);
-        const std::uint32_t l1 = jbig_enc_bits(line.b1, i);
-        const std::uint32_t l2 = Two ? 0 : jbig_enc_bits(line.b2, i);
-        const int n = (i + 1 == nbytes && tail) ? int(tail) : 8;
-        // A byte of one colour whose template pixels are all of that colour codes eight times the same
-        // decision in the all-white or all-black context. The template pixels of the whole byte: for the
-        // three-line template x - 2 .. x + 7 of the line, x - 2 .. x + 9 above, x - 1 .. x + 8 two above;
-        // for the two-line template x - 4 .. x + 7 of the line, x - 3 .. x + 9 above.
-        const std::uint32_t in = (l0 >> 16) & 0xFF;
-        if (n == 8 && (in == 0 || in == 0xFF)) {
-            const std::uint32_t all = Two ? ((l0 >> 16) & 0xFFF) | ((l1 >> 14) & 0x1FFF) << 12
-                                          : ((l0 >> 16) & 0x3FF) | ((l1 >> 14) & 0xFFF) << 10 | (l2 >> 15) << 22;
-            if (all == 0 || all == (Two ? 0x1FFFFFFu : 0xFFFFFFFFu)) {
-                e.encode_uniform_byte(in ? 0x3FF : 0, in & 1);
-                continue;
-            }
+    // The bits and contexts of byte i + 1 are worked out before byte i is coded (the barrier keeps them
+    // there), so that a mispredicted decision in byte i does not throw that work away and leave byte i + 1
+    // waiting on its loads. The lines' right margins hold the bytes past the end.
+    // A byte of one colour whose template pixels are all of that colour codes eight times the same decision
+    // in the all-white or all-black context. The template pixels of the whole byte: for the three-line
+    // template x - 2 .. x + 7 of the line, x - 2 .. x + 9 above, x - 1 .. x + 8 two above; for the two-line
+    // template x - 4 .. x + 7 of the line, x - 3 .. x + 9 above. Returns 0x100 (white) or 0x1FF (black) for
+    // such a byte, else 0.
+    auto uniform = [](std::uint32_t l0, std::uint32_t l1, std::uint32_t l2) __attribute__((always_inline)) {
+        const std::uint32_t all = Two ? ((l0 >> 16) & 0xFFF) | ((l1 >> 14) & 0x1FFF) << 12
+                                      : ((l0 >> 16) & 0x3FF) | ((l1 >> 14) & 0xFFF) << 10 | (l2 >> 15) << 22;
+        return all == 0 ? 0x100u : all == (Two ? 0x1FFFFFFu : 0xFFFFFFFFu) ? 0x1FFu : 0u;
+    };
+    std::uint32_t l[3];
+    std::uint64_t next[2] = {0, 0};
+    std::uint32_t next_uniform = 0;
+    auto look_ahead = [&](std::uint32_t i) __attribute__((always_inline)) {
+        l[0] = jbig_enc_bits(line.b0, i);
+        l[1] = jbig_enc_bits(line.b1, i);
+        l[2] = Two ? 0 : jbig_enc_bits(line.b2, i);
+        next_uniform = (i + 1 < nbytes || !tail) ? uniform(l[0], l[1], l[2]) : 0;
+        if (!next_uniform) {
+            next[0] = jbig_enc_lanes<Two>(l[0], l[1], l[2], 0);
+            next[1] = jbig_enc_lanes<Two>(l[0], l[1], l[2], 1);
         }
-        const std::uint64_t lanes[2] = {jbig_enc_lanes<Two>(l0, l1, l2, 0), jbig_enc_lanes<Two>(l0, l1, l2, 1)};
+    };
+    look_ahead(0);
+    for (std::uint32_t i = 0; i < nbytes; ++i) {
+        const std::uint64_t lanes[2] = {next[0], next[1]};
+        const std::uint32_t this_uniform = next_uniform;
+        // The look-ahead at byte i + 1 comes before byte i is coded (the barrier keeps it there), so that a
+        // mispredicted decision in byte i does not throw that work away and leave byte i + 1 waiting on its
+        // loads. The lines' right margins hold the bytes past the end.
+        look_ahead(i + 1);
+        asm volatile("" : "+r"(next[0]), "+r"(next[1]), "+r"(next_uniform) : : "memory");
+        const int n = (i + 1 == nbytes && tail) ? int(tail) : 8;
+        if (this_uniform) {
+            e.encode_uniform_byte(this_uniform == 0x100 ? 0 : 0x3FF, this_uniform & 1);
+            continue;
+        }
         std::uint16_t cxs[8];
         std::memcpy(cxs, lanes, sizeof cxs);
         auto pixel = [&](int k) __attribute__((always_inline)) {
