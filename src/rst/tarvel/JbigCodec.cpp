@@ -153,7 +153,7 @@ void jbig_out_flush(JbigContext* c)
 }
 
 // One byte of the stream to the sink, or into the block for the block sink.
-void jbig_put(JbigContext* c, std::uint32_t byte)
+[[gnu::always_inline]] inline void jbig_put(JbigContext* c, std::uint32_t byte)
 {
     if (c->write) {
         c->out_buf[c->out_count++] = static_cast<std::uint8_t>(byte);
@@ -164,7 +164,7 @@ void jbig_put(JbigContext* c, std::uint32_t byte)
     reinterpret_cast<JbigPutFn>(c->io)(c, static_cast<int>(byte), c->io_argument);
 }
 
-void jbig_byte_out(JbigContext* c, JbigPlaneSlot& s, std::uint32_t v)
+[[gnu::always_inline]] inline void jbig_byte_out(JbigContext* c, JbigPlaneSlot& s, std::uint32_t v)
 {
     if (v >= 256)
         return;
