@@ -592,9 +592,6 @@ void jbig_enc_pixels(const JbigContext* c, ArithEncoder& coder)
     const std::uint32_t nbytes = line.nbytes;
     const std::uint32_t tail = line.tail;
     ArithEncoder e = coder;
-    // The bits and contexts of byte i + 1 are worked out before byte i is coded (the barrier keeps them
-    // there), so that a mispredicted decision in byte i does not throw that work away and leave byte i + 1
-    // waiting on its loads. The lines' right margins hold the bytes past the end.
     // A byte of one colour whose template pixels are all of that colour codes eight times the same decision
     // in the all-white or all-black context. The template pixels of the whole byte: for the three-line
     // template x - 2 .. x + 7 of the line, x - 2 .. x + 9 above, x - 1 .. x + 8 two above; for the two-line
