@@ -256,23 +256,29 @@ static_assert([] {
     return true;
 }());
 
-// The bytes that a renormalisation shifted out of C (held 16 bits up): CT has run to 0 or below, so the byte
-// that left C at the boundary sits 35 - CT bits up, and one more byte left each time CT would have gained 8.
-// Returns C without them; CT goes on at ((CT - 1) & 7) + 1.
+// The bytes that renormalisations shifted out of C: CT has run to 0 or below, so the oldest byte that left C
+// sits 19 - CT bits up, and one more byte left each time CT would have gained 8. Returns C without them; CT
+// goes on at ((CT - 1) & 7) + 1.
 [[gnu::noinline]] std::uint64_t jbig_arith_emit(JbigContext* ctx, JbigPlaneSlot& s, std::uint64_t c, std::int32_t ct)
 {
     for (; ct <= 0; ct += 8) {
-        const int above = 35 - ct;
+        const int above = 19 - ct;
         jbig_arith_byteout(ctx, s, static_cast<std::uint32_t>(c >> above));
         c &= (std::uint64_t{1} << above) - 1;
     }
     return c;
 }
 
+// C may run this far below 0 before the bytes that left it are emitted: up to three bytes wait in C, so that
+// the test for them is taken (and mispredicted) a third as often as with one. A shift is at most 15 bits, so
+// C's oldest waiting byte and its carry stay below bit 19 + 30 + 9 of the 64.
+inline constexpr std::int32_t kEncEmitAt = -16;
+static_assert(19 - (kEncEmitAt + 1 - 15) + 9 <= 64);
+
 // The coder's registers and the plane's context states, copied into a local object while a line is coded
-// so that they stay in registers; store() hands the registers back to the plane. A and C are held 16 bits up
-// in 64-bit registers: Qe and A - Qe come straight from the step tables, and C can shift past the byte
-// boundary before the byte leaves.
+// so that they stay in registers; store() hands the registers back to the plane. A is held 16 bits up in a
+// 64-bit register, so that Qe and A - Qe come straight from the step tables; C, in a 64-bit register too,
+// keeps bytes that have left it until CT reaches kEncEmitAt.
 struct ArithEncoder {
     JbigContext* ctx;
     JbigPlaneSlot* s;
@@ -283,29 +289,40 @@ struct ArithEncoder {
     std::uint32_t bytes = 0; // bytes that left C
 
     ArithEncoder(JbigContext* context, JbigPlaneSlot& slot)
-        : ctx(context), s(&slot), st(slot.st), a(std::uint64_t{slot.a} << 16), c(std::uint64_t{slot.c} << 16),
-          ct(slot.ct)
+        : ctx(context), s(&slot), st(slot.st), a(std::uint64_t{slot.a} << 16), c(slot.c), ct(slot.ct)
     {
     }
     // The count of bits C has been shifted by since the coder was set up (less the CT it started with).
     std::int64_t shifted() const { return std::int64_t{bytes} * 8 - ct; }
 
-    void store() const
+    // The bytes waiting in C leave.
+    [[gnu::always_inline]] inline void emit()
     {
+        bytes += std::uint32_t(-ct) / 8 + 1;
+        c = jbig_arith_emit(ctx, *s, c, ct);
+        ct = ((ct - 1) & 7) + 1;
+    }
+
+    // Hands the registers back, with no byte left waiting in C.
+    void store()
+    {
+        if (ct <= 0)
+            emit();
         s->a = static_cast<std::uint32_t>(a >> 16);
-        s->c = static_cast<std::uint32_t>(c >> 16);
+        s->c = static_cast<std::uint32_t>(c);
         s->ct = ct;
     }
 
     // The end of decision i, rest being A - Qe: with the interval exchange C gains rest and A becomes Qe,
     // otherwise A keeps rest; RENORME then shifts A until bit 31 is set (by nothing, when A kept rest of
-    // 0x8000 or more) and C with it, a byte leaving C each time CT runs out. Returns the shift.
+    // 0x8000 or more) and C with it, a byte leaving C each time CT runs out (see kEncEmitAt). Returns the
+    // shift.
     [[gnu::always_inline]] inline std::uint32_t settle(std::uint32_t i, std::uint32_t rest)
     {
         const std::uint64_t key = a ^ kEncSteps.flip[i];
         auto shift = static_cast<std::uint32_t>(__builtin_clz(rest));
         std::uint32_t next_a = rest << shift;
-        std::uint64_t add = rest;
+        std::uint64_t add = rest >> 16;
         // The exchange (key below the limit) picks Qe's values by conditional moves: as a branch it would
         // be mispredicted about half the time on a dithered page, and the compiler makes a branch of the
         // plain form below.
@@ -329,11 +346,8 @@ struct ArithEncoder {
         a = next_a;
         c = (c + add) << shift;
         ct -= static_cast<std::int32_t>(shift);
-        if (ct <= 0) [[unlikely]] {
-            bytes += std::uint32_t(-ct) / 8 + 1;
-            c = jbig_arith_emit(ctx, *s, c, ct);
-            ct = ((ct - 1) & 7) + 1;
-        }
+        if (ct <= kEncEmitAt) [[unlikely]]
+            emit();
         return shift;
     }
 
