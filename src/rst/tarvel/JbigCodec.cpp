@@ -216,7 +216,7 @@ constexpr auto kStateSteps = [] {
 }();
 
 // The encoder's steps, one entry per context state byte v and pixel value pix at index v << 1 | pix, for a
-// coder that holds A and C 16 bits up (A << 16 is at most 2^32 and fits a 64-bit register, as the interval
+// coder that holds A 16 bits up (A << 16 is at most 2^32 and fits a 64-bit register, as the interval
 // 0x10000 that a stripe starts with needs). One array per field, so that one index reaches them all.
 struct JbigEncSteps {
     std::uint64_t qe[512];      // Qe << 16, and 2^32 more when pix is the state's LPS (A - this < 0)
