@@ -959,7 +959,9 @@ template <bool Two>
 // conditional move. A pixel taken as its MPS without renormalisation, the common case, is then a few
 // instructions from one state to the next. A decision that renormalises writes its context's new state, and
 // the next state is picked the same way, or is that new state when the next context is this pixel's own. h
-// holds the line's pixels so far, the last in bit 0.
+// holds the line's pixels so far, the last in bit 0, and hp is h as it was before the last pixel: the older
+// pixels of the two-line template's states are taken from hp, so that those loads do not wait for the last
+// pixel (a load's address that hangs on each pixel's outcome holds every pixel up by a load).
 template <bool Two>
 [[gnu::noinline]] void jbig_dec_line_default(JbigContext* ctx, LineDecoder& dec_in)
 {
@@ -969,6 +971,7 @@ template <bool Two>
     jbig_states_to_words(dec.s->st, ws);
     constexpr std::uint32_t kHist = Two ? 0xF : 0x3; // the line's pixels in a context
     std::uint32_t h = 0;
+    std::uint32_t hp = 0;
     // The state word of the next pixel, once a byte has been decoded pixel by pixel (a byte's last pixel picks
     // the next byte's first state).
     std::uint32_t w = 0;
@@ -1000,6 +1003,7 @@ template <bool Two>
                     const std::uint32_t byte = v ? 0xFF : 0;
                     b0[i] = static_cast<std::uint8_t>(byte);
                     h = h << 8 | byte;
+                    hp = h >> 1;
                     // Then 64 pixels at a time while the lines above stay uniform over them and the pixels
                     // next to them.
                     const std::uint64_t fill = v ? ~std::uint64_t{0} : 0;
@@ -1027,13 +1031,14 @@ template <bool Two>
         auto pixel = [&](int k) __attribute__((always_inline)) {
             // The next pixel's context: the bits above and the older pixels, then the pixel before (picking
             // a pair) and this pixel (picking one of the pair).
-            const std::size_t base = std::size_t{ups[k + 1]} | (Two ? (h & 6) << 1 : 0);
+            const std::size_t base = std::size_t{ups[k + 1]} | (Two ? (hp & 3) << 2 : 0);
             const std::uint32_t* const e = ws + base;
             std::uint32_t w0 = e[0];
             std::uint32_t w1 = e[1];
             jbig_pick2<false>(h, e[2], e[3], w0, w1);
             dec.a -= w & 0xFFFF;
             if (__builtin_expect(dec.a > dec.top, 1)) {
+                hp = h;
                 h = h << 1 | w >> 31;
                 w = jbig_pick_sign(w, w1, w0);
             } else {
@@ -1045,6 +1050,7 @@ template <bool Two>
                 ws[cx] = nw;
                 dec.renorm();
                 const std::uint32_t pix = (w >> 31) ^ lps;
+                hp = h;
                 h = h << 1 | pix;
                 // The next context may be this one, whose state has just changed.
                 w = jbig_pick(pix, w1, w0);
