@@ -616,17 +616,16 @@ void jbig_enc_pixels(const JbigContext* c, ArithEncoder& coder)
                                       : ((l0 >> 16) & 0x3FF) | ((l1 >> 14) & 0xFFF) << 10 | (l2 >> 15) << 22;
         return all == 0 ? 0x100u : all == (Two ? 0x1FFFFFFu : 0xFFFFFFFFu) ? 0x1FFu : 0u;
     };
-    std::uint32_t l[3];
     std::uint64_t next[2] = {0, 0};
     std::uint32_t next_uniform = 0;
     auto look_ahead = [&](std::uint32_t i) __attribute__((always_inline)) {
-        l[0] = jbig_enc_bits(line.b0, i);
-        l[1] = jbig_enc_bits(line.b1, i);
-        l[2] = Two ? 0 : jbig_enc_bits(line.b2, i);
-        next_uniform = (i + 1 < nbytes || !tail) ? uniform(l[0], l[1], l[2]) : 0;
+        const std::uint32_t l0 = jbig_enc_bits(line.b0, i);
+        const std::uint32_t l1 = jbig_enc_bits(line.b1, i);
+        const std::uint32_t l2 = Two ? 0 : jbig_enc_bits(line.b2, i);
+        next_uniform = (i + 1 < nbytes || !tail) ? uniform(l0, l1, l2) : 0;
         if (!next_uniform) {
-            next[0] = jbig_enc_lanes<Two>(l[0], l[1], l[2], 0);
-            next[1] = jbig_enc_lanes<Two>(l[0], l[1], l[2], 1);
+            next[0] = jbig_enc_lanes<Two>(l0, l1, l2, 0);
+            next[1] = jbig_enc_lanes<Two>(l0, l1, l2, 1);
         }
     };
     look_ahead(0);
