@@ -9,6 +9,7 @@
 
 #include "color/FixedReal.h"
 #include "geometry/RstRotate90.h"
+#include "geometry/RstWidthLimit.h"
 
 namespace {
 
@@ -110,7 +111,7 @@ bool RstAffine::create_edge_list()
 
     const double w0 = std::trunc(max_x + 0.5), h0 = std::trunc(max_y + 0.5);
     const double most = double(std::numeric_limits<std::int32_t>::max());
-    if (!(w0 <= most && h0 <= most) || h0 * 16 > double(rst_rotate_buffer_limit)) {
+    if (w > rst_max_width || !(w0 <= double(rst_max_width) && h0 <= most) || h0 * 16 > double(rst_rotate_buffer_limit)) {
         rst_report(RST_INVALID_ARGUMENT, "RstAffine::create_edge_list()");
         return false;
     }

@@ -12,7 +12,9 @@
 // Families by sampling, leaves by layout: RstAffineNN1/8/24/32/Any (nearest; 1-bit 1-sample, 8-bit 1, 3,
 // 4 and any other sample count), the interpolating ones 8-bit only. Creates: null input, matrix or
 // background, or a singular matrix (equal Q12 products m0 m3 and m1 m2) -2 "<class>::create()"; another
-// layout -3; the identity matrix returns the input.
+// layout -3; the identity matrix returns the input. A source or a frame wider than the width limit
+// (RstWidthLimit.h) fails the create with -2 "RstAffine::create_edge_list()" before the frame's tables or
+// the copy are made.
 #pragma once
 
 #include <cstdint>

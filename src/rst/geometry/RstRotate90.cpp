@@ -12,6 +12,7 @@
 #include "geometry/RstRotate90Block.h"
 #include "geometry/RstRotate90RLE.h"
 #include "geometry/RstTurnKernels.h"
+#include "geometry/RstWidthLimit.h"
 
 unsigned char* rst_rotate_allocate(std::int64_t bytes, bool zero)
 {
@@ -137,7 +138,7 @@ bool RstRotate90::rotate_header(const char* text)
     if (angle_ != 180)
         std::swap(header_.width, header_.height);
     const int rb = header_.line_bytes();
-    if (rb < 0 || source_row_bytes_ < 0) {
+    if (source_width_ > rst_max_width || header_.width > rst_max_width || rb < 0 || source_row_bytes_ < 0) {
         output_row_bytes_ = 0;
         rst_report(RST_INVALID_ARGUMENT, text);
         return false;

@@ -16,7 +16,8 @@
 //
 // Sizes: every image buffer of the rotation stages (this family, the band stages and the any-angle copies)
 // is sized in 64 bits and refused with -1 when it exceeds rst_rotate_buffer_limit bytes (16 GiB), or with
-// -2 when a rotated line no longer fits an int32 row size.
+// -2 when a source or a rotated line is wider than the width limit (RstWidthLimit.h) or a rotated line no
+// longer fits an int32 row size; those are refused before any image buffer is made.
 //
 // Failed creates leave their input with its holder (the creation guard abandons it), whatever the
 // reason: no create of the rotation stages ends an input it did not take over.
@@ -52,7 +53,8 @@ public:
 
 protected:
     // Exchanges width and height for 90 and 270 and sets the output row bytes; false with -2 under `text`
-    // when a rotated line does not fit an int32.
+    // when the source or a rotated line is wider than the width limit or a rotated line does not fit an
+    // int32.
     bool rotate_header(const char* text);
     // The common checks of the leaf creates: a null input -2 "<name>" (no parentheses), another layout than
     // bits x samples uncoded -3 "<name>()".

@@ -8,6 +8,7 @@
 #include "codec/RstRLELine.h"
 #include "geometry/RstRotate90.h"
 #include "geometry/RstRunWalk.h"
+#include "geometry/RstWidthLimit.h"
 
 void EdgeVector::append(std::int32_t start, std::int32_t end)
 {
@@ -99,7 +100,7 @@ bool RstRotate90RLE::initiate()
     const bool quarter = angle_ != 180;
     output_width_ = quarter ? header_.height : header_.width;
     output_height_ = quarter ? header_.width : header_.height;
-    if (row_bytes() == 0) {
+    if (header_.width > rst_max_width || output_width_ > rst_max_width || row_bytes() == 0) {
         next_line_ = output_height_;
         rst_report(RST_INVALID_ARGUMENT, "RstRotate90RLE::initiate()");
         return false;

@@ -7,7 +7,8 @@
 // Run lines come from files: every source line is read through RstRunWalk, so runs past the width are
 // cut, reversed runs dropped and overlapping runs joined, and nothing past the bytes a read returned is
 // looked at. Output lines are ascending, never touch and always fit row_bytes(). A source that ends
-// before its height fails the create with -3 "RstRotate90RLE::initiate()".
+// before its height fails the create with -3 "RstRotate90RLE::initiate()"; a source or an output line
+// wider than the width limit (RstWidthLimit.h) with -2 under the same text, before anything is read.
 #pragma once
 
 #include <cstdint>

@@ -21,10 +21,7 @@ RstRead* create_width_leaf(RstRead* input, int k, bool (*layout)(const RstHeader
     // The line is expanded in the caller's buffer: the input must deliver exactly the packed line.
     if (!layout(h) || input->row_bytes() != h.line_bytes())
         return rst_scale_refuse(RST_UNSUPPORTED_INPUT, text);
-    const std::int64_t target = std::int64_t{h.width} * k;
-    const std::int64_t bytes = rst_line_bytes64(target, h.samples_per_pixel, h.bits_per_sample);
-    if (h.width < 1 || h.width > rst_scale_max_width || target > std::numeric_limits<std::int32_t>::max() || bytes < 0 ||
-        bytes > std::numeric_limits<std::int32_t>::max())
+    if (!rst_scale_width_fits(h, std::int64_t{h.width} * k))
         return rst_scale_refuse(RST_INVALID_ARGUMENT, text);
     return rst_create_end(make(input, k), guard);
 }

@@ -22,11 +22,11 @@ std::uint32_t ratio_of(std::int64_t source_width, std::int64_t target)
     return static_cast<std::uint32_t>((target << 12) / source_width);
 }
 
-// Sources within the width limit of every scaler, sizes whose Q12 ratio and run products stay inside 32
+// Sources and targets within the width limit, sizes whose Q12 ratio and run products stay inside 32
 // bits, and output lines that fit an int.
 bool width_fits(const RstHeader& h, std::int64_t target)
 {
-    if (h.width < 1 || h.width > rst_scale_max_width || target < 1 || target >= (std::int64_t{1} << 20))
+    if (!rst_width_within_limit(h.width) || !rst_width_within_limit(target))
         return false;
     const std::int64_t ratio = ratio_of(h.width, target);
     return (std::int64_t{h.width} + 1) * ratio + 4095 <= kMaxInt && rst_rle_line_bytes64(target) <= kMaxInt;

@@ -12,10 +12,8 @@ constexpr std::int64_t kMaxInt = std::numeric_limits<std::int32_t>::max();
 
 bool rst_scale_width_fits(const RstHeader& source, std::int64_t target)
 {
-    if (source.width < 1 || source.width > rst_scale_max_width || target == 0)
-        return false;
     const std::int64_t t = target < 0 ? -target : target;
-    if (t > kMaxInt)
+    if (!rst_width_within_limit(source.width) || !rst_width_within_limit(t))
         return false;
     const std::int64_t bytes = rst_line_bytes64(t, source.samples_per_pixel, source.bits_per_sample);
     return bytes >= 0 && bytes <= kMaxInt;

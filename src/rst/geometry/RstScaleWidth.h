@@ -5,21 +5,21 @@
 // that many pixels; a height step is the unsigned quotient of the heights. The source pixel or line under
 // a position p is p >> 12.
 //
-// The design holds source widths below 524,288 pixels and source heights below 1,048,576 lines (the
-// source size times 4096 must fit 32 bits); the creates refuse larger sources, and targets whose lines
-// do not fit an int row size, with -2.
+// The design holds widths below 524,288 pixels (RstWidthLimit.h) and source heights below 1,048,576 lines
+// (the size times 4096 must fit 32 bits); the creates refuse wider sources and targets, higher sources,
+// and targets whose lines do not fit an int row size, with -2.
 #pragma once
 
 #include <cstdint>
 
 #include "core/RstRead.h"
+#include "geometry/RstWidthLimit.h"
 
-// Largest source width and height of the Q12 design.
-inline constexpr std::int64_t rst_scale_max_width = 524287;
+// Largest source height of the Q12 design.
 inline constexpr std::int64_t rst_scale_max_height = 1048575;
 
-// True when a width scaler may take this source to the signed target: a source of 1 to 524,287 pixels
-// and an output line (|target| pixels of the source's layout) that fits an int row size.
+// True when a width scaler may take this source to the signed target: a source and |target| of 1 to
+// 524,287 pixels and an output line (|target| pixels of the source's layout) that fits an int row size.
 bool rst_scale_width_fits(const RstHeader& source, std::int64_t target);
 // True for a source of 1 to 1,048,575 lines and a target of at most INT32_MAX lines.
 bool rst_scale_height_fits(const RstHeader& source, std::int64_t target);

@@ -426,7 +426,7 @@ TEST(RstScale, WidestSourceOfEveryScaler)
     };
     const Case cases[] = {
         {"NN", gray, [](RstRead* r) { return RstScaleWidthNN::create(r, 1000); }},
-        {"NN enlarging", gray, [](RstRead* r) { return RstScaleWidthNN::create(r, 1048574); }},
+        {"NN mirrored at full width", gray, [](RstRead* r) { return RstScaleWidthNN::create(r, -524287); }},
         {"NN mirrored bits", bits, [](RstRead* r) { return RstScaleWidthNN::create(r, -1000); }},
         {"OR", bits, [](RstRead* r) { return RstScaleWidthOR::create(r, 1000); }},
         {"OR mirrored", bits, [](RstRead* r) { return RstScaleWidthOR::create(r, -1000); }},
@@ -436,7 +436,7 @@ TEST(RstScale, WidestSourceOfEveryScaler)
         {"LI RGB mirrored", rgb, [](RstRead* r) { return RstScaleWidthLI::create(r, -1000); }},
         {"LI two axes", rgb, [](RstRead* r) { return RstScaleLI::create(r, 1000, 1); }},
         {"PP two axes", gray, [](RstRead* r) { return RstScalePP::create(r, 1000, 1); }},
-        {"integer enlargement", bits, [](RstRead* r) { return RstScaleWidthIRE::create(r, 2); }},
+        {"integer area reduction", gray, [](RstRead* r) { return RstScaleWidthIAR::create(r, 2); }},
         {"run lines NN two axes", runs, [](RstRead* r) { return RstScaleRLENN::create(r, 1000, 1); }},
         {"run lines OR", runs, [](RstRead* r) { return RstScaleWidthRLEOR::create(r, 1000); }},
         {"run lines NN mirrored", runs, [](RstRead* r) { return RstScaleWidthRLENN::create(r, -1000); }},

@@ -7,12 +7,23 @@
 #include <string>
 
 #include "geometry/RstAffine.h"
+#include "geometry/RstAffineInterpolate.h"
 #include "geometry/RstClip.h"
 #include "geometry/RstMirrorX.h"
 #include "geometry/RstMirrorY.h"
 #include "geometry/RstRotate.h"
 #include "geometry/RstRotate90.h"
 #include "geometry/RstRotate90Block.h"
+#include "geometry/RstScale.h"
+#include "geometry/RstScaleCommand.h"
+#include "geometry/RstScaleIRE.h"
+#include "geometry/RstScaleLI.h"
+#include "geometry/RstScaleMaskRef.h"
+#include "geometry/RstScalePP.h"
+#include "geometry/RstScaleRLE.h"
+#include "geometry/RstScaleRescon.h"
+#include "geometry/RstScaleWidthNN.h"
+#include "geometry/RstScaleWidthOR.h"
 #include "geometry_test_util.h"
 
 using namespace geomtest;
@@ -154,4 +165,127 @@ TEST(RstStageInput, NonFiniteAnglesAreRefused)
         ASSERT_EQ(status.observed.size(), 1u);
         EXPECT_TRUE(status.has(-2, "RstRotate::create()"));
     }
+}
+
+// Results wider than 524,287 pixels, from narrow sources stretched or from tall or wide ones turned, are
+// refused while the stage is created, with one -2 and before anything is read or the result's memory is
+// made: the readers deliver no lines at all, so a stage that went on would fail with -3 instead.
+TEST(RstStageInput, ResultsWiderThanTheWidthLimitAreRefused)
+{
+    constexpr int kHuge = 1 << 30;
+    const RstHeader gray = layout(100, 2, 8, 1), bits = layout(100, 2, 1, 1);
+    const RstHeader runs = rsttest::raster_header(100, 2, 1, 1, rst_color_type_gray_reverse(), RST_ENCODE_RLE);
+    const Case cases[] = {
+        // Scalers: 100 pixels to 2^30 or INT_MAX columns.
+        {"nearest", gray, {}, 0, [](RstRead* r) { return RstScaleWidthNN::create(r, kHuge); }, -2,
+         "RstScaleWidthNN8::create()"},
+        {"nearest mirrored", bits, {}, 0, [](RstRead* r) { return RstScaleWidthNN::create(r, -INT_MAX); }, -2,
+         "RstScaleWidthNN1::create()"},
+        {"nearest two axes", gray, {}, 0, [](RstRead* r) { return RstScaleNN::create(r, INT_MAX, 1); }, -2,
+         "RstScaleWidthNN8::create()"},
+        {"OR enlarging", bits, {}, 0, [](RstRead* r) { return RstScaleWidthOR::create(r, kHuge); }, -2,
+         "RstScaleWidthNN1::create()"},
+        {"OR two axes", bits, {}, 0, [](RstRead* r) { return RstScaleOR::create(r, kHuge, 4); }, -2,
+         "RstScaleWidthNN1::create()"},
+        {"linear", layout(100, 2, 8, 3), {}, 0, [](RstRead* r) { return RstScaleWidthLI::create(r, INT_MAX); }, -2,
+         "RstScaleWidthLI24::create()"},
+        {"linear two axes", gray, {}, 0, [](RstRead* r) { return RstScaleLI::create(r, kHuge, 1); }, -2,
+         "RstScaleWidthLI8::create()"},
+        {"projection", gray, {}, 0, [](RstRead* r) { return RstScaleWidthPP::create(r, INT_MAX); }, -2,
+         "RstScaleWidthPPE8::create()"},
+        {"projection two axes", gray, {}, 0, [](RstRead* r) { return RstScalePP::create(r, kHuge, 1); }, -2,
+         "RstScaleWidthPPE8::create()"},
+        {"integer enlargement", bits, {}, 0, [](RstRead* r) { return RstScaleWidthIRE::create(r, 1 << 23); }, -2,
+         "RstScaleWidthIRE1::create()"},
+        {"resolution conversion", bits, {}, 0, [](RstRead* r) { return RstScaleRescon::create(r, kHuge, 2); }, -2,
+         "RstScaleWidthPPE8::create()"},
+        {"scale command", gray, {}, 0,
+         [](RstRead* r) { return RstScale::Linear().create(r, 1e7, 1.0); }, -2, "RstScaleWidthLI8::create()"},
+        {"run lines nearest", runs, {}, 0, [](RstRead* r) { return RstScaleRLENN::create(r, kHuge, 2); }, -2,
+         "RstScaleWidthRLENN::create()"},
+        {"run lines OR", runs, {}, 0, [](RstRead* r) { return RstScaleWidthRLEOR::create(r, INT_MAX); }, -2,
+         "RstScaleWidthRLEOR::create()"},
+        // Any angle: wide sources turned, and a narrow one stretched by the matrix.
+        {"any angle, 1-bit", layout(INT_MAX, 1, 1, 1), {}, 0,
+         [](RstRead* r) { return RstRotate::create(r, 30, nullptr, 0); }, -2, "RstAffine::create_edge_list()"},
+        {"any angle, bilinear", layout(1 << 28, 1, 8, 1), {}, 0,
+         [](RstRead* r) { return RstRotate::create(r, 30, nullptr, 1); }, -2, "RstAffine::create_edge_list()"},
+        {"any angle, quadratic", layout(1 << 28, 1, 8, 3), {}, 0,
+         [](RstRead* r) { return RstRotate::create(r, 30, nullptr, 2); }, -2, "RstAffine::create_edge_list()"},
+        {"any angle, cubic", layout(INT_MAX, 1, 8, 1), {}, 0,
+         [](RstRead* r) { return RstRotate::create(r, 30, nullptr, 3); }, -2, "RstAffine::create_edge_list()"},
+        {"nearest stretched", gray, {}, 0,
+         [](RstRead* r) {
+             static const int matrix[4] = {kHuge, 0, 0, 4096};
+             static const unsigned char background[1] = {0};
+             return RstAffineNN::create(r, matrix, background);
+         },
+         -2, "RstAffine::create_edge_list()"},
+        {"cubic stretched", layout(100, 2, 8, 3), {}, 0,
+         [](RstRead* r) {
+             static const int matrix[4] = {INT_MAX, 0, 0, 4096};
+             static const unsigned char background[3] = {0, 0, 0};
+             return RstAffineCC::create(r, matrix, background);
+         },
+         -2, "RstAffine::create_edge_list()"},
+        {"nearest, source past the limit shrunk into it", layout(1 << 28, 1, 8, 1), {}, 0,
+         [](RstRead* r) {
+             static const int matrix[4] = {1, 0, 0, 4096};
+             static const unsigned char background[1] = {0};
+             return RstAffineNN::create(r, matrix, background);
+         },
+         -2, "RstAffine::create_edge_list()"},
+        // Quarter turns: the height becomes the width (and a half turn keeps a wide one).
+        {"quarter turn, whole image", layout(100, kHuge, 8, 4), {}, 0,
+         [](RstRead* r) { return RstRotate::create(r, 90, nullptr, 0); }, -2, "RstRotate90::initiate()"},
+        {"quarter turn, whole image 1-bit", layout(100, INT_MAX, 1, 1), {}, 0,
+         [](RstRead* r) { return RstRotate90::create(r, 270, false); }, -2, "RstRotate90::initiate()"},
+        {"quarter turn, bands", layout(100, INT_MAX, 1, 1), {}, 0,
+         [](RstRead* r) { return RstRotate90::create(r, 270, true); }, -2, "RstRotate90Block::initiate()"},
+        {"quarter turn, bands of gray", layout(100, kHuge, 8, 1), {}, 0,
+         [](RstRead* r) { return RstRotate90Block::create(r, 90); }, -2, "RstRotate90Block::initiate()"},
+        {"half turn", layout(1 << 28, 2, 8, 1), {}, 0,
+         [](RstRead* r) { return RstRotate::create(r, 180, nullptr, 0); }, -2, "RstRotate90::initiate()"},
+        {"quarter turn of run lines", rsttest::raster_header(100, kHuge, 1, 1, rst_color_type_gray_reverse(), RST_ENCODE_RLE),
+         {}, 0, [](RstRead* r) { return RstRotate90::create(r, 90, true); }, -2, "RstRotate90RLE::initiate()"},
+    };
+    for (const Case& c : cases)
+        expect_one_report(c);
+
+    // A mask-referenced scaler takes its target from the mask.
+    RecordingStatus status;
+    RstEndPtr<RstRead> image(new rsttest::VectorReader(gray, {}));
+    RstEndPtr<RstRead> mask(new rsttest::VectorReader(layout(kHuge, 2, 1, 1), {}));
+    EXPECT_EQ(RstScaleMaskRef::create(image.get(), mask.get(), 1), nullptr);
+    ASSERT_EQ(status.observed.size(), 1u);
+    EXPECT_EQ(status.observed[0].code, -2) << status.observed[0].message;
+}
+
+// The widest result is made; one pixel more is refused.
+TEST(RstStageInput, WidthLimitBoundary)
+{
+    static const unsigned char background[1] = {0};
+    // Two source pixels stretched to 524,287 and to 524,288 columns.
+    const int widest[4] = {(1 << 30) - 2048, 0, 0, 4096};
+    const auto source = [] { return new rsttest::VectorReader(layout(2, 1, 8, 1), lines_of(1, 2)); };
+    RecordingStatus status;
+    RstRead* made = RstAffineNN::create(source(), widest, background);
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(RstHeader(made).width, 524287);
+    EXPECT_EQ(made->row_bytes(), 524287);
+    made->end();
+    EXPECT_TRUE(status.observed.empty());
+    expect_one_report({"past the limit", layout(2, 1, 8, 1), lines_of(1, 2), 0,
+                       [](RstRead* r) {
+                           static const int m[4] = {1 << 30, 0, 0, 4096};
+                           return RstAffineNN::create(r, m, background);
+                       },
+                       -2, "RstAffine::create_edge_list()"});
+
+    RstRead* scaled = RstScaleWidthNN::create(new rsttest::VectorReader(layout(100, 1, 8, 1), lines_of(1, 100)), 524287);
+    ASSERT_NE(scaled, nullptr);
+    EXPECT_EQ(rsttest::read_line(scaled).size(), 524287u);
+    scaled->end();
+    expect_one_report({"scaled past the limit", layout(100, 1, 8, 1), lines_of(1, 100), 0,
+                       [](RstRead* r) { return RstScaleWidthNN::create(r, 524288); }, -2, "RstScaleWidthNN8::create()"});
 }
