@@ -2,10 +2,18 @@
 // text-like as packed rows (band rotation, and the whole-image rotation the entry takes when bands are not
 // allowed) and as run lines (run-line rotation), and in 8-bit gray (bands and whole image), and of an A3
 // page at 600 dpi in colour (7016 x 9921, 24-bit, bands and whole image), beside Leptonica (pixRotate90)
-// and libvips (vips_rot, one thread, cache off) on the same pixels. Every packed path writes a whole output
-// image; the run-line path reads its output lines one by one. Each new image, our stages' held images and
-// the libraries' output images alike, comes from one allocator inside the timing (bench::FreshImage), and
-// the processor time printed is the whole process's (libvips computes on its worker thread).
+// and libvips (vips_rot, one thread, cache off) on the same pixels, with a plain copy of the rotated image's
+// bytes into a new image as the floor. Every packed path writes a whole new output image every round: our
+// stages, the copy and libvips into a FreshImage made inside the timing, Leptonica into an image from the
+// same allocator; our stages' held images come from it too. The run-line path reads its output lines one
+// by one into one line buffer and makes no image. Before the timings every side's output is checked equal
+// to ours (bands) once. The processor time printed is the whole process's (libvips computes on its worker
+// thread).
+//
+// The first touch of fresh memory can cost more than the rotation into it, so the ratios are printed for
+// two kinds of memory: 2 MiB pages (the allocator asks for them) and ordinary 4 KiB pages (transparent
+// huge pages switched off for the process, both sides alike). The line before each set says how much of a
+// touched test image the kernel really gave in 2 MiB pages.
 //
 // After the timings the program prints the peak resident memory of each path, one path per fresh process
 // of this program: the growth of the resident high-water mark while the stage is created and read line by
@@ -16,12 +24,17 @@
 #include <benchmark/benchmark.h>
 #include <vips/vips.h>
 
+#include <sys/prctl.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "codec/RstDecodeRLE.h"
 #include "codec/RstRLELine.h"
 #include "geometry/RstRotate.h"
 #include "geometry/RstRotate90.h"
@@ -152,14 +165,15 @@ private:
     std::size_t row_ = 0;
 };
 
-// Reads every line of the stage into one output image (packed), or line by line (run lines).
-std::size_t drain(RstRead* stage, Bytes* image)
+// Reads every line of the stage into `image` (packed rows back to back, room for the stage's whole
+// output), or line by line into one line buffer when `image` is null (run lines); the bytes read.
+std::size_t drain(RstRead* stage, unsigned char* image)
 {
     const int rb = stage->row_bytes();
-    Bytes line(static_cast<std::size_t>(rb));
+    Bytes line(image ? 0 : static_cast<std::size_t>(rb));
     std::size_t at = 0;
     int n = 0;
-    while ((n = stage->read(image ? image->data() + at : line.data())) > 0)
+    while ((n = stage->read(image ? image + at : line.data())) > 0)
         at += static_cast<std::size_t>(image ? rb : n);
     stage->end();
     return at;
@@ -171,12 +185,42 @@ RstRead* turn(RstRead* src, bool whole)
     return whole ? RstRotate90::create(src, 90, false) : RstRotate::create(src, 90, nullptr, 0);
 }
 
+// Bytes of the page turned by 90 degrees: W rows of H pixels.
+std::size_t turned_bytes(const Page& p)
+{
+    const int bits = p.bits == 24 ? 8 : p.bits;
+    return static_cast<std::size_t>(p.width) * static_cast<std::size_t>(rst_line_bytes64(p.height, p.bits == 24 ? 3 : 1, bits));
+}
+
 void run_ours(benchmark::State& state, bool whole)
 {
     const Page& p = page(static_cast<int>(state.range(0)));
-    Bytes out(p.data.size() + 16384);
-    for (auto _ : state)
-        benchmark::DoNotOptimize(drain(turn(new PageReader(p), whole), &out));
+    const std::size_t bytes = turned_bytes(p);
+    for (auto _ : state) {
+        const FreshImage out(bytes);
+        RstRead* stage = turn(new PageReader(p), whole);
+        if (stage && !out.data)
+            stage->end();
+        if (!stage || !out.data || drain(stage, out.data) != bytes) {
+            state.SkipWithError("short output");
+            break;
+        }
+        benchmark::DoNotOptimize(out.data);
+    }
+}
+
+// The floor: the rotated image's bytes copied from the page into a new image.
+void BM_copy_rot90(benchmark::State& state)
+{
+    const Page& p = page(static_cast<int>(state.range(0)));
+    const std::size_t bytes = turned_bytes(p);
+    const std::size_t from_page = std::min(bytes, p.data.size());
+    for (auto _ : state) {
+        const FreshImage out(bytes);
+        std::memcpy(out.data, p.data.data(), from_page);
+        std::memcpy(out.data + from_page, p.data.data(), bytes - from_page);
+        benchmark::DoNotOptimize(out.data);
+    }
 }
 
 void BM_ours_rot90(benchmark::State& state)
@@ -241,6 +285,152 @@ ROTATE_BENCH(BM_ours_rot90_whole)->Arg(1)->Arg(8)->Arg(24);
 ROTATE_BENCH(BM_leptonica_rot90)->Arg(1)->Arg(24);
 ROTATE_BENCH(BM_vips_rot90)->Arg(1)->Arg(8)->Arg(24);
 ROTATE_BENCH(BM_ours_rot90_runs);
+ROTATE_BENCH(BM_copy_rot90)->Arg(1)->Arg(8)->Arg(24);
+
+// Each side's rotated page in our layout (packed rows, RGB three bytes a pixel), for the check made once
+// before the timings.
+Bytes ours_turned(int bits, bool whole)
+{
+    Bytes out(turned_bytes(page(bits)));
+    RstRead* r = turn(new PageReader(page(bits)), whole);
+    if (!r || drain(r, out.data()) != out.size())
+        out.clear();
+    return out;
+}
+
+Bytes runs_turned()
+{
+    const Page& p = page(1);
+    const std::size_t rb = static_cast<std::size_t>((p.height + 7) / 8);
+    Bytes out(rb * static_cast<std::size_t>(p.width));
+    RstRead* r = RstRotate::create(new RunLineReader, 90, nullptr, 0);
+    if (!r)
+        return {};
+    std::vector<std::int32_t> line(static_cast<std::size_t>(r->row_bytes()) / 4 + 1);
+    for (std::size_t y = 0; y < static_cast<std::size_t>(p.width); ++y) {
+        const int n = r->read(reinterpret_cast<unsigned char*>(line.data()));
+        if (n <= 0) {
+            out.clear();
+            break;
+        }
+        RstDecodeRLE::lay_runs(line.data(), n, p.height, out.data() + y * rb);
+    }
+    r->end();
+    return out;
+}
+
+Bytes leptonica_turned(int bits)
+{
+    const Page& p = page(bits);
+    PIX* out = pixRotate90(lept(bits), 1);
+    Bytes rows(turned_bytes(p));
+    if (!out)
+        return {};
+    const std::size_t rb = rows.size() / static_cast<std::size_t>(p.width);
+    const l_uint32* data = pixGetData(out);
+    const std::size_t wpl = static_cast<std::size_t>(pixGetWpl(out));
+    for (std::size_t y = 0; y < static_cast<std::size_t>(p.width); ++y) {
+        const l_uint32* line = data + wpl * y;
+        unsigned char* row = rows.data() + rb * y;
+        if (bits == 1) {
+            for (std::size_t i = 0; i < rb; ++i)
+                row[i] = static_cast<unsigned char>(line[i / 4] >> (24 - 8 * (i % 4)));
+            row[rb - 1] &= static_cast<unsigned char>(0xFF << (8 * rb - static_cast<std::size_t>(p.height)));
+        } else
+            for (std::size_t x = 0; x < static_cast<std::size_t>(p.height); ++x)
+                for (int c = 0; c < 3; ++c)
+                    row[3 * x + static_cast<std::size_t>(c)] = static_cast<unsigned char>(line[x] >> (24 - 8 * c));
+    }
+    pixDestroy(&out);
+    return rows;
+}
+
+Bytes vips_turned(int bits)
+{
+    const Page& p = page(bits);
+    const Bytes& px = vips_pixels(bits);
+    const int bands = bits == 24 ? 3 : 1;
+    VipsImage* in = vips_image_new_from_memory(px.data(), px.size(), p.width, p.height, bands, VIPS_FORMAT_UCHAR);
+    VipsImage* out = nullptr;
+    Bytes pixels(px.size());
+    VipsImage* target = vips_rot(in, &out, VIPS_ANGLE_D90, nullptr) == 0
+                            ? vips_image_new_from_memory(pixels.data(), pixels.size(), p.height, p.width, bands,
+                                                         VIPS_FORMAT_UCHAR)
+                            : nullptr;
+    const bool written = target && vips_image_write(out, target) == 0;
+    if (target)
+        g_object_unref(target);
+    if (out)
+        g_object_unref(out);
+    g_object_unref(in);
+    if (!written)
+        return {};
+    if (bits != 1)
+        return pixels;
+    const std::size_t rb = static_cast<std::size_t>((p.height + 7) / 8);
+    Bytes rows(rb * static_cast<std::size_t>(p.width), 0);
+    for (std::size_t y = 0; y < static_cast<std::size_t>(p.width); ++y)
+        for (std::size_t x = 0; x < static_cast<std::size_t>(p.height); ++x)
+            if (pixels[y * static_cast<std::size_t>(p.height) + x])
+                rows[y * rb + x / 8] |= static_cast<unsigned char>(0x80 >> (x % 8));
+    return rows;
+}
+
+// Every side's rotated page equals ours (bands), one layout at a time; false after printing which differs.
+bool outputs_equal()
+{
+    struct Side {
+        const char* what;
+        int bits;
+        Bytes (*make)(int bits);
+    };
+    const Side sides[] = {
+        {"whole image", 0, [](int b) { return ours_turned(b, true); }},
+        {"run lines", 1, [](int) { return runs_turned(); }},
+        {"Leptonica", 1, leptonica_turned},
+        {"Leptonica", 24, leptonica_turned},
+        {"libvips", 0, vips_turned},
+    };
+    bool equal = true;
+    for (int bits : {1, 8, 24}) {
+        const Bytes ours = ours_turned(bits, false);
+        for (const Side& side : sides) {
+            if (side.bits != 0 && side.bits != bits)
+                continue;
+            if (ours.empty() || side.make(bits) != ours) {
+                std::printf("rot90 %d-bit: %s differs from ours\n", bits, side.what);
+                equal = false;
+            }
+        }
+    }
+    return equal;
+}
+
+// The process's anonymous memory in 2 MiB pages, in KiB (-1 when the kernel does not say).
+long anon_huge_kib()
+{
+    std::ifstream rollup("/proc/self/smaps_rollup");
+    for (std::string key; rollup >> key;) {
+        long kib = -1;
+        if (key == "AnonHugePages:" && rollup >> kib)
+            return kib;
+    }
+    return -1;
+}
+
+// Of a 64 MiB image from the allocator, touched once, the MiB the kernel gave in 2 MiB pages.
+long huge_mib_of_fresh_image()
+{
+    const std::size_t bytes = std::size_t{64} << 20;
+    const FreshImage probe(bytes);
+    if (!probe.data)
+        return -1;
+    const long before = anon_huge_kib();
+    std::memset(probe.data, 1, bytes);
+    benchmark::DoNotOptimize(probe.data);
+    const long after = anon_huge_kib();
+    return before < 0 || after < 0 ? -1 : (after - before) / 1024;
+}
 
 // One path of the memory lines, run in a fresh process: "bands", "whole", "runs", "leptonica" or
 // "libvips" on the page of `bits`. The growth of the resident high-water mark, in MiB.
@@ -289,18 +479,46 @@ int main(int argc, char** argv)
     }
     const std::string self = argv[0];
     benchmark::Initialize(&argc, argv);
-    bench::run_and_print_ratios({
-        {"BM_ours_rot90/1/min_time:3.000/process_time", "BM_leptonica_rot90/1/min_time:3.000/process_time", "rot90 A0 1-bit bands, ours/leptonica"},
-        {"BM_ours_rot90/1/min_time:3.000/process_time", "BM_vips_rot90/1/min_time:3.000/process_time", "rot90 A0 1-bit bands, ours/libvips"},
-        {"BM_ours_rot90_whole/1/min_time:3.000/process_time", "BM_ours_rot90/1/min_time:3.000/process_time", "rot90 A0 1-bit whole image / bands"},
-        {"BM_ours_rot90_runs/min_time:3.000/process_time", "BM_leptonica_rot90/1/min_time:3.000/process_time", "rot90 A0 run lines, ours/leptonica"},
-        {"BM_ours_rot90_runs/min_time:3.000/process_time", "BM_vips_rot90/1/min_time:3.000/process_time", "rot90 A0 run lines, ours/libvips"},
-        {"BM_ours_rot90/8/min_time:3.000/process_time", "BM_vips_rot90/8/min_time:3.000/process_time", "rot90 A0 8-bit bands, ours/libvips"},
-        {"BM_ours_rot90_whole/8/min_time:3.000/process_time", "BM_ours_rot90/8/min_time:3.000/process_time", "rot90 A0 8-bit whole image / bands"},
-        {"BM_ours_rot90/24/min_time:3.000/process_time", "BM_leptonica_rot90/24/min_time:3.000/process_time", "rot90 A3 24-bit bands, ours/leptonica"},
-        {"BM_ours_rot90/24/min_time:3.000/process_time", "BM_vips_rot90/24/min_time:3.000/process_time", "rot90 A3 24-bit bands, ours/libvips"},
-        {"BM_ours_rot90_whole/24/min_time:3.000/process_time", "BM_ours_rot90/24/min_time:3.000/process_time", "rot90 A3 24-bit whole image / bands"},
-    });
+    if (!outputs_equal())
+        return 1;
+    struct Pair {
+        const char* ours;
+        const char* theirs;
+        const char* what;
+    };
+    static const Pair pairs[] = {
+        {"BM_ours_rot90/1", "BM_leptonica_rot90/1", "rot90 A0 1-bit bands, ours/leptonica"},
+        {"BM_ours_rot90/1", "BM_vips_rot90/1", "rot90 A0 1-bit bands, ours/libvips"},
+        {"BM_ours_rot90/1", "BM_copy_rot90/1", "rot90 A0 1-bit bands, ours/copy"},
+        {"BM_ours_rot90_whole/1", "BM_ours_rot90/1", "rot90 A0 1-bit whole image / bands"},
+        {"BM_ours_rot90_whole/1", "BM_copy_rot90/1", "rot90 A0 1-bit whole image, ours/copy"},
+        // The run-line side makes no output image.
+        {"BM_ours_rot90_runs", "BM_leptonica_rot90/1", "rot90 A0 run lines (no image), ours/leptonica"},
+        {"BM_ours_rot90_runs", "BM_vips_rot90/1", "rot90 A0 run lines (no image), ours/libvips"},
+        {"BM_ours_rot90/8", "BM_vips_rot90/8", "rot90 A0 8-bit bands, ours/libvips"},
+        {"BM_ours_rot90/8", "BM_copy_rot90/8", "rot90 A0 8-bit bands, ours/copy"},
+        {"BM_ours_rot90_whole/8", "BM_ours_rot90/8", "rot90 A0 8-bit whole image / bands"},
+        {"BM_ours_rot90_whole/8", "BM_copy_rot90/8", "rot90 A0 8-bit whole image, ours/copy"},
+        {"BM_ours_rot90/24", "BM_leptonica_rot90/24", "rot90 A3 24-bit bands, ours/leptonica"},
+        {"BM_ours_rot90/24", "BM_vips_rot90/24", "rot90 A3 24-bit bands, ours/libvips"},
+        {"BM_ours_rot90/24", "BM_copy_rot90/24", "rot90 A3 24-bit bands, ours/copy"},
+        {"BM_ours_rot90_whole/24", "BM_ours_rot90/24", "rot90 A3 24-bit whole image / bands"},
+        {"BM_ours_rot90_whole/24", "BM_copy_rot90/24", "rot90 A3 24-bit whole image, ours/copy"},
+    };
+    // The same pairs in each kind of memory; the ratio lines carry the kind.
+    for (const bool ordinary : {false, true}) {
+        const char* kind = ordinary ? "4 KiB pages" : "2 MiB pages";
+        if (ordinary && prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0) != 0)
+            std::printf("transparent huge pages could not be switched off\n");
+        std::printf("\nmemory: %s (of a fresh 64 MiB image, %ld MiB came in 2 MiB pages)\n", kind,
+                    huge_mib_of_fresh_image());
+        bench::RatioPairs ratios;
+        for (const Pair& pair : pairs)
+            ratios.pair(std::string(pair.what) + ", " + kind, std::string(pair.ours) + "/min_time:3.000/process_time",
+                        std::string(pair.theirs) + "/min_time:3.000/process_time");
+        ratios.run_and_print();
+    }
+    prctl(PR_SET_THP_DISABLE, 0, 0, 0, 0);
     // Memory, one path per process.
     struct Line {
         const char* what;
