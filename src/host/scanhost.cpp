@@ -6,9 +6,13 @@
 // Then, for every page stored as a TIFF or JPEG file, it loads the image-conversion library
 // (librastgate.so) beside itself, prints the page's description and saves a preview bitmap, the page as
 // a BMP file and, for gray and colour pages, as a JPEG file, one line per picture.
-// A page that fails, stalls (no data for --stall milliseconds) or is interrupted (SIGINT, SIGTERM)
-// is cancelled and its file removed; the pages written before it stay.
+// Pages and pictures are written in a staging folder of the run's own inside the output directory
+// and take their names only when whole. A page that fails, stalls (no data for --stall
+// milliseconds) or is interrupted (SIGINT, SIGTERM, SIGHUP) is cancelled and its file removed, as is
+// a picture being made; the pages and pictures finished before it stay.
 // Exit status: 0 all pages written, 1 a step failed, 2 a wrong command line.
+#include "platform/sti.h"
+#include "platform/text.h"
 #include "rastgate.h"
 #include "scangate.h"
 
@@ -22,18 +26,28 @@
 #include <cstring>
 #include <dirent.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
-#include <thread>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
-// Set by SIGINT and SIGTERM; the page loops look at it between calls and cancel the page.
+// Set by SIGINT, SIGTERM and SIGHUP; the page loops look at it between calls and cancel the page,
+// the picture step through the conversion library's progress callback.
 volatile std::sig_atomic_t g_interrupted = 0;
 
 extern "C" void on_signal(int signal_number) { g_interrupted = signal_number; }
+
+// Says that a signal ended the run, with what it cut short (`what`, may be empty); always false.
+bool interruption(const std::string& what)
+{
+    std::fprintf(stderr, "scanhost: interrupted by signal %d%s%s\n", static_cast<int>(g_interrupted),
+                 what.empty() ? "" : "; ", what.c_str());
+    return false;
+}
 
 void catch_signals()
 {
@@ -43,6 +57,7 @@ void catch_signals()
     action.sa_flags = SA_RESTART; // the library's calls run on undisturbed; the flag is seen after them
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
 }
 
 std::uint64_t now_ms()
@@ -52,8 +67,11 @@ std::uint64_t now_ms()
                                           .count());
 }
 
-// The pause after a poll that brought nothing, so that a waiting host does not spin.
+// The pause after a poll that brought nothing, so that a waiting host does not spin: the first
+// one, doubled after each further empty poll up to the last (the tenth of a second a stall is
+// reported in).
 constexpr unsigned kEmptyPollPauseMs = 20;
+constexpr unsigned kLongestPollPauseMs = 100;
 // Lines of a scanner stream's height field at most (the scanner's streams say no more).
 constexpr DWORD kMaxStreamHeight = 65500;
 
@@ -103,9 +121,9 @@ void usage(FILE* to)
                  "                      and, for gray and colour pages, page-NNN-EXT-converted.jpg;\n"
                  "                      no: only scan (default yes)\n"
                  "  --help              this text\n\n"
-                 "SIGINT and SIGTERM cancel the page being scanned (its file is removed) and end\n"
-                 "scanhost with status 1. Exit status: 0 all pages written, 1 a step failed, 2 a\n"
-                 "wrong command line.\n");
+                 "SIGINT, SIGTERM and SIGHUP cancel the page being scanned or the picture being\n"
+                 "made (its file is removed) and end scanhost with status 1. Exit status: 0 all\n"
+                 "pages written, 1 a step failed, 2 a wrong command line.\n");
 }
 
 bool number(const char* text, DWORD& out, DWORD low, DWORD high)
@@ -242,7 +260,8 @@ void keep_log_line(const char* format, ...)
     conversion_log() += line;
 }
 
-int go_on(int) { return 0; }
+// The conversion library's progress callback: a signal stops the conversion.
+int go_on(int) { return g_interrupted ? 1 : 0; }
 
 // The image-conversion library and the global memory functions its bitmaps are read with.
 struct Pictures {
@@ -275,44 +294,66 @@ struct Pictures {
         return ok;
     }
 
-    // Reports a failed call with what the library logged for it.
+    // Reports a failed call with what the library logged for it (an interrupted call is reported
+    // by the caller).
     bool failed(const char* step, const std::string& file, int result)
     {
+        if (g_interrupted) return false;
         std::fprintf(stderr, "scanhost: %s %s failed: result %d\n%s", step, file.c_str(), result,
                      conversion_log().c_str());
         return false;
     }
 
-    // Describes the page and saves its pictures beside it (stem-preview.bmp, stem.bmp, stem-converted.jpg).
-    bool make(const std::string& page, const std::string& stem)
+    // Describes the page and saves its pictures beside it (stem-preview.bmp, stem.bmp,
+    // stem-converted.jpg).
+    bool make(const std::string& page, const std::string& stem, const std::string& staging)
     {
         conversion_log().clear();
         RST_IMAGE_INFO info{};
-        int r = RSTHelperGetImageInfomation(page.c_str(), &info);
+        int r = g_interrupted ? 0 : RSTHelperGetImageInfomation(page.c_str(), &info);
+        if (g_interrupted) return interruption("the pictures of " + page + " were not made");
         if (r != 0) return failed("describing", page, r);
         std::printf("  info: %d x %d pixels, %d x %d dpi (%d x %d pixels per metre), %d bit x %d sample\n",
                     info.width, info.height, info.x_dpi, info.y_dpi, info.x_ppm, info.y_ppm, info.bits_per_sample,
                     info.samples_per_pixel);
-        std::string preview = stem + "-preview.bmp";
-        HGLOBAL block = nullptr;
-        if ((r = RSTHelperPreviewTransfer(go_on, page.c_str(), &block, 1024, 1024)) != 0)
-            return failed("previewing", page, r);
-        bool saved = save_bitmap(block, preview);
-        GlobalFree(block);
-        if (!saved) return false;
-        std::printf("  preview: %s\n", preview.c_str());
-        std::string bmp = stem + ".bmp";
-        if ((r = RSTHelperFileTransfer(go_on, page.c_str(), bmp.c_str(), RSTHELPER_OUT_BMP)) != 0)
-            return failed("converting to BMP", page, r);
-        std::printf("  bmp: %s\n", bmp.c_str());
-        if (info.bits_per_sample * info.samples_per_pixel > 1) {
-            std::string jpeg = stem + "-converted.jpg";
-            if ((r = RSTHelperFileTransfer(go_on, page.c_str(), jpeg.c_str(), RSTHELPER_OUT_JPEG)) != 0)
-                return failed("converting to JPEG", page, r);
-            std::printf("  jpeg: %s\n", jpeg.c_str());
-        }
+        bool ok = picture("preview", stem + "-preview.bmp", staging, [&](const std::string& made) {
+            HGLOBAL block = nullptr;
+            int result = RSTHelperPreviewTransfer(go_on, page.c_str(), &block, 1024, 1024);
+            if (result != 0) return failed("previewing", page, result);
+            bool saved = save_bitmap(block, made);
+            GlobalFree(block);
+            return saved;
+        });
+        ok = ok && picture("bmp", stem + ".bmp", staging, [&](const std::string& made) {
+            int result = RSTHelperFileTransfer(go_on, page.c_str(), made.c_str(), RSTHELPER_OUT_BMP);
+            return result == 0 || failed("converting to BMP", page, result);
+        });
+        if (ok && info.bits_per_sample * info.samples_per_pixel > 1)
+            ok = picture("jpeg", stem + "-converted.jpg", staging, [&](const std::string& made) {
+                int result = RSTHelperFileTransfer(go_on, page.c_str(), made.c_str(), RSTHELPER_OUT_JPEG);
+                return result == 0 || failed("converting to JPEG", page, result);
+            });
         std::fflush(stdout);
-        return true;
+        return ok;
+    }
+
+    // Makes one picture with `write` under its own name in the staging folder and names it `path`
+    // when whole; a picture that fails or is interrupted is removed.
+    template <class Write>
+    bool picture(const char* label, const std::string& path, const std::string& staging, Write write)
+    {
+        const std::string made = staging + path.substr(path.find_last_of('/'));
+        bool ok = !g_interrupted && write(made);
+        if (ok && !g_interrupted) {
+            if (std::rename(made.c_str(), path.c_str()) == 0) {
+                std::printf("  %s: %s\n", label, path.c_str());
+                return true;
+            }
+            std::fprintf(stderr, "scanhost: naming the picture failed: %s -> %s: %s\n", made.c_str(), path.c_str(),
+                         std::strerror(errno));
+        }
+        std::remove(made.c_str());
+        return g_interrupted ? interruption(path + " was not made") : false;
     }
 
     // A packed bitmap block as a BMP file: the 14-byte file header, then the block.
@@ -320,10 +361,13 @@ struct Pictures {
     {
         std::size_t size = GlobalSize(block);
         auto* bytes = static_cast<const unsigned char*>(GlobalLock(block));
-        bool ok = bytes && size >= 40;
+        // The file header's sizes are 32-bit: a block they cannot describe is refused.
+        const std::uint64_t colors =
+            bytes && size >= 40 ? bytes[32] | bytes[33] << 8 | bytes[34] << 16 | std::uint64_t{bytes[35]} << 24 : 0;
+        const std::uint64_t offset = 14 + 40 + 4 * colors, total = 14 + std::uint64_t{size};
+        bool ok = bytes && size >= 40 && total <= 0xFFFFFFFFu && offset <= total;
+        if (!ok) std::fprintf(stderr, "scanhost: the preview bitmap for %s is not a whole bitmap\n", path.c_str());
         if (ok) {
-            std::uint32_t colors = bytes[32] | bytes[33] << 8 | bytes[34] << 16 | std::uint32_t(bytes[35]) << 24;
-            std::uint32_t offset = 14 + 40 + 4 * colors, total = 14 + static_cast<std::uint32_t>(size);
             unsigned char head[14] = {'B', 'M'};
             for (int i = 0; i < 4; ++i) {
                 head[2 + i] = static_cast<unsigned char>(total >> (8 * i));
@@ -339,27 +383,6 @@ struct Pictures {
         return ok;
     }
 };
-
-std::u16string wide(const std::string& text)
-{
-    std::u16string out;
-    for (std::size_t i = 0; i < text.size();) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        char32_t cp = c;
-        int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
-        if (extra) cp = c & (0x3F >> extra);
-        for (int k = 1; k <= extra && i + k < text.size(); ++k) cp = cp << 6 | (text[i + k] & 0x3F);
-        i += 1 + extra;
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out += static_cast<char16_t>(0xD800 + (cp >> 10));
-            out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-        } else {
-            out += static_cast<char16_t>(cp);
-        }
-    }
-    return out;
-}
 
 // The scanner's sense in words.
 std::string sense_words(DWORD sense)
@@ -418,7 +441,8 @@ public:
             if (locked) g.daiUnLock(handle, o.timeout);
             g.daiClose(&handle);
         }
-        // Only an unfinished page's file can be left in the staging folder: it goes with the folder.
+        // Only an unfinished page's or picture's file can be left in the staging folder: it goes
+        // with the folder.
         if (!staging.empty()) {
             remove_staged_files();
             ::rmdir(staging.c_str());
@@ -436,7 +460,8 @@ public:
             DWORD sense = g.daiGetIITLastError(handle, &cl);
             char detail[96];
             std::snprintf(detail, sizeof detail, " (sense 0x%08X)", sense);
-            why = sense_words(sense) + detail;
+            // A warning without a sense: the scanner answered without the information asked for.
+            why = sense == 0 && result == DAI_WARNING ? "the scanner sent no information" : sense_words(sense) + detail;
         }
         end_progress();
         std::fprintf(stderr, result > 0xFFFFFF ? "scanhost: %s failed: %s [result 0x%08X]\n"
@@ -447,21 +472,30 @@ public:
 
     bool start()
     {
-        std::u16string name = wide(o.scanner);
+        std::u16string name = platform::utf8_to_utf16(o.scanner);
         // A scanner that another program holds cannot be opened (a bad-parameter result): tried
-        // again until --timeout has passed.
+        // again until --timeout has passed. A scanner that is not installed gives the same result:
+        // then there is nothing to wait for.
         const std::uint64_t until = now_ms() + o.timeout;
         DWORD r = DAI_OK;
+        bool listed = true;
         for (;;) {
             handle = nullptr;
             r = g.daiOpen(name.c_str(), nullptr, FALSE, nullptr, &handle);
-            if (r != DAI_ERR_PARAMETER || g_interrupted || now_ms() >= until) break;
+            if (r != DAI_ERR_PARAMETER || g_interrupted || !(listed = scanner_listed(name)) || now_ms() >= until)
+                break;
             pause(100);
         }
+        if (g_interrupted) return interruption(r == DAI_OK ? "" : "the scanner was not opened");
+        if (r == DAI_ERR_PARAMETER && !listed)
+            return failed("opening the scanner", r, ("no scanner named \"" + o.scanner + "\" is installed").c_str());
         if (r == DAI_ERR_PARAMETER)
             return failed("opening the scanner", r, "the scanner is in use by another program, or cannot be opened");
         if (r != DAI_OK) return failed("opening the scanner", r);
-        if ((r = g.daiLock(handle, o.timeout)) != DAI_OK) return failed("locking the scanner", r);
+        if ((r = g.daiLock(handle, o.timeout)) != DAI_OK) {
+            if (g_interrupted) return interruption("the scanner was not locked");
+            return failed("locking the scanner", r);
+        }
         locked = true;
         // Pixels throughout, so that the scan result needs no conversion.
         DAI_MODEPARAM mode{sizeof(DAI_MODEPARAM), DAI_UNIT_PIXEL, 1, o.resolution, o.resolution};
@@ -475,20 +509,18 @@ public:
         w.dwWidth = static_cast<DWORD>((std::uint64_t{o.width} * o.resolution + 127) / 254);
         w.dwLength01 = static_cast<DWORD>((std::uint64_t{o.length} * o.resolution + 127) / 254);
         if ((r = g.daiSetWindowParam(handle, &w)) != DAI_OK) return failed("setting the window", r);
-        // In file transfer the library writes each page into a folder of this run's own, so that the
-        // finished page is found there whatever the scanner answers afterwards.
-        std::string dir = o.out;
-        if (!memory()) {
-            dir = o.out + "/.scanhost-" + std::to_string(::getpid());
-            if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-                std::fprintf(stderr, "scanhost: making %s failed: %s\n", dir.c_str(), std::strerror(errno));
-                return false;
-            }
-            staging = dir;
-            // One left by a killed run of the same process id holds only an unfinished page.
-            remove_staged_files();
+        // Each page is written into a folder of this run's own (in file transfer by the library), so
+        // that the finished page is found there whatever the scanner answers afterwards, and a page
+        // or picture takes its name only when whole.
+        staging = o.out + "/.scanhost-" + std::to_string(::getpid());
+        if (::mkdir(staging.c_str(), 0700) != 0 && errno != EEXIST) {
+            std::fprintf(stderr, "scanhost: making %s failed: %s\n", staging.c_str(), std::strerror(errno));
+            staging.clear();
+            return false;
         }
-        std::u16string wide_dir = wide(dir);
+        // One left by a killed run of the same process id holds only an unfinished page.
+        remove_staged_files();
+        std::u16string wide_dir = platform::utf8_to_utf16(memory() ? o.out : staging);
         if ((r = g.daiSetDataTransferParam(handle, memory() ? DAI_SCANMODE_MEMORY : DAI_SCANMODE_FILE,
                                            wide_dir.c_str(), compression(), o.order == "MM" ? 0 : 1)) != DAI_OK)
             return failed("setting the transfer", r);
@@ -497,43 +529,68 @@ public:
 
     bool scan_page(int page)
     {
-        if (g_interrupted) return interrupted(page, false);
+        if (g_interrupted) return interruption("page " + std::to_string(page) + " was not scanned");
         DWORD r = g.daiScan(handle);
         if (r != DAI_OK) return failed("scanning", r, r == DAI_ERR_STI ? kBadAnswer : nullptr);
-        std::string target = o.out + "/" + page_name(page);
-        std::uint64_t bytes = 0;
-        if (memory()) {
-            if (!read_page(page, target, bytes)) return false;
-        } else if (!poll_page(page, target)) {
-            return false;
-        }
+        const std::string target = o.out + "/" + page_name(page);
+        std::string written;
+        if (memory() ? !read_page(page, written) : !poll_page(page, written)) return false;
         DAI_SCANRESULT* result = nullptr;
-        if ((r = g.daiGetScanResult(handle, &result)) != DAI_OK) {
+        DAI_SCANRESULT figures{};
+        if ((r = g.daiGetScanResult(handle, &result)) == DAI_OK && result) {
+            figures = *result;
+            g.daiFreeMemory(reinterpret_cast<void**>(&result));
+        }
+        // A scan result of nothing but zeros is an answer without the figures asked for.
+        const bool no_figures = r == DAI_OK && !figures.dwImageWidth && !figures.dwLines &&
+                                !figures.dwResolutionX && !figures.dwResolutionY;
+        if (r != DAI_OK || no_figures) {
             // A page written in file transfer is whole and stays; one received in memory transfer
             // is kept only as plain lines (a stream needs the scanner's line count).
-            if (memory() && o.format != "lines") std::remove(target.c_str());
-            else std::printf("page %d: %s  %s  %s  (no scan result)\n", page, target.c_str(), kind().c_str(),
-                             compression_name().c_str());
-            std::fflush(stdout);
-            return failed("reading the scan result", r, r == DAI_ERR_STI ? kBadAnswer : nullptr);
+            if (!(memory() && o.format != "lines") && place_page(written, target)) {
+                std::printf("page %d: %s  %s  %s  (no scan result)\n", page, target.c_str(), kind().c_str(),
+                            compression_name().c_str());
+                std::fflush(stdout);
+            }
+            std::remove(written.c_str());
+            return failed("reading the scan result", r,
+                          no_figures ? "the scanner sent no information" : r == DAI_ERR_STI ? kBadAnswer : nullptr);
         }
-        const DAI_SCANRESULT figures = *result;
-        g.daiFreeMemory(reinterpret_cast<void**>(&result));
-        if (memory() && !finish_memory_page(target, bytes, figures)) return false;
+        if (memory() && !finish_memory_page(written, figures)) {
+            std::remove(written.c_str());
+            return false;
+        }
+        if (!place_page(written, target)) {
+            std::remove(written.c_str());
+            return false;
+        }
+        // The page is reported as the file it is, once it is there under its name.
         struct stat st{};
-        if (::stat(target.c_str(), &st) == 0) bytes = static_cast<std::uint64_t>(st.st_size);
+        if (::stat(target.c_str(), &st) != 0) {
+            end_progress();
+            std::fprintf(stderr, "scanhost: the page file %s is not there: %s\n", target.c_str(), std::strerror(errno));
+            return false;
+        }
         end_progress();
-        std::printf("page %d: %s  %s  %s  %u x %u  %u x %u dpi  %llu bytes\n", page, target.c_str(), kind().c_str(),
-                    compression_name().c_str(), figures.dwImageWidth, figures.dwLines, figures.dwResolutionX,
-                    figures.dwResolutionY, static_cast<unsigned long long>(bytes));
+        // A scanner stream holds at most kMaxStreamHeight lines of a longer page.
+        const bool stream = o.format != "lines";
+        const DWORD lines = stream ? std::min(figures.dwLines, kMaxStreamHeight) : figures.dwLines;
+        std::string cut;
+        if (lines != figures.dwLines)
+            cut = "  (the file holds the first " + std::to_string(lines) + " of the " +
+                  std::to_string(figures.dwLines) + " lines scanned)";
+        std::printf("page %d: %s  %s  %s  %u x %u  %u x %u dpi  %llu bytes%s\n", page, target.c_str(),
+                    kind().c_str(), compression_name().c_str(), figures.dwImageWidth, lines, figures.dwResolutionX,
+                    figures.dwResolutionY, static_cast<unsigned long long>(st.st_size), cut.c_str());
         std::fflush(stdout);
         if (o.pictures && kind() != "raw lines") {
             if (!p.load()) return false;
             // page-001.tif gives page-001-tif-preview.bmp, page-001-tif.bmp ...
             std::string stem = target;
             stem[stem.find_last_of('.')] = '-';
-            if (!p.make(target, stem)) return false;
+            if (!p.make(target, stem, staging)) return false;
         }
+        if (g_interrupted) return interruption("");
         return true;
     }
 
@@ -541,6 +598,8 @@ private:
     static constexpr const char* kBadAnswer =
         "the scanner did not answer as it should (no answer, an unknown status, or more data than the page "
         "holds)";
+    // The first bytes of a scanner stream, which hold every field finish_stream() sets.
+    static constexpr std::size_t kStreamHead = 512;
 
     bool memory() const { return o.mode == "memory"; }
     bool tiff_writer() const { return o.type == "bilevel" && o.format == "lines" && o.compression != "raw"; }
@@ -576,7 +635,12 @@ private:
         return name;
     }
 
-    static void pause(unsigned ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+    // A pause that a signal ends early.
+    static void pause(unsigned ms)
+    {
+        timespec wait{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+        ::nanosleep(&wait, nullptr);
+    }
 
     void progress(int page, std::uint64_t lines, std::uint64_t total, std::uint64_t bytes)
     {
@@ -604,13 +668,30 @@ private:
         return true;
     }
 
+    // Whether the still-image service lists a scanner of that description (matched as the library
+    // matches it); true when the list cannot be had, so that the library's answer stands.
+    static bool scanner_listed(const std::u16string& name)
+    {
+        IStillImageW* sti = nullptr;
+        if (FAILED(StiCreateInstanceW(nullptr, STI_VERSION, &sti, nullptr)) || !sti) return true;
+        DWORD count = 0;
+        void* list = nullptr;
+        bool listed = FAILED(sti->GetDeviceList(StiDeviceTypeDefault, 0, &count, &list)) || !list;
+        for (DWORD i = 0; !listed && i < count; ++i) {
+            const auto& entry = static_cast<const STI_DEVICE_INFORMATIONW*>(list)[i];
+            listed = GET_STIDEVICE_TYPE(entry.DeviceType) == StiDeviceTypeScanner && entry.pszDeviceDescription &&
+                     platform::wide_compare_no_case(entry.pszDeviceDescription, name.c_str()) == 0;
+        }
+        if (list) LocalFree(list);
+        sti->Release();
+        return listed;
+    }
+
     // The page being received has been cancelled for a stall or an interruption: says so.
-    bool interrupted(int page, bool cancelled)
+    bool interrupted(int page)
     {
         end_progress();
-        std::fprintf(stderr, "scanhost: interrupted by signal %d%s\n", static_cast<int>(g_interrupted),
-                     cancelled ? ("; page " + std::to_string(page) + " cancelled").c_str() : "");
-        return false;
+        return interruption("page " + std::to_string(page) + " cancelled");
     }
     bool stalled(std::uint64_t since)
     {
@@ -621,20 +702,28 @@ private:
         return false;
     }
     // Checked between the page's calls: false when the page must end (interrupted, or no progress
-    // for --stall milliseconds); the caller then cancels it. An empty call is followed by a pause.
+    // for --stall milliseconds); the caller then cancels it. An empty call is followed by a pause,
+    // longer after each further empty call and never past the stall's bound.
     bool keep_going(bool progressed, std::uint64_t& last_progress)
     {
         const std::uint64_t now = now_ms();
-        if (progressed) last_progress = now;
+        if (progressed) {
+            last_progress = now;
+            idle_pause = kEmptyPollPauseMs;
+        }
         if (g_interrupted || now - last_progress >= o.stall) return false;
-        if (!progressed) pause(kEmptyPollPauseMs);
+        if (!progressed) {
+            pause(static_cast<unsigned>(std::min<std::uint64_t>(idle_pause, last_progress + o.stall - now)));
+            idle_pause = std::min(idle_pause * 2, kLongestPollPauseMs);
+        }
         return true;
     }
 
     // Bytes of the page file the library is writing in the staging folder.
-    std::uint64_t staged_bytes() const
+    std::uint64_t staged_bytes()
     {
         std::string file = staged_file();
+        if (!file.empty()) last_staged = file;
         struct stat st{};
         return !file.empty() && ::stat(file.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
     }
@@ -656,11 +745,25 @@ private:
             if (std::remove(file.c_str()) != 0) break;
     }
 
-    bool poll_page(int page, const std::string& target)
+    // Gives the whole page `written` in the staging folder its name `target`.
+    bool place_page(const std::string& written, const std::string& target)
+    {
+        if (std::rename(written.c_str(), target.c_str()) == 0) return true;
+        const int error = errno;
+        end_progress();
+        std::fprintf(stderr, "scanhost: naming the page file failed: %s -> %s: %s\n", written.c_str(), target.c_str(),
+                     std::strerror(error));
+        return false;
+    }
+
+    // Receives the page in file transfer; `written` names the finished page in the staging folder.
+    bool poll_page(int page, std::string& written)
     {
         DWORD r = DAI_CONTINUE;
         std::uint64_t last_progress = now_ms(), last_bytes = 0;
         DWORD last_lines = 0;
+        last_staged.clear();
+        idle_pause = kEmptyPollPauseMs;
         while ((r = g.daiPolling(handle)) == DAI_CONTINUE) {
             // Progress: the page file grew, or else the scanner counts more lines delivered.
             std::uint64_t staged = staged_bytes();
@@ -671,16 +774,18 @@ private:
             last_lines = lines;
             if (!keep_going(progressed, last_progress)) {
                 g.daiScanCancel(handle, 0);
-                return g_interrupted ? interrupted(page, true) : stalled(last_progress);
+                return g_interrupted ? interrupted(page) : stalled(last_progress);
             }
         }
         if (r != DAI_END_OF_PAGE) return failed("receiving the page", r, page_failure_words(r));
-        // The finished page is the one file in the staging folder.
-        const std::string written = staged_file();
-        if (written.empty() || std::rename(written.c_str(), target.c_str()) != 0) {
+        // The finished page is the one file in the staging folder; when it is gone, the one seen
+        // there while the page came in (or the folder itself) is named.
+        written = staged_file();
+        if (written.empty()) {
             end_progress();
-            std::fprintf(stderr, "scanhost: naming the page file failed: %s -> %s: %s\n", written.c_str(),
-                         target.c_str(), written.empty() ? "no page file" : std::strerror(errno));
+            const std::string missing = last_staged.empty() ? staging : last_staged;
+            std::fprintf(stderr, "scanhost: the page file %s is not there: %s\n", missing.c_str(),
+                         std::strerror(ENOENT));
             return false;
         }
         return true;
@@ -695,55 +800,70 @@ private:
         return nullptr;
     }
 
-    // Receives the page in memory transfer into `target`; on any failure the page is cancelled and
-    // the file removed.
-    bool read_page(int page, const std::string& target, std::uint64_t& bytes)
+    // Receives the page in memory transfer into `written` in the staging folder, written as it
+    // arrives; of a scanner stream the head and where its last JPEG end marker ends are kept for
+    // finish_stream(). On any failure the page is cancelled and the file removed.
+    bool read_page(int page, std::string& written)
     {
-        FILE* out = std::fopen(target.c_str(), "wb");
-        if (!out) {
-            std::fprintf(stderr, "scanhost: creating %s failed: %s\n", target.c_str(), std::strerror(errno));
+        written = staging + "/" + page_name(page);
+        int fd = ::open(written.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            std::fprintf(stderr, "scanhost: creating %s failed: %s\n", written.c_str(), std::strerror(errno));
             g.daiScanCancel(handle, 0);
             return false;
         }
         auto drop = [&](bool cancel) {
-            if (out) std::fclose(out);
-            out = nullptr;
-            std::remove(target.c_str());
+            if (fd >= 0) ::close(fd);
+            fd = -1;
+            std::remove(written.c_str());
             if (cancel) g.daiScanCancel(handle, 0);
             return false;
         };
+        auto write_failed = [&](int error, bool cancel) {
+            drop(cancel);
+            end_progress();
+            std::fprintf(stderr, "scanhost: writing %s failed: %s\n", written.c_str(), std::strerror(error));
+            return false;
+        };
         std::vector<BYTE> buffer(0x100000);
+        stream_head.clear();
+        stream_end = 0;
+        page_bytes = 0;
+        bool after_ff = false; // the byte before the chunk is 0xFF
         DWORD r = DAI_OK;
         std::uint64_t last_progress = now_ms();
+        idle_pause = kEmptyPollPauseMs;
         for (unsigned step = 1; r == DAI_OK || r == DAI_WARNING; ++step) {
             DWORD size = static_cast<DWORD>(buffer.size());
             r = g.daiRead(handle, buffer.data(), &size);
-            if ((r == DAI_OK || r == DAI_END_OF_PAGE) && size && std::fwrite(buffer.data(), 1, size, out) != size) {
-                const int error = errno;
-                drop(r != DAI_END_OF_PAGE);
-                end_progress();
-                std::fprintf(stderr, "scanhost: writing %s failed: %s\n", target.c_str(), std::strerror(error));
-                return false;
+            if (size > buffer.size()) {
+                drop(true);
+                return failed("receiving the page", DAI_ERR_STI, kBadAnswer);
             }
-            bytes += size;
+            if ((r == DAI_OK || r == DAI_END_OF_PAGE) && size) {
+                if (!write_all(fd, buffer.data(), size)) return write_failed(errno, r != DAI_END_OF_PAGE);
+                if (o.format != "lines") {
+                    const std::size_t keep = std::min<std::uint64_t>(kStreamHead - stream_head.size(), size);
+                    stream_head.insert(stream_head.end(), buffer.data(), buffer.data() + keep);
+                    for (DWORD i = 0; i < size; ++i) {
+                        if (buffer[i] == 0xD9 && (i ? buffer[i - 1] == 0xFF : after_ff)) stream_end = page_bytes + i + 1;
+                    }
+                    after_ff = buffer[size - 1] == 0xFF;
+                }
+                page_bytes += size;
+            }
             if (r == DAI_OK && step % 8 == 0) {
                 DWORD lines = 0;
-                scanner_lines(page, bytes, lines);
+                scanner_lines(page, page_bytes, lines);
             }
             if ((r == DAI_OK || r == DAI_WARNING) && !keep_going(r == DAI_OK && size > 0, last_progress)) {
                 drop(true);
-                return g_interrupted ? interrupted(page, true) : stalled(last_progress);
+                return g_interrupted ? interrupted(page) : stalled(last_progress);
             }
         }
-        const bool closed = std::fclose(out) == 0;
-        const int error = errno;
-        out = nullptr;
-        if (!closed) {
-            drop(false);
-            end_progress();
-            std::fprintf(stderr, "scanhost: writing %s failed: %s\n", target.c_str(), std::strerror(error));
-            return false;
-        }
+        const int closed = ::close(fd);
+        fd = -1;
+        if (closed != 0) return write_failed(errno, false);
         if (r != DAI_END_OF_PAGE) {
             drop(false);
             return failed("receiving the page", r, page_failure_words(r));
@@ -751,18 +871,32 @@ private:
         return true;
     }
 
+    static bool write_all(int fd, const BYTE* data, std::size_t size)
+    {
+        while (size) {
+            const ssize_t n = ::write(fd, data, size);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                if (n == 0) errno = ENOSPC;
+                return false;
+            }
+            data += n;
+            size -= static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+
     // A page received in memory transfer: checked against the size the scanner gave for it, and
     // the scanner's own stream finished as the library finishes it in file transfer.
-    bool finish_memory_page(const std::string& target, std::uint64_t bytes, const DAI_SCANRESULT& figures)
+    bool finish_memory_page(const std::string& written, const DAI_SCANRESULT& figures)
     {
         std::string why;
-        if (figures.qwCount && bytes > figures.qwCount)
-            why = "the scanner sent " + std::to_string(bytes) + " bytes for a page of " +
+        if (figures.qwCount && page_bytes > figures.qwCount)
+            why = "the scanner sent " + std::to_string(page_bytes) + " bytes for a page of " +
                   std::to_string(figures.qwCount);
         else if (o.format != "lines")
-            finish_stream(target, figures.dwLines, why);
+            finish_stream(written, figures.dwLines, why);
         if (why.empty()) return true;
-        std::remove(target.c_str());
         end_progress();
         std::fprintf(stderr, "scanhost: receiving the page failed: %s\n", why.c_str());
         return false;
@@ -770,23 +904,18 @@ private:
 
     // The scanner's JPEG or TIFF stream in `path` made a file other programs read: its height
     // fields set to the lines (65,500 at most), the file cut after its last JPEG end marker, and a
-    // TIFF stream's strip byte count (and, with compression 6, its JPEG interchange fields) set. An
-    // empty `why` on success.
+    // TIFF stream's strip byte count (and, with compression 6, its JPEG interchange fields) set.
+    // The fields lie in the stream's head, which read_page() kept; they are written over in place.
+    // An empty `why` on success.
     void finish_stream(const std::string& path, DWORD lines, std::string& why)
     {
-        std::vector<unsigned char> b;
-        if (FILE* in = std::fopen(path.c_str(), "rb")) {
-            unsigned char chunk[65536];
-            for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, in)) > 0;) b.insert(b.end(), chunk, chunk + n);
-            std::fclose(in);
-        }
-        std::size_t end = b.size();
-        while (end >= 2 && !(b[end - 2] == 0xFF && b[end - 1] == 0xD9)) --end;
+        const std::uint64_t end = stream_end;
         if (end < 2) {
             why = "the scanner's stream ended early (no JPEG end marker)";
             return;
         }
-        b.resize(end);
+        // Every field checked below lies before `end` and within the kept head.
+        std::vector<unsigned char>& b = stream_head;
         const DWORD height = std::min(lines, kMaxStreamHeight);
         const bool color = o.type == "color";
         auto le32 = [&](std::size_t at) {
@@ -796,26 +925,23 @@ private:
             for (int i = 0; i < bytes; ++i)
                 b[at + i] = static_cast<unsigned char>(value >> (8 * (big_endian ? bytes - 1 - i : i)));
         };
+        const char* too_short = "the scanner's stream is too short for its header";
         if (o.format == "jpeg") {
             const std::size_t at = color ? 163 : 94;
-            if (b.size() < at + 2) {
-                why = "the scanner's stream is too short for its header";
+            if (end < at + 2) {
+                why = too_short;
                 return;
             }
             put(at, height, 2, true);
         } else {
-            if (b.size() < 250) {
-                why = "the scanner's stream is too short for its header";
-                return;
-            }
-            const bool jpeg_tags = le32(66) == 6;
+            const bool jpeg_tags = end >= 250 && le32(66) == 6;
             const std::size_t embedded = jpeg_tags ? (color ? 497 : 410) : (color ? 449 : 362);
-            if (b.size() < embedded + 2) {
-                why = "the scanner's stream is too short for its header";
+            if (end < 250 || end < embedded + 2) {
+                why = too_short;
                 return;
             }
             const DWORD strip = le32(102);
-            const DWORD count = strip < b.size() ? static_cast<DWORD>(b.size() - strip) : 0;
+            const DWORD count = strip < end ? static_cast<DWORD>(std::min<std::uint64_t>(end - strip, 0xFFFFFFFFu)) : 0;
             put(42, height, 2, false);
             put(138, height, 2, false);
             put(150, count, 4, false);
@@ -825,10 +951,13 @@ private:
             }
             put(embedded, height, 2, true);
         }
-        FILE* out = std::fopen(path.c_str(), "wb");
-        bool ok = out && std::fwrite(b.data(), 1, b.size(), out) == b.size();
-        if (out && std::fclose(out) != 0) ok = false;
-        if (!ok) why = std::string("writing ") + path + " failed: " + std::strerror(errno);
+        const std::size_t head = static_cast<std::size_t>(std::min<std::uint64_t>(b.size(), end));
+        int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        bool ok = fd >= 0 && ::pwrite(fd, b.data(), head, 0) == static_cast<ssize_t>(head) &&
+                  ::ftruncate(fd, static_cast<off_t>(end)) == 0;
+        int error = ok ? 0 : errno;
+        if (fd >= 0 && ::close(fd) != 0 && ok) ok = false, error = errno;
+        if (!ok) why = std::string("writing ") + path + " failed: " + std::strerror(error);
     }
 
     Gate& g;
@@ -837,7 +966,14 @@ private:
     HDAI handle = nullptr;
     bool locked = false;
     bool progress_shown = false;
-    std::string staging; // file transfer: the folder the library writes the pages into
+    unsigned idle_pause = kEmptyPollPauseMs;
+    std::string staging;     // the folder pages and pictures are made in
+    std::string last_staged; // file transfer: the page file last seen in the staging folder
+    // Memory transfer: the page's bytes, and of a scanner stream its head and the end of its last
+    // JPEG end marker.
+    std::uint64_t page_bytes = 0;
+    std::vector<unsigned char> stream_head;
+    std::uint64_t stream_end = 0;
 };
 
 } // namespace

@@ -59,6 +59,14 @@ grep -q "^page 1: $dir/out/page-001.tif  TIFF  MMR  (no scan result)" "$dir/stdo
 if command -v tiffinfo > /dev/null; then
     tiffinfo "$dir/out/page-001.tif" 2>&1 | grep -q "Image Length: 31" || fail "kept page: $(tiffinfo "$dir/out/page-001.tif" 2>&1)"
 fi
+# The scan result (3) or the paper size after it (4) answered without data: no figures of zeros.
+for from in 3 4; do
+    expect "scan result without data ($from)" 1 "reading the scan result failed: the scanner sent no information \[" \
+        "page-001.tif" "fault = GET_INFO from=$from status=0" $small
+done
+# A scanner of a name that is not installed is not waited for (a wait would outlast the timeout).
+expect "no such scanner" 1 'opening the scanner failed: no scanner named "NOPE" is installed' "" "" $small \
+    --scanner NOPE --timeout 600000
 
 # Memory transfer of the scanner's streams gives the files file transfer gives.
 if command -v djpeg > /dev/null && command -v tiffinfo > /dev/null; then
@@ -74,31 +82,107 @@ if command -v djpeg > /dev/null && command -v tiffinfo > /dev/null; then
         expect "long jpeg stream ($mode)" 0 "" "page-001.jpg" "" --pictures no --resolution 300 --width 2 \
             --length 6000 --type gray --format jpeg --mode $mode
         [ "$(djpeg -pnm "$dir/out/page-001.jpg" | head -c 12)" = "$(printf 'P5\n24 65500')" ] || fail "long page ($mode)"
+        grep -q " 24 x 65500  300 x 300 dpi  [0-9]* bytes  (the file holds the first 65500 of the 70866 lines scanned)$" \
+            "$dir/stdout" || fail "long page line ($mode): $(cat "$dir/stdout")"
     done
 fi
 
-# A full disk in memory transfer: the partial page goes.
-( trap '' XFSZ; ulimit -f 100; expect "full disk" 1 "writing $dir/out/page-001.raw8 failed" "" "" \
+# A full disk in memory transfer: the partial page goes. A picture cut short goes (the preview of
+# 742,454 bytes passes the limit in blocks of 512 or 1024 bytes); the page stays.
+( trap '' XFSZ; ulimit -f 100; expect "full disk" 1 "writing $dir/out/.scanhost-[0-9]*/page-001.raw8 failed" "" "" \
     --pictures no --mode memory --type gray --resolution 300 ) || exit 1
+( trap '' XFSZ; ulimit -f 700; expect "full disk (pictures)" 1 "File too large" "page-001.jpg" "" \
+    --type gray --format jpeg --resolution 100 ) || exit 1
 
-# A scanner held by another scanhost: the second waits --timeout for it, then says why; SIGTERM
-# cancels the first one's page.
+# Memory transfer writes the page as it comes: its peak is file transfer's (where the library
+# writes the page); a page held whole would add about twice the stream's 8 MB.
+if [ -x /usr/bin/time ]; then
+    for mode in file memory; do
+        rm -rf "$dir/peak"
+        /usr/bin/time -f "%M" -o "$dir/peak-$mode" "$host" --out "$dir/peak" --pictures no --type color \
+            --format jpeg --width 200 --length 2400 --mode $mode > /dev/null 2>&1 || fail "peak ($mode): exit $?"
+    done
+    [ "$(tail -n 1 "$dir/peak-memory")" -lt "$(($(tail -n 1 "$dir/peak-file") + 4096))" ] \
+        || fail "memory transfer peak $(tail -n 1 "$dir/peak-memory") KB, file transfer $(tail -n 1 "$dir/peak-file") KB"
+fi
+
+# start_host NAME CONFIG-FILE [HOST OPTIONS...]: runs the host in the background into $dir/NAME
+# (output $dir/NAME.out, $dir/NAME.err), sets $pid, and waits until its staging folder holds a file.
+start_host() {
+    name=$1 config=$2
+    shift 2
+    rm -rf "$dir/$name"
+    SCAN_SIM_CONFIG="$config" "$host" --out "$dir/$name" "$@" > "$dir/$name.out" 2> "$dir/$name.err" &
+    pid=$!
+    for i in $(seq 200); do
+        [ -n "$(ls -A "$dir/$name"/.scanhost-* 2> /dev/null)" ] && return
+        sleep 0.05
+    done
+    fail "$name: the host did not start its page"
+}
 printf '[\\\\.\\Usbscan0]\nnot_ready_reads = 1000000000\n' > "$dir/slow.conf"
-rm -rf "$dir/out" "$dir/out2"
-SCAN_SIM_CONFIG="$dir/slow.conf" "$host" --out "$dir/out" $small --stall 60000 2> "$dir/err1" &
-first=$!
-for i in $(seq 100); do
-    [ -n "$(ls -A "$dir/out"/.scanhost-* 2> /dev/null)" ] && break
+printf '[\\\\.\\Usbscan0]\nnot_ready_reads = 20\n' > "$dir/late.conf"
+
+# The output folder removed mid-page: no page is reported, and the message names the page's file.
+for mode in file memory; do
+    start_host gone "$dir/late.conf" $small --mode $mode
+    rm -rf "$dir/gone"
+    wait $pid
+    [ $? -eq 1 ] || fail "folder removed ($mode): exit status"
+    grep -q "scanhost: .*$dir/gone/.scanhost-[0-9]*/[^ ]* .*No such file or directory" "$dir/gone.err" \
+        || fail "folder removed ($mode): $(cat "$dir/gone.err")"
+    [ ! -s "$dir/gone.out" ] || fail "folder removed ($mode): $(cat "$dir/gone.out")"
+done
+
+# SIGHUP ends the host as SIGTERM does; SIGKILL leaves the unfinished page only in the staging folder.
+start_host hup "$dir/slow.conf" $small --mode memory
+kill -HUP $pid
+wait $pid
+[ $? -eq 1 ] || fail "SIGHUP: exit status"
+grep -q "interrupted by signal 1; page 1 cancelled" "$dir/hup.err" || fail "SIGHUP: $(cat "$dir/hup.err")"
+[ -z "$(ls -A "$dir/hup")" ] || fail "SIGHUP left $(ls -A "$dir/hup")"
+start_host kill "$dir/slow.conf" $small --mode memory
+kill -KILL $pid
+wait $pid
+[ -z "$(ls "$dir/kill")" ] || fail "SIGKILL left $(ls "$dir/kill")"
+
+# SIGINT while the pictures are made: the picture being made goes, the whole page stays.
+rm -rf "$dir/pic"
+"$host" --out "$dir/pic" --type color --format jpeg --size a3 > "$dir/pic.out" 2> "$dir/pic.err" &
+pid=$!
+for i in $(seq 1200); do
+    grep -q "^page 1" "$dir/pic.out" && break
     sleep 0.05
 done
-[ -n "$(ls -A "$dir/out"/.scanhost-* 2> /dev/null)" ] || fail "the first scanhost did not start its page"
+kill -INT $pid
+wait $pid
+[ $? -eq 1 ] || fail "SIGINT in the pictures: exit status: $(cat "$dir/pic.out" "$dir/pic.err")"
+grep -q "interrupted by signal 2" "$dir/pic.err" || fail "SIGINT in the pictures: $(cat "$dir/pic.err")"
+[ "$(ls -A "$dir/pic")" = "page-001.jpg" ] || fail "SIGINT in the pictures left $(ls -A "$dir/pic")"
+
+# A scanner held by another scanhost: the second waits --timeout for it, then says why; SIGINT
+# ends a third one's wait; SIGTERM cancels the first one's page.
+start_host out "$dir/slow.conf" $small --stall 60000
+first=$pid
 timeout 120 "$host" --out "$dir/out2" $small --timeout 300 2> "$dir/err2"
 [ $? -eq 1 ] || fail "held scanner: exit status"
 grep -q "opening the scanner failed: the scanner is in use by another program.*\[result 130\]" "$dir/err2" \
     || fail "held scanner: $(cat "$dir/err2")"
+"$host" --out "$dir/out3" $small --timeout 20000 2> "$dir/err3" &
+third=$!
+for i in $(seq 100); do
+    [ -d "$dir/out3" ] && break
+    sleep 0.05
+done
+sleep 0.3
+kill -INT $third
+wait $third
+[ $? -eq 1 ] || fail "SIGINT while waiting: exit status"
+grep -q "interrupted by signal 2" "$dir/err3" && ! grep -q "opening the scanner failed" "$dir/err3" \
+    || fail "SIGINT while waiting: $(cat "$dir/err3")"
 kill -TERM $first
 wait $first
 [ $? -eq 1 ] || fail "SIGTERM: exit status"
-grep -q "interrupted by signal 15; page 1 cancelled" "$dir/err1" || fail "SIGTERM: $(cat "$dir/err1")"
+grep -q "interrupted by signal 15; page 1 cancelled" "$dir/out.err" || fail "SIGTERM: $(cat "$dir/out.err")"
 [ -z "$(ls -A "$dir/out")" ] || fail "SIGTERM left $(ls -A "$dir/out")"
 echo ok
