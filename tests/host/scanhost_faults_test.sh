@@ -39,12 +39,14 @@ done
 # Waiting for data does not spin: two more seconds of waiting cost under 0.3 s of processor time.
 if [ -x /usr/bin/time ]; then
     printf '[\\\\.\\Usbscan0]\nnot_ready_reads = 1000000000\n' > "$dir/wait.conf"
-    for stall in 300 2300; do
-        SCAN_SIM_CONFIG="$dir/wait.conf" /usr/bin/time -f "%U %S" -o "$dir/cpu$stall" timeout 120 "$host" \
-            --out "$dir/wait" $small --stall $stall 2> /dev/null
+    for mode in file memory; do
+        for stall in 300 2300; do
+            SCAN_SIM_CONFIG="$dir/wait.conf" /usr/bin/time -f "%U %S" -o "$dir/cpu$stall" timeout 120 "$host" \
+                --out "$dir/wait" $small --stall $stall --mode $mode 2> /dev/null
+        done
+        { tail -n 1 "$dir/cpu300"; tail -n 1 "$dir/cpu2300"; } | awk '{ t[NR] = $1 + $2 } END { exit !(t[2] - t[1] < 0.3) }' \
+            || fail "waiting spins ($mode): $(cat "$dir/cpu300" "$dir/cpu2300")"
     done
-    { tail -n 1 "$dir/cpu300"; tail -n 1 "$dir/cpu2300"; } | awk '{ t[NR] = $1 + $2 } END { exit !(t[2] - t[1] < 0.3) }' \
-        || fail "waiting spins: $(cat "$dir/cpu300" "$dir/cpu2300")"
 fi
 expect "no line width" 1 "no data from the scanner for 0.[3-9] s; the page was cancelled" "" \
     "line_width_delay = 1000000000" $small --stall 300
@@ -143,7 +145,7 @@ grep -q "interrupted by signal 1; page 1 cancelled" "$dir/hup.err" || fail "SIGH
 [ -z "$(ls -A "$dir/hup")" ] || fail "SIGHUP left $(ls -A "$dir/hup")"
 start_host kill "$dir/slow.conf" $small --mode memory
 kill -KILL $pid
-wait $pid
+{ wait $pid; } 2> /dev/null
 [ -z "$(ls "$dir/kill")" ] || fail "SIGKILL left $(ls "$dir/kill")"
 
 # SIGINT while the pictures are made: the picture being made goes, the whole page stays.
