@@ -479,11 +479,12 @@ public:
         const std::uint64_t until = now_ms() + o.timeout;
         DWORD r = DAI_OK;
         bool listed = true;
-        for (;;) {
+        for (bool looked = false;; looked = true) {
             handle = nullptr;
             r = g.daiOpen(name.c_str(), nullptr, FALSE, nullptr, &handle);
-            if (r != DAI_ERR_PARAMETER || g_interrupted || !(listed = scanner_listed(name)) || now_ms() >= until)
-                break;
+            if (r != DAI_ERR_PARAMETER || g_interrupted) break;
+            if (!looked) listed = scanner_listed(name);
+            if (!listed || now_ms() >= until) break;
             pause(100);
         }
         if (g_interrupted) return interruption(r == DAI_OK ? "" : "the scanner was not opened");
@@ -778,12 +779,25 @@ private:
             }
         }
         if (r != DAI_END_OF_PAGE) return failed("receiving the page", r, page_failure_words(r));
-        // The finished page is the one file in the staging folder; when it is gone, the one seen
-        // there while the page came in (or the folder itself) is named.
+        // The finished page is the one file in the staging folder; when it is gone, the file the
+        // library names in the scan result, or else the one seen there while the page came in, is
+        // named.
         written = staged_file();
         if (written.empty()) {
+            std::string missing = last_staged.empty() ? staging : last_staged;
+            DAI_SCANRESULT* result = nullptr;
+            if (g.daiGetScanResult(handle, &result) == DAI_OK && result) {
+                const std::size_t room = std::size(result->szFileName);
+                std::size_t length = 0;
+                while (length < room && result->szFileName[length]) ++length;
+                // The library joins the folder and the file's name with a backslash.
+                const std::string named = platform::utf16_to_utf8(std::u16string_view(result->szFileName, length));
+                const std::size_t slash = named.find_last_of("\\/");
+                if (length < room && slash != std::string::npos && slash + 1 < named.size())
+                    missing = staging + "/" + named.substr(slash + 1);
+                g.daiFreeMemory(reinterpret_cast<void**>(&result));
+            }
             end_progress();
-            const std::string missing = last_staged.empty() ? staging : last_staged;
             std::fprintf(stderr, "scanhost: the page file %s is not there: %s\n", missing.c_str(),
                          std::strerror(ENOENT));
             return false;
