@@ -45,11 +45,19 @@ bool RstByteDecode::next_run()
     return true;
 }
 
+void RstByteDecode::codes_ended(unsigned long long errors)
+{
+    ended_ = true;
+    if (rst_error_count() == errors)
+        rst_report(RST_UNSUPPORTED_INPUT, "RstByteDecode::read()");
+}
+
 int RstByteDecode::read(unsigned char* line)
 {
-    if (line_counter_ >= height_)
+    if (line_counter_ >= height_ || ended_)
         return 0;
     ++line_counter_;
+    const unsigned long long errors = rst_error_count();
 
     std::uint32_t done = 0;
     while (done < row_bytes_) {
@@ -60,7 +68,7 @@ int RstByteDecode::read(unsigned char* line)
             if (done == row_bytes_)
                 break;
             if (!next_run()) {
-                rst_report(RST_UNSUPPORTED_INPUT, "RstByteDecode::read()");
+                codes_ended(errors);
                 return static_cast<int>(done);
             }
         }
@@ -76,7 +84,7 @@ int RstByteDecode::read(unsigned char* line)
         if (run_count_ > 0) {
             --run_count_;
         } else if (!next_run()) {
-            rst_report(RST_UNSUPPORTED_INPUT, "RstByteDecode::read()");
+            codes_ended(errors);
         } else {
             --run_count_;
         }
@@ -88,6 +96,7 @@ void RstByteDecode::reset()
 {
     upstream()->reset();
     line_counter_ = 0;
+    ended_ = false;
     run_count_ = 0;
     run_byte_ = 0;
     code_.clear();

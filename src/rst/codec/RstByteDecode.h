@@ -4,7 +4,9 @@
 // itself. Each coded row is padded to an even number of bytes and the pad is decoded like any other
 // byte, so runs cross rows: the run state is kept between reads. Codes that end while a row is being
 // filled report -3 "RstByteDecode::read()" and read returns the bytes of the row produced so far; codes
-// that end at the pad report the same and read returns the whole row.
+// that end at the pad report the same and read returns the whole row. An upstream that reported why its
+// codes ended has given the one status of that failure: nothing more is reported then. Either way later
+// reads return 0 until reset.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +27,8 @@ private:
     RstByteDecode(RstRead* upstream, const RstHeader& h);
     // Starts the next run from the codes; false when they have ended.
     bool next_run();
+    // The codes ended inside the image: -3 unless an error was reported since errors was taken.
+    void codes_ended(unsigned long long errors);
 
     std::int32_t run_count_ = 0;
     std::uint32_t run_byte_ = 0;
@@ -32,4 +36,5 @@ private:
     bool odd_row_ = false;
     std::uint32_t height_ = 0;
     std::uint32_t line_counter_ = 0;
+    bool ended_ = false;
 };

@@ -43,6 +43,8 @@ RstRead* rst_read_bilevel_rle(InputStorage* storage, const RstHeader* header, bo
 
 RstRead* rst_decode_bilevel_rows(RstRead* rle)
 {
+    if (!rle)
+        return nullptr;
     RstEndPtr<RstRead> held(rle);
     RstRead* rows = RstDecodeRLE::create(rle);
     if (rows)

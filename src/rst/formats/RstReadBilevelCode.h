@@ -34,8 +34,8 @@ H* rst_bilevel_private_header(InputStorage* storage, const char* text, Make make
                                     [](H* h) { return h->status == RST_IO ? RST_NOT_THIS_FORMAT : h->status; });
 }
 
-// Packed 1-bit rows over the run-length lines of rle; rle is ended when they cannot be made. Null (after a
-// report) for a null rle too.
+// Packed 1-bit rows over the run-length lines of rle; rle is ended when they cannot be made. A null rle
+// (whose create has reported why) gives null without a second report.
 RstRead* rst_decode_bilevel_rows(RstRead* rle);
 
 // The create pattern of the three readers: a null or closed storage reports -2 with text; with a header,
@@ -51,9 +51,13 @@ RstRead* rst_create_bilevel_rows(InputStorage* storage, H* header, const char* t
     }
     std::unique_ptr<H> own;
     if (!header) {
+        // A file of the format whose header is refused has said why; only a file of another kind is
+        // reported here.
+        RstCreateGuard guard;
         own.reset(private_header(storage));
         if (!own) {
-            rst_report(RST_NOT_THIS_FORMAT, text);
+            if (!guard.failure_reported())
+                rst_report(RST_NOT_THIS_FORMAT, text);
             return nullptr;
         }
         header = own.get();

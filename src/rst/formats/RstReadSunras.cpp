@@ -87,9 +87,12 @@ RstRead* RstReadSunras::create(InputStorage* storage, RstSunrasHeader* header)
         return nullptr;
     }
     if (!header) {
+        // A Sun raster file whose header is refused has said why; only a file of another kind is reported.
+        RstCreateGuard guard;
         std::unique_ptr<RstSunrasHeader> own(private_header(storage));
         if (!own) {
-            rst_report(RST_NOT_THIS_FORMAT, kText);
+            if (!guard.failure_reported())
+                rst_report(RST_NOT_THIS_FORMAT, kText);
             return nullptr;
         }
         return create(storage, own.get());
@@ -174,16 +177,19 @@ bool RstReadSunras::initiate()
 
 int RstReadSunras::read_window(unsigned char* out, int n, const char* text)
 {
+    if (cut_)
+        return -1;
     const int got = std::max(0, window_->read(out, n));
     if (got == n || window_->tell() >= sun_.length)
         return got;
+    cut_ = true;
     rst_report(RST_IO, text);
     return -1;
 }
 
 int RstReadSunras::skip(unsigned n)
 {
-    if (n == 0)
+    if (n == 0 || cut_)
         return 0;
     std::int64_t c = row_bytes();
     if ((c & 1) && sun_.type != 2)
@@ -191,6 +197,7 @@ int RstReadSunras::skip(unsigned n)
     const std::int64_t want = std::min<std::int64_t>(std::int64_t(n) * c, INT_MAX);
     const int got = window_->skip(static_cast<int>(want));
     if (got < want && window_->tell() < sun_.length) {
+        cut_ = true;
         rst_report(RST_IO, "RstReadSunras::skip()");
         return 0;
     }
@@ -199,6 +206,7 @@ int RstReadSunras::skip(unsigned n)
 
 void RstReadSunras::reset()
 {
+    cut_ = false;
     if (!window_->rewind())
         rst_report(RST_IO, "RstReadSunras::reset()");
 }

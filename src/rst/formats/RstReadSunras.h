@@ -58,13 +58,15 @@ public:
 
 protected:
     RstReadSunras(InputStorage* storage, const RstSunrasHeader& header) : storage_(storage), sun_(header) {}
-    // Bytes of the window read into out; -11 with text when the data end before the data length.
+    // Bytes of the window read into out; -11 with text when the data end before the data length, after
+    // which (until reset) the data count as ended: -1 without another report.
     int read_window(unsigned char* out, int n, const char* text);
 
     InputStorage* storage_;
     RstOwnedPtr<NestedInputStorage> window_;
     RstSunrasHeader sun_;
     RstColormapPtr colormap_;
+    bool cut_ = false;
 };
 
 class RstReadSunrasRaw : public RstReadSunras {

@@ -56,6 +56,10 @@ bool page_supported(const RstTIFF6Header& t, const char* text)
         rst_report(RST_UNSUPPORTED_INPUT, text);
         return false;
     }
+    if (!t.size_fits_raster()) {
+        rst_report(RST_UNSUPPORTED_OPTION, text);
+        return false;
+    }
     if (t.samples_per_pixel == 0 || t.samples_per_pixel > max_samples || t.bits_per_sample.empty()) {
         rst_report(RST_UNSUPPORTED_OPTION, text);
         return false;
@@ -706,7 +710,7 @@ RstRead* RstReadTIFFOneIFD::create(InputStorage* storage, const RstTIFF6Header* 
     return held.release();
 }
 
-bool RstReadTIFF::check_format(const RstReadTIFFHeader& tags, const char* text)
+bool RstReadTIFF::check_format(const RstReadTIFFHeader& tags, const char* text, bool reported)
 {
     RstStatusHolder* holder = RstStatusHolder::instance();
     unsigned char on[RstStatusHolder::format_count];
@@ -734,21 +738,28 @@ bool RstReadTIFF::check_format(const RstReadTIFFHeader& tags, const char* text)
     // or unreadable says so.
     if (status == RST_NOT_THIS_FORMAT)
         return false;
-    rst_report(status, text);
+    if (!reported)
+        rst_report(status, text);
+    else if (tags.ended_by_report)
+        throw RstStatus{status};
     return false;
 }
 
 namespace {
 
-RstReadTIFFHeader* checked_header(RstReadTIFFHeader* tags)
+// The tag set that read() makes, when the format check passes it. A failure the reading has reported
+// already is not reported again.
+template <class Read>
+RstReadTIFFHeader* checked_header(Read read)
 {
     const char* text = "RstReadTIFF::private_header()";
-    if (!tags) {
+    const unsigned long long errors = rst_error_count();
+    std::unique_ptr<RstReadTIFFHeader> held(read());
+    if (!held) {
         rst_report(RST_NO_MEMORY, text);
         return nullptr;
     }
-    std::unique_ptr<RstReadTIFFHeader> held(tags);
-    if (!RstReadTIFF::check_format(*tags, text))
+    if (!RstReadTIFF::check_format(*held, text, rst_error_count() != errors))
         return nullptr;
     return held.release();
 }
@@ -761,7 +772,7 @@ RstReadTIFFHeader* RstReadTIFF::private_header(InputStorage* storage, int level)
         rst_report(RST_INVALID_ARGUMENT, "RstReadTIFF::private_header()");
         return nullptr;
     }
-    return checked_header(new (std::nothrow) RstReadTIFFHeader(storage, level));
+    return checked_header([&] { return new (std::nothrow) RstReadTIFFHeader(storage, level); });
 }
 
 RstReadTIFFHeader* RstReadTIFF::private_header(InputStorage* storage, int page, int level)
@@ -772,7 +783,7 @@ RstReadTIFFHeader* RstReadTIFF::private_header(InputStorage* storage, int page, 
         rst_report(RST_INVALID_ARGUMENT, "RstReadTIFF::private_header()");
         return nullptr;
     }
-    return checked_header(new (std::nothrow) RstReadTIFFHeader(storage, page, true, level));
+    return checked_header([&] { return new (std::nothrow) RstReadTIFFHeader(storage, page, true, level); });
 }
 
 RstRead* RstReadTIFF::create(InputStorage* storage, const RstReadTIFFHeader* tags, bool keep_rle)
@@ -786,9 +797,12 @@ RstRead* RstReadTIFF::create(InputStorage* storage, const RstReadTIFFHeader* tag
         return nullptr;
     }
     if (!tags) {
+        // A TIFF file whose page cannot be read has said why; only a file of another kind is reported here.
+        RstCreateGuard guard;
         std::unique_ptr<RstReadTIFFHeader> own(private_header(storage, 3));
         if (!own) {
-            rst_report(RST_NOT_THIS_FORMAT, text);
+            if (!guard.failure_reported())
+                rst_report(RST_NOT_THIS_FORMAT, text);
             return nullptr;
         }
         return create(storage, own.get(), false);

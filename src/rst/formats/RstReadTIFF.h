@@ -38,8 +38,10 @@ public:
     // The one-directory reader with run lines decoded, for callers holding their own TIFF 6.0 tag set.
     static RstRead* create(InputStorage* storage, const RstTIFF6Header* tags);
     // Whether the format switches and the tag set's status allow reading the page; warnings are reported
-    // with text, errors other than -12 (not a TIFF file) too, -206 (no such page) included.
-    static bool check_format(const RstReadTIFFHeader& tags, const char* text);
+    // with text, errors other than -12 (not a TIFF file) too, -206 (no such page) included. When reported
+    // says that the reading of the tag set has reported its failure already, nothing more is reported; a
+    // reading that the observer's exception ended has that exception raised again.
+    static bool check_format(const RstReadTIFFHeader& tags, const char* text, bool reported = false);
 };
 
 class RstReadTIFFOneIFD : public RstReadTIFF {

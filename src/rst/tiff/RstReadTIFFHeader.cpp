@@ -25,18 +25,39 @@ bool seek_to(DataInput& in, std::uint32_t offset)
     return at >= 0 && in.seek(static_cast<int>(at)) == at;
 }
 
-// True when the directory at offset lies in the storage up to its last entry (its entry count read there).
-// A count no directory may hold is left to the directory's own check.
-bool directory_within(DataInput& in, std::uint32_t offset)
+// True when the storage ends inside the directory at offset: inside its entry count, its entries or its
+// next-directory offset, or among the values laid out after it. A writer that puts the directory after the
+// data writes the values of its out-of-line entries right behind it, one after another (word aligned), so
+// a file still being written or copied ends there. Values that lie elsewhere beyond the end are the
+// directory's own fault and are left to its reading; so is a count no directory may hold.
+bool directory_cut(DataInput& in, std::uint32_t offset)
 {
     std::uint16_t count = 0;
     if (!seek_to(in, offset) || !in.read16(&count))
-        return false;
-    if (count == 0 || count > RstReadTIFFImageFileDirectory::max_entries)
         return true;
-    const long long end = static_cast<long long>(offset) + 2 + 12LL * count;
-    const int size = in.size();
-    return size < 0 || end <= size;
+    if (count == 0 || count > RstReadTIFFImageFileDirectory::max_entries)
+        return false;
+    const long long size = in.size();
+    RstReadTIFFImageFileDirectory dir;
+    if (!seek_to(in, offset))
+        return true;
+    dir.read(in, false);
+    if (dir.state == RstReadTIFFImageFileDirectory::INPUT_FAILED)
+        return true;
+    if (size < 0)
+        return false;
+    const std::uint64_t end = std::uint64_t(offset) + 2 + 12ULL * count + 4;
+    auto after = [end](const RstReadTIFFIFDEntry& e) { return e.is_out_of_line() && e.value >= end; };
+    std::uint64_t laid_out = end;
+    for (const auto& e : dir.entries)
+        if (after(e))
+            laid_out += e.value_bytes() + (e.value_bytes() & 1);
+    for (const auto& e : dir.entries) {
+        const std::uint64_t last = std::uint64_t(e.value) + e.value_bytes();
+        if (after(e) && last > static_cast<std::uint64_t>(size) && last <= laid_out)
+            return true;
+    }
+    return false;
 }
 
 // Status code c at the lenient levels (above 1), -c at the strict ones.
@@ -446,9 +467,9 @@ int RstReadTIFFHeaderBase::read_page(InputStorage* storage, int page, bool sub_i
         return storage->tell() - start;
     }
     DataInput in(storage, rst_tiff_data_order(file.byte_order));
-    // A file that ends before its first directory does (the start of a file still being copied) holds
-    // no TIFF this reader can tell.
-    if (!directory_within(in, file.first_ifd_offset)) {
+    // A file that ends inside its first directory (the start of a file still being written or copied)
+    // holds no TIFF this reader can tell.
+    if (directory_cut(in, file.first_ifd_offset)) {
         header()->status = RST_NOT_THIS_FORMAT;
         return storage->tell() - start;
     }
@@ -457,6 +478,11 @@ int RstReadTIFFHeaderBase::read_page(InputStorage* storage, int page, bool sub_i
     std::uint32_t offset = file.first_ifd_offset;
     std::set<std::uint32_t> hopped;
     for (int i = 1; i < n && offset != 0; ++i) {
+        // A page past the cap of a chain that goes on that far is refused as the whole chain is.
+        if (i >= rst_tiff_max_pages) {
+            header()->status = RST_INCONSISTENT;
+            return storage->tell() - start;
+        }
         hopped.insert(offset);
         if (!seek_to(in, offset)) {
             offset = 0;
@@ -942,7 +968,13 @@ bool RstTIFF6IFDReader::check_and_modify(int level, DataInput&)
     RstTIFF6Header& t = *tags_;
     const NestedInfo* nested = nested_info_.get();
     if (t.strip_offsets.empty()) {
-        finding(RST_INCONSISTENT, "RstTIFF6IFDReader::check_and_modify() - strip_offsets doesn't exist.");
+        // An entry passed over because its values lie beyond the end of the file is there, but unusable.
+        const bool outside = std::any_of(directory_->entries.begin(), directory_->entries.end(), [](const auto& e) {
+            return e.tag == RstTIFF6Types::STRIP_OFFSETS && e.state == RstReadTIFFIFDEntry::OUTSIDE_STORAGE;
+        });
+        finding(RST_INCONSISTENT, outside
+                                      ? "RstTIFF6IFDReader::check_and_modify() - strip_offsets lie outside the file."
+                                      : "RstTIFF6IFDReader::check_and_modify() - strip_offsets doesn't exist.");
         return false;
     }
     // 2. Photometric. A bilevel CCITT page keeps PhotometricInterpretation 1: min-is-black fax pages exist.
@@ -979,10 +1011,16 @@ bool RstTIFF6IFDReader::check_and_modify(int level, DataInput&)
                "RstTIFF6IFDReader::check_and_modify() - no y_resolution.");
     // 5. Width and length.
     if (!nested || t.tile_offsets.size() > 1) {
-        if (t.image_width == 0)
-            rst_report(RST_NO_WIDTH, "RstTIFF6IFDReader::check_and_modify()");
-        if (t.image_length == 0)
-            rst_report(RST_NO_LENGTH, "RstTIFF6IFDReader::check_and_modify()");
+        // A page without a width or length fails here, once: its status keeps the code, so that no later
+        // step reports the same page again.
+        if (t.image_width == 0) {
+            finding(RST_NO_WIDTH, "RstTIFF6IFDReader::check_and_modify()");
+            return false;
+        }
+        if (t.image_length == 0) {
+            finding(RST_NO_LENGTH, "RstTIFF6IFDReader::check_and_modify()");
+            return false;
+        }
     } else {
         std::uint32_t w = static_cast<std::uint32_t>(nested->width);
         std::uint32_t h = static_cast<std::uint32_t>(nested->height);
@@ -999,6 +1037,12 @@ bool RstTIFF6IFDReader::check_and_modify(int level, DataInput&)
             t.image_length = h;
             t.rows_per_strip_field = h;
         }
+    }
+    // A raster's width and height are 31-bit numbers: a page that says more cannot be delivered.
+    if (!t.size_fits_raster()) {
+        finding(RST_UNSUPPORTED_OPTION,
+                "RstTIFF6IFDReader::check_and_modify() - image_width or image_length is too large.");
+        return false;
     }
     // 6. Samples.
     if (nested) {
@@ -1373,6 +1417,7 @@ RstReadTIFFHeader::RstReadTIFFHeader(InputStorage* storage, int level)
             status = 0;
     } catch (const RstStatus& s) {
         status = s.code <= 0 ? s.code : 0;
+        ended_by_report = true;
     }
 }
 
@@ -1383,6 +1428,7 @@ RstReadTIFFHeader::RstReadTIFFHeader(InputStorage* storage, int page, bool sub_i
             status = 0;
     } catch (const RstStatus& s) {
         status = s.code <= 0 ? s.code : 0;
+        ended_by_report = true;
     }
 }
 
@@ -1394,6 +1440,7 @@ RstReadTIFFHeader::RstReadTIFFHeader(InputStorage* storage, std::uint32_t byte_o
             status = 0;
     } catch (const RstStatus& s) {
         status = s.code <= 0 ? s.code : 0;
+        ended_by_report = true;
     }
 }
 

@@ -120,8 +120,9 @@ public:
     // One directory and, with sub_ifds, its sub-directories.
     int read(InputStorage* storage, std::uint32_t byte_order, std::uint32_t offset, bool sub_ifds, int level);
     // The file header and the directory of one page (1-based, 0 the first). Left in the tag set's status
-    // without a report: -12 (no TIFF, or the file ends before its first directory), -50 (64-bit offsets),
-    // -206 (no such page), -13 (the chain points back before the page is reached).
+    // without a report: -12 (no TIFF, or the file ends inside its first directory or the values laid out
+    // after it), -50 (64-bit offsets), -206 (no such page), -13 (the chain points back before the page is
+    // reached, or the page lies past rst_tiff_max_pages in a chain that goes on that far).
     int read_page(InputStorage* storage, int page, bool sub_ifds, int level);
     // The first page with its sub-directories and every following page into a chain of new headers. A chain
     // that points back or runs past rst_tiff_max_pages ends at its last good page with -13 in the status.
@@ -305,4 +306,9 @@ public:
     RstLabEncoding lab_encoding() const;
     // The following page's tag set in the chain, or null.
     RstReadTIFFHeader* next_page() const { return static_cast<RstReadTIFFHeader*>(next); }
+
+    // True when a report ended the reading by the observer's exception, which the constructor caught to
+    // keep the tag set whole. The failure has been reported: whoever hands it on raises the exception
+    // again (RstStatus with the status) instead of reporting a second time.
+    bool ended_by_report = false;
 };

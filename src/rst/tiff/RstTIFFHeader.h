@@ -92,6 +92,8 @@ public:
     // RowsPerStrip; a 0 found there is first replaced by ImageLength, for good.
     std::uint32_t rows_per_strip();
     bool is_tiled() const { return tile_width != 0; }
+    // True when ImageWidth and ImageLength fit the 31-bit width and height of a raster header.
+    bool size_fits_raster() const { return image_width <= 0x7FFFFFFFu && image_length <= 0x7FFFFFFFu; }
     // (ImageWidth x the bits of all samples + 7) / 8, in unsigned 32-bit arithmetic.
     std::uint32_t row_bytes() const;
     // 1 for a page of unknown length, else strip_count(ImageWidth, ImageLength).

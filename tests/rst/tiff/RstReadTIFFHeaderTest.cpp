@@ -76,12 +76,14 @@ TEST(RstReadTIFFHeader, FileHeaderOrdersAndRefusals)
     EXPECT_EQ(Read(header_only).tags.status, -12);
     EXPECT_TRUE(rec.observed.empty());
 
-    // Cut at every byte of the header and the first directory: a status, never a crash or overread.
+    // Cut at every byte of the header, the first directory and the values laid out after it: no TIFF that
+    // can be told, quietly.
     Bytes whole = gray_file().bytes;
     for (std::size_t n = 0; n < whole.size(); ++n) {
         Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(n));
-        EXPECT_NE(Read(cut).tags.status, 1) << n;
+        EXPECT_EQ(Read(cut).tags.status, -12) << n;
     }
+    EXPECT_TRUE(rec.messages.empty());
 }
 
 TEST(RstReadTIFFHeader, PagesAndChains)
@@ -246,12 +248,17 @@ TEST(RstReadTIFFHeader, BrokenDirectories)
     EXPECT_TRUE(skipped.tags.gray_response_curve.empty());
     EXPECT_EQ(skipped.tags.image_width, 4u);
 
-    // Cut after the entries: the next-directory offset is missing.
+    // The second page cut after its entries: the next-directory offset is missing. (The first directory
+    // cut so is a file cut short, no TIFF that can be told.)
     File cut;
     cut.add_data(Bytes(8, 0));
     cut.set_first_ifd(cut.add_ifd(gray_page(cut)));
+    const std::uint32_t link = cut.last_next_field;
+    cut.set32(link, cut.add_ifd(gray_page(cut)));
     cut.bytes.resize(cut.last_next_field + 2);
-    EXPECT_EQ(Read(cut.bytes).tags.status, -11);
+    EXPECT_EQ(Read(cut.bytes, 2).tags.status, -11);
+    cut.bytes.resize(link + 2);
+    EXPECT_EQ(Read(cut.bytes).tags.status, -12);
 
     // A type no tag accepts is an error; an unknown tag leaves the rest read.
     Bytes ascii_width = gray_file({Entry{256, 2, 2, {'4', 0}}}).bytes;

@@ -278,11 +278,13 @@ TEST(RstReadTIFF, MalformedCorpus)
     };
     const Case cases[] = {
         {"bad_ifd_loop", 1},           {"bad_subifd_loop", 1},         {"bad_subifd_self", 1},
-        {"bad_entry_count_0", -13},    {"bad_entry_count_1025", -13},  {"bad_huge_count", 13},
-        {"bad_huge_width", -50},       {"bad_short_strip_row_counts", -13},
+        {"bad_entry_count_0", -13},    {"bad_entry_count_1025", -13},
+        // Values that would follow the directory and run past the end: a file cut short, no TIFF to tell.
+        {"bad_huge_count", -12},
+        {"bad_huge_width", -50},       {"bad_huge_length", -50},       {"bad_short_strip_row_counts", -13},
         {"bad_too_many_strip_offsets", 1}, {"bad_zero_resolution", 100}, {"bad_short_colormap", 1},
         {"bad_bits_0", -50},           {"bad_bits_33", -50},           {"bad_planar_2", -50},
-        {"bad_bigtiff", -12},          {"bad_offsets_outside", -11},   {"bad_samples_many", -50},
+        {"bad_bigtiff", -50},          {"bad_offsets_outside", -11},   {"bad_samples_many", -50},
     };
     for (const Case& c : cases) {
         RecordingStatus rec;
