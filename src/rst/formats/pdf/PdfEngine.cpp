@@ -466,6 +466,13 @@ void pdf_scope_pop()
     g.current = static_cast<PdfScope*>(pdf_stack_top(g.scopes));
 }
 
+void pdf_scope_renew()
+{
+    if (!g.scopes || pdf_stack_count(g.scopes) <= 1)
+        return;
+    release_scope(g.current);
+}
+
 PdfScope* pdf_scope_current() { return g.current; }
 PdfScope* pdf_scope_root() { return g.scopes ? &g.root : nullptr; }
 

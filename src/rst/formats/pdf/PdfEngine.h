@@ -18,6 +18,7 @@
 
 // Error codes returned by the entry points.
 enum PdfError : int {
+    PDF_OPEN_FAILED = -1,    // pdf_open only: the file cannot be opened
     PDF_OK = 0,
     PDF_ERR_SYNTAX = 1,      // bad token, header, keyword or filter data; loops and over-deep nesting
     PDF_ERR_TYPE = 2,        // an object has the wrong type
@@ -85,6 +86,10 @@ void* pdf_alloc_zero(std::int64_t n);
 
 void pdf_scope_push();
 void pdf_scope_pop();
+// Gives back everything the current scope holds and leaves it open and empty, its record where it was: a
+// scope renewed for each of many steps (one per content operator) costs the scope below it nothing. The
+// root scope is not renewed.
+void pdf_scope_renew();
 PdfScope* pdf_scope_current();
 // The root scope (null before pdf_begin): what lives until pdf_close.
 PdfScope* pdf_scope_root();

@@ -146,6 +146,8 @@ std::uint64_t pdf_read_be_int(PdfSource* src, int n);
 
 const PdfOperator* pdf_find_operator(const char* name);
 int pdf_operator_count();
+// The position of an operator of the table (0 to count - 1, in table order); -1 for any other pointer.
+int pdf_operator_index(const PdfOperator* op);
 
 // Indirect references: the object a reference names, parsed again from the file (Part of the document
 // reader, PdfDocument.cpp).

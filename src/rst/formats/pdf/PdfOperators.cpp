@@ -1,4 +1,6 @@
 // The content operators by name. The page interpreter attaches the handlers.
+#include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "formats/pdf/PdfLexer.h"
@@ -23,14 +25,30 @@ const PdfOperator kOperators[] = {
 
 static_assert(sizeof kOperators / sizeof kOperators[0] == 73);
 
+constexpr int kCount = static_cast<int>(sizeof kOperators / sizeof kOperators[0]);
+
+bool name_before(const PdfOperator* a, const PdfOperator* b) { return std::strcmp(a->name, b->name) < 0; }
+
 } // namespace
 
+// Looked up once per operator of a content stream: by halves over the names in byte order.
 const PdfOperator* pdf_find_operator(const char* name)
 {
-    for (const PdfOperator& op : kOperators)
-        if (std::strcmp(op.name, name) == 0)
-            return &op;
-    return nullptr;
+    static const std::array<const PdfOperator*, kCount> sorted = [] {
+        std::array<const PdfOperator*, kCount> a{};
+        for (int i = 0; i < kCount; ++i)
+            a[static_cast<std::size_t>(i)] = &kOperators[i];
+        std::sort(a.begin(), a.end(), name_before);
+        return a;
+    }();
+    const PdfOperator key{name, nullptr};
+    auto it = std::lower_bound(sorted.begin(), sorted.end(), &key, name_before);
+    return it != sorted.end() && std::strcmp((*it)->name, name) == 0 ? *it : nullptr;
 }
 
-int pdf_operator_count() { return static_cast<int>(sizeof kOperators / sizeof kOperators[0]); }
+int pdf_operator_index(const PdfOperator* op)
+{
+    return op >= kOperators && op < kOperators + kCount ? static_cast<int>(op - kOperators) : -1;
+}
+
+int pdf_operator_count() { return kCount; }

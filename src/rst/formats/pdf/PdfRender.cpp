@@ -646,11 +646,10 @@ static_assert(sizeof kHandlers / sizeof kHandlers[0] == 73);
 
 void run_operator(const PdfOperator* op)
 {
-    for (const Handler& h : kHandlers)
-        if (std::strcmp(h.name, op->name) == 0) {
-            h.fn();
-            return;
-        }
+    // The handler table follows the operator table's order.
+    const int i = pdf_operator_index(op);
+    if (i >= 0 && std::strcmp(kHandlers[i].name, op->name) == 0)
+        kHandlers[i].fn();
 }
 
 void clear_operands()
@@ -678,8 +677,7 @@ bool pdf_run_content_stream(PdfObject* stream, bool open_scope)
             if (g_bracket_depth == 0) {
                 // The operator's operands, and whatever it left, go with its scope.
                 clear_operands();
-                pdf_scope_pop();
-                pdf_scope_push();
+                pdf_scope_renew();
             }
             last_was_operator = true;
             continue;

@@ -204,6 +204,28 @@ TEST(PdfLexer, ContentObjectsBuildArraysOnTheOperandStack)
 
 }
 
+TEST(PdfLexer, OperatorsAreFoundByTheirExactNames)
+{
+    const char* const names[] = {
+        "b",  "B",  "b*", "B*", "BDC", "BI", "BMC", "BT", "BX", "c",  "cm",  "cs",  "CS", "d",  "d0", "d1", "Do",
+        "DP", "EI", "EMC", "ET", "EX", "f",  "F",   "f*", "g",  "G",  "gs",  "h",   "i",  "ID", "j",  "J",  "k",
+        "K",  "l",  "m",  "M",  "MP", "n",  "q",   "Q",  "re", "rg", "RG",  "ri",  "s",  "S",  "sc", "SC", "scn",
+        "SCN", "sh", "Tc", "Td", "TD", "Tf", "Tj",  "TJ", "TL", "Tm", "Tr",  "Ts",  "Tw", "Tz", "T*", "v",  "w",
+        "W",  "W*", "y",  "'",  "\"",
+    };
+    static_assert(sizeof names / sizeof names[0] == 73);
+    for (int i = 0; i < 73; ++i) {
+        const PdfOperator* op = pdf_find_operator(names[i]);
+        ASSERT_NE(op, nullptr) << names[i];
+        EXPECT_STREQ(op->name, names[i]);
+        EXPECT_EQ(pdf_operator_index(op), i) << names[i];
+    }
+    for (const char* other : {"", "a", "T", "qQ", "Q2", "BDCX", "scnn", "''", "b**", "~"})
+        EXPECT_EQ(pdf_find_operator(other), nullptr) << other;
+    const PdfOperator copy{"q", nullptr};
+    EXPECT_EQ(pdf_operator_index(&copy), -1);
+}
+
 TEST(PdfLexer, UnknownOperatorsInACompatibilitySectionAreNull)
 {
     OpenEngine c("xyz");
