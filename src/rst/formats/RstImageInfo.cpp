@@ -61,9 +61,7 @@ bool probe_pdf(InputStorage* storage, unsigned page, RstImageInfoFound& found)
     if (!h)
         return false;
     if (h->status() != RST_OK) {
-        const int code = h->status();
-        h->release();
-        rst_report(code, "RstImageInfo::create()");
+        h->release_as_failure("RstImageInfo::create()");
         return false;
     }
     found.header = h;

@@ -29,14 +29,17 @@ struct EngineLock {
     EngineLock& operator=(const EngineLock&) = delete;
 };
 
-// Engine results as status codes.
+// Engine results as status codes: every refusal is negative.
 int engine_status(int rc)
 {
     switch (rc) {
     case PDF_OK: return RST_OK;
-    case PDF_ERR_SYNTAX: return RST_INCONSISTENT;
-    case PDF_ERR_UNSUPPORTED: return RST_UNSUPPORTED_OPTION;
-    default: return RST_FAILURE;
+    case PDF_ERR_UNSUPPORTED:
+    case PDF_ERR_OVERFLOW: return RST_UNSUPPORTED_OPTION; // content past what the engine shows or nests
+    case PDF_ERR_MEMORY: return RST_NO_MEMORY;            // a page the engine's pool cannot hold
+    case PDF_ERR_FILE: return RST_IO;
+    case PDF_OPEN_FAILED: return RST_FILE_OPEN;
+    default: return RST_INCONSISTENT; // a damaged file: syntax, types, values, missing objects, loops
     }
 }
 
@@ -65,6 +68,19 @@ constexpr const char* kInitiate = "RstReadPDFToMRCCanvasImpl::initiate()";
 // Why the last render on this thread failed, for the page header when the observer let the report return.
 thread_local int t_render_failure = RST_OK;
 constexpr const char* kInitialize = "RstReadPDFHeader::initialize()";
+
+// A page that cannot be shown, found while the header renders it (not a status exception: whether it was
+// reported is told by the error count).
+struct PageFailure {
+    int code;
+};
+
+// The failures that leave initialize with a header carrying them.
+bool page_status(int code)
+{
+    return code == RST_INCONSISTENT || code == RST_UNSUPPORTED_OPTION || code == RST_OBJECT_LIST ||
+           code == RST_UNSUPPORTED_INPUT;
+}
 
 } // namespace
 
@@ -297,14 +313,21 @@ bool RstReadPDFHeader::read_document()
             pdf_close();
             engine_open_ = 0;
         }
-        // An unreadable document has no header: every such result is the failure.
-        status_ = rc == PDF_ERR_SYNTAX ? RST_INCONSISTENT : rc == PDF_ERR_UNSUPPORTED ? RST_UNSUPPORTED_OPTION : RST_FAILURE;
-        if (status_ == RST_FAILURE)
-            rst_report(RST_FAILURE, kInitialize);
+        // An unreadable document has no header. A syntax error (no PDF after all) and an encrypted file
+        // are the header's status alone; any other failure is reported.
+        status_ = engine_status(rc);
+        if (rc != PDF_ERR_SYNTAX && rc != PDF_ERR_UNSUPPORTED)
+            rst_report(status_, kInitialize);
         return false;
     }
-    if (static_cast<unsigned>(info.page_count) < page_)
+    if (static_cast<unsigned>(info.page_count) < page_) {
+        // Reported here once; the page is not rendered.
+        pdf_close();
+        engine_open_ = 0;
+        status_ = RST_PAGE_BEYOND_LAST;
         rst_report(RST_PAGE_BEYOND_LAST, kInitialize);
+        return false;
+    }
     auto* d = new (std::nothrow) RstPDFDocInfo;
     if (!d)
         rst_report(RST_NO_MEMORY, kInitialize);
@@ -334,7 +357,7 @@ void RstReadPDFHeader::render_page()
 {
     RstEndPtr<RstReadPDFToMRCCanvasImpl> maker(RstReadPDFToMRCCanvasImpl::create(storage_, page_ ? page_ : 1));
     if (!maker)
-        throw RstStatus{t_render_failure != RST_OK ? t_render_failure : RST_UNSUPPORTED_INPUT};
+        throw PageFailure{t_render_failure != RST_OK ? t_render_failure : RST_UNSUPPORTED_INPUT};
     try {
         list_ = maker->list();
     } catch (const std::bad_alloc&) {
@@ -352,7 +375,7 @@ void RstReadPDFHeader::render_page()
                 h->release();
         });
     if (!list || list->status() != RST_OK)
-        throw RstStatus{RST_UNSUPPORTED_INPUT};
+        throw PageFailure{RST_UNSUPPORTED_INPUT};
     header_.width = static_cast<std::int32_t>(list->page_width());
     header_.height = static_cast<std::int32_t>(list->page_height());
     x_resolution_ = static_cast<int>(list->x_resolution());
@@ -427,6 +450,18 @@ void RstReadPDFHeader::render_page()
 bool RstReadPDFHeader::initialize()
 {
     EngineLock lock;
+    const unsigned long long errors = rst_error_count();
+    // The failure is the header's status; it is reported once, by the step that found it (the render), and
+    // here only when nobody has.
+    auto fail = [&](int code, bool raised) {
+        if (engine_open_) {
+            pdf_close();
+            engine_open_ = 0;
+        }
+        status_ = code;
+        status_reported_ = rst_error_count() != errors;
+        status_raised_ = raised;
+    };
     try {
         // A document the engine refuses as a whole (encrypted) is a header with that status.
         if (!doc_info_ && !read_document())
@@ -434,16 +469,29 @@ bool RstReadPDFHeader::initialize()
         render_page();
         return true;
     } catch (const RstStatus& s) {
-        if (engine_open_) {
-            pdf_close();
-            engine_open_ = 0;
-        }
-        status_ = s.code;
-        if (s.code == RST_INCONSISTENT || s.code == RST_UNSUPPORTED_OPTION || s.code == RST_OBJECT_LIST ||
-            s.code == RST_UNSUPPORTED_INPUT)
+        fail(s.code, true);
+        if (page_status(s.code))
             return true;
+        if (status_reported_)
+            throw;
         return rst_report(s.code, kInitialize) > 0;
+    } catch (const PageFailure& f) {
+        fail(f.code, false);
+        if (page_status(f.code))
+            return true;
+        return !status_reported_ && rst_report(f.code, kInitialize) > 0;
     }
+}
+
+void RstReadPDFHeader::release_as_failure(const char* text)
+{
+    const int code = status_;
+    const bool reported = status_reported_, raised = status_raised_;
+    release();
+    if (!reported)
+        rst_report(code, text);
+    else if (raised)
+        throw RstStatus{code};
 }
 
 RstReadPDFHeader* RstReadPDFHeader::next()

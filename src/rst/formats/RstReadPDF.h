@@ -70,6 +70,10 @@ public:
     // 1 good; -12 not a PDF file; -13 broken; -50 unsupported content; -105 no image; -3 objects that
     // cannot be placed.
     int status() const { return status_; }
+    // For a caller that hands a page whose status is a failure on as its own failure (the probe, the
+    // dispatch): releases the header and reports the status with text, unless the step that failed has
+    // reported it already; then a status exception that report raised goes on from here.
+    void release_as_failure(const char* text);
 
 private:
     bool read_document();
@@ -89,6 +93,8 @@ private:
     InputStorage* storage_;
     RstReadPDFHeader* next_ = nullptr;
     int status_ = RST_OK;
+    bool status_reported_ = false; // the failure went to the status object when it happened
+    bool status_raised_ = false;   // and its observer raised the status exception
     RstHeader header_;
     RstCountedPtr<RstPDFDocInfo> doc_info_;
     RstHeader* thumbnail_ = nullptr;

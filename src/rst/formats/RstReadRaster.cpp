@@ -50,9 +50,7 @@ RstPrivateHeader* pdf_page_header(InputStorage* storage, unsigned page)
 {
     RstReadPDFHeader* h = RstReadPDF::private_header(storage, page);
     if (h && h->status() != RST_OK) {
-        const int code = h->status();
-        h->release();
-        rst_report(code, "RstReadRaster::create()");
+        h->release_as_failure("RstReadRaster::create()");
         return nullptr;
     }
     return h;

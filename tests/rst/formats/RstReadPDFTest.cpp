@@ -87,10 +87,18 @@ int failing_page_status(const std::string& path, const std::string& what)
 {
     FileInputStorage file(path);
     RecordingStatus status;
+    // Each refusal is one negative status, reported once, whichever step found it.
+    auto one_report = [&](const char* by) {
+        ASSERT_EQ(status.observed.size(), 1u) << what << ", " << by;
+        EXPECT_LT(status.observed[0].code, 0) << what << ", " << by;
+        status.observed.clear();
+    };
     std::unique_ptr<RstImageInfo> info(RstImageInfo::create(&file, 1));
     EXPECT_EQ(info, nullptr) << what;
+    one_report("probe");
     RstEndPtr<RstRead> reader(RstReadRaster::create(&file, 1));
     EXPECT_FALSE(reader) << what;
+    one_report("dispatch");
     // The page's own failure is the one report: the dispatch does not add "not recognised".
     EXPECT_FALSE(status.has(RST_NOT_THIS_FORMAT, "RstReadRaster::create()")) << what;
     RstReadPDFHeader* h = RstReadPDF::private_header(&file, 1);
@@ -120,9 +128,9 @@ TEST(RstReadPDF, PagesTheLibraryCannotShowAreTheirFailures)
          RST_UNSUPPORTED_OPTION},
         {"stencil-masked image", one_page("0 0 48 24", place, kGray + " /Mask 4 0 R", kPixels), RST_UNSUPPORTED_OPTION},
         {"soft-masked image", one_page("0 0 48 24", place, kGray + " /SMask 4 0 R", kPixels), RST_UNSUPPORTED_OPTION},
-        {"Rotate 45", one_page("0 0 48 24", place, kGray, kPixels, "", "/Rotate 45"), 0},
-        {"empty box", one_page("0 0 48 0", place, kGray, kPixels), 0},
-        {"raw data a byte short", one_page("0 0 48 24", place, kGray, kPixels.substr(1)), 0},
+        {"Rotate 45", one_page("0 0 48 24", place, kGray, kPixels, "", "/Rotate 45"), RST_INCONSISTENT},
+        {"empty box", one_page("0 0 48 0", place, kGray, kPixels), RST_INCONSISTENT},
+        {"raw data a byte short", one_page("0 0 48 24", place, kGray, kPixels.substr(1)), RST_INCONSISTENT},
     };
     for (const auto& c : cases)
         EXPECT_EQ(failing_page_status(pdftest::write_pdf(dir, "f.pdf", c.bytes), c.what), c.status) << c.what;
@@ -151,7 +159,7 @@ TEST(RstReadPDF, ToolMadePagesTheLibraryCannotShow)
     } cases[] = {
         {"png.pdf", RST_UNSUPPORTED_OPTION},  // Flate image
         {"zip.pdf", RST_UNSUPPORTED_OPTION},  // Flate image
-        {"cmyk.pdf", 0},                      // no colour space of the engine
+        {"cmyk.pdf", RST_INCONSISTENT},       // no colour space of the engine
         {"enc.pdf", RST_UNSUPPORTED_OPTION},
     };
     for (const auto& c : cases)
@@ -230,6 +238,7 @@ TEST(RstReadPDF, PageZeroBuildsTheHeadersOfEveryPage)
     RecordingStatus status;
     EXPECT_EQ(RstReadPDF::private_header(&file, 4), nullptr);
     EXPECT_TRUE(status.has(RST_PAGE_BEYOND_LAST, "RstReadPDFHeader::initialize()"));
+    EXPECT_EQ(status.observed.size(), 1u);
     const pdftest::PageRows third = pdftest::read_page(path, 3);
     ASSERT_TRUE(third.read);
     EXPECT_EQ(third.rows.substr(0, 9), std::string("\x00\x01\x02\x03\x04\x05\x06\x07\x08", 9));
@@ -698,6 +707,111 @@ TEST(RstReadPDF, ContentBombIsRefusedAtTheDecodedLimit)
             return out.out;
         }());
     EXPECT_EQ(failing_page_status(path, "bomb"), RST_UNSUPPORTED_OPTION);
+}
+
+TEST(RstReadPDF, RefusedPageRaisesOneStatusException)
+{
+    scan_test::TempDir dir;
+    const std::string path = pdftest::write_pdf(dir, "v.pdf", one_page("0 0 48 24", "0 0 10 10 re f", kGray, kPixels));
+    FileInputStorage file(path);
+    RecordingStatus status;
+    delete RstStatusHolder::instance()->set_observer(RstObserver::create()); // the default: reports throw
+    int thrown = 1;
+    try {
+        RstEndPtr<RstRead> reader(RstReadRaster::create(&file, 1));
+    } catch (const RstStatus& s) {
+        thrown = s.code;
+    }
+    EXPECT_EQ(thrown, RST_UNSUPPORTED_OPTION);
+    int errors = 0;
+    for (const auto& m : status.messages)
+        errors += m.code <= 0;
+    EXPECT_EQ(errors, 1);
+}
+
+namespace {
+
+// One page drawing Im1 with the content deflated.
+std::string deflated_page(const std::string& content)
+{
+    pdftest::PdfWriter w;
+    w.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    w.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    w.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 48 24] /Resources << /XObject << /Im1 5 0 R >> >> "
+             "/Contents 4 0 R >>");
+    w.stream(4, "/Filter /FlateDecode", pdftest::deflate(content));
+    w.stream(5, "/Type /XObject /Subtype /Image " + kGray, kPixels);
+    w.classic("/Size 6 /Root 1 0 R");
+    return w.out;
+}
+
+std::string repeated(const std::string& s, std::size_t n)
+{
+    std::string out;
+    out.reserve(s.size() * n);
+    for (std::size_t i = 0; i < n; ++i)
+        out += s;
+    return out;
+}
+
+} // namespace
+
+// Every operator gives back what it took, so a long page of balanced q Q runs in the engine's pool.
+TEST(RstReadPDF, LongRunsOfOperatorsReadWithinTheEnginePool)
+{
+    scan_test::TempDir dir;
+    const std::string draw = "q 48 0 0 24 0 0 cm /Im1 Do Q ";
+    const std::string path =
+        pdftest::write_pdf(dir, "qq.pdf", deflated_page(repeated("q Q ", std::size_t(1) << 19) + draw));
+    FileInputStorage file(path);
+    RecordingStatus status;
+    RstEndPtr<RstRead> reader(RstReadRaster::create(&file, 1));
+    ASSERT_TRUE(reader);
+    std::vector<unsigned char> row(static_cast<std::size_t>(reader->row_bytes()));
+    std::string rows;
+    for (int y = 0; y < 2 && reader->read(row.data()) > 0; ++y)
+        rows.append(row.begin(), row.begin() + 4);
+    EXPECT_EQ(rows, kPixels);
+    EXPECT_TRUE(status.observed.empty());
+}
+
+// Pages and documents the engine refuses: the reader gives null with one negative status, never 0.
+TEST(RstReadPDF, HostileDocumentsEndWithOneNegativeStatus)
+{
+    scan_test::TempDir dir;
+    const std::string draw = "48 0 0 24 0 0 cm /Im1 Do";
+    auto looping = [&](const std::string& pages, const std::string& trailer) {
+        pdftest::PdfWriter w;
+        w.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+        w.obj(2, pages);
+        w.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 48 24] /Resources << >> >>");
+        w.classic("/Size 4 /Root 1 0 R " + trailer);
+        return w.out;
+    };
+    std::string self_prev = looping("<< /Type /Pages /Kids [3 0 R] /Count 1 >>", "");
+    // The newest (only) section names itself as the one before it.
+    self_prev.insert(self_prev.rfind(">>\nstartxref"), "/Prev " + std::to_string(self_prev.rfind("xref\n0 ")) + " ");
+    const struct {
+        const char* what;
+        std::string bytes;
+        int code;
+    } cases[] = {
+        {"more than the pool holds", deflated_page("[" + repeated("0 ", 2000000) + "] " + draw), RST_NO_MEMORY},
+        {"q nested past the state stack", deflated_page(repeated("q ", 25) + draw), RST_UNSUPPORTED_OPTION},
+        {"arrays nested 300 deep", looping("<< /Type /Pages /Kids [3 0 R] /Count 1 /Deep " + repeated("[", 300) +
+                                               repeated("]", 300) + " >>", ""),
+         RST_INCONSISTENT},
+        {"page tree whose kids hold it", looping("<< /Type /Pages /Kids [2 0 R] /Count 1 >>", ""), RST_INCONSISTENT},
+        {"cross-reference section that is its own Prev", self_prev, RST_INCONSISTENT},
+    };
+    for (const auto& c : cases) {
+        FileInputStorage file(pdftest::write_pdf(dir, "h.pdf", c.bytes));
+        RecordingStatus status;
+        RstEndPtr<RstRead> reader(RstReadPDF::create(&file, 1u));
+        EXPECT_FALSE(reader) << c.what;
+        ASSERT_EQ(status.observed.size(), 1u) << c.what;
+        EXPECT_EQ(status.observed[0].code, c.code) << c.what << ": " << status.observed[0].message;
+    }
 }
 
 TEST(RstReadPDF, ReaderTakesThePageAsItsHeaderRenderedIt)
