@@ -14,6 +14,7 @@
 #include "color/RstTransformColorTo.h"
 #include "core/RstReadProcessBridge.h"
 #include "formats/RstReadJPEG.h"
+#include "formats/mrc/RstBlankAfterDataEnd.h"
 #include "geometry/RstScale.h"
 #include "tarvel/RstJBIG.h"
 
@@ -47,12 +48,12 @@ int RstComposeMRCCanvas::MRCObjectVisitor::geometry(const RstMRCRect& r, Place& 
     return 1;
 }
 
-bool RstComposeMRCCanvas::MRCObjectVisitor::decode(RstEndPtr<RstRead>& r)
+namespace {
+
+// The decoder of a coded object, or null (reported) after a failure; the chain stays held either way.
+bool stack_decoder(RstEndPtr<RstRead>& r, int coding)
 {
-    RstHeader h(r.get());
-    switch (h.encode_type) {
-    case RST_ENCODE_RAW:
-        return true;
+    switch (coding) {
     case RST_ENCODE_MH:
         return rst_stack_on(r, RstDecodeMH::create(r.get())) && rst_stack_on(r, RstDecodeRLE::create(r.get()));
     case RST_ENCODE_MR:
@@ -73,6 +74,17 @@ bool RstComposeMRCCanvas::MRCObjectVisitor::decode(RstEndPtr<RstRead>& r)
         rst_report(RST_UNSUPPORTED_OPTION, "RstComposeMRCCanvas::MRCObjectVisitor::decode()");
         return false;
     }
+}
+
+} // namespace
+
+bool RstComposeMRCCanvas::MRCObjectVisitor::decode(RstEndPtr<RstRead>& r)
+{
+    const int coding = RstHeader(r.get()).encode_type;
+    if (coding == RST_ENCODE_RAW)
+        return true;
+    // Rows past the end of an object's coded data are blank and cost nothing to make or pass over.
+    return stack_decoder(r, coding) && rst_stack_on(r, RstBlankAfterDataEnd::create(r.get()));
 }
 
 bool RstComposeMRCCanvas::MRCObjectVisitor::scale(RstEndPtr<RstRead>& r, int width, int height)

@@ -110,15 +110,15 @@ CanvasPtr canvas_of(const Scene& s, InputStorage* data)
     return CanvasPtr(RstReadIMTToMRCCanvas::create(&description, data, nullptr));
 }
 
-// The page of a list over data composed at scale 1; null when either step fails.
-RstRead* compose_list(const std::vector<unsigned char>& list, InputStorage* data)
+// The page of a list over data composed at a scale (1 unless given); null when either step fails.
+RstRead* compose_list(const std::vector<unsigned char>& list, InputStorage* data, double scale = 1.0)
 {
     ByteArrayInputStorage description(list);
     CanvasPtr canvas(RstReadIMTToMRCCanvas::create(&description, data, nullptr));
     if (!canvas)
         return nullptr;
     RstScale::Linear linear;
-    RstRead* page = RstComposeMRCCanvas::create(canvas.get(), 1.0, linear);
+    RstRead* page = RstComposeMRCCanvas::create(canvas.get(), scale, linear);
     if (page)
         canvas.release();
     return page;
@@ -378,4 +378,77 @@ TEST(RstComposeMRCCanvasOracle, JpegObjectMatchesDjpegWithinTheDecoderTolerance)
             worst = std::max(worst, std::abs(int(ours[std::size_t(y)][std::size_t(x)]) - want));
         }
     EXPECT_LE(worst, 1);
+}
+
+namespace {
+
+// A JPEG made by cjpeg from an 8 x 8 gray image whose frame then claims width x height pixels; with
+// scan false it ends before its scan data. Empty when cjpeg fails.
+std::vector<unsigned char> jpeg_claiming(const scan_test::TempDir& dir, int width, int height, bool scan)
+{
+    scan_test::write_file(dir.path("in.pgm"), pgm(8, 8, std::vector<unsigned char>(64, 0x80)));
+    auto c = scan_test::run_tool({"cjpeg", "-outfile", dir.path("in.jpg"), dir.path("in.pgm")});
+    EXPECT_EQ(c.exit_code, 0) << c.err;
+    std::vector<unsigned char> jpeg = scan_test::read_file(dir.path("in.jpg"));
+    auto marker = [&](unsigned char m) {
+        for (std::size_t i = 0; i + 1 < jpeg.size(); ++i)
+            if (jpeg[i] == 0xFF && jpeg[i + 1] == m)
+                return i;
+        return jpeg.size();
+    };
+    const std::size_t sof = marker(0xC0), sos = marker(0xDA);
+    if (c.exit_code != 0 || sof >= sos || sos + 4 >= jpeg.size())
+        return {};
+    const unsigned char frame[4] = {static_cast<unsigned char>(height >> 8), static_cast<unsigned char>(height),
+                                    static_cast<unsigned char>(width >> 8), static_cast<unsigned char>(width)};
+    std::copy(frame, frame + 4, jpeg.begin() + long(sof + 5));
+    if (!scan)
+        jpeg.resize(sos + 2 + (std::size_t(jpeg[sos + 2]) << 8 | jpeg[sos + 3]));
+    return jpeg;
+}
+
+} // namespace
+
+// Objects whose JPEG frame claims 65527 x 65271 pixels but holds no scan data, each drawn 8 x 8: their rows
+// past the data are blank and are neither decoded nor scaled one by one. Read whole, each such object
+// would cost seconds, so the page would not come out within the test's time limit.
+TEST(RstComposeMRCCanvasOracle, ObjectsClaimingMoreRowsThanTheirDataHoldComposeAtTheirDataCost)
+{
+    SCAN_REQUIRE_TOOL("cjpeg");
+    scan_test::TempDir dir;
+    const std::vector<unsigned char> jpeg = jpeg_claiming(dir, 65527, 65271, false);
+    ASSERT_FALSE(jpeg.empty());
+    const int kObjects = 64;
+    ListWriter w(64, 64);
+    for (int i = 0; i < kObjects; ++i) {
+        Record r = object(1, 16, 32, 8, 8, (i % 8) * 8, (i / 8) * 8);
+        r.words[15] = std::uint32_t(jpeg.size());
+        w.add(r);
+    }
+    ByteArrayInputStorage storage(jpeg);
+    RecordingStatus status;
+    RstEndPtr<RstRead> page(compose_list(w.finish(), &storage));
+    ASSERT_TRUE(page);
+    EXPECT_EQ(read_page(page.get()).size(), 64u);
+}
+
+// A 20000 x 20000 JPEG object whose data end within its first rows, composed at a tenth of its size: the
+// page comes out whole, blank (zero) from where the object's data ended.
+TEST(RstComposeMRCCanvasOracle, CutJpegObjectIsBlankFromWhereItsDataEnded)
+{
+    SCAN_REQUIRE_TOOL("cjpeg");
+    scan_test::TempDir dir;
+    const std::vector<unsigned char> jpeg = jpeg_claiming(dir, 20000, 20000, true);
+    ASSERT_FALSE(jpeg.empty());
+    Record r = object(1, 16, 32, 20000, 20000);
+    r.words[15] = std::uint32_t(jpeg.size());
+    ListWriter w(20000, 20000);
+    w.add(r);
+    ByteArrayInputStorage storage(jpeg);
+    RecordingStatus status;
+    RstEndPtr<RstRead> page(compose_list(w.finish(), &storage, 0.1));
+    ASSERT_TRUE(page);
+    const Page rows = read_page(page.get());
+    ASSERT_EQ(rows.size(), 2000u);
+    EXPECT_EQ(rows.back(), std::vector<unsigned char>(2000, 0));
 }
