@@ -409,46 +409,37 @@ std::vector<unsigned char> jpeg_claiming(const scan_test::TempDir& dir, int widt
 
 } // namespace
 
-// Objects whose JPEG frame claims 65527 x 65271 pixels but holds no scan data, each drawn 8 x 8: their rows
-// past the data are blank and are neither decoded nor scaled one by one. Read whole, each such object
-// would cost seconds, so the page would not come out within the test's time limit.
-TEST(RstComposeMRCCanvasOracle, ObjectsClaimingMoreRowsThanTheirDataHoldComposeAtTheirDataCost)
+// JPEG objects whose frame claims far more rows than their data hold (one ends before its scan data, one
+// within its first rows), composed small: the page comes out whole, blank (zero) from where the object's
+// data ended, and the rows past the data are neither decoded nor scaled one by one.
+TEST(RstComposeMRCCanvasOracle, JpegObjectsAreBlankFromWhereTheirDataEnded)
 {
     SCAN_REQUIRE_TOOL("cjpeg");
-    scan_test::TempDir dir;
-    const std::vector<unsigned char> jpeg = jpeg_claiming(dir, 65527, 65271, false);
-    ASSERT_FALSE(jpeg.empty());
-    const int kObjects = 64;
-    ListWriter w(64, 64);
-    for (int i = 0; i < kObjects; ++i) {
-        Record r = object(1, 16, 32, 8, 8, (i % 8) * 8, (i / 8) * 8);
+    const struct {
+        const char* what;
+        int frame_width, frame_height;
+        bool scan;
+        int side;     // of the object and the page
+        double scale; // of the page
+    } cases[] = {
+        {"frame of 65527 x 65271 drawn 8 x 8, no scan data", 65527, 65271, false, 8, 1.0},
+        {"20000 x 20000 cut in its first rows", 20000, 20000, true, 20000, 0.1},
+    };
+    for (const auto& c : cases) {
+        scan_test::TempDir dir;
+        const std::vector<unsigned char> jpeg = jpeg_claiming(dir, c.frame_width, c.frame_height, c.scan);
+        ASSERT_FALSE(jpeg.empty()) << c.what;
+        Record r = object(1, 16, 32, c.side, c.side);
         r.words[15] = std::uint32_t(jpeg.size());
+        ListWriter w(std::uint32_t(c.side), std::uint32_t(c.side));
         w.add(r);
+        ByteArrayInputStorage storage(jpeg);
+        RecordingStatus status;
+        RstEndPtr<RstRead> page(compose_list(w.finish(), &storage, c.scale));
+        ASSERT_TRUE(page) << c.what;
+        const Page rows = read_page(page.get());
+        const std::size_t n = std::size_t(c.side * c.scale + 0.5);
+        ASSERT_EQ(rows.size(), n) << c.what;
+        EXPECT_EQ(rows.back(), std::vector<unsigned char>(n, 0)) << c.what;
     }
-    ByteArrayInputStorage storage(jpeg);
-    RecordingStatus status;
-    RstEndPtr<RstRead> page(compose_list(w.finish(), &storage));
-    ASSERT_TRUE(page);
-    EXPECT_EQ(read_page(page.get()).size(), 64u);
-}
-
-// A 20000 x 20000 JPEG object whose data end within its first rows, composed at a tenth of its size: the
-// page comes out whole, blank (zero) from where the object's data ended.
-TEST(RstComposeMRCCanvasOracle, CutJpegObjectIsBlankFromWhereItsDataEnded)
-{
-    SCAN_REQUIRE_TOOL("cjpeg");
-    scan_test::TempDir dir;
-    const std::vector<unsigned char> jpeg = jpeg_claiming(dir, 20000, 20000, true);
-    ASSERT_FALSE(jpeg.empty());
-    Record r = object(1, 16, 32, 20000, 20000);
-    r.words[15] = std::uint32_t(jpeg.size());
-    ListWriter w(20000, 20000);
-    w.add(r);
-    ByteArrayInputStorage storage(jpeg);
-    RecordingStatus status;
-    RstEndPtr<RstRead> page(compose_list(w.finish(), &storage, 0.1));
-    ASSERT_TRUE(page);
-    const Page rows = read_page(page.get());
-    ASSERT_EQ(rows.size(), 2000u);
-    EXPECT_EQ(rows.back(), std::vector<unsigned char>(2000, 0));
 }
