@@ -200,6 +200,7 @@ TEST(RstComposeMRCCanvas, FirstBilevelImageThresholdsTheCanvas)
 // ---- Against ImageMagick's composite, with mask data coded by libtiff ----
 
 #include "rst/codec/ccitt_support.h"
+#include "rst/tarvel/jpeg_test_support.h"
 #include "support/oracle.h"
 
 namespace {
@@ -382,14 +383,11 @@ TEST(RstComposeMRCCanvasOracle, JpegObjectMatchesDjpegWithinTheDecoderTolerance)
 
 namespace {
 
-// A JPEG made by cjpeg from an 8 x 8 gray image whose frame then claims width x height pixels; with
+// A JPEG made by cjpeg from an 8 x 8 gray picture whose frame then claims width x height pixels; with
 // scan false it ends before its scan data. Empty when cjpeg fails.
-std::vector<unsigned char> jpeg_claiming(const scan_test::TempDir& dir, int width, int height, bool scan)
+std::vector<unsigned char> jpeg_claiming(int width, int height, bool scan)
 {
-    scan_test::write_file(dir.path("in.pgm"), pgm(8, 8, std::vector<unsigned char>(64, 0x80)));
-    auto c = scan_test::run_tool({"cjpeg", "-outfile", dir.path("in.jpg"), dir.path("in.pgm")});
-    EXPECT_EQ(c.exit_code, 0) << c.err;
-    std::vector<unsigned char> jpeg = scan_test::read_file(dir.path("in.jpg"));
+    std::vector<unsigned char> jpeg = jpeg_test::independent_jpeg(8, 8, 1, {});
     auto marker = [&](unsigned char m) {
         for (std::size_t i = 0; i + 1 < jpeg.size(); ++i)
             if (jpeg[i] == 0xFF && jpeg[i + 1] == m)
@@ -397,7 +395,7 @@ std::vector<unsigned char> jpeg_claiming(const scan_test::TempDir& dir, int widt
         return jpeg.size();
     };
     const std::size_t sof = marker(0xC0), sos = marker(0xDA);
-    if (c.exit_code != 0 || sof >= sos || sos + 4 >= jpeg.size())
+    if (sof >= sos || sos + 4 >= jpeg.size())
         return {};
     const unsigned char frame[4] = {static_cast<unsigned char>(height >> 8), static_cast<unsigned char>(height),
                                     static_cast<unsigned char>(width >> 8), static_cast<unsigned char>(width)};
@@ -426,8 +424,7 @@ TEST(RstComposeMRCCanvasOracle, JpegObjectsAreBlankFromWhereTheirDataEnded)
         {"20000 x 20000 cut in its first rows", 20000, 20000, true, 20000, 0.1},
     };
     for (const auto& c : cases) {
-        scan_test::TempDir dir;
-        const std::vector<unsigned char> jpeg = jpeg_claiming(dir, c.frame_width, c.frame_height, c.scan);
+        const std::vector<unsigned char> jpeg = jpeg_claiming(c.frame_width, c.frame_height, c.scan);
         ASSERT_FALSE(jpeg.empty()) << c.what;
         Record r = object(1, 16, 32, c.side, c.side);
         r.words[15] = std::uint32_t(jpeg.size());
