@@ -291,11 +291,18 @@ RstRead* RstComposeMRCCanvas::create(RstMRCCanvas* canvas, unsigned width, unsig
     }
     MRCObjectVisitor visitor(raster, width, height, strategy, double(width) / double(canvas->width()),
                              double(height) / double(canvas->height()));
+    // An object whose data ended (or broke off) while the chain was made, its first rows read ahead, has
+    // reported it once; the page keeps that as its last code, so that a caller knows its rows from there
+    // on are blank. Other warnings of a visit stay with the visit.
+    int data_ended = RST_OK;
     for (std::size_t i = 0; i < canvas->object_count(); ++i) {
-        if (canvas->object(i)->accept(visitor) <= 0) {
+        const int visited = canvas->object(i)->accept(visitor);
+        if (visited <= 0) {
             rst_report(RST_NO_MEMORY, kCreate);
             return nullptr;
         }
+        if (visited == RST_WARN_DATA_ENDED || visited == RST_WARN_RESYNC)
+            data_ended = visited;
     }
     RstRead* composed = visitor.take();
     if (!composed)
@@ -307,6 +314,9 @@ RstRead* RstComposeMRCCanvas::create(RstMRCCanvas* canvas, unsigned width, unsig
         // The guard leaves the composed chain to us.
         if (!stage)
             composed->end();
+    } else if (data_ended != RST_OK) {
+        if (RstStatusHolder* holder = RstStatusHolder::instance())
+            holder->exchange_code(data_ended);
     }
     return made;
 }

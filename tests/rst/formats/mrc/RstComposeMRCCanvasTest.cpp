@@ -408,8 +408,9 @@ std::vector<unsigned char> jpeg_claiming(int width, int height, bool scan)
 } // namespace
 
 // JPEG objects whose frame claims far more rows than their data hold (one ends before its scan data, one
-// within its first rows), composed small: the page comes out whole, blank (zero) from where the object's
-// data ended, and the rows past the data are neither decoded nor scaled one by one.
+// within its first rows), composed small: making the page leaves the data's end as the last code, and the
+// page comes out whole, blank (zero) from where the object's data ended; the rows past the data are
+// neither decoded nor scaled one by one.
 TEST(RstComposeMRCCanvasOracle, JpegObjectsAreBlankFromWhereTheirDataEnded)
 {
     SCAN_REQUIRE_TOOL("cjpeg");
@@ -434,6 +435,7 @@ TEST(RstComposeMRCCanvasOracle, JpegObjectsAreBlankFromWhereTheirDataEnded)
         RecordingStatus status;
         RstEndPtr<RstRead> page(compose_list(w.finish(), &storage, c.scale));
         ASSERT_TRUE(page) << c.what;
+        EXPECT_EQ(rst_last_code(), RST_WARN_DATA_ENDED) << c.what;
         const Page rows = read_page(page.get());
         const std::size_t n = std::size_t(c.side * c.scale + 0.5);
         ASSERT_EQ(rows.size(), n) << c.what;
