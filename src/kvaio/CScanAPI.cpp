@@ -245,6 +245,12 @@ HRESULT CScanAPI::deviceCommandSend(DeviceCommandRequest& request)
                 ReadDiscard(announced - wanted);
                 return ProtocolFailure(reply);
             }
+            if (request.bDataInWhole && have < wanted) {
+                // A record answered in part (or not at all) would reach the caller as zeros.
+                DebugLogPrint(u"CScanAPI::deviceCommandSend ERR Data Size illegal Short[read[%d] - want[%d] ]\r\n",
+                              have, wanted);
+                return ProtocolFailure(reply);
+            }
             return 0;
         }
         case STATUS_CHECK_CONDITION:

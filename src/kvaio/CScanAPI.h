@@ -6,7 +6,8 @@
 //
 // Results of deviceCommandSend: 0 done (a device error shows in the reply's dwSense);
 // kProtocolFailure (1) when the wire exchange failed or the scanner answered with a status byte
-// other than GOOD, CHECK CONDITION, busy or reservation conflict (dwSense 0x05000000, dwCL 0);
+// other than GOOD, CHECK CONDITION, busy or reservation conflict, or a GOOD answer brought less
+// data than a request marked bDataInWhole needs (dwSense 0x05000000, dwCL 0);
 // HRESULT_NOT_READY (busy time-out, unusable sense data); HRESULT_LOCK_VIOLATION (reservation
 // conflict); E_INVALIDARG (sense length 0); E_FAIL (sense read failed). A transport that is not
 // open (never opened, failed to open, or closed) refuses every command with kProtocolFailure.
@@ -38,6 +39,8 @@ struct DeviceCommandRequest {
     BYTE* pDataIn;
     DWORD dwDataInSize;      // the most the caller wants
     DWORD dwDataInDone;      // bytes actually read into pDataIn, written by the send
+    bool bDataInWhole;       // the answer is a record of dwDataInSize bytes: a GOOD answer with fewer
+                             // is a protocol failure
 };
 
 class CScanAPI {
@@ -120,6 +123,7 @@ private:
     // Copies the request into the reply and returns the reply's header.
     static DaiEscapeHeader* beginCommand(const BYTE* request, DWORD size, BYTE* reply);
     // One device command whose status and sense go into `reply`; `request` keeps its status copy.
+    // Data in other than page data must fill `in_size` bytes.
     HRESULT sendStep(DaiEscapeHeader* reply, DeviceCommandRequest& request, DWORD index, DWORD direction,
                      const BYTE* out, DWORD out_size, BYTE* in, DWORD in_size);
     // A mode-sense of `page` into `in`.

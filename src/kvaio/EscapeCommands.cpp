@@ -150,6 +150,8 @@ HRESULT CScanAPI::sendStep(DaiEscapeHeader* reply, DeviceCommandRequest& request
     request.dwDataOutSize = out_size;
     request.pDataIn = in;
     request.dwDataInSize = in_size;
+    // Every answer but page data is a record of a fixed size, which must come whole.
+    request.bDataInWhole = in != nullptr && index != IIT_CMD_READ;
     return deviceCommandSend(request);
 }
 

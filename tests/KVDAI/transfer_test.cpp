@@ -211,7 +211,9 @@ TEST_F(TransferTest, LongStreamPagesGetTheCappedHeight)
     }
 }
 
-// A finished page whose scan result cannot be had for the moment stays on disk under its name.
+// A finished page whose scan result cannot be had for the moment stays on disk under its name: the
+// scanner refused, or the scan result or the paper size after it came without its record (an
+// error, never figures of zeros).
 TEST_F(TransferTest, FinishedPageOutlivesAFailedScanResult)
 {
     prepare("", {1, 0, 64, 20}, DAI_SCANMODE_FILE, 5, 0);
@@ -219,15 +221,40 @@ TEST_F(TransferTest, FinishedPageOutlivesAFailedScanResult)
     DWORD result = DAI_CONTINUE;
     while (result == DAI_CONTINUE) result = daiPolling(handle);
     ASSERT_EQ(result, DAI_END_OF_PAGE);
-    scanners[0]->add_fault(*sim::Fault::parse("GET_INFO check key=4 asc=0x44 ascq=0"));
+    struct Case {
+        const char* fault;
+        DWORD result;
+    } cases[] = {
+        {"GET_INFO check key=4 asc=0x44 ascq=0", 0x04000000u},
+        {"GET_INFO status=0", DAI_ERR_STI},
+        {"GET_INFO from=2 status=0", DAI_ERR_STI},
+    };
     DAI_SCANRESULT* record = nullptr;
-    EXPECT_EQ(daiGetScanResult(handle, &record), 0x04000000u);
-    EXPECT_EQ(record, nullptr);
-    EXPECT_EQ(page_files(), 1u);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        scanners[0]->clear_faults();
+        scanners[0]->add_fault(*sim::Fault::parse(c.fault));
+        EXPECT_EQ(daiGetScanResult(handle, &record), c.result);
+        EXPECT_EQ(record, nullptr);
+        EXPECT_EQ(page_files(), 1u);
+    }
     ASSERT_EQ(daiGetScanResult(handle, &record), DAI_OK);
+    EXPECT_NE(record->dwImageWidth, 0u);
     const std::string file = platform::map_path(platform::utf16_to_utf8(record->szFileName));
     daiFreeMemory(reinterpret_cast<void**>(&record));
     EXPECT_TRUE(std::filesystem::exists(file)) << file;
+}
+
+// The first poll of a page whose scan result comes without its record fails and ends the page,
+// instead of waiting for a line width that cannot come.
+TEST_F(TransferTest, FirstPollWithoutAScanResultFails)
+{
+    prepare("", {1, 0, 64, 20}, DAI_SCANMODE_FILE, 5, 0);
+    ASSERT_EQ(daiScan(handle), DAI_OK);
+    scanners[0]->add_fault(*sim::Fault::parse("GET_INFO status=0"));
+    EXPECT_EQ(daiPolling(handle), DAI_ERR_STI);
+    EXPECT_EQ(page_files(), 0u);
+    EXPECT_EQ(handle->szTempFile[0], 0);
 }
 
 TEST_F(TransferTest, MemoryTransferChunksMakeThePage)

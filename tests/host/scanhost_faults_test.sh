@@ -61,9 +61,10 @@ grep -q "^page 1: $dir/out/page-001.tif  TIFF  MMR  (no scan result)" "$dir/stdo
 if command -v tiffinfo > /dev/null; then
     tiffinfo "$dir/out/page-001.tif" 2>&1 | grep -q "Image Length: 31" || fail "kept page: $(tiffinfo "$dir/out/page-001.tif" 2>&1)"
 fi
-# The scan result (3) or the paper size after it (4) answered without data: no figures of zeros.
+# The scan result (3) or the paper size after it (4) answered without data: a failed answer, no
+# figures of zeros.
 for from in 3 4; do
-    expect "scan result without data ($from)" 1 "reading the scan result failed: the scanner sent no information \[" \
+    expect "scan result without data ($from)" 1 "reading the scan result failed: $bad .*\[result 136\]" \
         "page-001.tif" "fault = GET_INFO from=$from status=0" $small
 done
 # A scanner of a name that is not installed is not waited for (a wait would outlast the timeout).

@@ -330,9 +330,12 @@ TEST_F(EscapeTest, ReadEdgeCases)
     EXPECT_EQ(header().dwSense, kSenseProtocolFailure);
     EXPECT_EQ(length, 1000u + 28u);
 
-    // Less than N: only what was announced.
+    // Less than N: only what was announced; page data may even be none.
     EXPECT_EQ(escape(sized_block(DAI_CMD_READ, 100)), S_OK);
     EXPECT_EQ(length, 128u);
+    fault("READ status=0");
+    EXPECT_EQ(escape(sized_block(DAI_CMD_READ, 100)), S_OK);
+    EXPECT_EQ(length, 28u);
 }
 
 TEST_F(EscapeTest, CheckConditionInTheMiddleKeepsGoing)
@@ -366,6 +369,14 @@ TEST_F(EscapeTest, FailuresOfDeviceCommands)
         {"ONLINE count=0 busy", DAI_CMD_IS_PAPER, HRESULT_NOT_READY, kSenseProtocolFailure, 15},
         {"GET_INFO check key=2 asc=4 ascq=0 length=18", DAI_CMD_GET_PAPERSIZE, HRESULT_NOT_READY, 0, 1},
         {"SCAN check key=2 asc=4 ascq=0 length=0", DAI_CMD_SCAN, E_INVALIDARG, 0, 1},
+        // GOOD without the record: a failure, never a record of zeros.
+        {"GET_INFO status=0", DAI_CMD_GET_SCANRESULT, E_FAIL, kSenseProtocolFailure, 1},
+        {"GET_INFO status=0", DAI_CMD_GET_PAPERSIZE, E_FAIL, kSenseProtocolFailure, 1},
+        {"GET_INFO status=0", DAI_CMD_GET_PAGEMEMORY, E_FAIL, kSenseProtocolFailure, 1},
+        {"INQUIRY status=0", DAI_CMD_GET_INFORMATION, E_FAIL, kSenseProtocolFailure, 1},
+        {"MODE_SENSE from=3 status=0", DAI_CMD_OPEN, E_FAIL, kSenseProtocolFailure, 3},
+        {"MODE_SENSE status=0", DAI_CMD_GET_ACTIONPARAM, E_FAIL, kSenseProtocolFailure, 1},
+        {"GET_WINDOW status=0", DAI_CMD_GET_WINDOWPARAM, E_FAIL, kSenseProtocolFailure, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fault);

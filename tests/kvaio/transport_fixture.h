@@ -46,8 +46,9 @@ protected:
         scanner->add_fault(*parsed);
     }
 
-    // One device command with a fresh reply header.
-    HRESULT send(DWORD index, DWORD direction, const Bytes& out = {}, Bytes* in = nullptr, DWORD want = 0)
+    // One device command with a fresh reply header; `whole`: the answer must fill `want` bytes.
+    HRESULT send(DWORD index, DWORD direction, const Bytes& out = {}, Bytes* in = nullptr, DWORD want = 0,
+                 bool whole = false)
     {
         reply = {};
         request = {};
@@ -61,6 +62,7 @@ protected:
             request.pDataIn = in->data();
             request.dwDataInSize = want;
         }
+        request.bDataInWhole = whole;
         return transport->deviceCommandSend(request);
     }
 

@@ -178,6 +178,33 @@ TEST_F(TransportTest, DataLengthRules)
     EXPECT_EQ(read_sizes(), (std::vector<std::uint32_t>{8, 24}));
     EXPECT_EQ(in[24], 0xCC);
 
+    // A record that must come whole: fewer bytes, or none at all, are a protocol failure, and the
+    // pipe is left clean (the zero-length packet after a full packet taken too).
+    struct Short {
+        const char* fault;
+        DWORD index;
+        Bytes out;
+        DWORD want;
+        DWORD done;
+    } shorts[] = {
+        {"", IIT_CMD_GET_INFO, {IIT_INFO_PAPERSIZE, 0, 0, 0}, 100, 24},
+        {"GET_INFO status=0", IIT_CMD_GET_INFO, {IIT_INFO_SCANRESULT, 0, 0, 0}, 32, 0},
+        {"MODE_SENSE status=0", IIT_CMD_MODE_SENSE, {0x20, 0, 0, 0}, 56, 0},
+        {"", IIT_CMD_READ, {0, 0, 0x01, 0xF8}, 600, 504},
+    };
+    for (const Short& c : shorts) {
+        SCOPED_TRACE(c.fault);
+        start(c.fault[0] ? std::string("fault = ") + c.fault + "\n" : "");
+        if (c.index == IIT_CMD_READ) ASSERT_EQ(send(IIT_CMD_SCAN, kDirectionNone), 0);
+        EXPECT_EQ(send(c.index, kDirectionOutIn, c.out, &in, c.want, true), kProtocolFailure);
+        EXPECT_EQ(reply.dwSense, kSenseProtocolFailure);
+        EXPECT_EQ(request.dwDataInDone, c.done);
+        EXPECT_EQ(scanner->pending_in_bytes(), 0u);
+        EXPECT_EQ(send(IIT_CMD_ONLINE, kDirectionNone), 0);
+    }
+    // The whole record is success.
+    EXPECT_EQ(send(IIT_CMD_GET_INFO, kDirectionOutIn, {IIT_INFO_PAPERSIZE, 0, 0, 0}, &in, 24, true), 0);
+
     // More announced than wanted: the wanted bytes arrive, the rest is drained, protocol failure.
     fault("GET_INFO over=600");
     ASSERT_EQ(send(IIT_CMD_GET_INFO, kDirectionOutIn, {IIT_INFO_PAPERSIZE, 0, 0, 0}, &in, 24), kProtocolFailure);
