@@ -597,8 +597,8 @@ public:
 
 private:
     static constexpr const char* kBadAnswer =
-        "the scanner did not answer as it should (no answer, an unknown status, or more data than the page "
-        "holds)";
+        "the scanner did not answer as it should (no answer, an unknown status, less data than asked for, "
+        "or more data than the page holds)";
     // The first bytes of a scanner stream, which hold every field finish_stream() sets.
     static constexpr std::size_t kStreamHead = 512;
 
