@@ -147,16 +147,14 @@ int _RSTHelperWriteDIB(unsigned char* block, RSTHelperProgressProc progress, con
     if (row_bytes < 0 || std::uint64_t(row_bytes) > stride)
         aside.reset(new unsigned char[std::size_t(std::max(row_bytes, 1))]);
     rsthelper_log()("[_RSTHelperWriteDIB() Start]\r\n");
-    if (RstStatusHolder* holder = RstStatusHolder::instance())
-        holder->exchange_code(RST_OK);
     for (std::uint32_t stored = 0; stored < height;) {
-        int n = reader->read(aside ? aside.get() : row);
+        int failure = 0;
+        int n = rsthelper_pull_rows("_RSTHelperWriteDIB", failure,
+                                    [&] { return reader->read(aside ? aside.get() : row); });
+        if (failure != 0)
+            return failure;
         if (n <= 0)
             break;
-        // Rows the file no longer held (its data ended or broke off): the bitmap is not the file's.
-        const int code = rst_last_code();
-        if (code == RST_WARN_DATA_ENDED || code == RST_WARN_RESYNC)
-            return _RSTHelperStatusErrorCode(RST_IO, RSTHELPER_ERR_RASTER, "_RSTHelperWriteDIB");
         if (aside)
             std::memcpy(row, aside.get(), std::size_t(std::min<std::uint64_t>(std::uint64_t(n), stride)));
         rsthelper_clear_row_tail(row, used_bits, stride);
@@ -169,8 +167,6 @@ int _RSTHelperWriteDIB(unsigned char* block, RSTHelperProgressProc progress, con
     rsthelper_log()("[_RSTHelperWriteDIB() End]\r\n");
     return 0;
 }
-
-
 
 int _RSTHelperSetBitmapInfoHeader(BITMAPINFOHEADER& header, InputStorage* storage)
 {

@@ -222,7 +222,12 @@ int _RSTHelperCorrectProcess(const CORRECT_SIZE_PARAM* param, RstPushWrite* writ
     bool ended = false;
     for (; to_produce > reserved; --to_produce) {
         if (!ended) {
-            if (reader->read(source_row) == 0) {
+            // A row the page did not hold fails the correction: the page is not replaced.
+            int failure = 0;
+            const int n = rsthelper_pull_rows("_RSTHelperCorrectProcess", failure, [&] { return reader->read(source_row); });
+            if (failure != 0)
+                return failure;
+            if (n == 0) {
                 ended = true;
                 int result = _RSTHelperMakeBlankLine(source_row, bits_per_pixel, source_width, source_row_bytes,
                                                      color_type);

@@ -107,7 +107,14 @@ int _RSTHelperConvertImgFile(InputStorage* storage, RSTHelperProgressProc progre
             writer->header(header);
             const std::uint64_t height = std::uint64_t(std::max(header.height, 1));
             std::uint64_t copied = 0, writes = 0;
-            for (int n; (n = writer->write()) != 0; ++writes) {
+            for (;; ++writes) {
+                // A row the page did not hold ends the conversion; the caller deletes what was written.
+                int failure = 0;
+                const int n = rsthelper_pull_rows("_RSTHelperConvertImgFile", failure, [&] { return writer->write(); });
+                if (failure != 0)
+                    return failure;
+                if (n == 0)
+                    break;
                 copied += std::uint64_t(n);
                 std::uint64_t percent =
                     out_format == RSTHELPER_OUT_TIFF ? copied * 100 / input_size : writes * 100 / height;

@@ -23,6 +23,9 @@ struct HANDLE_MEM_XFER {
     std::int32_t aligned_row_bytes;
     std::int32_t bytes_done;
     std::int32_t rows_done;
+    // The result of the writer call that met a row the file did not hold: the rows behind it are not
+    // delivered, so every later call returns it again.
+    std::int32_t failure;
 };
 
 namespace {
@@ -44,6 +47,7 @@ bool describe_rows(HANDLE_MEM_XFER& x)
     x.aligned_row_bytes = std::int32_t(aligned);
     x.bytes_done = 0;
     x.rows_done = 0;
+    x.failure = 0;
     return true;
 }
 
@@ -64,8 +68,6 @@ RSTHELPER_API void RSTHelperMemoryTerminate(HANDLE_MEM_XFER* handle)
     delete handle->storage;
     delete handle;
 }
-
-
 
 RSTHELPER_API int RSTHelperMemoryInitialize(RSTHelperProgressProc progress, const char* path,
                                             HANDLE_MEM_XFER** out)
@@ -97,8 +99,6 @@ RSTHELPER_API int RSTHelperMemoryInitialize(RSTHelperProgressProc progress, cons
     return 0;
 }
 
-
-
 RSTHELPER_API int RSTHelperMemoryWriter(HANDLE_MEM_XFER* handle, void* buffer, int size, MEM_XFER_BLOCK* block,
                                         int* end)
 {
@@ -111,6 +111,8 @@ RSTHELPER_API int RSTHelperMemoryWriter(HANDLE_MEM_XFER* handle, void* buffer, i
     block->x_offset = 0;
     block->y_offset = handle->rows_done;
     block->bytes = 0;
+    if (handle->failure != 0)
+        return handle->failure;
     return rsthelper_boundary("RSTHelperMemoryWriter", [&] {
         auto* bytes = static_cast<unsigned char*>(buffer);
         const std::int64_t aligned = handle->aligned_row_bytes;
@@ -126,7 +128,12 @@ RSTHELPER_API int RSTHelperMemoryWriter(HANDLE_MEM_XFER* handle, void* buffer, i
                     aside.reset(new unsigned char[std::size_t(std::max(row_bytes, 1))]);
                 row = aside.get();
             }
-            int n = handle->reader->read(row);
+            int failure = 0;
+            int n = rsthelper_pull_rows("RSTHelperMemoryWriter", failure, [&] { return handle->reader->read(row); });
+            if (failure != 0) {
+                handle->failure = failure;
+                return failure;
+            }
             if (n <= 0) {
                 rsthelper_log()("[RSTHelperMemoryWriter]Error occurred! : The read number of bytes is abnormal.\r\n");
                 return RSTHELPER_ERR_RASTER;

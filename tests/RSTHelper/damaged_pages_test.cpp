@@ -1,0 +1,142 @@
+// Pages whose data break off or end inside their rows: no transfer hands such rows over as good ones.
+#include "rastgate_fixture.h"
+
+#include <sys/stat.h>
+
+using namespace rastgate_test;
+
+namespace {
+
+int gray_at(int x, int y, int) { return (x * 7 + y * 13) & 0xFF; }
+int rgb_at(int x, int y, int c) { return (x * 5 + y * 3 + c * 40) & 0xFF; }
+bool bits_at(int x, int y, int) { return ((x / 7 + y / 5) % 3) == 0 || x == y; }
+
+struct Memory {
+    int result = 0, rows = 0;
+    bool ended = false;
+};
+
+// The memory transfer of `file` in buffers of `block_rows` aligned rows, until the writer fails or ends. A
+// failed transfer is asked once more: it must fail again and place nothing.
+Memory memory_transfer(const std::string& file, int block_rows)
+{
+    Memory m;
+    HANDLE_MEM_XFER* handle = nullptr;
+    EXPECT_EQ(RSTHelperMemoryInitialize(no_progress, file.c_str(), &handle), 0) << file;
+    if (!handle)
+        return m;
+    MEM_XFER_BLOCK block{};
+    int end = 0;
+    EXPECT_EQ(RSTHelperMemoryWriter(handle, nullptr, 0, &block, &end), 0); // learns the row size
+    Bytes buffer(std::size_t(block.bytes_per_row) * std::size_t(block_rows));
+    for (int call = 0; call < 100000 && !end; ++call) {
+        m.result = RSTHelperMemoryWriter(handle, buffer.data(), int(buffer.size()), &block, &end);
+        m.rows += block.rows;
+        if (m.result != 0)
+            break;
+    }
+    m.ended = end != 0;
+    if (m.result != 0) {
+        EXPECT_EQ(RSTHelperMemoryWriter(handle, buffer.data(), int(buffer.size()), &block, &end), m.result);
+        EXPECT_EQ(block.rows, 0);
+        EXPECT_EQ(block.y_offset, m.rows);
+        EXPECT_EQ(end, 0);
+    }
+    RSTHelperMemoryTerminate(handle);
+    return m;
+}
+
+Bytes cut(const Bytes& file, std::size_t keep) { return Bytes(file.begin(), file.begin() + std::ptrdiff_t(keep)); }
+
+// `n` bytes from the middle of the file on (or of its data from `from` on) replaced by `with`.
+Bytes damage(Bytes file, const Bytes& with, std::size_t from = 0)
+{
+    std::size_t at = from + (file.size() - from) / 2;
+    for (std::size_t i = 0; i < with.size() && at + i < file.size(); ++i)
+        file[at + i] = with[i];
+    return file;
+}
+
+std::size_t start_of_scan(const Bytes& jpeg)
+{
+    for (std::size_t i = 0; i + 1 < jpeg.size(); ++i)
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA)
+            return i;
+    return 0;
+}
+
+TEST_F(Rastgate, DamagedPagesFailEveryTransfer)
+{
+    SCAN_REQUIRE_TOOL("convert");
+    const std::vector<std::string> dpi{"-units", "PixelsPerInch", "-density", "300"};
+    auto with_dpi = [&](std::vector<std::string> options) {
+        options.insert(options.end(), dpi.begin(), dpi.end());
+        return options;
+    };
+    const Bytes gray = pnm("P5", 150, 150, gray_at), rgb = pnm("P6", 150, 150, rgb_at),
+                bits = pnm("P4", 300, 200, bits_at);
+    const std::string j444 = convert_to(dir, rgb, "444.jpg", with_dpi({"-sampling-factor", "1x1", "-quality", "90"}));
+    const std::string j420 = convert_to(dir, rgb, "420.jpg", with_dpi({"-sampling-factor", "2x2", "-quality", "90"}));
+    const std::string bmp = convert_to(dir, rgb, "c.bmp", {});
+    const std::string gif = convert_to(dir, gray, "g.gif", {});
+    const std::string png = convert_to(dir, rgb, "c.png", {});
+    const std::string lzw = convert_to(dir, gray, "l.tif", with_dpi({"-compress", "LZW"}));
+    const std::string g4 = convert_to(dir, bits, "b.tif", with_dpi({"-compress", "Group4"}));
+    const Bytes all_ones{0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x00};
+    const Bytes junk{0x13, 0xA7, 0x5C, 0xE2, 0x09, 0x6B, 0xD4, 0x31, 0x8F, 0x72, 0xC6, 0x2D, 0x94, 0xEB, 0x50, 0x1E};
+
+    struct Case {
+        std::string name;
+        std::string intact;
+        Bytes damaged;
+        std::vector<int> conversions; // the file transfers that decode it (TIFF and JFIF pages only)
+    } cases[] = {
+        // A Huffman code no table holds (a run of one bits) in the middle of the scan.
+        {"huffman.jpg", j444, damage(scan_test::read_file(j444), all_ones, start_of_scan(scan_test::read_file(j444))), {RSTHELPER_OUT_BMP}},
+        {"cut444.jpg", j444, cut(scan_test::read_file(j444), scan_test::read_file(j444).size() * 2 / 3), {RSTHELPER_OUT_BMP}},
+        {"cut420.jpg", j420, cut(scan_test::read_file(j420), scan_test::read_file(j420).size() * 2 / 3), {RSTHELPER_OUT_BMP}},
+        {"cut.bmp", bmp, cut(scan_test::read_file(bmp), scan_test::read_file(bmp).size() * 2 / 3), {}},
+        {"cut.gif", gif, cut(scan_test::read_file(gif), scan_test::read_file(gif).size() * 2 / 3), {}},
+        {"cut.png", png, cut(scan_test::read_file(png), scan_test::read_file(png).size() * 2 / 3), {}},
+        // Strips overwritten in their middle (the directories follow the data).
+        {"lzw.tif", lzw, damage(scan_test::read_file(lzw), junk, 8), {RSTHELPER_OUT_BMP, RSTHELPER_OUT_JPEG}},
+        {"g4.tif", g4, damage(scan_test::read_file(g4), junk, 8), {RSTHELPER_OUT_BMP}},
+    };
+    for (const Case& c : cases) {
+        const std::string file = dir.path(c.name);
+        scan_test::write_file(file, c.damaged);
+        for (int block_rows : {1, 64}) {
+            Memory intact = memory_transfer(c.intact, block_rows);
+            EXPECT_EQ(intact.result, 0) << c.name;
+            EXPECT_TRUE(intact.ended) << c.name;
+
+            log_lines().clear();
+            Memory m = memory_transfer(file, block_rows);
+            EXPECT_EQ(m.result, 145) << c.name << " " << block_rows;
+            EXPECT_FALSE(m.ended) << c.name;
+            EXPECT_LT(m.rows, intact.rows) << c.name;
+            EXPECT_TRUE(logged("[RSTHelperMemoryWriter]Error occurred! : RstStatus::Code = -11 : PLORB code = 145"))
+                << c.name;
+        }
+        HGLOBAL block = reinterpret_cast<HGLOBAL>(1);
+        EXPECT_EQ(RSTHelperNativeTransfer(no_progress, file.c_str(), &block), 145) << c.name;
+        EXPECT_EQ(block, nullptr);
+        if (c.conversions.empty())
+            continue;
+        // Conversions fail and leave no destination.
+        for (int format : c.conversions) {
+            const std::string out = dir.path("out");
+            EXPECT_EQ(RSTHelperFileTransfer(no_progress, file.c_str(), out.c_str(), format), 145) << c.name << format;
+            struct stat st {};
+            EXPECT_NE(::stat(out.c_str(), &st), 0) << c.name;
+        }
+        // The correction to the page's own size reads every row: it fails and leaves the page as it was.
+        RST_IMAGE_INFO info{};
+        ASSERT_EQ(RSTHelperGetImageInfomation(file.c_str(), &info), 0) << c.name;
+        CORRECT_SIZE_PARAM same{info.width, info.height, 0, 0, 0, 0, 0};
+        EXPECT_EQ(RSTHelperConvertImgForCorrectSize(no_progress, file.c_str(), &same), 145) << c.name;
+        EXPECT_EQ(scan_test::read_file(file), c.damaged) << c.name;
+    }
+}
+
+} // namespace
