@@ -4,9 +4,14 @@
 #include "RSTHelperCorrectSize.h"
 #include "support/small_tmpfs.h"
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <dirent.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace rastgate_test;
 
@@ -185,6 +190,44 @@ TEST_F(CorrectSize, FullTemporaryDiskGives145)
     EXPECT_EQ(entries(disk.path()), 0);
     setenv("TMPDIR", dir.path("tmp").c_str(), 1);
     EXPECT_EQ(scan_test::read_file(page), before);
+}
+
+// The correction in a child process whose files may not grow past 8 KiB (writes beyond fail with EFBIG
+// instead of a signal); the child's exit status is the result, 255 when it did not exit by itself.
+int correct_under_size_limit(const std::string& page, const CORRECT_SIZE_PARAM& p)
+{
+    pid_t child = ::fork();
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{8 * 1024, 8 * 1024};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        ::_exit(RSTHelperConvertImgForCorrectSize(no_progress, page.c_str(), &p));
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 255;
+}
+
+TEST_F(CorrectSize, TemporaryFileThatCannotGrowGives145)
+{
+    SCAN_REQUIRE_TOOL("convert");
+    auto noise = [](int x, int y, int) { return (x * 7919 + y * 104729) % 251; };
+    const std::string pages[] = {
+        convert_to(dir, pnm("P4", 800, 600, [&](int x, int y, int c) { return noise(x, y, c) < 125; }), "b.tif",
+                   {"-compress", "Group4", "-density", "300", "-units", "PixelsPerInch"}),
+        convert_to(dir, pnm("P5", 800, 600, noise), "g.tif", {"-density", "300", "-units", "PixelsPerInch"}),
+    };
+    for (const std::string& page : pages) {
+        const Bytes before = scan_test::read_file(page);
+        // Cut to the page's own size and padded: the failure comes while rows are written or at the end.
+        for (const CORRECT_SIZE_PARAM& p : {CORRECT_SIZE_PARAM{800, 600, 0, 0, 0, 0, 0},
+                                            CORRECT_SIZE_PARAM{800, 700, 0, 0, 0, 100, 0}}) {
+            EXPECT_EQ(correct_under_size_limit(page, p), 145) << page << " " << p.height;
+            EXPECT_EQ(entries(dir.path("tmp")), 0) << page;
+            EXPECT_EQ(scan_test::read_file(page), before) << page;
+        }
+    }
 }
 
 TEST(CorrectSizeBits, ShiftAndInvert)

@@ -116,7 +116,8 @@ private:
 };
 
 // Single owner of a pipeline object or push writer: resetting or destroying it calls end(), never
-// delete.
+// delete. reset() passes on what the end throws (a writer that cannot complete its file); the destructor
+// and discard() stop it there, the report having been recorded as the last status code.
 template <class T>
 class RstEndPtr {
 public:
@@ -131,13 +132,21 @@ public:
             reset(std::exchange(o.p_, nullptr));
         return *this;
     }
-    ~RstEndPtr() { reset(); }
+    ~RstEndPtr() { discard(); }
 
     void reset(T* p = nullptr)
     {
         T* old = std::exchange(p_, p);
         if (old)
             old->end();
+    }
+    // Ends what is held where nothing may unwind (destructors, clean-ups after a failure).
+    void discard() noexcept
+    {
+        try {
+            reset();
+        } catch (...) {
+        }
     }
     T* release() { return std::exchange(p_, nullptr); }
     T* get() const { return p_; }
