@@ -9,6 +9,7 @@
 #include "formats/RstReadTIFF.h"
 #include "geometry/RstClip.h"
 #include "geometry/RstClipWidth.h"
+#include "geometry/RstScaleWidth.h"
 #include "platform/files.h"
 #include "platform/handles.h"
 #include "platform/paths.h"
@@ -40,6 +41,16 @@ bool usable_request(const CORRECT_SIZE_PARAM& p)
 {
     std::int64_t padding = std::int64_t(std::max(p.top, 0)) + std::max(p.bottom, 0);
     return p.width > 0 && p.height > 0 && padding <= p.height && p.left <= p.width;
+}
+
+// The corrected page fits the writer chosen for it, checked before any row is made: a JPEG frame holds
+// at most 65,535 pixels a side; an MMR page is kept to the width every scaler of the library takes, so it
+// can still be previewed.
+bool writer_holds(const CORRECT_SIZE_PARAM& p, bool bilevel)
+{
+    if (bilevel)
+        return p.width <= rst_scale_max_width;
+    return p.width <= rst_jpeg_max_side && p.height <= rst_jpeg_max_side;
 }
 
 // Puts the finished file in place of the page: copied beside it, then renamed over it, so the page is
@@ -310,6 +321,10 @@ RSTHELPER_API int RSTHelperConvertImgForCorrectSize(RSTHelperProgressProc progre
         output.height = param->height;
         const int bits_per_pixel = source.samples_per_pixel * source.bits_per_sample;
         const bool bilevel = bits_per_pixel <= 4;
+        if (!writer_holds(*param, bilevel)) {
+            rsthelper_log()("[RSTHelperConvertImgForCorrectSize]Error occurred! : CORRECT_SIZE_PARAM is illegal.\r\n");
+            return RSTHELPER_ERR_ILLEGAL;
+        }
         const std::int64_t output_bytes = output.line_bytes64();
         const std::int64_t source_bytes = source.line_bytes64();
         if (output_bytes <= 0 || source_bytes <= 0 || output_bytes > 0x7FFFFFFF || source_bytes > 0x7FFFFFFF)

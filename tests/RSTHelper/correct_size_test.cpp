@@ -175,6 +175,41 @@ TEST_F(CorrectSize, RefusalsLeaveThePageAndNoTemporaryFile)
     EXPECT_EQ(scan_test::read_file(page), before);
 }
 
+// Sizes the chosen writer cannot hold are refused before a row is made (a width of 2^31 - 1 took minutes
+// and two 2 GB rows before); the largest it holds is written.
+TEST_F(CorrectSize, PagesTheWriterCannotHoldAreRefusedAtOnce)
+{
+    SCAN_REQUIRE_TOOL("convert");
+    const std::vector<std::string> dpi{"-density", "300", "-units", "PixelsPerInch"};
+    std::vector<std::string> g4 = dpi;
+    g4.insert(g4.end(), {"-compress", "Group4"});
+    const std::string gray = convert_to(dir, pnm("P5", 40, 30, gray_at), "g.tif", dpi);
+    const std::string bits = convert_to(dir, pnm("P4", 40, 30, text_at), "b.tif", g4);
+    struct Case {
+        const std::string& page;
+        CORRECT_SIZE_PARAM param;
+        int result, width;
+    } cases[] = {
+        {gray, {2147483647, 30, 0, 0, 0, 0, 0}, 174, 40},
+        {gray, {65536, 30, 0, 0, 0, 0, 0}, 174, 40},
+        {gray, {40, 65536, 0, 0, 0, 0, 0}, 174, 40},
+        {gray, {65535, 4, 0, 0, 0, 0, 0}, 0, 65535},
+        {bits, {2147483647, 30, 0, 0, 0, 0, 0}, 174, 40},
+        {bits, {524288, 30, 0, 0, 0, 0, 0}, 174, 40},
+        {bits, {524287, 4, 0, 0, 0, 0, 0}, 0, 524287},
+    };
+    for (const Case& c : cases) {
+        log_lines().clear();
+        EXPECT_EQ(RSTHelperConvertImgForCorrectSize(no_progress, c.page.c_str(), &c.param), c.result)
+            << c.page << " " << c.param.width << " x " << c.param.height;
+        if (c.result != 0)
+            EXPECT_TRUE(logged("[RSTHelperConvertImgForCorrectSize]Error occurred! : CORRECT_SIZE_PARAM is illegal."));
+        RST_IMAGE_INFO info{};
+        ASSERT_EQ(RSTHelperGetImageInfomation(c.page.c_str(), &info), 0);
+        EXPECT_EQ(info.width, c.width) << c.page;
+    }
+}
+
 TEST_F(CorrectSize, FullTemporaryDiskGives145)
 {
     SCAN_REQUIRE_TOOL("convert");

@@ -23,6 +23,9 @@
 #include "tarvel/RstJPEGOption.h"
 #include "tarvel/RstPushWriteTarvel.h"
 
+// The most pixels a side of a baseline frame holds: the encoder refuses a larger page when it starts.
+inline constexpr std::int32_t rst_jpeg_max_side = 65535;
+
 // The encoder's header record together with the quantisation tables it points at.
 struct RstJPEGEncoderRecord {
     JpcEncoderHeader header;
