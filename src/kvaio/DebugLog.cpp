@@ -232,13 +232,17 @@ void DebugLogInit(const char16_t* log_name, const char16_t* backup_name)
 
 void DebugLogTerm() { library_debug_log().term(); }
 
-void DebugLogPrint(const char16_t* format, ...)
+void DebugLogPrint(const char16_t* format, ...) noexcept
 {
     DebugLog& log = library_debug_log();
     if (!log.enabled()) return;
     va_list args;
     va_start(args, format);
-    log.vprint(format, args);
+    // Destructors log through here: a line that cannot be made or written is dropped.
+    try {
+        log.vprint(format, args);
+    } catch (...) {
+    }
     va_end(args);
 }
 

@@ -80,7 +80,7 @@ DebugLog& library_debug_log();
 void DebugLogInit(const char* log_name, const char* backup_name);
 void DebugLogInit(const char16_t* log_name, const char16_t* backup_name);
 void DebugLogTerm();
-void DebugLogPrint(const char16_t* format, ...);
+void DebugLogPrint(const char16_t* format, ...) noexcept;
 void DebugLogWrite(const char16_t* line);
 // The line a message becomes: "MM/DD hh:mm:ss.mmm,<pid>,<tid>,<message>", cut to `chars` characters.
 std::u16string DebugLogLine(std::size_t chars, const std::u16string& message);

@@ -277,8 +277,12 @@ RstPixelColorUInt::RstPixelColorUInt(RstColorType* type, int bits, const std::ve
 
 RstPixelColorUInt::~RstPixelColorUInt()
 {
-    if (chain_)
+    if (!chain_)
+        return;
+    try {
         chain_->end();
+    } catch (...) {
+    }
 }
 
 std::vector<std::uint8_t> RstPixelColorUInt::transform_to(RstColorType* target)

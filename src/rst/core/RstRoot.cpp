@@ -239,8 +239,14 @@ void RstCreateGuard::add(RstRoot* input)
 
 RstCreateGuard::~RstCreateGuard()
 {
-    for (RstRoot* p : held_)
-        p->hold(failed_ ? RstRoot::HOLD_OP_ABANDON : RstRoot::HOLD_OP_RELEASE);
+    // Releasing an input whose end was asked for meanwhile ends it now; what that end reports stays
+    // recorded and goes no further.
+    for (RstRoot* p : held_) {
+        try {
+            p->hold(failed_ ? RstRoot::HOLD_OP_ABANDON : RstRoot::HOLD_OP_RELEASE);
+        } catch (...) {
+        }
+    }
 }
 
 namespace {

@@ -152,7 +152,10 @@ RstReadPDFToMRCCanvasImpl::~RstReadPDFToMRCCanvasImpl()
 {
     if (engine_open_) {
         EngineLock lock;
-        close_engine();
+        try {
+            close_engine();
+        } catch (...) {
+        }
     }
 }
 
@@ -176,8 +179,12 @@ bool RstReadPDFToMRCCanvasImpl::initiate()
         RstReadPDFToMRCCanvasImpl* self;
         ~Closer()
         {
-            if (self->engine_open_)
+            if (!self->engine_open_)
+                return;
+            try {
                 self->close_engine();
+            } catch (...) {
+            }
         }
     } closer{this};
     t_render_failure = RST_OK;

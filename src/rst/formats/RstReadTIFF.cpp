@@ -136,7 +136,7 @@ bool rst_make_tiff_page(InputStorage* storage, const RstTIFF6Header* tags, RstTI
 
 RstReadTiles::~RstReadTiles()
 {
-    link_.reset();
+    link_.discard();
     window_.reset();
     reversed_.reset();
     buffered_.reset();

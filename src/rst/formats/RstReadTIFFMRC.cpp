@@ -169,7 +169,13 @@ public:
         }
         return rst_create_end(made);
     }
-    ~MaskStripReader() override { drop_link(); }
+    ~MaskStripReader() override
+    {
+        try {
+            drop_link();
+        } catch (...) {
+        }
+    }
 
 private:
     MaskStripReader(InputStorage* storage, RstTIFFPage page)
@@ -515,9 +521,12 @@ RstReadAndDecodeTIFFMRC::RstReadAndDecodeTIFFMRC(InputStorage* storage, const Rs
 RstReadAndDecodeTIFFMRC::~RstReadAndDecodeTIFFMRC()
 {
     // The band's stages read the planes, and the planes the layer streams: they go in that order.
-    drop_link();
-    planes_[0].reset();
-    planes_[1].reset();
+    try {
+        drop_link();
+    } catch (...) {
+    }
+    planes_[0].discard();
+    planes_[1].discard();
     streams_.clear();
 }
 

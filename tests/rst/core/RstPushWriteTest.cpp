@@ -93,6 +93,35 @@ TEST(RstPushWrite, EndReportsFlushFailureOnFullDevice)
     EXPECT_EQ(rst_last_code(), -11);
 }
 
+// A writer held in an RstEndPtr: reset() passes the end's failure on to its caller; leaving the holder's
+// scope (a return or an unwinding exception) records it and lets nothing escape the destructor.
+TEST(RstPushWrite, HolderEndsWithoutLettingTheFailureEscape)
+{
+    if (access("/dev/full", W_OK) != 0)
+        GTEST_SKIP() << "no /dev/full";
+    FileOutputStorage full("/dev/full");
+    std::vector<unsigned char> line(100, 7);
+    auto filled = [&] {
+        auto* w = new BufferedWriter(&full, 100, 8192, false);
+        EXPECT_TRUE(w->ensure_initiated());
+        EXPECT_EQ(w->write(line.data()), 100);
+        return w;
+    };
+    RstEndPtr<RstPushWrite> held(filled());
+    EXPECT_THROW(held.reset(), RstStatus);
+    RstStatusHolder::instance()->exchange_code(RST_OK);
+    EXPECT_NO_THROW({ RstEndPtr<RstPushWrite> scoped(filled()); });
+    EXPECT_EQ(rst_last_code(), -11);
+    RstStatusHolder::instance()->exchange_code(RST_OK);
+    EXPECT_THROW(
+        {
+            RstEndPtr<RstPushWrite> unwinding(filled());
+            throw RstStatus{RST_INVALID_ARGUMENT};
+        },
+        RstStatus);
+    EXPECT_EQ(rst_last_code(), -11);
+}
+
 // The same with a file size limit: a page file cut short is reported, not returned as success.
 TEST(RstPushWrite, EndReportsFlushFailureAtFileSizeLimit)
 {
