@@ -31,7 +31,11 @@ static void count_line(const char* format, ...)
     ++log_lines;
 }
 
-/* A page through libtiff: 1-bit pages G4-coded, others uncompressed; pixel(x, y, c) gives sample c. */
+/* Further pages of more than 1 bit are LZW-coded. */
+static int lzw;
+
+/* A page through libtiff: 1-bit pages G4-coded, others uncompressed (or LZW-coded); pixel(x, y, c) gives
+   sample c. */
 static void write_tiff(const char* path, int width, int height, int samples, int bits, int photometric, int dpi,
                        unsigned (*pixel)(int x, int y, int c))
 {
@@ -46,7 +50,7 @@ static void write_tiff(const char* path, int width, int height, int samples, int
     TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, bits);
     TIFFSetField(t, TIFFTAG_PHOTOMETRIC, photometric);
     TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(t, TIFFTAG_COMPRESSION, bits == 1 ? COMPRESSION_CCITTFAX4 : COMPRESSION_NONE);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, bits == 1 ? COMPRESSION_CCITTFAX4 : lzw ? COMPRESSION_LZW : COMPRESSION_NONE);
     TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, height);
     TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
     TIFFSetField(t, TIFFTAG_XRESOLUTION, (float)dpi);
@@ -256,6 +260,64 @@ static void bitmap_rows_end_in_zero_bits(void)
     unlink("black.tif");
 }
 
+/* Overwrites 16 bytes in the middle of the page's one strip. */
+static void damage_strip(const char* path)
+{
+    TIFF* t = TIFFOpen(path, "r");
+    uint64_t* offsets = NULL;
+    uint64_t* counts = NULL;
+    if (!t || !TIFFGetField(t, TIFFTAG_STRIPOFFSETS, &offsets) || !TIFFGetField(t, TIFFTAG_STRIPBYTECOUNTS, &counts)) {
+        fprintf(stderr, "cannot read the strips of %s\n", path);
+        exit(2);
+    }
+    long at = (long)(offsets[0] + counts[0] / 2);
+    TIFFClose(t);
+    static const unsigned char junk[16] = {0x13, 0xA7, 0x5C, 0xE2, 0x09, 0x6B, 0xD4, 0x31,
+                                           0x8F, 0x72, 0xC6, 0x2D, 0x94, 0xEB, 0x50, 0x1E};
+    FILE* f = fopen(path, "r+b");
+    if (!f || fseek(f, at, SEEK_SET) != 0 || fwrite(junk, 1, sizeof junk, f) != sizeof junk) {
+        fprintf(stderr, "cannot damage %s\n", path);
+        exit(2);
+    }
+    fclose(f);
+}
+
+/* Pages whose strips are damaged: no transfer returns success, and the host goes on. */
+static void damaged_pages_never_succeed(void)
+{
+    static const char* const names[2] = {"damaged-g4.tif", "damaged-lzw.tif"};
+    write_tiff(names[0], 600, 400, 1, 1, PHOTOMETRIC_MINISWHITE, 300, strokes);
+    lzw = 1;
+    write_tiff(names[1], 300, 200, 1, 8, PHOTOMETRIC_MINISBLACK, 300, colours);
+    lzw = 0;
+    for (int i = 0; i < 2; ++i) {
+        damage_strip(names[i]);
+        HGLOBAL block = NULL;
+        int result = RSTHelperNativeTransfer(NULL, names[i], &block);
+        CHECK(result == RSTHELPER_ERR_FILE && block == NULL, "%s: native transfer answered %d", names[i], result);
+        block = NULL;
+        result = RSTHelperPreviewTransfer(NULL, names[i], &block, 100, 100);
+        CHECK(result == RSTHELPER_ERR_FILE && block == NULL, "%s: preview answered %d", names[i], result);
+        result = RSTHelperFileTransfer(NULL, names[i], "damaged.bmp", RSTHELPER_OUT_BMP);
+        CHECK(result == RSTHELPER_ERR_FILE && access("damaged.bmp", F_OK) != 0, "%s: file transfer answered %d", names[i], result);
+        HANDLE_MEM_XFER* handle = NULL;
+        result = RSTHelperMemoryInitialize(NULL, names[i], &handle);
+        CHECK(result == 0 && handle != NULL, "%s: memory transfer answered %d", names[i], result);
+        if (handle) {
+            static unsigned char buffer[600 * 400];
+            MEM_XFER_BLOCK got;
+            int end = 0;
+            result = RSTHelperMemoryWriter(handle, buffer, (int)sizeof buffer, &got, &end);
+            CHECK(result == RSTHELPER_ERR_FILE && end == 0, "%s: memory writer: %d, end %d, %d rows", names[i], result, end, got.rows);
+            RSTHelperMemoryTerminate(handle);
+        }
+        CORRECT_SIZE_PARAM same = {i == 0 ? 600 : 300, i == 0 ? 400 : 200, 0, 0, 0, 0, 0};
+        result = RSTHelperConvertImgForCorrectSize(NULL, names[i], &same);
+        CHECK(result == RSTHELPER_ERR_FILE, "%s: correction answered %d", names[i], result);
+        unlink(names[i]);
+    }
+}
+
 int main(int argc, char** argv)
 {
     if (argc != 2 || chdir(argv[1]) != 0) {
@@ -271,6 +333,7 @@ int main(int argc, char** argv)
     bitmap_rows_end_in_zero_bits();
     bmp_too_wide_for_any_reader();
     no_progress_callback_and_no_log();
+    damaged_pages_never_succeed();
     printf("%d checks failed\n", failures);
     return failures == 0 ? 0 : 1;
 }
