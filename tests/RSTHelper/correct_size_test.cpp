@@ -216,15 +216,21 @@ TEST_F(CorrectSize, FullTemporaryDiskGives145)
     scan_test::SmallTmpfs disk(16 * 1024);
     if (!disk.mounted())
         GTEST_SKIP() << "cannot mount a tmpfs";
-    std::string page = convert_to(dir, pnm("P5", 400, 300, [](int x, int y, int) { return (x * 7919 + y * 104729) % 251; }),
-                                  "g.tif", {"-density", "300", "-units", "PixelsPerInch"});
-    Bytes before = scan_test::read_file(page);
-    setenv("TMPDIR", disk.path().c_str(), 1);
-    CORRECT_SIZE_PARAM p{400, 300, 0, 0, 0, 0, 0};
-    EXPECT_EQ(RSTHelperConvertImgForCorrectSize(no_progress, page.c_str(), &p), 145);
-    EXPECT_EQ(entries(disk.path()), 0);
-    setenv("TMPDIR", dir.path("tmp").c_str(), 1);
-    EXPECT_EQ(scan_test::read_file(page), before);
+    auto noise = [](int x, int y, int) { return (x * 7919 + y * 104729) % 251; };
+    const std::string pages[] = {
+        convert_to(dir, pnm("P5", 400, 300, noise), "g.tif", {"-density", "300", "-units", "PixelsPerInch"}),
+        convert_to(dir, pnm("P4", 400, 300, [&](int x, int y, int c) { return noise(x, y, c) < 125; }), "b.tif",
+                   {"-compress", "Group4", "-density", "300", "-units", "PixelsPerInch"}),
+    };
+    for (const std::string& page : pages) {
+        Bytes before = scan_test::read_file(page);
+        setenv("TMPDIR", disk.path().c_str(), 1);
+        CORRECT_SIZE_PARAM p{400, 300, 0, 0, 0, 0, 0};
+        EXPECT_EQ(RSTHelperConvertImgForCorrectSize(no_progress, page.c_str(), &p), 145) << page;
+        EXPECT_EQ(entries(disk.path()), 0);
+        setenv("TMPDIR", dir.path("tmp").c_str(), 1);
+        EXPECT_EQ(scan_test::read_file(page), before);
+    }
 }
 
 // The correction in a child process whose files may not grow past 8 KiB (writes beyond fail with EFBIG
