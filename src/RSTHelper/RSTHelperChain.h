@@ -56,6 +56,8 @@ int rsthelper_pull_rows(const char* name, int& failure, Step&& step)
     if (RstStatusHolder* holder = RstStatusHolder::instance())
         holder->exchange_code(RST_OK);
     const int n = step();
-    failure = rsthelper_row_damaged(rst_last_code()) ? _RSTHelperStatusErrorCode(RST_IO, RSTHELPER_ERR_RASTER, name) : 0;
+    failure = 0;
+    if (rsthelper_row_damaged(rst_last_code()))
+        failure = _RSTHelperStatusErrorCode(RST_IO, RSTHELPER_ERR_RASTER, name);
     return n;
 }
