@@ -46,10 +46,16 @@ Memory memory_transfer(const std::string& file, int block_rows)
     return m;
 }
 
-Bytes cut(const Bytes& file, std::size_t keep) { return Bytes(file.begin(), file.begin() + std::ptrdiff_t(keep)); }
+// The first two thirds of the file: cut well inside its data.
+Bytes cut(const std::string& path)
+{
+    Bytes file = scan_test::read_file(path);
+    file.resize(file.size() * 2 / 3);
+    return file;
+}
 
-// `n` bytes from the middle of the file on (or of its data from `from` on) replaced by `with`.
-Bytes damage(Bytes file, const Bytes& with, std::size_t from = 0)
+// The bytes from the middle of what follows `from` on replaced by `with`.
+Bytes damage(Bytes file, const Bytes& with, std::size_t from)
 {
     std::size_t at = from + (file.size() - from) / 2;
     for (std::size_t i = 0; i < with.size() && at + i < file.size(); ++i)
@@ -83,6 +89,7 @@ TEST_F(Rastgate, DamagedPagesFailEveryTransfer)
     const std::string lzw = convert_to(dir, gray, "l.tif", with_dpi({"-compress", "LZW"}));
     const std::string g4 = convert_to(dir, bits, "b.tif", with_dpi({"-compress", "Group4"}));
     const Bytes all_ones{0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x00};
+    const Bytes jpeg = scan_test::read_file(j444);
     const Bytes junk{0x13, 0xA7, 0x5C, 0xE2, 0x09, 0x6B, 0xD4, 0x31, 0x8F, 0x72, 0xC6, 0x2D, 0x94, 0xEB, 0x50, 0x1E};
 
     struct Case {
@@ -92,12 +99,12 @@ TEST_F(Rastgate, DamagedPagesFailEveryTransfer)
         std::vector<int> conversions; // the file transfers that decode it (TIFF and JFIF pages only)
     } cases[] = {
         // A Huffman code no table holds (a run of one bits) in the middle of the scan.
-        {"huffman.jpg", j444, damage(scan_test::read_file(j444), all_ones, start_of_scan(scan_test::read_file(j444))), {RSTHELPER_OUT_BMP}},
-        {"cut444.jpg", j444, cut(scan_test::read_file(j444), scan_test::read_file(j444).size() * 2 / 3), {RSTHELPER_OUT_BMP}},
-        {"cut420.jpg", j420, cut(scan_test::read_file(j420), scan_test::read_file(j420).size() * 2 / 3), {RSTHELPER_OUT_BMP}},
-        {"cut.bmp", bmp, cut(scan_test::read_file(bmp), scan_test::read_file(bmp).size() * 2 / 3), {}},
-        {"cut.gif", gif, cut(scan_test::read_file(gif), scan_test::read_file(gif).size() * 2 / 3), {}},
-        {"cut.png", png, cut(scan_test::read_file(png), scan_test::read_file(png).size() * 2 / 3), {}},
+        {"huffman.jpg", j444, damage(jpeg, all_ones, start_of_scan(jpeg)), {RSTHELPER_OUT_BMP}},
+        {"cut444.jpg", j444, cut(j444), {RSTHELPER_OUT_BMP}},
+        {"cut420.jpg", j420, cut(j420), {RSTHELPER_OUT_BMP}},
+        {"cut.bmp", bmp, cut(bmp), {}},
+        {"cut.gif", gif, cut(gif), {}},
+        {"cut.png", png, cut(png), {}},
         // Strips overwritten in their middle (the directories follow the data).
         {"lzw.tif", lzw, damage(scan_test::read_file(lzw), junk, 8), {RSTHELPER_OUT_BMP, RSTHELPER_OUT_JPEG}},
         {"g4.tif", g4, damage(scan_test::read_file(g4), junk, 8), {RSTHELPER_OUT_BMP}},

@@ -299,7 +299,8 @@ static void damaged_pages_never_succeed(void)
         result = RSTHelperPreviewTransfer(NULL, names[i], &block, 100, 100);
         CHECK(result == RSTHELPER_ERR_FILE && block == NULL, "%s: preview answered %d", names[i], result);
         result = RSTHelperFileTransfer(NULL, names[i], "damaged.bmp", RSTHELPER_OUT_BMP);
-        CHECK(result == RSTHELPER_ERR_FILE && access("damaged.bmp", F_OK) != 0, "%s: file transfer answered %d", names[i], result);
+        CHECK(result == RSTHELPER_ERR_FILE && access("damaged.bmp", F_OK) != 0, "%s: file transfer answered %d",
+              names[i], result);
         HANDLE_MEM_XFER* handle = NULL;
         result = RSTHelperMemoryInitialize(NULL, names[i], &handle);
         CHECK(result == 0 && handle != NULL, "%s: memory transfer answered %d", names[i], result);
@@ -308,7 +309,8 @@ static void damaged_pages_never_succeed(void)
             MEM_XFER_BLOCK got;
             int end = 0;
             result = RSTHelperMemoryWriter(handle, buffer, (int)sizeof buffer, &got, &end);
-            CHECK(result == RSTHELPER_ERR_FILE && end == 0, "%s: memory writer: %d, end %d, %d rows", names[i], result, end, got.rows);
+            CHECK(result == RSTHELPER_ERR_FILE && end == 0, "%s: memory writer: %d, end %d, %d rows", names[i], result,
+                  end, got.rows);
             RSTHelperMemoryTerminate(handle);
         }
         CORRECT_SIZE_PARAM same = {i == 0 ? 600 : 300, i == 0 ? 400 : 200, 0, 0, 0, 0, 0};
