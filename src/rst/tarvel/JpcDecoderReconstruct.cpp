@@ -307,7 +307,12 @@ int baseline_row(JpcContext* ctx)
         int decoded = count;
         if (!d->ended) {
             const int r = set.decode_mcu(d->br, blocks, count, coding, decoded);
-            if (r == kJpcDataStopped) {
+            // The data end inside this MCU when the decoder stopped there, when it consumed zero bits
+            // supplied past the end, or when it met an invalid code or run within the last 16 bits the
+            // data hold with the supplied zeros behind them (a cut, not a damaged stream). The MCU keeps
+            // what was decoded, and the rest of the image is flat.
+            const JpcBitReader& br = d->br;
+            if (r == kJpcDataStopped || br.bits < br.zeros || (r < 0 && br.zeros > 0 && br.bits - br.zeros < 16)) {
                 d->ended = true;
                 result = JPC_DATA_ENDED;
             } else if (r < 0) {

@@ -381,6 +381,101 @@ TEST(JpcDecoder, CutStreamsGiveTheFullHeightWithAWarning)
     }
 }
 
+// Streams of every sampling cut at every byte of their entropy data. The first MCU row whose pixels
+// depend on what follows the cut carries the warning; the rows before it are exactly those of the whole
+// stream; a cut never fails and never shortens the image. Which row depends on the missing bytes is
+// told by the independent decoder: its output of the cut stream as it is and continued by two different
+// byte patterns departs there from its output of the whole stream. That row only moves down as the cut
+// moves back, so it is found by bisection over the cuts and our decoder is run at every cut.
+TEST(JpcDecoder, EveryCutWarnsAtTheFirstRowItDamages)
+{
+    SCAN_REQUIRE_TOOL("cjpeg");
+    SCAN_REQUIRE_TOOL("djpeg");
+    struct Case {
+        const char* name;
+        int comps;
+        const char* sample;
+        int mcu_width, mcu_height;
+    };
+    const Case cases[] = {
+        {"444", 3, "1x1,1x1,1x1", 8, 8}, {"422", 3, "2x1,1x1,1x1", 16, 8}, {"420", 3, "2x2,1x1,1x1", 16, 16},
+        {"411", 3, "4x1,1x1,1x1", 32, 8}, {"gray", 1, nullptr, 8, 8},
+    };
+    const std::vector<std::string> exact{"-nosmooth", "-dct", "int"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // One MCU across, so that every MCU row ends in a code that a cut may split; five MCU rows, the
+        // last one partial.
+        const int width = c.mcu_width - 3, height = 5 * c.mcu_height - 3;
+        std::vector<std::string> options{"-quality", "60"};
+        if (c.sample)
+            options.insert(options.end(), {"-sample", c.sample});
+        else
+            options.push_back("-grayscale");
+        const Bytes jpeg = independent_jpeg(width, height, c.comps, options);
+        const Decoded whole = djpeg(jpeg, exact);
+        ASSERT_EQ(whole.exit_code, 0) << whole.err;
+        const std::size_t row = static_cast<std::size_t>(width) * c.comps;
+        auto same_row = [&](const Bytes& pixels, int y) {
+            return std::equal(pixels.begin() + static_cast<long>(row * y), pixels.begin() + static_cast<long>(row * (y + 1)),
+                              whole.image.pixels.begin() + static_cast<long>(row * y));
+        };
+        // The first row (at its MCU row's start) that depends on the bytes after `cut`; height for none.
+        auto dependent = [&](std::size_t cut) {
+            int first = height;
+            for (const Bytes& tail : {Bytes{}, Bytes(16, 0x55), Bytes(16, 0xAA)}) {
+                Bytes part(jpeg.begin(), jpeg.begin() + static_cast<long>(cut));
+                if (!tail.empty() && part.back() == 0xFF)
+                    part.push_back(0x00); // the pattern follows as data, not as a marker
+                part.insert(part.end(), tail.begin(), tail.end());
+                const Decoded d = djpeg(part, exact);
+                EXPECT_EQ(d.image.pixels.size(), whole.image.pixels.size()) << d.err;
+                if (d.image.pixels.size() != whole.image.pixels.size())
+                    return 0;
+                for (int y = 0; y < first; ++y)
+                    if (!same_row(d.image.pixels, y))
+                        first = y / c.mcu_height * c.mcu_height;
+            }
+            return first;
+        };
+        const std::size_t sos = find_marker(jpeg, 0xDA);
+        ASSERT_GT(sos, 0u);
+        const std::size_t first_cut = sos + 2 + (jpeg[sos + 2] << 8 | jpeg[sos + 3]), last_cut = jpeg.size() - 2;
+        std::vector<int> expected(last_cut + 1, -1);
+        expected[first_cut] = dependent(first_cut);
+        expected[last_cut] = dependent(last_cut);
+        EXPECT_EQ(expected[last_cut], height);
+        std::vector<std::pair<std::size_t, std::size_t>> spans{{first_cut, last_cut}};
+        while (!spans.empty()) {
+            const auto [lo, hi] = spans.back();
+            spans.pop_back();
+            if (hi - lo < 2)
+                continue;
+            if (expected[lo] == expected[hi]) {
+                std::fill(expected.begin() + static_cast<long>(lo), expected.begin() + static_cast<long>(hi), expected[lo]);
+                continue;
+            }
+            const std::size_t mid = (lo + hi) / 2;
+            expected[mid] = dependent(mid);
+            spans.push_back({lo, mid});
+            spans.push_back({mid, hi});
+        }
+        for (std::size_t cut = first_cut; cut <= last_cut; ++cut) {
+            SCOPED_TRACE("cut at " + std::to_string(cut) + " of " + std::to_string(jpeg.size()));
+            const DecodeResult ours = decode(Bytes(jpeg.begin(), jpeg.begin() + static_cast<long>(cut)));
+            ASSERT_EQ(ours.start, 1);
+            ASSERT_EQ(ours.first_error, 1);
+            ASSERT_EQ(ours.lines, height);
+            EXPECT_EQ(ours.first_warning, expected[cut] == height ? -1 : expected[cut]);
+            EXPECT_LE(ours.warnings, 1);
+            const Bytes mine = c.comps == 3 ? to_rgb(ours.pixels) : ours.pixels;
+            const int good = ours.first_warning < 0 ? height : ours.first_warning;
+            for (int y = 0; y < good; ++y)
+                EXPECT_TRUE(same_row(mine, y)) << "row " << y;
+        }
+    }
+}
+
 TEST(JpcDecoder, DamagedAndUnsupportedFramesAreRefused)
 {
     SCAN_REQUIRE_TOOL("cjpeg");

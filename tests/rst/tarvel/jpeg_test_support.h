@@ -172,6 +172,7 @@ struct DecodeResult {
     int first_error = 1;      // the first line result below 1 (1 when none)
     int after_error = 1;      // the result of the line asked for after that error
     int warnings = 0;         // line results above 1
+    int first_warning = -1;   // the line of the first of them (-1 when none)
     int width = 0, height = 0, components = 0;
     int lines = 0;            // lines delivered
     Bytes pixels;
@@ -204,8 +205,8 @@ inline DecodeResult decode(const Bytes& jpeg, const DecodeOptions& o = {})
                 r.after_error = jpc_decoder_read_line(ctx, r.pixels.data() + row * y);
                 break;
             }
-            if (lr > 1)
-                ++r.warnings;
+            if (lr > 1 && r.warnings++ == 0)
+                r.first_warning = y;
             ++r.lines;
         }
     }
@@ -247,7 +248,8 @@ inline Image parse_pnm(const Bytes& b)
     return img;
 }
 
-// Runs djpeg over the stream; the decoded image, stderr and exit code.
+// Runs djpeg over the stream; the decoded image, stderr and exit code. An image decoded with warnings
+// (exit code 2, a stream cut short) is kept too.
 struct Decoded {
     Image image;
     std::string err;
@@ -265,7 +267,7 @@ inline Decoded djpeg(const Bytes& jpeg, const std::vector<std::string>& options 
     Decoded d;
     d.err = t.err;
     d.exit_code = t.exit_code;
-    if (t.exit_code == 0)
+    if (t.exit_code == 0 || t.exit_code == 2)
         d.image = parse_pnm(scan_test::read_file(dir.path("a.pnm")));
     return d;
 }
