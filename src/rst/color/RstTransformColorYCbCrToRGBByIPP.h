@@ -1,8 +1,10 @@
 // YCbCr to RGB, one row at a time: 8-bit Y, Cb, Cr pixels become R, G, B (JFIF equations, saturated) in
 // place in the caller's row, through the codec's primitive in the processor variant rst_ipp_init_once
 // chose (which reads the interleaved samples itself, so no plane buffers are kept). An upstream that is
-// an RstYCbCrPlaneSource hands over its planes' rows instead, and the primitive writes the RGB row from
-// them straight into the caller's row (the same pixels, one pass fewer).
+// an RstYCbCrPlaneSource (the JPEG reader) hands over its planes' rows instead, and the primitive writes
+// the RGB row from them straight into the caller's row (the same pixels, one pass fewer). That fast path
+// is taken only when such a reader is this stage's direct upstream; with any stage between them the rows
+// come interleaved through read.
 //
 // create refuses a null upstream or colour type (-2), coded lines (-3) and anything but 8-bit samples,
 // three per pixel, sample format 0 (-50), all with "RstTransformColorYCbCrToRGBByIPP::create()". A row
@@ -12,25 +14,7 @@
 #include <cstdint>
 
 #include "core/RstRead.h"
-
-// A stage of 8-bit Y, Cb, Cr pixels that can hand each line over as rows of planes it holds.
-class RstYCbCrPlaneSource {
-public:
-    struct Rows {
-        const std::uint8_t* y = nullptr;
-        const std::uint8_t* cb = nullptr;
-        const std::uint8_t* cr = nullptr;
-        // Cb and Cr hold one sample per two pixels (sample x / 2 for pixel x).
-        bool chroma_double = false;
-    };
-    // The next line, with the byte count read would return for it (0 at the end). When it comes as
-    // planes, rows.y is set, the rows are valid until the next call on the stage, and `line` is not
-    // written; otherwise rows.y is null and the line is in `line` as read would have delivered it.
-    virtual int read_planes(unsigned char* line, Rows& rows) = 0;
-
-protected:
-    ~RstYCbCrPlaneSource() = default;
-};
+#include "core/RstYCbCrPlaneSource.h"
 
 class RstTransformColorYCbCrToRGBByIPP : public RstProcess {
 public:

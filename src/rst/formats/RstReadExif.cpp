@@ -279,19 +279,21 @@ RstRead* RstReadExifTIFFHeader::create_reader(InputStorage* storage)
 
 RstReadExifJPEGHeader::RstReadExifJPEGHeader(InputStorage* storage) : RstReadJPEGHeader(storage, true)
 {
-    if (*RstReadJPEGHeader::status() <= 0)
-        return;
     const RstJPEGMarkerApplication* exif = nullptr;
     for (const auto& a : applications.segments)
         if (a.payload.size() >= 4 && std::memcmp(a.payload.data(), "Exif", 4) == 0) {
             exif = &a;
             break;
         }
-    // The TIFF structure starts after "Exif" and two bytes; a payload of 6 bytes or fewer holds none.
+    // The TIFF structure starts after "Exif" and two bytes; a payload of 6 bytes or fewer holds none. A
+    // stream without one is not this flavour whether the rest of its header parsed or not (the plain
+    // flavour reports a header that does not).
     if (!exif || exif->payload.size() < 7) {
         own_status = RST_NOT_THIS_FORMAT;
         return;
     }
+    if (*RstReadJPEGHeader::status() <= 0)
+        return;
     payload_.reset(new (std::nothrow)
                        ByteArrayInputStorage(exif->payload.data() + 6, exif->payload.data() + exif->payload.size()));
     if (!payload_) {

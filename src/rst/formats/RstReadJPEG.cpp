@@ -31,6 +31,17 @@ RstReadJPEGHeader* RstReadJPEG::check_header(RstReadJPEGHeader* header)
 
 namespace {
 
+// check_header for the flavours tried before the last: a header that does not parse is freed without a
+// report, since the last try reports the failure once.
+RstReadJPEGHeader* keep_quietly(RstReadJPEGHeader* header)
+{
+    if (header && *header->status() <= 0) {
+        header->release();
+        return nullptr;
+    }
+    return RstReadJPEG::check_header(header);
+}
+
 template <class Header>
 RstReadJPEGHeader* probe(InputStorage* storage, const char* text)
 {
@@ -59,10 +70,13 @@ RstReadJPEGHeader* RstReadJPEG::private_header(InputStorage* storage)
         rst_report(RST_INVALID_ARGUMENT, "RstReadJPEG::private_header()");
         return nullptr;
     }
-    return rst_read_jpeg_header_flavours(storage, check_header, [](InputStorage* s) -> RstReadJPEGHeader* {
-        RstReadExifJPEGHeader* exif = RstReadExifJPEG::private_header(s);
-        return exif ? exif->jpeg_header() : nullptr;
-    });
+    return rst_read_jpeg_header_flavours(
+        storage, keep_quietly,
+        [](InputStorage* s) -> RstReadJPEGHeader* {
+            RstReadExifJPEGHeader* exif = RstReadExifJPEG::private_header(s);
+            return exif ? exif->jpeg_header() : nullptr;
+        },
+        check_header);
 }
 
 // ---------------------------------------------------------------- readers
@@ -139,6 +153,22 @@ bool RstReadJPEG23::initiate()
     return init();
 }
 
+void RstReadJPEG23::blank_failed(unsigned char* line, int bytes)
+{
+    if (bytes <= 0 || last_result_ > 0 || header_.color_type != rst_color_type_ycbcr() ||
+        header_.samples_per_pixel != 3)
+        return;
+    for (int i = 1; i + 1 < bytes; i += 3)
+        line[i] = line[i + 1] = 128;
+}
+
+int RstReadJPEG23::read(unsigned char* line)
+{
+    const int n = RstReadRasterTarvel::read(line);
+    blank_failed(line, n);
+    return n;
+}
+
 int RstReadJPEG23::read_planes(unsigned char* line, Rows& rows)
 {
     rows = Rows();
@@ -147,6 +177,7 @@ int RstReadJPEG23::read_planes(unsigned char* line, Rows& rows)
         return read(line);
     JpcPlaneRows planes{};
     const int n = read_by(line, [&] { return jpc_result_to_status(jpc_decoder_read_planes(context, &planes)); });
+    blank_failed(line, n);
     if (n <= 0 || last_result_ <= 0 || !planes.sample[0])
         return n;
     if (!planes.sample[1]) {

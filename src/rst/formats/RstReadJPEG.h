@@ -4,15 +4,17 @@
 // RstReadJPEG23 decodes the stream from the storage's position at creation to the storage's end and
 // delivers 8-bit lines of the stream's components (one for gray, three for YCbCr or RGB, four for CMYK;
 // YCbCr is not converted). An abbreviated stream (a TIFF strip without tables) decodes with the tables of
-// the option's table set. Data that fail part way give warning lines up to the frame's height.
+// the option's table set. Data that fail part way give warning lines up to the frame's height; the lines
+// after a failure are blank in the delivered type (YCbCr lines Y 0, Cb 128, Cr 128: black, as zero bytes
+// are in gray and RGB).
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
-#include "color/RstTransformColorYCbCrToRGBByIPP.h"
 #include "core/InputStorage.h"
 #include "core/RstRead.h"
+#include "core/RstYCbCrPlaneSource.h"
 #include "tarvel/JpcCodec.h"
 #include "tarvel/RstJPEGOption.h"
 #include "tarvel/RstReadJPEGHeader.h"
@@ -58,6 +60,7 @@ public:
 
     // Records the coded byte count (the storage's bytes from the start position), then builds the module.
     bool initiate() override;
+    int read(unsigned char* line) override;
     // Three-component lines as the decoder's plane rows (one-component lines are copied into `line`).
     int read_planes(unsigned char* line, Rows& rows) override;
 
@@ -72,6 +75,8 @@ private:
     // Installs the Huffman tables of one class (0 DC, 1 AC); false after a report.
     bool create_huffman_info(JpcContext* context, const std::vector<RstCountedPtr<RstHuffmanTable>>& tables,
                              int table_class);
+    // Turns the zero bytes of a line delivered after a failure into black YCbCr when the lines are YCbCr.
+    void blank_failed(unsigned char* line, int bytes);
 
     JpcContext* tables_ = nullptr;
     std::int32_t coded_bytes_ = 0;

@@ -236,12 +236,18 @@ bool RstReadJPEGMarkerHuffmanTableArray::read(DataInput& in)
     RstJPEGMarkerHuffmanTable s;
     if (!read_length(in, s.Lh, kText) || !read_tables(in, s.Lh, s.tables, read_huffman_table, kText))
         return false;
-    return append(segments, std::move(s), kText);
+    for (auto& t : s.tables) {
+        const int th = t.TcTh & 0x0F;
+        if (th < 4)
+            latest[t.TcTh > 15 ? 1 : 0][th] = std::move(t);
+    }
+    ++segment_count;
+    return true;
 }
 
 void RstReadJPEGMarkerHuffmanTableArray::make_huffman_tables()
 {
-    if (dc_ || ac_ || segments.empty())
+    if (dc_ || ac_ || segment_count == 0)
         return;
     static const char* const kText = "RstReadJPEGMarkerHuffmanTableArray::make_huffman_tables()";
     RstCountedPtr<RstHuffmanTableArray> dc(new (std::nothrow) RstHuffmanTableArray(4));
@@ -250,14 +256,10 @@ void RstReadJPEGMarkerHuffmanTableArray::make_huffman_tables()
         rst_report(RST_NO_MEMORY, kText);
         return;
     }
-    for (const auto& s : segments)
-        for (const auto& t : s.tables) {
-            const int th = t.TcTh & 0x0F;
-            if (th >= 4)
-                continue;
-            auto& slot = (t.TcTh > 15 ? ac : dc)->tables[static_cast<std::size_t>(th)];
-            slot = RstCountedPtr<RstHuffmanTable>(t.huffman_table());
-        }
+    for (int tc = 0; tc < 2; ++tc)
+        for (std::size_t th = 0; th < 4; ++th)
+            if (!latest[tc][th].counts.empty())
+                (tc ? ac : dc)->tables[th] = RstCountedPtr<RstHuffmanTable>(latest[tc][th].huffman_table());
     dc_ = dc;
     ac_ = ac;
 }
@@ -268,12 +270,20 @@ bool RstReadJPEGMarkerQuantizationTableArray::read(DataInput& in)
     if (!read_length(in, s.Lq, "RstReadJPEGMarkerQuantizationTableArray::read()") ||
         !read_tables(in, s.Lq, s.tables, read_q_table, "RstReadJPEGMarkerQuantizationTable::read()"))
         return false;
-    return append(segments, std::move(s), "RstReadJPEGMarkerQuantizationTableArray::read()");
+    for (auto& t : s.tables) {
+        const int tq = t.PqTq & 0x0F;
+        if (tq < 4)
+            latest[tq] = std::move(t);
+        else
+            bad_number = true;
+    }
+    ++segment_count;
+    return true;
 }
 
 RstCountedPtr<RstJPEGQTableArray> RstReadJPEGMarkerQuantizationTableArray::tables()
 {
-    if (tables_ || segments.empty())
+    if (tables_ || segment_count == 0)
         return tables_;
     static const char* const kText = "RstReadJPEGMarkerQuantizationTableArray::tables()";
     RstCountedPtr<RstJPEGQTableArray> a(new (std::nothrow) RstJPEGQTableArray(4));
@@ -281,15 +291,11 @@ RstCountedPtr<RstJPEGQTableArray> RstReadJPEGMarkerQuantizationTableArray::table
         rst_report(RST_NO_MEMORY, kText);
         return tables_;
     }
-    for (const auto& s : segments)
-        for (const auto& t : s.tables) {
-            const int tq = t.PqTq & 0x0F;
-            if (tq >= 4) {
-                rst_report(RST_TABLE_NUMBER, kText);
-                continue;
-            }
-            a->tables[static_cast<std::size_t>(tq)] = RstCountedPtr<RstJPEGQTable>(t.quantization_table());
-        }
+    if (bad_number)
+        rst_report(RST_TABLE_NUMBER, kText);
+    for (std::size_t tq = 0; tq < 4; ++tq)
+        if (!latest[tq].entries8.empty() || !latest[tq].entries16.empty())
+            a->tables[tq] = RstCountedPtr<RstJPEGQTable>(latest[tq].quantization_table());
     tables_ = a;
     return tables_;
 }

@@ -61,6 +61,8 @@ struct RstJPEGMarkerHuffmanTable {
     struct HuffmanTableData {
         HuffmanTableData() = default;
         HuffmanTableData(const HuffmanTableData& o) { *this = o; }
+        HuffmanTableData(HuffmanTableData&&) noexcept = default;
+        HuffmanTableData& operator=(HuffmanTableData&&) noexcept = default;
         // -1 "RstJPEGMarkerHuffmanTable::HuffmanTableData()::operator=()" when the copies cannot be sized.
         HuffmanTableData& operator=(const HuffmanTableData& o);
         // The canonical table of these counts and values; -1
@@ -132,11 +134,13 @@ public:
     std::vector<RstJPEGMarkerApplication> segments;
 };
 
-// All DHT segments in file order and the DC/AC tables they define.
+// The DC/AC tables of the DHT segments read. A later table of the same class and number replaces the
+// earlier one as it is read, and tables numbered 4 or more are dropped, so what is kept does not grow
+// with the number of segments.
 class RstReadJPEGMarkerHuffmanTableArray {
 public:
     bool read(DataInput& in);
-    // Builds both arrays once from the segments read; nothing when none were read.
+    // Builds both arrays once from the tables read; nothing when no segment was read.
     void make_huffman_tables();
     RstCountedPtr<RstHuffmanTableArray> dc_tables()
     {
@@ -149,22 +153,30 @@ public:
         return ac_;
     }
 
-    std::vector<RstJPEGMarkerHuffmanTable> segments;
+    // DHT segments read, empty ones included.
+    std::uint32_t segment_count = 0;
+    // The latest table of each class (0 DC, 1 AC) and number; no counts where none was read.
+    RstJPEGMarkerHuffmanTable::HuffmanTableData latest[2][4];
 
 private:
     RstCountedPtr<RstHuffmanTableArray> dc_;
     RstCountedPtr<RstHuffmanTableArray> ac_;
 };
 
-// All DQT segments in file order and the tables they define.
+// The tables of the DQT segments read, kept as for DHT: the latest of each number 0..3.
 class RstReadJPEGMarkerQuantizationTableArray {
 public:
     bool read(DataInput& in);
-    // The tables by number, built once; empty when no segment was read. A table number of 4 or more is
-    // reported as -4 and skipped.
+    // The tables by number, built once; empty when no segment was read. Tables numbered 4 or more are
+    // skipped, and reported once as -4.
     RstCountedPtr<RstJPEGQTableArray> tables();
 
-    std::vector<RstJPEGMarkerQuantizationTable> segments;
+    // DQT segments read.
+    std::uint32_t segment_count = 0;
+    // The latest table of each number; no entries where none was read.
+    RstJPEGMarkerQuantizationTable::QTableData latest[4];
+    // A table numbered 4 or more was read.
+    bool bad_number = false;
 
 private:
     RstCountedPtr<RstJPEGQTableArray> tables_;

@@ -102,7 +102,7 @@ void RstReadJPEGHeader::parse(InputStorage* storage, bool require_full_stream, i
             // that can be told; one whose header is damaged where its bytes are present is.
             if (failed && cut)
                 own_status = RST_NOT_THIS_FORMAT;
-            else if (failed || huffman.segments.empty() || quantization.segments.empty())
+            else if (failed || huffman.segment_count == 0 || quantization.segment_count == 0)
                 own_status = RST_INCONSISTENT;
         } else if (failed) {
             own_status = RST_INCONSISTENT;
@@ -326,7 +326,8 @@ RstColorType* RstReadJPEGFaxHeader::color_type()
 }
 
 RstReadJPEGHeader* rst_read_jpeg_header_flavours(InputStorage* storage, RstReadJPEGHeader* (*keep)(RstReadJPEGHeader*),
-                                                 RstReadJPEGHeader* (*between)(InputStorage*))
+                                                 RstReadJPEGHeader* (*between)(InputStorage*),
+                                                 RstReadJPEGHeader* (*keep_last)(RstReadJPEGHeader*))
 {
     struct PlainHeader : RstReadJPEGHeader {
         explicit PlainHeader(InputStorage* s) : RstReadJPEGHeader(s, true) {}
@@ -346,5 +347,5 @@ RstReadJPEGHeader* rst_read_jpeg_header_flavours(InputStorage* storage, RstReadJ
     if (RstReadJPEGHeader* h = keep(new (std::nothrow) RstReadAdobeJPEGHeader(storage)))
         return h;
     storage->seek(p);
-    return keep(new (std::nothrow) PlainHeader(storage));
+    return (keep_last ? keep_last : keep)(new (std::nothrow) PlainHeader(storage));
 }

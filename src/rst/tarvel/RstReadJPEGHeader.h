@@ -121,6 +121,9 @@ public:
 
 // The flavours of a JPEG header in the probe's order from the storage's position: JFIF, JPEG fax, then
 // `between` when given, Adobe and plain. Every header made passes `keep`, which gives it back or frees it and
-// gives null; the storage is moved back to the start before each try. The first header kept, else null.
+// gives null; the plain one passes `keep_last` instead when that is given (so that a caller can report a
+// failure once, for the last try). The storage is moved back to the start before each try. The first
+// header kept, else null.
 RstReadJPEGHeader* rst_read_jpeg_header_flavours(InputStorage* storage, RstReadJPEGHeader* (*keep)(RstReadJPEGHeader*),
-                                                 RstReadJPEGHeader* (*between)(InputStorage*));
+                                                 RstReadJPEGHeader* (*between)(InputStorage*),
+                                                 RstReadJPEGHeader* (*keep_last)(RstReadJPEGHeader*) = nullptr);

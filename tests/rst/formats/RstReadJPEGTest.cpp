@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#if !defined(__SANITIZE_ADDRESS__)
+#include <malloc.h>
+#endif
 #include <string>
 #include <vector>
 
@@ -14,6 +17,7 @@
 #include "core/RstReadProcessBridge.h"
 #include "color/RstTransformColorTo.h"
 #include "formats/RstReadJPEG.h"
+#include "formats/RstReadRaster.h"
 #include "rst/support/RecordingStatus.h"
 #include "rst/support/pipeline_util.h"
 #include "rst/tarvel/jpeg_test_support.h"
@@ -50,6 +54,34 @@ struct Case {
     std::vector<std::string> cjpeg;
     const char* dct; // the independent decoder's transform matching ours
 };
+
+Bytes fixture(const std::string& name)
+{
+    return scan_test::read_file(std::string(SCAN_TEST_DATA) + "/jpeg/" + name);
+}
+
+// Offset of the first marker `code` after SOI (0 when there is none).
+std::size_t marker_at(const Bytes& b, int code)
+{
+    for (std::size_t i = 2; i + 1 < b.size(); ++i)
+        if (b[i] == 0xFF && b[i + 1] == code)
+            return i;
+    return 0;
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
+// Bytes the process's heap holds now.
+std::size_t heap_in_use()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    return mallinfo2().uordblks;
+#endif
+}
 
 } // namespace
 
@@ -280,4 +312,173 @@ TEST(RstReadJPEG, AbbreviatedTiffStripsWithJpegTables)
         EXPECT_EQ(RstReadJPEG::create(&bare), nullptr);
     }
     EXPECT_TRUE(status.observed.size() == tiff.strips.size()) << status.observed.size();
+}
+
+TEST(RstReadJPEG, LinesAfterAFailureAreBlackInEveryOutput)
+{
+    // A run of 0xFF data bytes (an invalid code) two thirds into the scan: the decoder fails there and
+    // every later line is blank. Blank is black in the type each output delivers: YCbCr lines are
+    // Y 0, Cb 128, Cr 128, so that the colour stage makes them black and not green.
+    SCAN_REQUIRE_TOOL("cjpeg");
+    const int w = 64, h = 64;
+    Bytes jpeg = independent_jpeg(w, h, 3, {"-sample", "2x2,1x1,1x1"});
+    const std::size_t sos = marker_at(jpeg, 0xDA);
+    ASSERT_GT(sos, 0u);
+    const std::size_t bad = sos + (jpeg.size() - sos) * 2 / 3;
+    for (std::size_t i = bad; i < bad + 8; i += 2) {
+        jpeg[i] = 0xFF;
+        jpeg[i + 1] = 0x00;
+    }
+    RstReadJPEG23Option rgb, gray;
+    rgb.output_color_type = rst_color_type_rgb();
+    gray.output_color_type = rst_color_type_gray();
+    struct Output {
+        const char* name;
+        RstRead* (*make)(InputStorage* in, const RstReadJPEG23Option& rgb, const RstReadJPEG23Option& gray);
+        Bytes black; // one pixel
+    };
+    const Output outputs[] = {
+        {"YCbCr", [](InputStorage* in, const RstReadJPEG23Option&, const RstReadJPEG23Option&) {
+             return RstReadJPEG::create(in);
+         }, {0, 128, 128}},
+        {"YCbCr to RGB", [](InputStorage* in, const RstReadJPEG23Option&, const RstReadJPEG23Option&) {
+             return RstTransformColorTo::create(RstReadJPEG::create(in), rst_color_type_rgb());
+         }, {0, 0, 0}},
+        {"YCbCr to gray", [](InputStorage* in, const RstReadJPEG23Option&, const RstReadJPEG23Option&) {
+             return RstTransformColorTo::create(RstReadJPEG::create(in), rst_color_type_gray());
+         }, {0}},
+        {"gray from the decoder", [](InputStorage* in, const RstReadJPEG23Option&, const RstReadJPEG23Option& o) {
+             return RstReadJPEG23::create(in, nullptr, &o);
+         }, {0}},
+    };
+    for (const Output& o : outputs) {
+        SCOPED_TRACE(o.name);
+        RecordingStatus status;
+        ByteArrayInputStorage in(jpeg);
+        RstEndPtr<RstRead> r(o.make(&in, rgb, gray));
+        ASSERT_TRUE(r);
+        const Bytes all = drain(r.get(), h);
+        const std::size_t row = static_cast<std::size_t>(w) * o.black.size();
+        ASSERT_EQ(all.size(), row * h);
+        EXPECT_TRUE(status.has_code(RST_WARN_RESYNC));
+        // The first lines are image, the last ones black.
+        Bytes black_row;
+        for (int x = 0; x < w; ++x)
+            black_row.insert(black_row.end(), o.black.begin(), o.black.end());
+        EXPECT_NE(Bytes(all.begin(), all.begin() + static_cast<long>(row)), black_row);
+        for (int y = h - 16; y < h; ++y)
+            EXPECT_EQ(Bytes(all.begin() + static_cast<long>(row * y), all.begin() + static_cast<long>(row * (y + 1))),
+                      black_row)
+                << "line " << y;
+    }
+}
+
+TEST(RstReadJPEG, CutFilesWarnFromTheFirstLineThatLacksData)
+{
+    // Files cut inside their scan: the lines before the first one whose MCU row needs bits the cut took
+    // away come without a report, that line carries warning 3, and no cut is a failure.
+    struct Cut {
+        const char* file;
+        std::size_t bytes;
+        int first_warning;
+    };
+    const Cut cuts[] = {
+        {"jpeg-text-68x33-420-q87.jpg", 892, 0},  {"jpeg-text-68x33-420-q87.jpg", 893, 0},
+        {"jpeg-photo-64x5-444-q48.jpg", 448, 0},  {"jpeg-photo-64x5-444-q48.jpg", 450, 0},
+        {"jpeg-photo-10x34-411-q79.jpg", 427, 8},
+    };
+    for (const Cut& c : cuts) {
+        SCOPED_TRACE(std::string(c.file) + " cut at " + std::to_string(c.bytes));
+        const Bytes whole = fixture(c.file);
+        ASSERT_GT(whole.size(), c.bytes);
+        ByteArrayInputStorage full_in(whole);
+        RstEndPtr<RstRead> full(RstReadJPEG::create(&full_in));
+        ASSERT_TRUE(full);
+        const int h = RstHeader(*full).height;
+        const Bytes expected = drain(full.get(), h);
+
+        RecordingStatus status;
+        ByteArrayInputStorage in(Bytes(whole.begin(), whole.begin() + static_cast<long>(c.bytes)));
+        RstEndPtr<RstRead> r(RstReadJPEG::create(&in));
+        ASSERT_TRUE(r);
+        const std::size_t row = static_cast<std::size_t>(r->row_bytes());
+        int first_warning = -1;
+        for (int y = 0; y < h; ++y) {
+            const std::size_t before = status.messages.size();
+            const Bytes line = rsttest::read_line(r.get());
+            ASSERT_EQ(line.size(), row);
+            if (status.messages.size() > before && first_warning < 0) {
+                first_warning = y;
+                EXPECT_EQ(status.messages[before].code, RST_WARN_DATA_ENDED);
+            }
+            if (first_warning < 0) {
+                EXPECT_TRUE(std::equal(line.begin(), line.end(), expected.begin() + static_cast<long>(row * y)))
+                    << "line " << y;
+            }
+        }
+        EXPECT_EQ(first_warning, c.first_warning);
+        EXPECT_TRUE(status.observed.empty());
+    }
+}
+
+TEST(RstReadJPEG, ABrokenFrameIsReportedOnce)
+{
+    // 255 components in the frame: every flavour of the probe fails on it, and the failure is reported
+    // once, by the probe and by the format dispatch alike.
+    const Bytes jpeg = fixture("jpeg-255-components.jpg");
+    {
+        RecordingStatus status;
+        ByteArrayInputStorage in(jpeg);
+        EXPECT_EQ(RstReadJPEG::private_header(&in), nullptr);
+        ASSERT_EQ(status.messages.size(), 1u);
+        EXPECT_EQ(status.messages[0].code, RST_INCONSISTENT);
+    }
+    {
+        RecordingStatus status;
+        ByteArrayInputStorage in(jpeg);
+        EXPECT_EQ(RstReadRaster::create(&in, 1), nullptr);
+        ASSERT_EQ(status.messages.size(), 1u);
+        EXPECT_EQ(status.messages[0].code, RST_INCONSISTENT);
+    }
+}
+
+TEST(RstReadJPEG, RepeatedTableSegmentsKeepOnlyTheLatestTables)
+{
+    // A stream whose tables are defined again and again in front of its scan: the header keeps the same
+    // memory for 4,000 repetitions as for one, and the image reads as without the repetitions.
+    SCAN_REQUIRE_TOOL("cjpeg");
+    const int w = 64, h = 48;
+    const Bytes jpeg = independent_jpeg(w, h, 3, {"-sample", "2x2,1x1,1x1"});
+    const std::size_t dht = marker_at(jpeg, 0xC4), sos = marker_at(jpeg, 0xDA);
+    ASSERT_TRUE(dht > 0 && sos > dht);
+    const Bytes tables(jpeg.begin() + static_cast<long>(dht), jpeg.begin() + static_cast<long>(sos));
+    auto repeated = [&](int n) {
+        Bytes b(jpeg.begin(), jpeg.begin() + static_cast<long>(sos));
+        for (int i = 1; i < n; ++i)
+            b.insert(b.end(), tables.begin(), tables.end());
+        b.insert(b.end(), jpeg.begin() + static_cast<long>(sos), jpeg.end());
+        return b;
+    };
+    ByteArrayInputStorage plain_in(jpeg);
+    RstEndPtr<RstRead> plain(RstReadJPEG::create(&plain_in));
+    const Bytes expected = drain(plain.get(), h);
+    std::size_t held[2] = {};
+    const int counts[2] = {1, 4000};
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(counts[i]);
+        const Bytes stream = repeated(counts[i]);
+        ByteArrayInputStorage in(stream);
+        const std::size_t before = heap_in_use();
+        HeaderPtr header(RstReadJPEG::private_header(&in));
+        held[i] = heap_in_use() - before;
+        ASSERT_TRUE(header);
+        ASSERT_TRUE(header->dc_tables() && header->ac_tables() && header->q_tables());
+        EXPECT_TRUE(header->dc_tables()->tables[0] && header->ac_tables()->tables[1]);
+        RecordingStatus status;
+        RstEndPtr<RstRead> r(RstReadJPEG::create(&in, header.get()));
+        ASSERT_TRUE(r);
+        EXPECT_EQ(drain(r.get(), h), expected);
+        EXPECT_TRUE(status.observed.empty());
+    }
+    EXPECT_LT(held[1], held[0] + 4096) << held[0] << " bytes for one table segment, " << held[1] << " for 4,000";
 }

@@ -96,9 +96,7 @@ TEST(RstJPEGSegments, HuffmanSegments)
     RstReadJPEGMarkerHuffmanTableArray a;
     ASSERT_TRUE(a.read(in));
     ASSERT_TRUE(a.read(in));
-    ASSERT_EQ(a.segments.size(), 2u);
-    EXPECT_TRUE(a.segments[0].tables.empty());
-    ASSERT_EQ(a.segments[1].tables.size(), 2u);
+    EXPECT_EQ(a.segment_count, 2u);
     auto dc = a.dc_tables();
     auto ac = a.ac_tables();
     ASSERT_TRUE(dc && ac);
@@ -139,7 +137,14 @@ TEST(RstJPEGSegments, QuantizationSegments)
     // The second table 0 replaced the first; zig-zag position j holds j + 1.
     for (int j = 0; j < 64; ++j)
         EXPECT_EQ((*tables->tables[0])[kJpcZigZag[j]], static_cast<unsigned>(j + 1));
-    EXPECT_EQ(RstJPEGQTable(a.segments[0].tables[0].entries16.data(), true)[8], 16u);
+    // The 16-bit table alone.
+    const Bytes wide_only = segment(wide);
+    ByteArrayInputStorage wide_storage(wide_only);
+    DataInput wide_in(&wide_storage, 0);
+    RstReadJPEGMarkerQuantizationTableArray w;
+    ASSERT_TRUE(w.read(wide_in));
+    ASSERT_TRUE(w.tables() && w.tables()->tables[0]);
+    EXPECT_EQ((*w.tables()->tables[0])[8], 16u);
 
     Bytes bad_pq = segment(Bytes(65, 0));
     bad_pq[2] = 0x20;
