@@ -110,20 +110,39 @@ void interleave3(const std::uint8_t* c0, const std::uint8_t* c1, const std::uint
 
 } // namespace jpc_scalar
 
-int jpc_huffman_decode_table_init(const std::uint8_t bits[16], const std::uint8_t* huffval, int symbol_space,
-                                  JpcHuffmanDecodeTable* t)
+int jpc_huffman_table_check(const std::uint8_t bits[16], const std::uint8_t* huffval, int symbol_space)
 {
     int count = 0;
     for (int i = 0; i < 16; ++i)
         count += bits[i];
     if (count > symbol_space)
         return -2;
-    std::memset(t, 0, sizeof *t);
-    for (int i = 0; i < count; ++i) {
+    for (int i = 0; i < count; ++i)
         if (huffval[i] >= symbol_space)
             return -3;
-        t->huffval[i] = huffval[i];
+    // Codes of a length are consecutive; the all-ones code of a length is reserved, so a count that
+    // reaches it over-subscribes.
+    std::uint32_t code = 0;
+    for (int len = 1; len <= 16; ++len) {
+        const int n = bits[len - 1];
+        if (n > 0 && code + static_cast<std::uint32_t>(n) >= (1u << len))
+            return -3;
+        code = (code + static_cast<std::uint32_t>(n)) << 1;
     }
+    return 1;
+}
+
+int jpc_huffman_decode_table_init(const std::uint8_t bits[16], const std::uint8_t* huffval, int symbol_space,
+                                  JpcHuffmanDecodeTable* t)
+{
+    const int checked = jpc_huffman_table_check(bits, huffval, symbol_space);
+    if (checked != 1)
+        return checked;
+    int count = 0;
+    for (int i = 0; i < 16; ++i)
+        count += bits[i];
+    std::memset(t, 0, sizeof *t);
+    std::memcpy(t->huffval, huffval, static_cast<std::size_t>(count));
     std::uint32_t code = 0;
     int k = 0;
     constexpr int kLook = JpcHuffmanDecodeTable::kLookBits;
@@ -134,9 +153,6 @@ int jpc_huffman_decode_table_init(const std::uint8_t bits[16], const std::uint8_
         } else {
             t->valoffset[len] = k - static_cast<std::int32_t>(code);
             for (int i = 0; i < n; ++i, ++k, ++code) {
-                // The all-ones code of a length is reserved: a count that reaches it over-subscribes.
-                if (code + 1 >= (1u << len))
-                    return -3;
                 if (len <= kLook) {
                     const int shift = kLook - len;
                     for (std::uint32_t j = code << shift; j < (code + 1) << shift; ++j)

@@ -248,12 +248,21 @@ int read_frame(JpcContext* ctx, int marker)
     return JPC_OK;
 }
 
-// Builds DC (class 0) or AC (class 1) table `id` of the state.
+// Defines DC (class 0) or AC (class 1) table `id` of the state; its decoding table is built when the
+// next scan starts.
 int install_huffman(JpcDecoderState* d, int cls, int id, const std::uint8_t* bits, const std::uint8_t* values)
 {
-    const int r = jpc_huffman_decode_table_init(bits, values, cls == 0 ? 16 : 256, cls == 0 ? &d->dc[id] : &d->ac[id]);
-    if (r == 1)
-        (cls == 0 ? d->dc_set : d->ac_set)[id] = true;
+    const int space = cls == 0 ? 16 : 256;
+    const int r = jpc_huffman_table_check(bits, values, space);
+    if (r != 1)
+        return r;
+    int count = 0;
+    for (int i = 0; i < 16; ++i)
+        count += bits[i];
+    std::memcpy(d->huff_bits[cls][id], bits, 16);
+    std::memcpy(d->huff_values[cls][id], values, static_cast<std::size_t>(count));
+    d->huff_pending[cls][id] = true;
+    (cls == 0 ? d->dc_set : d->ac_set)[id] = true;
     return r;
 }
 
@@ -655,6 +664,14 @@ int settle_colors(JpcContext* ctx)
 void jpc_dec_scan_reset(JpcContext* ctx)
 {
     JpcDecoderState* d = dec_of(ctx);
+    for (int cls = 0; cls < 2; ++cls)
+        for (int id = 0; id < 4; ++id)
+            if (d->huff_pending[cls][id]) {
+                // Checked when defined, so the build cannot fail.
+                jpc_huffman_decode_table_init(d->huff_bits[cls][id], d->huff_values[cls][id], cls == 0 ? 16 : 256,
+                                              cls == 0 ? &d->dc[id] : &d->ac[id]);
+                d->huff_pending[cls][id] = false;
+            }
     d->br = JpcBitReader{};
     d->br.p = d->in + d->in_pos;
     d->br.end = d->in + d->in_fill;
@@ -879,6 +896,9 @@ int jpc_decoder_read_header(JpcContext* ctx, int requested_color, std::int64_t d
         std::memcpy(d->ac, t->ac, sizeof d->ac);
         std::memcpy(d->dc_set, t->dc_set, sizeof d->dc_set);
         std::memcpy(d->ac_set, t->ac_set, sizeof d->ac_set);
+        std::memcpy(d->huff_bits, t->huff_bits, sizeof d->huff_bits);
+        std::memcpy(d->huff_values, t->huff_values, sizeof d->huff_values);
+        std::memcpy(d->huff_pending, t->huff_pending, sizeof d->huff_pending);
     }
     d->requested = requested_color;
     const long start = ctx->io.tell ? ctx->io.tell(ctx->handle) : 0;

@@ -44,6 +44,12 @@ struct JpcDecoderState {
     bool quant_set[16];
     JpcHuffmanDecodeTable dc[4], ac[4];
     bool dc_set[4], ac_set[4];
+    // The counts and symbols of tables defined since the decoding tables were last built (class 0 DC,
+    // 1 AC); the decoding tables are built from them when a scan starts, so a stream that defines a
+    // table many times pays for building it once.
+    std::uint8_t huff_bits[2][4][16];
+    std::uint8_t huff_values[2][4][256];
+    bool huff_pending[2][4];
 
     // Frame.
     int frame_type;
@@ -87,6 +93,8 @@ struct JpcDecoderState {
 
 // Parsing half, used by the reconstruction half.
 int jpc_dec_restart(JpcContext* ctx);
+// Starts a scan or a restart interval: the bit reader at the input's position, DC predictors 0, and the
+// decoding tables of the tables defined since the last scan built.
 void jpc_dec_scan_reset(JpcContext* ctx);
 int jpc_dec_progressive_decode(JpcContext* ctx);
 // Reconstruction half, used by the start.
