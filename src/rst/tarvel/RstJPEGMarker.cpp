@@ -1,6 +1,7 @@
 #include "tarvel/RstJPEGMarker.h"
 
 #include <new>
+#include <utility>
 
 #include "core/RstStatus.h"
 
@@ -84,9 +85,11 @@ int read_q_table(DataInput& in, RstJPEGMarkerQuantizationTable::QTableData& t)
     bool ok = read8(in, t.PqTq);
     int consumed = 0;
     if (ok && (t.PqTq >> 4) == 0) {
+        t.entries16.clear();
         ok = read_bytes(in, t.entries8, 64, kText);
         consumed = 65;
     } else if (ok && (t.PqTq >> 4) == 1) {
+        t.entries8.clear();
         try {
             t.entries16.resize(64);
         } catch (const std::bad_alloc&) {
@@ -106,22 +109,25 @@ int read_q_table(DataInput& in, RstJPEGMarkerQuantizationTable::QTableData& t)
     return consumed;
 }
 
-// Reads tables with read_table until exactly length - 2 bytes are consumed.
+// Reads tables with read_table until exactly length - 2 bytes are consumed, into the first elements of
+// `tables`, whose storage is used again; the vector is cut to the tables read.
 template <class Table, class ReadTable>
 bool read_tables(DataInput& in, std::uint16_t length, std::vector<Table>& tables, ReadTable read_table,
                  const char* append_text)
 {
     const int want = length - 2;
     int done = 0;
+    std::size_t count = 0;
     while (done < want) {
-        Table t;
-        const int n = read_table(in, t);
+        if (count == tables.size() && !append(tables, Table(), append_text))
+            return false;
+        const int n = read_table(in, tables[count]);
         if (n == 0 || done + n > want)
             return false;
-        if (!append(tables, std::move(t), append_text))
-            return false;
+        ++count;
         done += n;
     }
+    tables.erase(tables.begin() + static_cast<std::ptrdiff_t>(count), tables.end());
     return true;
 }
 
@@ -233,13 +239,14 @@ bool RstReadJPEGMarkerApplicationArray::read(DataInput& in, RstJPEGMarker code)
 bool RstReadJPEGMarkerHuffmanTableArray::read(DataInput& in)
 {
     static const char* const kText = "RstReadJPEGMarkerHuffmanTableArray::read()";
-    RstJPEGMarkerHuffmanTable s;
+    RstJPEGMarkerHuffmanTable& s = scratch_;
     if (!read_length(in, s.Lh, kText) || !read_tables(in, s.Lh, s.tables, read_huffman_table, kText))
         return false;
+    // The table replaced goes to the scratch record, whose storage the next segment reads into.
     for (auto& t : s.tables) {
         const int th = t.TcTh & 0x0F;
         if (th < 4)
-            latest[t.TcTh > 15 ? 1 : 0][th] = std::move(t);
+            std::swap(latest[t.TcTh > 15 ? 1 : 0][th], t);
     }
     ++segment_count;
     return true;
@@ -266,14 +273,14 @@ void RstReadJPEGMarkerHuffmanTableArray::make_huffman_tables()
 
 bool RstReadJPEGMarkerQuantizationTableArray::read(DataInput& in)
 {
-    RstJPEGMarkerQuantizationTable s;
+    RstJPEGMarkerQuantizationTable& s = scratch_;
     if (!read_length(in, s.Lq, "RstReadJPEGMarkerQuantizationTableArray::read()") ||
         !read_tables(in, s.Lq, s.tables, read_q_table, "RstReadJPEGMarkerQuantizationTable::read()"))
         return false;
     for (auto& t : s.tables) {
         const int tq = t.PqTq & 0x0F;
         if (tq < 4)
-            latest[tq] = std::move(t);
+            std::swap(latest[tq], t);
         else
             bad_number = true;
     }

@@ -161,6 +161,7 @@ public:
 private:
     RstCountedPtr<RstHuffmanTableArray> dc_;
     RstCountedPtr<RstHuffmanTableArray> ac_;
+    RstJPEGMarkerHuffmanTable scratch_; // the segment being read
 };
 
 // The tables of the DQT segments read, kept as for DHT: the latest of each number 0..3.
@@ -180,6 +181,7 @@ public:
 
 private:
     RstCountedPtr<RstJPEGQTableArray> tables_;
+    RstJPEGMarkerQuantizationTable scratch_; // the segment being read
 };
 
 // The marker search. status records the last event: 1 (none yet), -11 (no more bytes), -13 (no marker
