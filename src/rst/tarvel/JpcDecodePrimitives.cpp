@@ -129,18 +129,15 @@ int jpc_huffman_table_check(const std::uint8_t bits[16], const std::uint8_t* huf
             return -3;
         code = (code + static_cast<std::uint32_t>(n)) << 1;
     }
-    return 1;
+    return count;
 }
 
 int jpc_huffman_decode_table_init(const std::uint8_t bits[16], const std::uint8_t* huffval, int symbol_space,
                                   JpcHuffmanDecodeTable* t)
 {
-    const int checked = jpc_huffman_table_check(bits, huffval, symbol_space);
-    if (checked != 1)
-        return checked;
-    int count = 0;
-    for (int i = 0; i < 16; ++i)
-        count += bits[i];
+    const int count = jpc_huffman_table_check(bits, huffval, symbol_space);
+    if (count < 0)
+        return count;
     std::memset(t, 0, sizeof *t);
     std::memcpy(t->huffval, huffval, static_cast<std::size_t>(count));
     std::uint32_t code = 0;

@@ -252,18 +252,14 @@ int read_frame(JpcContext* ctx, int marker)
 // next scan starts.
 int install_huffman(JpcDecoderState* d, int cls, int id, const std::uint8_t* bits, const std::uint8_t* values)
 {
-    const int space = cls == 0 ? 16 : 256;
-    const int r = jpc_huffman_table_check(bits, values, space);
-    if (r != 1)
-        return r;
-    int count = 0;
-    for (int i = 0; i < 16; ++i)
-        count += bits[i];
+    const int count = jpc_huffman_table_check(bits, values, cls == 0 ? 16 : 256);
+    if (count < 0)
+        return count;
     std::memcpy(d->huff_bits[cls][id], bits, 16);
     std::memcpy(d->huff_values[cls][id], values, static_cast<std::size_t>(count));
     d->huff_pending[cls][id] = true;
     (cls == 0 ? d->dc_set : d->ac_set)[id] = true;
-    return r;
+    return 1;
 }
 
 int read_dht(JpcContext* ctx)

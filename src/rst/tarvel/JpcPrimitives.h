@@ -148,10 +148,10 @@ struct JpcHuffmanDecodeTable {
     std::uint8_t huffval[256];
 };
 
-// Whether counts and symbols make a table: 1, -2 for more symbols than the space holds, -3 for a symbol
-// outside it or counts that over-subscribe a length.
+// Whether counts and symbols make a table: the number of symbols when they do, -2 for more symbols than
+// the space holds, -3 for a symbol outside it or counts that over-subscribe a length.
 int jpc_huffman_table_check(const std::uint8_t bits[16], const std::uint8_t* huffval, int symbol_space);
-// Builds the decoding table; the results of jpc_huffman_table_check.
+// Builds the decoding table; 1, or the failure of jpc_huffman_table_check.
 int jpc_huffman_decode_table_init(const std::uint8_t bits[16], const std::uint8_t* huffval, int symbol_space,
                                   JpcHuffmanDecodeTable* table);
 
