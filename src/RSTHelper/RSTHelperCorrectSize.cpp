@@ -10,6 +10,7 @@
 #include "geometry/RstClip.h"
 #include "geometry/RstClipWidth.h"
 #include "geometry/RstScaleWidth.h"
+#include "geometry/RstWidthLimit.h"
 #include "platform/files.h"
 #include "platform/handles.h"
 #include "platform/paths.h"
@@ -44,12 +45,12 @@ bool usable_request(const CORRECT_SIZE_PARAM& p)
 }
 
 // The corrected page fits the writer chosen for it, checked before any row is made: a JPEG frame holds
-// at most 65,535 pixels a side; an MMR page is kept to the width every scaler of the library takes, so it
+// at most 65,535 pixels a side; an MMR page is kept to the width every geometry stage of the library takes, so it
 // can still be previewed.
 bool writer_holds(const CORRECT_SIZE_PARAM& p, bool bilevel)
 {
     if (bilevel)
-        return p.width <= rst_scale_max_width;
+        return p.width <= rst_max_width;
     return p.width <= rst_jpeg_max_side && p.height <= rst_jpeg_max_side;
 }
 
