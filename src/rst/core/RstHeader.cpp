@@ -1,5 +1,6 @@
 #include "core/RstHeader.h"
 
+#include <cstring>
 #include <limits>
 
 #include "core/RstRoot.h"
@@ -60,4 +61,13 @@ int RstHeader::row_bytes() const
         return 1024;
     int n = line_bytes();
     return n < 0 ? 0 : n;
+}
+
+void rst_fill_blank_row(const RstHeader& h, unsigned char* line, std::size_t bytes)
+{
+    std::memset(line, 0, bytes);
+    if (h.color_type != rst_color_type_ycbcr() || h.samples_per_pixel != 3 || h.bits_per_sample != 8)
+        return;
+    for (std::size_t i = 1; i + 1 < bytes; i += 3)
+        line[i] = line[i + 1] = 128;
 }

@@ -5,6 +5,7 @@
 // shares the colormap.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "core/RstColorType.h"
@@ -71,6 +72,11 @@ std::int64_t rst_bit_count64(std::int64_t a, std::int64_t b, std::int64_t c);
 // (width x samples x bits + 7) / 8 in 64 bits; -1 when a factor is negative or the bits exceed 64-bit
 // counting.
 std::int64_t rst_line_bytes64(std::int64_t width, std::int64_t samples, std::int64_t bits);
+
+// Fills `bytes` bytes of an uncoded line of `h` with a row that shows nothing: zero bytes (black in RGB
+// and gray), except that 8-bit YCbCr pixels are Y 0, Cb 128, Cr 128, so that they too are black once
+// converted. Readers deliver such rows after their data failed or ended.
+void rst_fill_blank_row(const RstHeader& h, unsigned char* line, std::size_t bytes);
 
 // Base of the per-format header records that readers parse.
 class RstPrivateHeader {

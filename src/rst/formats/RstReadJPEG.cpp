@@ -155,11 +155,8 @@ bool RstReadJPEG23::initiate()
 
 void RstReadJPEG23::blank_failed(unsigned char* line, int bytes)
 {
-    if (bytes <= 0 || last_result_ > 0 || header_.color_type != rst_color_type_ycbcr() ||
-        header_.samples_per_pixel != 3)
-        return;
-    for (int i = 1; i + 1 < bytes; i += 3)
-        line[i] = line[i + 1] = 128;
+    if (bytes > 0 && last_result_ <= 0)
+        rst_fill_blank_row(header_, line, static_cast<std::size_t>(bytes));
 }
 
 int RstReadJPEG23::read(unsigned char* line)

@@ -75,7 +75,7 @@ private:
     // Installs the Huffman tables of one class (0 DC, 1 AC); false after a report.
     bool create_huffman_info(JpcContext* context, const std::vector<RstCountedPtr<RstHuffmanTable>>& tables,
                              int table_class);
-    // Turns the zero bytes of a line delivered after a failure into black YCbCr when the lines are YCbCr.
+    // Makes a line delivered after a failure blank in the lines' colour type (rst_fill_blank_row).
     void blank_failed(unsigned char* line, int bytes);
 
     JpcContext* tables_ = nullptr;

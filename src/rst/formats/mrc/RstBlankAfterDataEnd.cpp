@@ -1,6 +1,5 @@
 #include "formats/mrc/RstBlankAfterDataEnd.h"
 
-#include <cstring>
 #include <new>
 
 #include "core/RstHeader.h"
@@ -20,8 +19,8 @@ RstRead* RstBlankAfterDataEnd::create(RstRead* input)
 
 bool RstBlankAfterDataEnd::initiate()
 {
-    const RstHeader h(upstream());
-    height_ = h.height > 0 ? static_cast<std::uint32_t>(h.height) : 0;
+    header_ = RstHeader(upstream());
+    height_ = header_.height > 0 ? static_cast<std::uint32_t>(header_.height) : 0;
     row_bytes_ = upstream()->row_bytes();
     return true;
 }
@@ -37,7 +36,7 @@ int RstBlankAfterDataEnd::read(unsigned char* line)
     if (ended_) {
         if (rows_ >= height_ || row_bytes_ <= 0)
             return 0;
-        std::memset(line, 0, static_cast<std::size_t>(row_bytes_));
+        rst_fill_blank_row(header_, line, static_cast<std::size_t>(row_bytes_));
         ++rows_;
         return row_bytes_;
     }

@@ -107,3 +107,28 @@ TEST(RstBlankAfterDataEnd, ResetReadsTheInputAgainFromItsTop)
     EXPECT_EQ(RstBlankAfterDataEnd::create(nullptr), nullptr);
     EXPECT_TRUE(status.has(RST_INVALID_ARGUMENT, "RstBlankAfterDataEnd::create()"));
 }
+
+TEST(RstBlankAfterDataEnd, BlankYCbCrRowsAreBlack)
+{
+    // Zero Cb and Cr would be green once converted: a blank YCbCr pixel is Y 0, Cb 128, Cr 128.
+    RecordingStatus status;
+    const std::vector<std::vector<unsigned char>> rows(3, std::vector<unsigned char>(6, 77));
+    class Ending : public VectorReader {
+    public:
+        using VectorReader::VectorReader;
+        int read(unsigned char* line) override
+        {
+            const int n = VectorReader::read(line);
+            if (n > 0 && position() == 1)
+                rst_report(RST_WARN_DATA_ENDED, "Ending::read()");
+            return n;
+        }
+    };
+    RstEndPtr<RstRead> r(RstBlankAfterDataEnd::create(
+        new Ending(rsttest::raster_header(2, 3, 8, 3, rst_color_type_ycbcr()), rows)));
+    ASSERT_TRUE(r);
+    std::vector<unsigned char> line(6);
+    ASSERT_EQ(r->read(line.data()), 6);
+    ASSERT_EQ(r->read(line.data()), 6);
+    EXPECT_EQ(line, (std::vector<unsigned char>{0, 128, 128, 0, 128, 128}));
+}
