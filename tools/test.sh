@@ -11,4 +11,6 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSCAN_SANITIZ
 cmake --build "$build"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+# Every oracle tool is installed above: a test that finds one missing fails rather than skips.
+export SCAN_REQUIRE_TOOLS=1
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)" "$@"

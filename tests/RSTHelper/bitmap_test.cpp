@@ -126,7 +126,7 @@ TEST_F(Rastgate, BitmapsHoldThePixelsBottomUp)
         EXPECT_EQ(percents.back(), 100);
         EXPECT_TRUE(logged("[_RSTHelperWriteDIB() Start]"));
         EXPECT_TRUE(logged("[_RSTHelperWriteDIB() End]"));
-        if (scan_test::tool_available("identify")) {
+        if (scan_test::oracle_available("identify")) {
             scan_test::write_file(dir.path("out.bmp"), bmp_file(d));
             scan_test::ToolResult r = scan_test::run_tool({"identify", "-regard-warnings", dir.path("out.bmp")});
             EXPECT_EQ(r.exit_code, 0) << r.err;

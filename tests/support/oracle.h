@@ -1,7 +1,8 @@
 // Helpers for tests that check our output against independent tools: a temporary folder that removes itself,
 // whole-file reads and writes, and running a tool with its output captured.
 //
-//   SCAN_REQUIRE_TOOL("tiffcp");                 // skips the test when the tool is not installed
+//   SCAN_REQUIRE_TOOL("tiffcp");                 // skips the test when the tool is not installed (fails it
+//                                                // under SCAN_REQUIRE_TOOLS, see oracle_available)
 //   TempDir dir;
 //   write_file(dir.path("a.pbm"), bytes);
 //   ToolResult r = run_tool({"tiffcp", "-c", "none", dir.path("a.pbm"), dir.path("a.tif")});
@@ -37,6 +38,11 @@ void write_file(const std::string& path, const std::string& bytes);
 // True when name is an executable found on PATH.
 bool tool_available(const std::string& name);
 
+// For a test whose oracle is the tool: true when it is installed. When it is not and the environment sets
+// SCAN_REQUIRE_TOOLS to anything but 0 (tools/test.sh does, as it installs every tool), the test is failed
+// as well, so that a missing install step cannot pass as a skipped check.
+bool oracle_available(const std::string& name);
+
 struct ToolResult {
     int exit_code = -1; // the exit status, or -1 when the tool could not be run or was killed by a signal
     std::string out;    // standard output
@@ -50,6 +56,6 @@ ToolResult run_tool(const std::vector<std::string>& argv);
 
 #define SCAN_REQUIRE_TOOL(name)                                                                                \
     do {                                                                                                       \
-        if (!::scan_test::tool_available(name))                                                                \
+        if (!::scan_test::oracle_available(name))                                                              \
             GTEST_SKIP() << (name) << " is not installed";                                                     \
     } while (0)

@@ -94,8 +94,7 @@ std::vector<unsigned char> bgr_to_rgb(std::vector<unsigned char> v)
 // are the image flipped (pnmflip -tb).
 TEST(RstReadRaw, BmpPixelArrayOfNetpbmBottomUpAndTopDown)
 {
-    if (!scan_test::tool_available("ppmtobmp"))
-        GTEST_SKIP() << "netpbm is not installed";
+    SCAN_REQUIRE_TOOL("ppmtobmp");
     scan_test::TempDir dir;
     for (int w : {1, 5, 37, 1000}) {
         SCOPED_TRACE(w);
@@ -129,8 +128,7 @@ TEST(RstReadRaw, BmpPixelArrayOfNetpbmBottomUpAndTopDown)
 // Rows written bottom-up with a padded stride behind a BMP header of our own are read back by bmptoppm.
 TEST(RstWriteRaw, BottomUpPaddedRowsReadByNetpbm)
 {
-    if (!scan_test::tool_available("bmptoppm"))
-        GTEST_SKIP() << "netpbm is not installed";
+    SCAN_REQUIRE_TOOL("bmptoppm");
     scan_test::TempDir dir;
     const int w = 31, h = 17, stride = (w * 3 + 3) & ~3;
     auto rgb = pattern(static_cast<std::size_t>(w) * h * 3, 99);
@@ -178,8 +176,7 @@ TEST(RstWriteRaw, BottomUpPaddedRowsReadByNetpbm)
 // 16-bit big-endian rows of a netpbm ramp, compared with netpbm's own plain (decimal) rendering.
 TEST(RstReadRawDepth16, NetpbmSixteenBitRamp)
 {
-    if (!scan_test::tool_available("pgmramp"))
-        GTEST_SKIP() << "netpbm is not installed";
+    SCAN_REQUIRE_TOOL("pgmramp");
     scan_test::TempDir dir;
     std::string pgm = dir.path("r.pgm");
     ASSERT_EQ(shell_rc("pgmramp -lr 50 7 | pamdepth 65535 > '" + pgm + "'"), 0);

@@ -178,7 +178,7 @@ TEST(RstReadSunras, ByteRunsPastTheRowEndAreCutAtTheRow)
     const Bytes across = file({0x80, 12, 7, 1, 2, 3, 4, 0});
     const Bytes beyond = file({0x80, 12, 7, 1, 2, 3, 4, 0x80, 40, 9});
     const Bytes rows = {7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 1, 2, 3, 4};
-    if (tool_available("rasttopnm")) {
+    if (oracle_available("rasttopnm")) {
         TempDir dir;
         write_file(dir.path("a.ras"), across);
         ToolResult expected = run_tool({"rasttopnm", dir.path("a.ras")});

@@ -268,7 +268,7 @@ TEST(JbigT85, EncodesForJbigkit)
 // stripe, at a stripe's end and with a stripe per line.
 TEST(JbigT85, EndedEarlyWithVlengthIsShorterImage)
 {
-    const bool jbigkit = scan_test::tool_available("jbgtopbm85") && scan_test::tool_available("jbgtopbm");
+    const bool jbigkit = scan_test::oracle_available("jbgtopbm85") && scan_test::oracle_available("jbgtopbm");
     scan_test::TempDir dir;
     struct Case {
         int width, height, l0, options, lines;

@@ -54,7 +54,7 @@ TEST(RstPushWriteTIFFJbig, StripsAreT85Streams)
             got.insert(got.end(), line.begin(), line.end());
         r->end();
         EXPECT_EQ(got, expected) << "strip " << s;
-        if (scan_test::tool_available("jbgtopbm85")) {
+        if (scan_test::oracle_available("jbgtopbm85")) {
             scan_test::write_file(dir.path("s.jbg"), code);
             const auto res = scan_test::run_tool({"jbgtopbm85", dir.path("s.jbg"), dir.path("s.pbm")});
             ASSERT_EQ(res.exit_code, 0) << res.err;

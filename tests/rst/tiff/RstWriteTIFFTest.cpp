@@ -371,7 +371,7 @@ TEST(RstWriteTIFF, ShortPagesAreCutToTheLinesWritten)
         EXPECT_EQ(p.length, static_cast<std::uint32_t>(c.lines)) << c.name;
         EXPECT_EQ(p.strips, c.strips) << c.name;
         EXPECT_EQ(p.lines, first_lines(page, 200, c.lines)) << c.name;
-        if (scan_test::tool_available("tiffinfo")) {
+        if (scan_test::oracle_available("tiffinfo")) {
             scan_test::ToolResult r = scan_test::run_tool({"tiffinfo", "-D", path});
             EXPECT_EQ(r.exit_code, 0) << c.name;
             EXPECT_EQ(r.err, "") << c.name;
