@@ -14,3 +14,10 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # Every oracle tool is installed above: a test that finds one missing fails rather than skips.
 export SCAN_REQUIRE_TOOLS=1
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)" "$@"
+
+# The JBIG coder's plain conditional moves, which the build above leaves out on x86-64: a small build of the
+# JBIG tests and the library layers beneath them.
+plain=build/jbig-plain
+cmake -S . -B "$plain" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSCAN_SANITIZE=ON -DSCAN_JBIG_PLAIN=ON
+cmake --build "$plain" --target jbig_plain_tests
+ctest --test-dir "$plain" --output-on-failure -j "$(nproc)" -R '^plain\.'
