@@ -1,7 +1,11 @@
 // Fuzz target of the IMS/IMT object-list reader and the MRC canvas composer: bytes 0-3 (little-endian)
 // give the length of the list, which follows; the rest is the data storage the objects read. A list that
 // becomes a canvas is composed at its own size (pages above a few megapixels only at a reduced size) and
-// every row must come out.
+// every row must come out. Composing decodes every object's layers whole, whatever the scale, and a JPEG
+// layer at the size its frame announces: a list whose layers and frames come to more than kMaxDecodedPixels
+// pixels in all (kCorpusDecodedPixels under the corpus runner) is valid but beyond the time limit, and is
+// not composed.
+#include <algorithm>
 #include <cstddef>
 #include <cmath>
 #include <cstdint>
@@ -12,11 +16,52 @@
 #include "formats/mrc/RstComposeMRCCanvas.h"
 #include "formats/mrc/RstReadIMT.h"
 #include "geometry/RstScaleCommand.h"
+#include "budget.h"
 #include "rle_line_check.h"
 
 namespace {
+
 constexpr double kMaxPixels = double(1 << 22);
+constexpr std::int64_t kMaxDecodedPixels = std::int64_t{1} << 26;
+constexpr std::int64_t kCorpusDecodedPixels = std::int64_t{1} << 22;
+
+// The pixels of the canvas's objects' layers (images and masks) as their headers give them, each counted
+// whole.
+std::int64_t layer_pixels(const RstMRCCanvas& canvas)
+{
+    struct Count : RstMRCCanvas::ObjectVisitor {
+        std::int64_t pixels = 0;
+        void add(const RstMRCCanvas::RstLink& link)
+        {
+            if (RstRead* r = link.create_reader()) {
+                const RstHeader h(r);
+                pixels += std::int64_t{std::max(h.width, 0)} * std::max(h.height, 0);
+                r->end();
+            }
+        }
+        int visit_unmasked_image(RstMRCCanvas::UnmaskedImage& o) override
+        {
+            add(o.image());
+            return 0;
+        }
+        int visit_masked_image(RstMRCCanvas::MaskedImage& o) override
+        {
+            add(o.image());
+            add(o.mask());
+            return 0;
+        }
+        int visit_masked_color(RstMRCCanvas::MaskedColor& o) override
+        {
+            add(o.mask());
+            return 0;
+        }
+    } count;
+    for (std::size_t i = 0; i < canvas.object_count(); ++i)
+        canvas.object(i)->accept(count);
+    return count.pixels;
 }
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
@@ -32,6 +77,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     RstMRCCanvas* canvas = RstReadIMTToMRCCanvas::create(&description, &storage, nullptr);
     if (!canvas)
         return 0;
+    const std::int64_t decoded =
+        layer_pixels(*canvas) + fuzz::jpeg_frame_pixels(data + 4 + list_size, size - 4 - list_size);
+    if (decoded > fuzz::budget(kMaxDecodedPixels, kCorpusDecodedPixels)) {
+        canvas->release();
+        return 0;
+    }
     double pixels = double(canvas->width()) * canvas->height();
     double scale = pixels > kMaxPixels ? std::sqrt(kMaxPixels / pixels) : 1.0;
     RstScale::Linear linear;

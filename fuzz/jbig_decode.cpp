@@ -9,7 +9,8 @@
 // stripe's data. A page that needs more than kMaxPlanePixels plane pixels for the lines pulled (T.85:
 // width x lines pulled; T.43: width x height x bits per pixel, all planes counted whole) is valid but
 // beyond the fuzzer's time limit, and is skipped (2^24 plane pixels of noise take about 2 s under the
-// address and undefined-behaviour sanitizers, 2^27 about 14 s).
+// address and undefined-behaviour sanitizers, 2^27 about 14 s). The corpus runner skips pages above
+// kCorpusPlanePixels.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -18,6 +19,7 @@
 #include "core/ByteArrayStorage.h"
 #include "core/RstHeader.h"
 #include "core/RstStatus.h"
+#include "budget.h"
 #include "rle_line_check.h"
 #include "tarvel/RstJBIG.h"
 
@@ -25,6 +27,7 @@ namespace {
 
 constexpr int kMaxLines = 4096;
 constexpr std::int64_t kMaxPlanePixels = std::int64_t{1} << 24;
+constexpr std::int64_t kCorpusPlanePixels = std::int64_t{1} << 22;
 
 } // namespace
 
@@ -41,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     r->header(h);
     const std::int64_t lines = (data[0] & 1) ? h.height : std::min<std::int64_t>(h.height, kMaxLines);
     const std::int64_t bits = std::max<std::int64_t>(std::int64_t{h.samples_per_pixel} * h.bits_per_sample, 1);
-    if (std::int64_t{h.width} * lines * bits > kMaxPlanePixels) {
+    if (std::int64_t{h.width} * lines * bits > fuzz::budget(kMaxPlanePixels, kCorpusPlanePixels)) {
         r->end();
         return 0;
     }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "budget.h"
 #include "core/ByteArrayStorage.h"
 #include "tarvel/JpcDecoderModule.h"
 #include "tarvel/JpcTables.h"
@@ -16,16 +17,6 @@ namespace {
 
 // Frames larger than this are not decoded here: a progressive one holds every coefficient.
 constexpr std::int64_t kMaxPixels = std::int64_t{1} << 22;
-
-bool too_large(const std::uint8_t* d, std::size_t n)
-{
-    for (std::size_t i = 0; i + 9 < n; ++i)
-        if (d[i] == 0xFF && (d[i + 1] == 0xC0 || d[i + 1] == 0xC2)) {
-            const std::int64_t h = d[i + 5] << 8 | d[i + 6], w = d[i + 7] << 8 | d[i + 8];
-            return (h == 0 ? 65535 : h) * w > kMaxPixels;
-        }
-    return false;
-}
 
 JpcContext* typical_tables()
 {
@@ -43,7 +34,7 @@ JpcContext* typical_tables()
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    if (size < 1 || too_large(data + 1, size - 1))
+    if (size < 1 || fuzz::jpeg_frame_pixels(data + 1, size - 1) > kMaxPixels)
         return 0;
     static JpcContext* tables = typical_tables();
     const int options = data[0];

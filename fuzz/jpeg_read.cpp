@@ -8,6 +8,7 @@
 
 #include "core/ByteArrayStorage.h"
 #include "core/RstRoot.h"
+#include "budget.h"
 #include "formats/RstReadJPEG.h"
 #include "rle_line_check.h"
 
@@ -37,23 +38,12 @@ void read_through(const std::uint8_t* data, std::size_t size, const RstJPEGOptio
         __builtin_trap();
 }
 
-// The frame size the stream's first SOF announces, 0 without one.
-std::int64_t frame_pixels(const std::uint8_t* d, std::size_t n)
-{
-    for (std::size_t i = 0; i + 9 < n; ++i)
-        if (d[i] == 0xFF && d[i + 1] >= 0xC0 && d[i + 1] <= 0xC2) {
-            const std::int64_t h = d[i + 5] << 8 | d[i + 6], w = d[i + 7] << 8 | d[i + 8];
-            return (h == 0 ? 65535 : h) * w;
-        }
-    return 0;
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     fuzz::quiet_status();
-    if (size > (1 << 20) || frame_pixels(data, size) > kMaxPixels)
+    if (size > (1 << 20) || fuzz::jpeg_frame_pixels(data, size) > kMaxPixels)
         return 0;
     ByteArrayInputStorage storage(data, static_cast<int>(size));
     if (RstReadJPEGHeader* h = RstReadJPEG::private_header(&storage)) {

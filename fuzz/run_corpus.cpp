@@ -8,6 +8,8 @@
 #include <iterator>
 #include <vector>
 
+#include "budget.h"
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 // Run first, as libFuzzer does, by the targets that define it.
 extern "C" __attribute__((weak)) int LLVMFuzzerInitialize(int* argc, char*** argv);
@@ -29,6 +31,7 @@ int run_file(const std::filesystem::path& path)
 
 int main(int argc, char** argv)
 {
+    fuzz::corpus_runner() = true;
     if (LLVMFuzzerInitialize)
         LLVMFuzzerInitialize(&argc, &argv);
     int files = 0;
