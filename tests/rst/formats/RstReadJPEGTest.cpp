@@ -52,7 +52,7 @@ struct Case {
     const char* name;
     int comps;
     std::vector<std::string> cjpeg;
-    const char* dct; // the independent decoder's transform matching ours
+    int within; // per sample from djpeg's accurate transform: 1 on the progressive path (an exact fast one)
 };
 
 Bytes fixture(const std::string& name)
@@ -90,13 +90,13 @@ TEST(RstReadJPEG, IndependentFilesReadAsTheIndependentDecoderDecodesThem)
     SCAN_REQUIRE_TOOL("cjpeg");
     SCAN_REQUIRE_TOOL("djpeg");
     const Case cases[] = {
-        {"444", 3, {"-sample", "1x1"}, "int"},
-        {"422", 3, {"-sample", "2x1"}, "int"},
-        {"420", 3, {"-sample", "2x2"}, "int"},
-        {"411", 3, {"-sample", "4x1"}, "int"},
-        {"gray", 1, {"-grayscale"}, "int"},
-        {"restarts", 3, {"-restart", "1", "-sample", "2x2"}, "int"},
-        {"progressive", 3, {"-progressive"}, "fast"},
+        {"444", 3, {"-sample", "1x1"}, 0},
+        {"422", 3, {"-sample", "2x1"}, 0},
+        {"420", 3, {"-sample", "2x2"}, 0},
+        {"411", 3, {"-sample", "4x1"}, 0},
+        {"gray", 1, {"-grayscale"}, 0},
+        {"restarts", 3, {"-restart", "1", "-sample", "2x2"}, 0},
+        {"progressive", 3, {"-progressive"}, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -117,13 +117,13 @@ TEST(RstReadJPEG, IndependentFilesReadAsTheIndependentDecoderDecodesThem)
         const Bytes ours = drain(r.get(), h);
         EXPECT_TRUE(status.observed.empty());
 
-        const Decoded ref = djpeg(jpeg, {"-nosmooth", "-dct", c.dct});
+        const Decoded ref = djpeg(jpeg, {"-nosmooth", "-dct", "int"});
         ASSERT_EQ(ref.exit_code, 0) << ref.err;
         const Bytes mine = c.comps == 3 ? to_rgb(ours) : ours;
-        // Colour is compared after the independent decoder's own YCbCr equations; the fast transform
-        // of the progressive path stays within 2 per sample, widened to 4 by those equations.
-        const bool fast = c.dct == std::string("fast");
-        EXPECT_LE(max_difference(mine, w, h, ref.image.pixels, w, h, c.comps), fast ? 4 : 0);
+        // Colour is compared after the independent decoder's own YCbCr equations, which widen the
+        // progressive path's 1 per sample to 3.
+        EXPECT_LE(max_difference(mine, w, h, ref.image.pixels, w, h, c.comps),
+                  c.comps == 3 ? 3 * c.within : c.within);
 
         // reset starts the image again.
         r->reset();

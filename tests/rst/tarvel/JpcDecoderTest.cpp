@@ -24,29 +24,60 @@ struct Kind {
     int comps;
     std::vector<std::string> cjpeg;
     std::vector<std::string> tran;
-    const char* dct; // the independent decoder's IDCT matching our path
+    // How far a sample may lie from the independent decoder's accurate integer transform (djpeg -dct int):
+    // 0 on the sequential path, which uses that transform; 1 on the progressive path, whose transform is
+    // the fast (AAN) one computed exactly in 64 bits. djpeg's own fast transform keeps its products to 16
+    // bits and, above quality 85, strays from both by tens of levels, so it is no reference for ours.
+    int within;
 };
 
 const std::vector<Kind>& kinds()
 {
     static const std::vector<Kind> s = {
-        {"444", 3, {"-sample", "1x1,1x1,1x1"}, {}, "int"},
-        {"422", 3, {"-sample", "2x1,1x1,1x1"}, {}, "int"},
-        {"420", 3, {"-sample", "2x2,1x1,1x1"}, {}, "int"},
-        {"411", 3, {"-sample", "4x1,1x1,1x1"}, {}, "int"},
-        {"gray", 1, {"-grayscale"}, {}, "int"},
-        {"restart", 3, {"-restart", "1", "-sample", "2x2,1x1,1x1"}, {}, "int"},
-        {"optimize", 3, {"-optimize"}, {}, "int"},
-        {"progressive", 3, {"-progressive"}, {}, "fast"},
-        {"progressive-gray", 1, {"-progressive", "-grayscale"}, {}, "fast"},
-        {"jpegtran", 3, {"-sample", "2x1,1x1,1x1"}, {"-progressive"}, "fast"},
+        {"444", 3, {"-sample", "1x1,1x1,1x1"}, {}, 0},
+        {"422", 3, {"-sample", "2x1,1x1,1x1"}, {}, 0},
+        {"420", 3, {"-sample", "2x2,1x1,1x1"}, {}, 0},
+        {"411", 3, {"-sample", "4x1,1x1,1x1"}, {}, 0},
+        {"gray", 1, {"-grayscale"}, {}, 0},
+        {"restart", 3, {"-restart", "1", "-sample", "2x2,1x1,1x1"}, {}, 0},
+        {"optimize", 3, {"-optimize"}, {}, 0},
+        {"progressive", 3, {"-progressive"}, {}, 1},
+        {"progressive-gray", 1, {"-progressive", "-grayscale"}, {}, 1},
+        {"jpegtran", 3, {"-sample", "2x1,1x1,1x1"}, {"-progressive"}, 1},
         // Progressive with restarts: the encoder writes a new DRI before some of the scans.
-        {"progressive-restart-420", 3, {"-progressive", "-restart", "1", "-sample", "2x2,1x1,1x1"}, {}, "fast"},
-        {"progressive-restart-422", 3, {"-progressive", "-restart", "1", "-sample", "2x1,1x1,1x1"}, {}, "fast"},
-        {"progressive-restart-411", 3, {"-progressive", "-restart", "1", "-sample", "4x1,1x1,1x1"}, {}, "fast"},
-        {"progressive-restart-2", 3, {"-progressive", "-restart", "2", "-sample", "2x2,1x1,1x1"}, {}, "fast"},
+        {"progressive-restart-420", 3, {"-progressive", "-restart", "1", "-sample", "2x2,1x1,1x1"}, {}, 1},
+        {"progressive-restart-422", 3, {"-progressive", "-restart", "1", "-sample", "2x1,1x1,1x1"}, {}, 1},
+        {"progressive-restart-411", 3, {"-progressive", "-restart", "1", "-sample", "4x1,1x1,1x1"}, {}, 1},
+        {"progressive-restart-2", 3, {"-progressive", "-restart", "2", "-sample", "2x2,1x1,1x1"}, {}, 1},
     };
     return s;
+}
+
+// Decodes the stream with ours and with djpeg's accurate transform and checks the kind's distance: per
+// sample for gray frames and for the luminance of colour ones; colour frames are compared after djpeg's
+// YCbCr equations, which widen a distance of 1 per sample to 3.
+void expect_near_the_independent_decoder(const Kind& s, const Bytes& jpeg)
+{
+    const DecodeResult ours = decode(jpeg);
+    ASSERT_GT(ours.header, 0);
+    ASSERT_EQ(ours.start, 1);
+    ASSERT_EQ(ours.first_error, 1);
+    EXPECT_EQ(ours.warnings, 0);
+    const Decoded ref = djpeg(jpeg, {"-nosmooth", "-dct", "int"});
+    ASSERT_EQ(ref.exit_code, 0) << ref.err;
+    ASSERT_EQ(ref.image.width, ours.width);
+    ASSERT_EQ(ref.image.height, ours.height);
+    const Bytes mine = s.comps == 3 ? to_rgb(ours.pixels) : ours.pixels;
+    EXPECT_LE(max_difference(mine, ours.width, ours.height, ref.image.pixels, ref.image.width, ref.image.height,
+                             s.comps),
+              s.comps == 3 ? 3 * s.within : s.within);
+    if (s.comps == 3 && s.within) {
+        const Decoded luma = djpeg(jpeg, {"-nosmooth", "-grayscale", "-dct", "int"});
+        const DecodeResult y = decode(jpeg, {.luminance_only = 1});
+        EXPECT_LE(max_difference(y.pixels, y.width, y.height, luma.image.pixels, luma.image.width,
+                                 luma.image.height, 1),
+                  s.within);
+    }
 }
 
 } // namespace
@@ -60,31 +91,27 @@ TEST(JpcDecoder, MatchesTheIndependentDecoder)
     for (const Kind& s : kinds())
         for (const auto& wh : sizes) {
             SCOPED_TRACE(std::string(s.name) + " " + std::to_string(wh[0]) + "x" + std::to_string(wh[1]));
-            const Bytes jpeg = independent_jpeg(wh[0], wh[1], s.comps, s.cjpeg, s.tran);
-            const DecodeResult ours = decode(jpeg);
-            ASSERT_GT(ours.header, 0);
-            ASSERT_EQ(ours.start, 1);
-            ASSERT_EQ(ours.first_error, 1);
-            EXPECT_EQ(ours.warnings, 0);
-            const Decoded ref = djpeg(jpeg, {"-nosmooth", "-dct", s.dct});
-            ASSERT_EQ(ref.exit_code, 0) << ref.err;
-            ASSERT_EQ(ref.image.width, ours.width);
-            ASSERT_EQ(ref.image.height, ours.height);
-            const Bytes mine = s.comps == 3 ? to_rgb(ours.pixels) : ours.pixels;
-            // The accurate transforms agree exactly; the fast ones within 2 per sample, which the colour
-            // equations may widen to 4.
-            const bool fast = s.dct == std::string("fast");
-            EXPECT_LE(max_difference(mine, ours.width, ours.height, ref.image.pixels, ref.image.width,
-                                     ref.image.height, s.comps),
-                      fast && s.comps == 3 ? 4 : fast ? 2 : 0);
-            if (fast && s.comps == 3) {
-                const Decoded luma = djpeg(jpeg, {"-nosmooth", "-grayscale", "-dct", "fast"});
-                const DecodeResult y = decode(jpeg, {.luminance_only = 1});
-                EXPECT_LE(max_difference(y.pixels, y.width, y.height, luma.image.pixels, luma.image.width,
-                                         luma.image.height, 1),
-                          2);
-            }
+            expect_near_the_independent_decoder(s, independent_jpeg(wh[0], wh[1], s.comps, s.cjpeg, s.tran));
         }
+}
+
+// The progressive path's distance holds at every quality: above 85 the quantisers are small and the
+// coefficients large, where a transform of too little precision shows.
+TEST(JpcDecoder, ProgressiveStaysNearTheAccurateTransformAtEveryQuality)
+{
+    SCAN_REQUIRE_TOOL("cjpeg");
+    SCAN_REQUIRE_TOOL("djpeg");
+    SCAN_REQUIRE_TOOL("jpegtran");
+    for (const Kind& s : kinds()) {
+        if (!s.within)
+            continue;
+        for (int quality = 50; quality <= 100; quality += 5) {
+            SCOPED_TRACE(std::string(s.name) + " quality " + std::to_string(quality));
+            std::vector<std::string> cjpeg = s.cjpeg;
+            cjpeg.insert(cjpeg.end(), {"-quality", std::to_string(quality)});
+            expect_near_the_independent_decoder(s, independent_jpeg(8 * 8 + 3, 33, s.comps, cjpeg, s.tran, 7));
+        }
+    }
 }
 
 TEST(JpcDecoder, ScaledOutputMatchesTheIndependentScaling)
@@ -92,7 +119,7 @@ TEST(JpcDecoder, ScaledOutputMatchesTheIndependentScaling)
     SCAN_REQUIRE_TOOL("cjpeg");
     SCAN_REQUIRE_TOOL("djpeg");
     for (const Kind& s : kinds()) {
-        if (s.dct != std::string("int"))
+        if (s.within)
             continue;
         const Bytes jpeg = independent_jpeg(203, 77, s.comps, s.cjpeg, {}, 3);
         for (int scale : {2, 4, 8}) {
