@@ -2,6 +2,7 @@
 // writer into a file, and reading files back with libtiff.
 #pragma once
 
+#include <cstdarg>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -88,22 +89,35 @@ inline Bytes pbm(const Bytes& page, int width, int height)
 // libtiff's view of one page: its fields and its decoded lines (packed, set = black for Photometric 0).
 struct LibTiffPage {
     bool ok = false;
+    int complaints = 0; // warnings and errors libtiff reported while reading
     std::uint32_t width = 0, length = 0, rows_per_strip = 0, strips = 0;
     std::uint16_t compression = 0, photometric = 0;
     Bytes lines;
 };
 
+inline int& libtiff_complaints()
+{
+    static int count = 0;
+    return count;
+}
+
 inline LibTiffPage read_with_libtiff(const std::string& path, int directory = 0)
 {
     LibTiffPage p;
-    TIFFSetWarningHandler(nullptr);
-    TIFFSetErrorHandler(nullptr);
+    auto count = [](const char*, const char*, va_list) { ++libtiff_complaints(); };
+    TIFFSetWarningHandler(count);
+    TIFFSetErrorHandler(count);
+    const int before = libtiff_complaints();
+    auto done = [&] {
+        p.complaints = libtiff_complaints() - before;
+        return p;
+    };
     TIFF* t = TIFFOpen(path.c_str(), "r");
     if (!t)
-        return p;
+        return done();
     if (!TIFFSetDirectory(t, static_cast<tdir_t>(directory))) {
         TIFFClose(t);
-        return p;
+        return done();
     }
     TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &p.width);
     TIFFGetField(t, TIFFTAG_IMAGELENGTH, &p.length);
@@ -120,7 +134,7 @@ inline LibTiffPage read_with_libtiff(const std::string& path, int directory = 0)
             break;
         }
     TIFFClose(t);
-    return p;
+    return done();
 }
 
 // An uncompressed 8-bit file of one strip written by libtiff: gray for 1 sample, RGB for 3.
