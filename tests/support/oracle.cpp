@@ -65,16 +65,6 @@ bool tool_available(const std::string& name)
     return false;
 }
 
-bool oracle_available(const std::string& name)
-{
-    if (tool_available(name))
-        return true;
-    const char* required = std::getenv("SCAN_REQUIRE_TOOLS");
-    if (required && *required && std::string(required) != "0")
-        ADD_FAILURE() << name << " is not installed, and SCAN_REQUIRE_TOOLS asks for every oracle tool";
-    return false;
-}
-
 ToolResult run_tool(const std::vector<std::string>& argv)
 {
     ToolResult result;

@@ -9,6 +9,7 @@
 //   ASSERT_EQ(r.exit_code, 0) << r.err;
 #pragma once
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -40,8 +41,17 @@ bool tool_available(const std::string& name);
 
 // For a test whose oracle is the tool: true when it is installed. When it is not and the environment sets
 // SCAN_REQUIRE_TOOLS to anything but 0 (tools/test.sh does, as it installs every tool), the test is failed
-// as well, so that a missing install step cannot pass as a skipped check.
-bool oracle_available(const std::string& name);
+// as well, so that a missing install step cannot pass as a skipped check. Inline, as programs that link
+// these helpers without GoogleTest (the benchmarks) never call it.
+inline bool oracle_available(const std::string& name)
+{
+    if (tool_available(name))
+        return true;
+    const char* required = std::getenv("SCAN_REQUIRE_TOOLS");
+    if (required && *required && std::string(required) != "0")
+        ADD_FAILURE() << name << " is not installed, and SCAN_REQUIRE_TOOLS asks for every oracle tool";
+    return false;
+}
 
 struct ToolResult {
     int exit_code = -1; // the exit status, or -1 when the tool could not be run or was killed by a signal
