@@ -5,8 +5,11 @@
 // Decoding starts from the code libtiff wrote (Group 4 for MMR, Group 3 one- and two-dimensional for MH
 // and MR), held in memory, and ends in packed lines written into one output page that both sides share;
 // ours goes through RstDecodeMMR / RstDecodeMH / RstDecodeMR and RstDecodeRLE, as a reader of such a file
-// does. Both outputs are checked against the page. Encoding goes from the packed page to MMR code in
-// memory on both sides. Prints our time / libtiff's for each pair (below 1: ours is faster).
+// does. Before timing, both sides' decoded pages are checked equal to each other and to the page, and both
+// sides' MMR code checked equal. Encoding goes from the packed page to MMR code in memory on both sides.
+// Prints our time / libtiff's for each pair (below 1: ours is faster). MMR decoding to run lines alone
+// (what our decoder delivers to the raster pipeline) has no counterpart in libtiff; its time is printed
+// without a ratio.
 #include <benchmark/benchmark.h>
 #include <tiffio.h>
 
@@ -97,11 +100,8 @@ Bytes& output(std::size_t bytes)
     return out;
 }
 
-void check_output(benchmark::State& state, const BilevelPage& p, const char* who)
+void count_pixels(benchmark::State& state, const BilevelPage& p)
 {
-    const Bytes& out = output(p.data.size());
-    if (std::memcmp(out.data(), p.data.data(), p.data.size()) != 0)
-        state.SkipWithError((std::string(who) + " decode differs from the page").c_str());
     state.counters["Mpixel/s"] = benchmark::Counter(static_cast<double>(p.width) * p.height / 1e6,
                                                     benchmark::Counter::kIsIterationInvariantRate);
 }
@@ -118,22 +118,33 @@ RstRead* our_decoder(const BilevelPage& p, const Coding& coding, const Bytes& co
     return RstDecodeMR::create(source);
 }
 
-// Code to packed lines in the output page.
+// Code to packed lines in the page at out.
+void decode_ours_once(const BilevelPage& p, const Coding& coding, const Bytes& code, unsigned char* out)
+{
+    RstRead* packed = RstDecodeRLE::create(our_decoder(p, coding, code));
+    unsigned char* line = out;
+    for (int y = 0; y < p.height && packed->read(line) > 0; ++y)
+        line += p.row;
+    packed->end();
+}
+
+void decode_libtiff_once(const BilevelPage& p, MemTiff& file, unsigned char* out)
+{
+    TIFF* t = file.open("r");
+    TIFFReadEncodedStrip(t, 0, out, static_cast<tmsize_t>(p.data.size()));
+    TIFFClose(t);
+}
+
 void decode_ours(benchmark::State& state, int kind, const Coding& coding)
 {
     const BilevelPage& p = bench::bilevel_page(kind);
     const Bytes& code = coded(kind, coding).code;
     unsigned char* out = output(p.data.size()).data();
-    std::memset(out, 0, p.data.size());
     for (auto _ : state) {
-        RstRead* packed = RstDecodeRLE::create(our_decoder(p, coding, code));
-        unsigned char* line = out;
-        for (int y = 0; y < p.height && packed->read(line) > 0; ++y)
-            line += p.row;
-        packed->end();
+        decode_ours_once(p, coding, code, out);
         benchmark::DoNotOptimize(out);
     }
-    check_output(state, p, "our");
+    count_pixels(state, p);
 }
 
 void decode_libtiff(benchmark::State& state, int kind, const Coding& coding)
@@ -141,14 +152,25 @@ void decode_libtiff(benchmark::State& state, int kind, const Coding& coding)
     const BilevelPage& p = bench::bilevel_page(kind);
     MemTiff& file = const_cast<Coded&>(coded(kind, coding)).file;
     unsigned char* out = output(p.data.size()).data();
-    std::memset(out, 0, p.data.size());
     for (auto _ : state) {
-        TIFF* t = file.open("r");
-        TIFFReadEncodedStrip(t, 0, out, static_cast<tmsize_t>(p.data.size()));
-        TIFFClose(t);
+        decode_libtiff_once(p, file, out);
         benchmark::DoNotOptimize(out);
     }
-    check_output(state, p, "libtiff");
+    count_pixels(state, p);
+}
+
+// Both sides' pages from the coding, each into a zeroed page of its own, compared with each other and with
+// the page coded.
+std::string check_decode(int kind, const Coding& coding)
+{
+    const BilevelPage& p = bench::bilevel_page(kind);
+    Bytes ours(p.data.size(), 0), theirs(p.data.size(), 0);
+    decode_ours_once(p, coding, coded(kind, coding).code, ours.data());
+    decode_libtiff_once(p, const_cast<Coded&>(coded(kind, coding)).file, theirs.data());
+    const std::string d = bench::first_difference(ours, theirs);
+    if (!d.empty())
+        return d;
+    return bench::first_difference(ours, p.data).empty() ? std::string() : "both differ from the page";
 }
 
 // MMR to run lines only: what our decoder itself delivers to the raster pipeline.
@@ -171,20 +193,22 @@ void decode_ours_runs(benchmark::State& state, int kind)
     }
 }
 
+void encode_ours_once(const BilevelPage& p, rsttest::MemoryOutput& sink)
+{
+    sink.bytes.clear();
+    RstPushWrite* w = RstPushWriteMMR::create(&sink, header(p, RST_ENCODE_RAW), nullptr, false);
+    for (int y = 0; y < p.height; ++y)
+        w->write(p.data.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(p.row));
+    w->end();
+}
+
 void encode_ours(benchmark::State& state, int kind)
 {
     const BilevelPage& p = bench::bilevel_page(kind);
-    std::size_t bytes = 0;
     rsttest::MemoryOutput sink;
-    for (auto _ : state) {
-        sink.bytes.clear();
-        RstPushWrite* w = RstPushWriteMMR::create(&sink, header(p, RST_ENCODE_RAW), nullptr, false);
-        for (int y = 0; y < p.height; ++y)
-            w->write(p.data.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(p.row));
-        w->end();
-        bytes = sink.bytes.size();
-    }
-    state.counters["code_bytes"] = static_cast<double>(bytes);
+    for (auto _ : state)
+        encode_ours_once(p, sink);
+    state.counters["code_bytes"] = static_cast<double>(sink.bytes.size());
 }
 
 void encode_libtiff(benchmark::State& state, int kind)
@@ -197,6 +221,14 @@ void encode_libtiff(benchmark::State& state, int kind)
         bytes = file.data.size();
     }
     state.counters["file_bytes"] = static_cast<double>(bytes);
+}
+
+// Our MMR code of the page beside the code of libtiff's strip.
+std::string check_encode(int kind)
+{
+    rsttest::MemoryOutput sink;
+    encode_ours_once(bench::bilevel_page(kind), sink);
+    return bench::first_difference(sink.bytes, coded(kind, kMMR).code);
 }
 
 } // namespace
@@ -213,19 +245,18 @@ int main(int argc, char** argv)
             const std::string theirs = std::string(c->name) + " decode libtiff/" + page;
             pairs.add(ours, [kind, c](benchmark::State& s) { decode_ours(s, kind, *c); }, 2.0);
             pairs.add(theirs, [kind, c](benchmark::State& s) { decode_libtiff(s, kind, *c); }, 2.0);
-            pairs.pair(std::string(c->name) + " decode to packed, " + page + ", ours/libtiff", ours, theirs);
+            pairs.pair(std::string(c->name) + " decode to packed, " + page + ", ours/libtiff", ours, theirs,
+                       [kind, c] { return check_decode(kind, *c); });
         }
-        const std::string runs = "MMR decode ours to runs/" + page;
-        pairs.add(runs, [kind](benchmark::State& s) { decode_ours_runs(s, kind); }, 2.0);
-        pairs.pair("MMR decode to runs (ours) vs to packed (libtiff), " + page + ", ours/libtiff", runs,
-                   "MMR decode libtiff/" + page);
+        pairs.add("MMR decode ours to runs, no ratio/" + page, [kind](benchmark::State& s) { decode_ours_runs(s, kind); },
+                  2.0);
         const std::string ours = "MMR encode ours/" + page;
         const std::string theirs = "MMR encode libtiff/" + page;
         pairs.add(ours, [kind](benchmark::State& s) { encode_ours(s, kind); }, 2.0);
         pairs.add(theirs, [kind](benchmark::State& s) { encode_libtiff(s, kind); }, 2.0);
-        pairs.pair("MMR encode, " + page + ", ours/libtiff", ours, theirs);
+        pairs.pair("MMR encode, " + page + ", ours/libtiff", ours, theirs, [kind] { return check_encode(kind); });
     }
-    pairs.run_and_print();
+    const int status = pairs.run_and_print();
     benchmark::Shutdown();
-    return 0;
+    return status;
 }

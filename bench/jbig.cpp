@@ -1,8 +1,9 @@
 // JBIG T.85 encode and decode, ours beside jbigkit's libjbig85, memory to memory, same header (L0 128, MX 0,
 // TPBON), three-line template and LRLTWO, on the rendered text (A0), the clustered-dot halftone (A0) and the
 // Floyd-Steinberg dither (A3) at 600 dpi (bilevel_pages.h). Ours goes through RstPushWriteT85 and
-// RstReadJBIGT85. Each decoder decodes the other's code, and both outputs are checked against the page.
-// Ratio = our time / theirs.
+// RstReadJBIGT85. Both encoders write into an output reserved for an eighth of the page every round; both
+// decoders decode jbigkit's code into a page allocated once per run. Before timing, both sides' code is
+// checked equal, and both decoders' pages equal to each other and to the page. Ratio = our time / theirs.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -126,19 +127,44 @@ void decode_ours(benchmark::State& state, int kind, int lrltwo)
     Bytes out(p.data.size());
     for (auto _ : state)
         benchmark::DoNotOptimize(our_decode(p, code, out));
-    if (out != p.data)
-        state.SkipWithError("our decode differs from the page");
 }
 
 void decode_jbigkit(benchmark::State& state, int kind, int lrltwo)
 {
     const BilevelPage& p = bench::bilevel_page(kind);
-    const Bytes code = our_encode(p, lrltwo);
+    const Bytes code = their_encode(p, lrltwo);
     Bytes out(p.data.size());
     for (auto _ : state)
         benchmark::DoNotOptimize(their_decode(p, code, out));
-    if (out != p.data)
-        state.SkipWithError("jbigkit's decode of our code differs from the page");
+}
+
+// Both codes, byte for byte; where they differ, jbigkit must decode both to the page.
+std::string check_encode(int kind, int lrltwo)
+{
+    const BilevelPage& p = bench::bilevel_page(kind);
+    const Bytes ours = our_encode(p, lrltwo), theirs = their_encode(p, lrltwo);
+    const std::string d = bench::first_difference(ours, theirs);
+    if (d.empty())
+        return d;
+    Bytes ours_page(p.data.size(), 0), theirs_page(p.data.size(), 0);
+    their_decode(p, ours, ours_page);
+    their_decode(p, theirs, theirs_page);
+    if (ours_page != p.data || theirs_page != p.data)
+        return d;
+    return bench::equivalent("both decode to the page, the codes differ: " + d);
+}
+
+std::string check_decode(int kind, int lrltwo)
+{
+    const BilevelPage& p = bench::bilevel_page(kind);
+    const Bytes code = their_encode(p, lrltwo);
+    Bytes ours(p.data.size(), 0), theirs(p.data.size(), 0);
+    our_decode(p, code, ours);
+    their_decode(p, code, theirs);
+    const std::string d = bench::first_difference(ours, theirs);
+    if (!d.empty())
+        return d;
+    return ours == p.data ? std::string() : "both differ from the page";
 }
 
 } // namespace
@@ -155,18 +181,21 @@ int main(int argc, char** argv)
                 const std::string what = decode ? "decode" : "encode";
                 const std::string ours = "T.85 " + what + " ours/" + page + "/" + tmpl;
                 const std::string theirs = "T.85 " + what + " jbigkit/" + page + "/" + tmpl;
+                bench::OutputCheck check;
                 if (decode) {
                     pairs.add(ours, [kind, lrltwo](benchmark::State& s) { decode_ours(s, kind, lrltwo); }, 1.0);
                     pairs.add(theirs, [kind, lrltwo](benchmark::State& s) { decode_jbigkit(s, kind, lrltwo); }, 1.0);
+                    check = [kind, lrltwo] { return check_decode(kind, lrltwo); };
                 } else {
                     pairs.add(ours, [kind, lrltwo](benchmark::State& s) { encode_ours(s, kind, lrltwo); }, 1.0);
                     pairs.add(theirs, [kind, lrltwo](benchmark::State& s) { encode_jbigkit(s, kind, lrltwo); }, 1.0);
+                    check = [kind, lrltwo] { return check_encode(kind, lrltwo); };
                 }
-                pairs.pair("T.85 " + what + ", " + page + ", " + tmpl + ", ours/jbigkit", ours, theirs);
+                pairs.pair("T.85 " + what + ", " + page + ", " + tmpl + ", ours/jbigkit", ours, theirs, check);
             }
         }
     }
-    pairs.run_and_print();
+    const int status = pairs.run_and_print();
     benchmark::Shutdown();
-    return 0;
+    return status;
 }

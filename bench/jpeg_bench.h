@@ -16,6 +16,7 @@
 // clang-format on
 
 #include "a3_page.h"
+#include "ratio_report.h"
 #include "tarvel/JpcCodec.h"
 
 namespace bench {
@@ -118,9 +119,10 @@ inline std::size_t encode_ours(const Bytes& pixels, int components, int sampling
     return jpc_encoder_finish(ctx) == 1 ? sink.size : 0;
 }
 
-// Decodes the stream with our codec into Y, Cb, Cr (or gray) lines; the sum of the first sample of every
-// line (so that no line is left unread).
-inline unsigned decode_ours(const Bytes& jpeg, Source& src, std::vector<std::uint8_t>& line)
+// Decodes the stream with our codec into Y, Cb, Cr (or gray) lines, each added to `rows` when given; the
+// sum of the first sample of every line (so that no line is left unread).
+inline unsigned decode_ours(const Bytes& jpeg, Source& src, std::vector<std::uint8_t>& line,
+                            RowDigest* rows = nullptr)
 {
     JpcIoOps io{};
     io.getc = Source::getc;
@@ -135,9 +137,13 @@ inline unsigned decode_ours(const Bytes& jpeg, Source& src, std::vector<std::uin
     if (jpc_decoder_read_header(ctx, JPC_COLOR_AUTO, static_cast<std::int64_t>(jpeg.size()), nullptr) > 0 &&
         jpc_decoder_start(ctx) == 1) {
         const int h = jpc_get_height(ctx);
+        const std::size_t row_bytes =
+            static_cast<std::size_t>(jpc_get_width(ctx)) * static_cast<std::size_t>(jpc_get_components(ctx));
         for (int y = 0; y < h; ++y) {
             if (jpc_decoder_read_line(ctx, line.data()) < 1)
                 break;
+            if (rows)
+                rows->add(line.data(), row_bytes);
             sum += line[0];
         }
     }
@@ -212,10 +218,49 @@ inline std::size_t time_turbo_encoding(benchmark::State& state, const Bytes& pix
     return size;
 }
 
-// libjpeg-turbo's side of the decoding, the same work as ours: Y, Cb, Cr lines, no fancy up-sampling, the
-// accurate integer IDCT.
-inline unsigned decode_turbo(const Bytes& jpeg, std::vector<std::uint8_t>& line)
+// libjpeg-turbo's side of the decoding, the same work as ours: Y, Cb, Cr lines (R, G, B with `rgb`), no
+// fancy up-sampling, the inverse DCT ours uses for the stream (the accurate integer one for baseline, the
+// fast integer one for progressive streams); each line is added to `rows` when given.
+inline unsigned decode_turbo(const Bytes& jpeg, std::vector<std::uint8_t>& line, RowDigest* rows = nullptr,
+                             bool rgb = false)
 {
+    jpeg_decompress_struct cinfo;
+    jpeg_error_mgr jerr;
+    cinfo.err = jpeg_std_error(&jerr);
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+    jpeg_read_header(&cinfo, TRUE);
+    cinfo.out_color_space = cinfo.num_components != 3 ? JCS_GRAYSCALE : rgb ? JCS_RGB : JCS_YCbCr;
+    cinfo.do_fancy_upsampling = FALSE;
+    cinfo.dct_method = cinfo.progressive_mode ? JDCT_IFAST : JDCT_ISLOW;
+    jpeg_start_decompress(&cinfo);
+    unsigned sum = 0;
+    JSAMPROW row = line.data();
+    const std::size_t row_bytes = static_cast<std::size_t>(cinfo.output_width) * cinfo.output_components;
+    while (cinfo.output_scanline < cinfo.output_height) {
+        jpeg_read_scanlines(&cinfo, &row, 1);
+        if (rows)
+            rows->add(line.data(), row_bytes);
+        sum += line[0];
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    return sum;
+}
+
+// Both decoders over the stream side by side, as decode_ours and decode_turbo set them up: "" when every
+// sample of ours is within `tolerance` of libjpeg-turbo's, else how many are not and by how much.
+inline std::string decoder_difference(const Bytes& jpeg, int tolerance)
+{
+    JpcIoOps io{};
+    io.getc = Source::getc;
+    io.read = Source::read;
+    io.tell = Source::tell;
+    io.seek = Source::seek;
+    const JpcAllocator allocator{Counted::alloc, Counted::free};
+    Source src;
+    src.bytes = &jpeg;
+    JpcContext* ctx = jpc_decoder_new(&io, &allocator, &src, nullptr);
     jpeg_decompress_struct cinfo;
     jpeg_error_mgr jerr;
     cinfo.err = jpeg_std_error(&jerr);
@@ -224,17 +269,48 @@ inline unsigned decode_turbo(const Bytes& jpeg, std::vector<std::uint8_t>& line)
     jpeg_read_header(&cinfo, TRUE);
     cinfo.out_color_space = cinfo.num_components == 3 ? JCS_YCbCr : JCS_GRAYSCALE;
     cinfo.do_fancy_upsampling = FALSE;
-    cinfo.dct_method = JDCT_ISLOW;
+    cinfo.dct_method = cinfo.progressive_mode ? JDCT_IFAST : JDCT_ISLOW;
     jpeg_start_decompress(&cinfo);
-    unsigned sum = 0;
-    JSAMPROW row = line.data();
-    while (cinfo.output_scanline < cinfo.output_height) {
-        jpeg_read_scanlines(&cinfo, &row, 1);
-        sum += line[0];
+    std::string result;
+    if (jpc_decoder_read_header(ctx, JPC_COLOR_AUTO, static_cast<std::int64_t>(jpeg.size()), nullptr) <= 0 ||
+        jpc_decoder_start(ctx) != 1 || jpc_get_height(ctx) != static_cast<int>(cinfo.output_height) ||
+        jpc_get_width(ctx) != static_cast<int>(cinfo.output_width)) {
+        result = "our decoder did not start on the stream, or its size differs";
+    } else {
+        const std::size_t n = static_cast<std::size_t>(cinfo.output_width) * cinfo.output_components;
+        std::vector<std::uint8_t> ours(n), theirs(n);
+        std::size_t beyond = 0;
+        int worst = 0;
+        while (result.empty() && cinfo.output_scanline < cinfo.output_height) {
+            JSAMPROW row = theirs.data();
+            jpeg_read_scanlines(&cinfo, &row, 1);
+            if (jpc_decoder_read_line(ctx, ours.data()) < 1)
+                result = "our decoder stopped at row " + std::to_string(cinfo.output_scanline - 1);
+            for (std::size_t i = 0; i < n; ++i) {
+                const int d = std::abs(ours[i] - theirs[i]);
+                worst = std::max(worst, d);
+                beyond += d > tolerance;
+            }
+        }
+        if (result.empty() && beyond > 0)
+            result = std::to_string(beyond) + " samples differ by more than " + std::to_string(tolerance) +
+                     ", at most by " + std::to_string(worst);
     }
-    jpeg_finish_decompress(&cinfo);
+    jpeg_abort_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
-    return sum;
+    jpc_decoder_finish(ctx);
+    return result;
+}
+
+// "" when libjpeg-turbo decodes both streams to the same lines, else where they differ.
+inline std::string stream_difference(const Bytes& ours, const Bytes& theirs)
+{
+    std::vector<std::uint8_t> line(static_cast<std::size_t>(kWidth) * 3);
+    RowDigest a, b;
+    decode_turbo(ours, line, &a);
+    decode_turbo(theirs, line, &b);
+    const std::string d = a.difference(b);
+    return d.empty() ? d : "decoded " + d;
 }
 
 } // namespace bench

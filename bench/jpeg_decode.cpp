@@ -1,9 +1,12 @@
 // Baseline and progressive JPEG decoding of an A3 page at 600 dpi, ours beside libjpeg-turbo on the same
 // streams in the same run: colour at 4:2:0 (argument 0) and 4:4:4 (1), gray (2), and a progressive copy of
 // the 4:2:0 stream (3), all made by libjpeg-turbo at quality 75 with one restart interval per MCU row.
-// Equal work: both sides read the stream from memory and deliver Y, Cb, Cr lines (libjpeg-turbo with
-// YCbCr output, no fancy up-sampling, the accurate integer IDCT). Prints the ratio of our time to libjpeg-turbo's (below 1: ours is faster) and
-// the peak memory our decoder allocates.
+// Equal work: both sides read the stream from memory and deliver Y, Cb, Cr lines into one line buffer that
+// each run allocates (libjpeg-turbo with YCbCr output and no fancy up-sampling), with the same inverse DCT:
+// the accurate integer IDCT for the baseline streams, the fast integer (AAN) IDCT for the progressive one,
+// as our decoder does. Before timing, both sides' lines are checked equal; the two fast IDCTs round
+// their products differently, so the progressive stream's samples are checked to be within 1. Prints the ratio of our time to
+// libjpeg-turbo's (below 1: ours is faster) and the peak memory our decoder allocates.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -82,6 +85,12 @@ void BM_turbo(benchmark::State& state)
                                                     benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// Every line of both sides, compared.
+std::string check(int arg)
+{
+    return bench::decoder_difference(stream(arg), variant(arg).progressive ? 1 : 0);
+}
+
 } // namespace
 
 // Each pair runs back to back, so that both sides of a ratio see the same machine load.
@@ -97,12 +106,16 @@ BENCHMARK(BM_turbo)->Arg(3)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    bench::run_and_print_ratios({
-        {"BM_ours/0/min_time:2.000", "BM_turbo/0/min_time:2.000", "A3 600 dpi colour 4:2:0 q75, ours/libjpeg-turbo"},
-        {"BM_ours/1/min_time:2.000", "BM_turbo/1/min_time:2.000", "A3 600 dpi colour 4:4:4 q75, ours/libjpeg-turbo"},
-        {"BM_ours/2/min_time:2.000", "BM_turbo/2/min_time:2.000", "A3 600 dpi gray q75, ours/libjpeg-turbo"},
-        {"BM_ours/3/min_time:2.000", "BM_turbo/3/min_time:2.000", "A3 600 dpi progressive 4:2:0, ours/libjpeg-turbo"},
+    const int status = bench::run_and_print_ratios({
+        {"BM_ours/0/min_time:2.000", "BM_turbo/0/min_time:2.000", "A3 600 dpi colour 4:2:0 q75, islow, ours/libjpeg-turbo",
+         [] { return check(0); }},
+        {"BM_ours/1/min_time:2.000", "BM_turbo/1/min_time:2.000", "A3 600 dpi colour 4:4:4 q75, islow, ours/libjpeg-turbo",
+         [] { return check(1); }},
+        {"BM_ours/2/min_time:2.000", "BM_turbo/2/min_time:2.000", "A3 600 dpi gray q75, islow, ours/libjpeg-turbo",
+         [] { return check(2); }},
+        {"BM_ours/3/min_time:2.000", "BM_turbo/3/min_time:2.000",
+         "A3 600 dpi progressive 4:2:0, ifast (samples within 1), ours/libjpeg-turbo", [] { return check(3); }},
     });
     benchmark::Shutdown();
-    return 0;
+    return status;
 }

@@ -2,8 +2,9 @@
 // fine texture and noise), ours beside libjpeg-turbo on the same page in the same run: colour at 4:2:0
 // (argument 0) and 4:4:4 (1), and gray (2), quality 75. Both sides write to memory with the Annex K
 // Huffman tables, one restart interval per MCU row and the integer DCT; ours takes the page line by line.
-// Prints the ratio of our time to libjpeg-turbo's (below 1: ours is faster) and the peak memory our
-// encoder allocates.
+// Each side writes into a buffer that holds the whole stream, touched once before timing. The two streams
+// are checked to decode to the same pixels before timing. Prints the ratio of our time to libjpeg-turbo's
+// (below 1: ours is faster) and the peak memory our encoder allocates.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -67,6 +68,22 @@ void BM_turbo(benchmark::State& state)
                                                     benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// Both sides' streams of the variant, decoded and compared.
+std::string check(int arg)
+{
+    const Variant v = variant(arg);
+    const Bytes& pixels = page(v.components);
+    bench::Sink sink;
+    const std::size_t size = bench::encode_ours(pixels, v.components, v.sampling, kQuality, sink);
+    unsigned char* out = nullptr;
+    unsigned long out_size = 0;
+    bench::encode_turbo(pixels, {v.components, v.h0, v.v0, kQuality, 1}, out, out_size);
+    const Bytes theirs(out, out + out_size);
+    std::free(out);
+    sink.bytes.resize(size);
+    return bench::stream_difference(sink.bytes, theirs);
+}
+
 } // namespace
 
 // Each pair runs back to back, so that both sides of a ratio see the same machine load.
@@ -80,11 +97,14 @@ BENCHMARK(BM_turbo)->Arg(2)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    bench::run_and_print_ratios({
-        {"BM_ours/0/min_time:2.000", "BM_turbo/0/min_time:2.000", "A3 600 dpi colour 4:2:0 q75, ours/libjpeg-turbo"},
-        {"BM_ours/1/min_time:2.000", "BM_turbo/1/min_time:2.000", "A3 600 dpi colour 4:4:4 q75, ours/libjpeg-turbo"},
-        {"BM_ours/2/min_time:2.000", "BM_turbo/2/min_time:2.000", "A3 600 dpi gray q75, ours/libjpeg-turbo"},
+    const int status = bench::run_and_print_ratios({
+        {"BM_ours/0/min_time:2.000", "BM_turbo/0/min_time:2.000", "A3 600 dpi colour 4:2:0 q75, ours/libjpeg-turbo",
+         [] { return check(0); }},
+        {"BM_ours/1/min_time:2.000", "BM_turbo/1/min_time:2.000", "A3 600 dpi colour 4:4:4 q75, ours/libjpeg-turbo",
+         [] { return check(1); }},
+        {"BM_ours/2/min_time:2.000", "BM_turbo/2/min_time:2.000", "A3 600 dpi gray q75, ours/libjpeg-turbo",
+         [] { return check(2); }},
     });
     benchmark::Shutdown();
-    return 0;
+    return status;
 }

@@ -3,9 +3,11 @@
 // conversion) and the pipeline reader (Y, Cb, Cr lines of that stream), each beside the bare codec
 // doing the same work through its entry points and beside libjpeg-turbo (same settings as the codec
 // benchmarks); and the page as a user gets RGB rows from it (the reader followed by the conversion to
-// RGB, 4:2:0 and 4:4:4 streams) beside libjpeg-turbo's tjDecompress2 to RGB (accurate integer IDCT,
-// chroma replicated as ours is). Prints the ratios of the stages' time to the bare codec's (the wrappers'
-// overhead) and to libjpeg-turbo's.
+// RGB, 4:2:0 and 4:4:4 streams) beside libjpeg-turbo decoding to RGB lines (accurate integer IDCT, chroma
+// replicated as ours is). Every reading side delivers its lines into one line buffer of its run's own.
+// Before timing, the written streams are checked to decode to the same pixels and the read lines to be
+// equal. Prints the ratios of the stages' time to the bare codec's (the wrappers' overhead) and to
+// libjpeg-turbo's.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -13,8 +15,6 @@
 #include <cstring>
 #include <map>
 #include <vector>
-
-#include <turbojpeg.h>
 
 #include "a3_page.h"
 #include "core/ByteArrayStorage.h"
@@ -129,25 +129,34 @@ void BM_write_turbo(benchmark::State& state)
     state.counters["kB_out"] = static_cast<double>(size) / 1024;
 }
 
-// Reads the stream through the reader, and on to RGB when asked, line by line as a user does.
+// Reads the stream through the reader, and on to RGB when asked, line by line as a user does; each line is
+// added to `rows` when given. False when the reader could not be made.
+bool read_stages(const Bytes& jpeg, bool to_rgb, std::vector<unsigned char>& line, bench::RowDigest* rows = nullptr)
+{
+    ByteArrayInputStorage in(jpeg.data(), static_cast<int>(jpeg.size()));
+    RstRead* r = RstReadJPEG::create(&in);
+    if (r && to_rgb)
+        r = RstTransformColorTo::create(r, rst_color_type_rgb());
+    if (!r)
+        return false;
+    int n = 0;
+    while ((n = r->read(line.data())) > 0) {
+        if (rows)
+            rows->add(line.data(), static_cast<std::size_t>(n));
+        benchmark::DoNotOptimize(line.data());
+    }
+    r->end();
+    return true;
+}
+
 void time_reader(benchmark::State& state, const Bytes& jpeg, bool to_rgb)
 {
     std::vector<unsigned char> line(static_cast<std::size_t>(kWidth) * 3);
-    unsigned sum = 0;
-    for (auto _ : state) {
-        ByteArrayInputStorage in(jpeg.data(), static_cast<int>(jpeg.size()));
-        RstRead* r = RstReadJPEG::create(&in);
-        if (r && to_rgb)
-            r = RstTransformColorTo::create(r, rst_color_type_rgb());
-        if (!r) {
+    for (auto _ : state)
+        if (!read_stages(jpeg, to_rgb, line)) {
             state.SkipWithError("reading failed");
             break;
         }
-        while (r->read(line.data()) > 0)
-            sum += line[0];
-        r->end();
-    }
-    benchmark::DoNotOptimize(sum);
 }
 
 void BM_read_stages(benchmark::State& state)
@@ -191,16 +200,53 @@ void BM_rgb_rows_stages(benchmark::State& state)
 void BM_rgb_rows_turbo(benchmark::State& state)
 {
     const Bytes& jpeg = rgb_stream(static_cast<int>(state.range(0)));
-    std::vector<unsigned char> page(static_cast<std::size_t>(kWidth) * kHeight * 3);
-    tjhandle tj = tjInitDecompress();
+    std::vector<std::uint8_t> line(static_cast<std::size_t>(kWidth) * 3);
+    unsigned sum = 0;
     for (auto _ : state)
-        if (tjDecompress2(tj, jpeg.data(), static_cast<unsigned long>(jpeg.size()), page.data(), kWidth, kWidth * 3,
-                          kHeight, TJPF_RGB, TJFLAG_FASTUPSAMPLE) != 0) {
-            state.SkipWithError(tjGetErrorStr2(tj));
-            break;
-        }
-    tjDestroy(tj);
-    benchmark::DoNotOptimize(page.data());
+        sum = bench::decode_turbo(jpeg, line, nullptr, true);
+    benchmark::DoNotOptimize(sum);
+}
+
+// The stream the stages write, the codec's and libjpeg-turbo's, decoded and compared.
+std::string check_write_codec()
+{
+    bench::Sink sink;
+    sink.bytes.resize(bench::encode_ours(bench::page(3), 3, 0x221111, kQuality, sink));
+    return bench::stream_difference(stream(), sink.bytes);
+}
+
+std::string check_write_turbo()
+{
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    bench::encode_turbo(bench::page(3), {3, 2, 2, kQuality, 1}, out, size);
+    const Bytes theirs(out, out + size);
+    std::free(out);
+    return bench::stream_difference(stream(), theirs);
+}
+
+// The lines of the stages' reader beside the codec's or libjpeg-turbo's on the same stream.
+std::string check_read(bool turbo)
+{
+    std::vector<std::uint8_t> line(static_cast<std::size_t>(kWidth) * 3);
+    bench::RowDigest ours, theirs;
+    read_stages(stream(), false, line, &ours);
+    if (turbo) {
+        bench::decode_turbo(stream(), line, &theirs);
+    } else {
+        bench::Source src;
+        bench::decode_ours(stream(), src, line, &theirs);
+    }
+    return ours.difference(theirs);
+}
+
+std::string check_rgb_rows(int arg)
+{
+    std::vector<std::uint8_t> line(static_cast<std::size_t>(kWidth) * 3);
+    bench::RowDigest ours, theirs;
+    read_stages(rgb_stream(arg), true, line, &ours);
+    bench::decode_turbo(rgb_stream(arg), line, &theirs, true);
+    return ours.difference(theirs);
 }
 
 } // namespace
@@ -220,14 +266,20 @@ BENCHMARK(BM_rgb_rows_turbo)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    bench::run_and_print_ratios({
-        {"BM_write_stages/min_time:2.000", "BM_write_codec/min_time:2.000", "A3 colour JFIF writer 4:2:0 q75, stages/codec"},
-        {"BM_write_stages/min_time:2.000", "BM_write_turbo/min_time:2.000", "A3 colour JFIF writer 4:2:0 q75, ours/libjpeg-turbo"},
-        {"BM_read_stages/min_time:2.000", "BM_read_codec/min_time:2.000", "A3 colour JPEG reader 4:2:0, stages/codec"},
-        {"BM_read_stages/min_time:2.000", "BM_read_turbo/min_time:2.000", "A3 colour JPEG reader 4:2:0, ours/libjpeg-turbo"},
-        {"BM_rgb_rows_stages/0/min_time:2.000", "BM_rgb_rows_turbo/0/min_time:2.000", "A3 JPEG 4:2:0 to RGB rows, ours/tjDecompress2"},
-        {"BM_rgb_rows_stages/1/min_time:2.000", "BM_rgb_rows_turbo/1/min_time:2.000", "A3 JPEG 4:4:4 to RGB rows, ours/tjDecompress2"},
+    const int status = bench::run_and_print_ratios({
+        {"BM_write_stages/min_time:2.000", "BM_write_codec/min_time:2.000", "A3 colour JFIF writer 4:2:0 q75, stages/codec",
+         check_write_codec},
+        {"BM_write_stages/min_time:2.000", "BM_write_turbo/min_time:2.000",
+         "A3 colour JFIF writer 4:2:0 q75, ours/libjpeg-turbo", check_write_turbo},
+        {"BM_read_stages/min_time:2.000", "BM_read_codec/min_time:2.000", "A3 colour JPEG reader 4:2:0, stages/codec",
+         [] { return check_read(false); }},
+        {"BM_read_stages/min_time:2.000", "BM_read_turbo/min_time:2.000", "A3 colour JPEG reader 4:2:0, ours/libjpeg-turbo",
+         [] { return check_read(true); }},
+        {"BM_rgb_rows_stages/0/min_time:2.000", "BM_rgb_rows_turbo/0/min_time:2.000",
+         "A3 JPEG 4:2:0 to RGB rows, ours/libjpeg-turbo", [] { return check_rgb_rows(0); }},
+        {"BM_rgb_rows_stages/1/min_time:2.000", "BM_rgb_rows_turbo/1/min_time:2.000",
+         "A3 JPEG 4:4:4 to RGB rows, ours/libjpeg-turbo", [] { return check_rgb_rows(1); }},
     });
     benchmark::Shutdown();
-    return 0;
+    return status;
 }

@@ -1,11 +1,13 @@
 // GIF and LZW decoding, ours beside giflib (DGifSlurp) and libtiff (TIFFReadEncodedStrip), on the same
 // data in the same run:
 //  - GIF argument 0: a 256-colour photo-like picture, 2000 x 1500; argument 1: a two-colour A4 document
-//    page at 300 dpi (2480 x 3508). Ours reads the file through RstReadGIF23 row by row; giflib slurps
-//    the whole file from memory.
+//    page at 300 dpi (2480 x 3508). Ours reads the file through RstReadGIF23 row by row into an image
+//    allocated for the read; giflib slurps the whole file from memory into the image it allocates.
 //  - TIFF compression 5 (LZW, no predictor), A4 300 dpi pages in strips of 64 rows, argument 0 gray,
 //    1 RGB, photo-like. Ours decodes each strip through RstReadLZW23 over the strip's bytes; libtiff
-//    decodes each strip with TIFFReadEncodedStrip from an in-memory file opened once.
+//    decodes each strip with TIFFReadEncodedStrip from an in-memory file opened once. Both write into a
+//    page allocated and touched once per run.
+// Before timing, both sides' pixels are checked equal (and, for TIFF, equal to the page coded).
 // Ratio = our time / theirs (below 1: ours is faster).
 #include <benchmark/benchmark.h>
 #include <gif_lib.h>
@@ -13,6 +15,7 @@
 
 #include <cstring>
 #include <map>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -92,23 +95,38 @@ const Bytes& gif_file(int which)
     return files.emplace(which, giftest::gif_file(table, {im})).first->second;
 }
 
+// Our rows of the whole image, into an image allocated for the read as giflib's is; its size in bytes (0
+// when the file is refused), and the image when `keep` is given.
+std::size_t gif_ours(const Bytes& file, Bytes* keep = nullptr)
+{
+    ByteArrayInputStorage storage(file.data(), static_cast<int>(file.size()));
+    RstRead* r = RstReadGIF23::create(&storage, nullptr);
+    if (!r)
+        return 0;
+    RstHeader h;
+    r->header(h);
+    const std::size_t row = static_cast<std::size_t>(r->row_bytes());
+    const std::size_t size = row * static_cast<std::size_t>(h.height);
+    std::unique_ptr<unsigned char[]> image(new unsigned char[size]);
+    for (int y = 0; y < h.height; ++y)
+        r->read(image.get() + row * static_cast<std::size_t>(y));
+    r->end();
+    benchmark::DoNotOptimize(image.get());
+    if (keep)
+        keep->assign(image.get(), image.get() + size);
+    return size;
+}
+
 void BM_gif_ours(benchmark::State& state)
 {
     const Bytes& file = gif_file(static_cast<int>(state.range(0)));
-    Bytes image;
-    for (auto _ : state) {
-        ByteArrayInputStorage storage(file.data(), static_cast<int>(file.size()));
-        RstRead* r = RstReadGIF23::create(&storage, nullptr);
-        RstHeader h;
-        r->header(h);
-        const std::size_t row = static_cast<std::size_t>(r->row_bytes());
-        image.resize(row * static_cast<std::size_t>(h.height));
-        for (int y = 0; y < h.height; ++y)
-            r->read(image.data() + row * static_cast<std::size_t>(y));
-        r->end();
-        benchmark::DoNotOptimize(image.data());
-    }
-    state.counters["Mpixel/s"] = benchmark::Counter(static_cast<double>(image.size()) / 1e6,
+    std::size_t size = 0;
+    for (auto _ : state)
+        if ((size = gif_ours(file)) == 0) {
+            state.SkipWithError("our reader");
+            break;
+        }
+    state.counters["Mpixel/s"] = benchmark::Counter(static_cast<double>(size) / 1e6,
                                                     benchmark::Counter::kIsIterationInvariantRate);
 }
 
@@ -127,24 +145,45 @@ int gif_read(GifFileType* g, GifByteType* buf, int n)
     return static_cast<int>(k);
 }
 
+// giflib's image of the file; its pixel count (0 on failure), and the image when `keep` is given.
+std::size_t gif_giflib(const Bytes& file, Bytes* keep = nullptr)
+{
+    GifSource src{&file, 0};
+    int error = 0;
+    GifFileType* g = DGifOpen(&src, gif_read, &error);
+    if (!g)
+        return 0;
+    std::size_t pixels = 0;
+    if (DGifSlurp(g) == GIF_OK && g->ImageCount > 0) {
+        const SavedImage& im = g->SavedImages[0];
+        pixels = static_cast<std::size_t>(im.ImageDesc.Width) * static_cast<std::size_t>(im.ImageDesc.Height);
+        benchmark::DoNotOptimize(im.RasterBits);
+        if (keep)
+            keep->assign(im.RasterBits, im.RasterBits + pixels);
+    }
+    DGifCloseFile(g, &error);
+    return pixels;
+}
+
 void BM_gif_giflib(benchmark::State& state)
 {
     const Bytes& file = gif_file(static_cast<int>(state.range(0)));
     std::size_t pixels = 0;
-    for (auto _ : state) {
-        GifSource src{&file, 0};
-        int error = 0;
-        GifFileType* g = DGifOpen(&src, gif_read, &error);
-        if (!g || DGifSlurp(g) != GIF_OK) {
+    for (auto _ : state)
+        if ((pixels = gif_giflib(file)) == 0) {
             state.SkipWithError("giflib failed");
             break;
         }
-        pixels = static_cast<std::size_t>(g->SavedImages[0].ImageDesc.Width) * g->SavedImages[0].ImageDesc.Height;
-        benchmark::DoNotOptimize(g->SavedImages[0].RasterBits);
-        DGifCloseFile(g, &error);
-    }
     state.counters["Mpixel/s"] = benchmark::Counter(static_cast<double>(pixels) / 1e6,
                                                     benchmark::Counter::kIsIterationInvariantRate);
+}
+
+std::string check_gif(int which)
+{
+    Bytes ours, theirs;
+    gif_ours(gif_file(which), &ours);
+    gif_giflib(gif_file(which), &theirs);
+    return bench::first_difference(ours, theirs);
 }
 
 struct TiffPage {
@@ -187,28 +226,56 @@ TiffPage& tiff_page(int which)
     return p;
 }
 
+// Every strip of the page through our LZW reader, into out.
+void tiff_ours(const TiffPage& p, Bytes& out)
+{
+    const int line = kA4Width * p.spp;
+    unsigned char* dst = out.data();
+    for (std::size_t s = 0; s < p.strips.size(); ++s) {
+        const int rows = std::min(kStripRows, kA4Height - static_cast<int>(s) * kStripRows);
+        ByteArrayInputStorage storage(p.file.data.data() + p.strips[s].first, static_cast<int>(p.strips[s].second));
+        const RstHeader h = rsttest::raster_header(kA4Width, rows, 8, p.spp,
+                                                   p.spp == 3 ? rst_color_type_rgb() : rst_color_type_gray(),
+                                                   RST_ENCODE_LZW_TIFF);
+        RstRead* r = RstReadLZW23::create(&storage, h, line, 8, 0, true);
+        for (int y = 0; y < rows; ++y, dst += line)
+            r->read(dst);
+        r->end();
+    }
+    benchmark::DoNotOptimize(out.data());
+}
+
+// Every strip of the page through libtiff's TIFFReadEncodedStrip, from the file opened as t, into out.
+void tiff_libtiff(TIFF* t, int spp, Bytes& out)
+{
+    const std::size_t strip_bytes = static_cast<std::size_t>(kA4Width) * static_cast<std::size_t>(spp) * kStripRows;
+    for (tstrip_t s = 0; s < TIFFNumberOfStrips(t); ++s) {
+        const std::size_t at = strip_bytes * s;
+        TIFFReadEncodedStrip(t, s, out.data() + at, static_cast<tmsize_t>(std::min(strip_bytes, out.size() - at)));
+    }
+    benchmark::DoNotOptimize(out.data());
+}
+
+std::string check_tiff(int which)
+{
+    TiffPage& p = tiff_page(which);
+    Bytes ours(p.pixels.size(), 0), theirs(p.pixels.size(), 0);
+    tiff_ours(p, ours);
+    TIFF* t = p.file.open("r");
+    tiff_libtiff(t, p.spp, theirs);
+    TIFFClose(t);
+    const std::string d = bench::first_difference(ours, theirs);
+    if (!d.empty())
+        return d;
+    return ours == p.pixels ? std::string() : "both differ from the page";
+}
+
 void BM_tiff_ours(benchmark::State& state)
 {
-    TiffPage& p = tiff_page(static_cast<int>(state.range(0)));
-    const int line = kA4Width * p.spp;
+    const TiffPage& p = tiff_page(static_cast<int>(state.range(0)));
     Bytes out(p.pixels.size());
-    for (auto _ : state) {
-        unsigned char* dst = out.data();
-        for (std::size_t s = 0; s < p.strips.size(); ++s) {
-            const int rows = std::min(kStripRows, kA4Height - static_cast<int>(s) * kStripRows);
-            ByteArrayInputStorage storage(p.file.data.data() + p.strips[s].first, static_cast<int>(p.strips[s].second));
-            const RstHeader h = rsttest::raster_header(kA4Width, rows, 8, p.spp,
-                                                       p.spp == 3 ? rst_color_type_rgb() : rst_color_type_gray(),
-                                                       RST_ENCODE_LZW_TIFF);
-            RstRead* r = RstReadLZW23::create(&storage, h, line, 8, 0, true);
-            for (int y = 0; y < rows; ++y, dst += line)
-                r->read(dst);
-            r->end();
-        }
-        benchmark::DoNotOptimize(out.data());
-    }
-    if (out != p.pixels)
-        state.SkipWithError("our decode differs from the page");
+    for (auto _ : state)
+        tiff_ours(p, out);
     state.counters["Mpixel/s"] = benchmark::Counter(static_cast<double>(kA4Width) * kA4Height / 1e6,
                                                     benchmark::Counter::kIsIterationInvariantRate);
 }
@@ -218,17 +285,9 @@ void BM_tiff_libtiff(benchmark::State& state)
     TiffPage& p = tiff_page(static_cast<int>(state.range(0)));
     Bytes out(p.pixels.size());
     TIFF* t = p.file.open("r");
-    const std::size_t strip_bytes = static_cast<std::size_t>(kA4Width) * p.spp * kStripRows;
-    for (auto _ : state) {
-        for (tstrip_t s = 0; s < TIFFNumberOfStrips(t); ++s) {
-            const std::size_t at = strip_bytes * s;
-            TIFFReadEncodedStrip(t, s, out.data() + at, static_cast<tmsize_t>(std::min(strip_bytes, out.size() - at)));
-        }
-        benchmark::DoNotOptimize(out.data());
-    }
+    for (auto _ : state)
+        tiff_libtiff(t, p.spp, out);
     TIFFClose(t);
-    if (out != p.pixels)
-        state.SkipWithError("libtiff decode differs from the page");
     state.counters["Mpixel/s"] = benchmark::Counter(static_cast<double>(kA4Width) * kA4Height / 1e6,
                                                     benchmark::Counter::kIsIterationInvariantRate);
 }
@@ -248,12 +307,16 @@ BENCHMARK(BM_tiff_libtiff)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    bench::run_and_print_ratios({
-        {"BM_gif_ours/0/min_time:1.000", "BM_gif_giflib/0/min_time:1.000", "GIF 256-colour photo 2000x1500, ours/giflib"},
-        {"BM_gif_ours/1/min_time:1.000", "BM_gif_giflib/1/min_time:1.000", "GIF two-colour A4 300 dpi page, ours/giflib"},
-        {"BM_tiff_ours/0/min_time:1.000", "BM_tiff_libtiff/0/min_time:1.000", "TIFF LZW A4 300 dpi gray, ours/libtiff"},
-        {"BM_tiff_ours/1/min_time:1.000", "BM_tiff_libtiff/1/min_time:1.000", "TIFF LZW A4 300 dpi RGB, ours/libtiff"},
+    const int status = bench::run_and_print_ratios({
+        {"BM_gif_ours/0/min_time:1.000", "BM_gif_giflib/0/min_time:1.000", "GIF 256-colour photo 2000x1500, ours/giflib",
+         [] { return check_gif(0); }},
+        {"BM_gif_ours/1/min_time:1.000", "BM_gif_giflib/1/min_time:1.000", "GIF two-colour A4 300 dpi page, ours/giflib",
+         [] { return check_gif(1); }},
+        {"BM_tiff_ours/0/min_time:1.000", "BM_tiff_libtiff/0/min_time:1.000", "TIFF LZW A4 300 dpi gray, ours/libtiff",
+         [] { return check_tiff(0); }},
+        {"BM_tiff_ours/1/min_time:1.000", "BM_tiff_libtiff/1/min_time:1.000", "TIFF LZW A4 300 dpi RGB, ours/libtiff",
+         [] { return check_tiff(1); }},
     });
     benchmark::Shutdown();
-    return 0;
+    return status;
 }

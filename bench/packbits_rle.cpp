@@ -1,11 +1,13 @@
 // PackBits coding of bilevel pages, ours beside libtiff's, on the same pages in the same run: rendered
 // text (A0), a clustered-dot halftone (A0), a Floyd-Steinberg dither (A3) and a Bayer dither (A4), all
-// at 600 dpi (bilevel_pages.h); also our packed-to-runs conversion of each page.
+// at 600 dpi (bilevel_pages.h); also our packed-to-runs conversion of each page, which libtiff has no
+// counterpart of: its time is printed without a ratio.
 //
 // Encoding goes from the packed page to code in memory on both sides (ours into a memory sink, libtiff
-// into its file in memory, strips of 64 lines). Decoding starts from libtiff's code held in memory and
-// ends in one output page that both sides share, checked against the page afterwards. Prints our time /
-// libtiff's for each pair (below 1: ours is faster).
+// into its file in memory, strips of 64 lines), each output reserved for the page's size. Decoding starts
+// from libtiff's code held in memory and ends in one output page that both sides share. Before timing,
+// both sides' code is checked equal, and both decoders' pages equal to each other and to the page. Prints
+// our time / libtiff's for each pair (below 1: ours is faster).
 #include <benchmark/benchmark.h>
 #include <tiffio.h>
 
@@ -100,10 +102,8 @@ unsigned char* output(std::size_t bytes)
     return out.data();
 }
 
-void finish(benchmark::State& state, const BilevelPage& p, const char* who = nullptr)
+void finish(benchmark::State& state, const BilevelPage& p)
 {
-    if (who && std::memcmp(output(p.data.size()), p.data.data(), p.data.size()) != 0)
-        state.SkipWithError((std::string(who) + " decode differs from the page").c_str());
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(p.data.size()));
 }
 
@@ -121,20 +121,23 @@ void packed_to_runs_ours(benchmark::State& state, int kind)
     finish(state, p);
 }
 
+void encode_ours_once(const BilevelPage& p, rsttest::MemoryOutput& out)
+{
+    out.bytes.clear();
+    RstPushWrite* w = RstPushWritePackBits::create(&out, page_header(p), 0);
+    for (int y = 0; y < p.height; ++y)
+        w->write(p.data.data() + static_cast<std::size_t>(y) * p.row);
+    w->end();
+    benchmark::DoNotOptimize(out.bytes.data());
+}
+
 void encode_ours(benchmark::State& state, int kind)
 {
     const BilevelPage& p = bench::bilevel_page(kind);
-    const RstHeader h = page_header(p);
     rsttest::MemoryOutput out;
     out.bytes.reserve(p.data.size());
-    for (auto _ : state) {
-        out.bytes.clear();
-        RstPushWrite* w = RstPushWritePackBits::create(&out, h, 0);
-        for (int y = 0; y < p.height; ++y)
-            w->write(p.data.data() + static_cast<std::size_t>(y) * p.row);
-        w->end();
-        benchmark::DoNotOptimize(out.bytes.data());
-    }
+    for (auto _ : state)
+        encode_ours_once(p, out);
     finish(state, p);
 }
 
@@ -150,22 +153,36 @@ void encode_libtiff(benchmark::State& state, int kind)
     finish(state, p);
 }
 
+void decode_ours_once(const BilevelPage& p, const Bytes& codes, unsigned char* out)
+{
+    auto* source = new rsttest::CodeBlockReader(page_header(p, RST_ENCODE_PACKBITS), codes, 4096);
+    RstRead* dec = RstUnPackBits::create(source);
+    unsigned char* line = out;
+    for (int y = 0; y < p.height; ++y, line += p.row)
+        dec->read(line);
+    benchmark::DoNotOptimize(out);
+    dec->end();
+}
+
+void decode_libtiff_once(const BilevelPage& p, MemFile& f, unsigned char* out)
+{
+    TIFF* tif = open_mem(f, "r");
+    for (uint32_t s = 0; s < TIFFNumberOfStrips(tif); ++s) {
+        const std::size_t at = static_cast<std::size_t>(s) * kRowsPerStrip * p.row;
+        TIFFReadEncodedStrip(tif, s, out + at, static_cast<tmsize_t>(p.data.size() - at));
+    }
+    benchmark::DoNotOptimize(out);
+    TIFFClose(tif);
+}
+
 void decode_ours(benchmark::State& state, int kind)
 {
     const BilevelPage& p = bench::bilevel_page(kind);
     const Bytes& codes = coded(kind).codes;
     unsigned char* out = output(p.data.size());
-    std::memset(out, 0, p.data.size());
-    for (auto _ : state) {
-        auto* source = new rsttest::CodeBlockReader(page_header(p, RST_ENCODE_PACKBITS), codes, 4096);
-        RstRead* dec = RstUnPackBits::create(source);
-        unsigned char* line = out;
-        for (int y = 0; y < p.height; ++y, line += p.row)
-            dec->read(line);
-        benchmark::DoNotOptimize(out);
-        dec->end();
-    }
-    finish(state, p, "our");
+    for (auto _ : state)
+        decode_ours_once(p, codes, out);
+    finish(state, p);
 }
 
 void decode_libtiff(benchmark::State& state, int kind)
@@ -173,17 +190,40 @@ void decode_libtiff(benchmark::State& state, int kind)
     const BilevelPage& p = bench::bilevel_page(kind);
     MemFile& f = const_cast<Coded&>(coded(kind)).file;
     unsigned char* out = output(p.data.size());
-    std::memset(out, 0, p.data.size());
-    for (auto _ : state) {
-        TIFF* tif = open_mem(f, "r");
-        for (uint32_t s = 0; s < TIFFNumberOfStrips(tif); ++s) {
-            const std::size_t at = static_cast<std::size_t>(s) * kRowsPerStrip * p.row;
-            TIFFReadEncodedStrip(tif, s, out + at, static_cast<tmsize_t>(p.data.size() - at));
-        }
-        benchmark::DoNotOptimize(out);
-        TIFFClose(tif);
-    }
-    finish(state, p, "libtiff");
+    for (auto _ : state)
+        decode_libtiff_once(p, f, out);
+    finish(state, p);
+}
+
+std::string check_decode(int kind)
+{
+    const BilevelPage& p = bench::bilevel_page(kind);
+    Bytes ours(p.data.size(), 0), theirs(p.data.size(), 0);
+    decode_ours_once(p, coded(kind).codes, ours.data());
+    decode_libtiff_once(p, const_cast<Coded&>(coded(kind)).file, theirs.data());
+    const std::string d = bench::first_difference(ours, theirs);
+    if (!d.empty())
+        return d;
+    return ours == p.data ? std::string() : "both differ from the page";
+}
+
+// Our code of the page beside libtiff's strips' codes, one after the other; where the two coders choose
+// other runs, both codes must still decode to the page.
+std::string check_encode(int kind)
+{
+    const BilevelPage& p = bench::bilevel_page(kind);
+    rsttest::MemoryOutput out;
+    encode_ours_once(p, out);
+    const Bytes& theirs = coded(kind).codes;
+    if (bench::first_difference(out.bytes, theirs).empty())
+        return {};
+    Bytes ours_page(p.data.size(), 0), theirs_page(p.data.size(), 0);
+    decode_ours_once(p, out.bytes, ours_page.data());
+    decode_ours_once(p, theirs, theirs_page.data());
+    if (ours_page != p.data || theirs_page != p.data)
+        return "the codes do not both decode to the page";
+    return bench::equivalent("other runs, both decode to the page: " + std::to_string(out.bytes.size()) +
+                             " bytes (ours), " + std::to_string(theirs.size()) + " (libtiff)");
 }
 
 } // namespace
@@ -198,16 +238,15 @@ int main(int argc, char** argv)
         pairs.add("PackBits decode ours/" + page, [kind](benchmark::State& s) { decode_ours(s, kind); }, 1.0);
         pairs.add("PackBits decode libtiff/" + page, [kind](benchmark::State& s) { decode_libtiff(s, kind); }, 1.0);
         pairs.pair("PackBits decode, " + page + ", ours/libtiff", "PackBits decode ours/" + page,
-                   "PackBits decode libtiff/" + page);
+                   "PackBits decode libtiff/" + page, [kind] { return check_decode(kind); });
         pairs.add("PackBits encode ours/" + page, [kind](benchmark::State& s) { encode_ours(s, kind); }, 1.0);
         pairs.add("PackBits encode libtiff/" + page, [kind](benchmark::State& s) { encode_libtiff(s, kind); }, 1.0);
         pairs.pair("PackBits encode, " + page + ", ours/libtiff", "PackBits encode ours/" + page,
-                   "PackBits encode libtiff/" + page);
-        pairs.add("packed to runs ours/" + page, [kind](benchmark::State& s) { packed_to_runs_ours(s, kind); }, 1.0);
-        pairs.pair("packed-to-runs vs libtiff PackBits encode, " + page + ", ours/libtiff",
-                   "packed to runs ours/" + page, "PackBits encode libtiff/" + page);
+                   "PackBits encode libtiff/" + page, [kind] { return check_encode(kind); });
+        pairs.add("packed to runs ours, no ratio/" + page,
+                  [kind](benchmark::State& s) { packed_to_runs_ours(s, kind); }, 1.0);
     }
-    pairs.run_and_print();
+    const int status = pairs.run_and_print();
     benchmark::Shutdown();
-    return 0;
+    return status;
 }

@@ -1,5 +1,12 @@
-// The ratio report shared by the benchmark programs: our time divided by the other path's time on the same
-// data (below 1: ours is faster), as the median of interleaved repetitions with its range.
+// The ratio report shared by the benchmark programs: our CPU time divided by the other path's CPU time on
+// the same data (below 1: ours is faster), as the median of interleaved repetitions with its range, and the
+// ratio of real times beside it. The CPU time is the benchmark's own (the calling thread's, or the
+// process's where a benchmark says MeasureProcessCPUTime), plus the CPU time of child processes that a
+// benchmark reports through ChildCpu: a shared core stretches real time, not CPU time.
+//
+// Before anything is timed, the output check of every selected pair runs once: both sides' outputs must be
+// equal. A pair whose outputs differ prints no ratio and makes the program's status 1; a pair without a
+// check says so on its ratio line.
 //
 // The benchmarks of every pair are run in rounds: each round runs each of them once, ours and theirs next to
 // each other, in list order on even rounds and in reverse order on odd ones, so a change of load during the
@@ -7,17 +14,20 @@
 // those per-round ratios with their minimum and maximum, and the load average when the run started and ended.
 // Benchmarks selected on the command line that belong to no pair run once, before the rounds.
 //
-// BENCH_REPETITIONS (environment, default 5, at least 1) sets the number of rounds.
+// BENCH_REPETITIONS (environment, default 5, at least 1) sets the number of rounds; BENCH_CHECK_ONLY=1 runs
+// the output checks and nothing else.
 #pragma once
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <fstream>
-#include <initializer_list>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -27,16 +37,105 @@
 
 namespace bench {
 
-// Our benchmark, the other path's benchmark on the same data, and the text printed before the ratio.
+// Compares the two sides' outputs once: empty when they are equal, equivalent() when they differ in form
+// only (two valid codings of the same pixels), else what differs.
+using OutputCheck = std::function<std::string()>;
+
+// The result of a check whose outputs differ in form only, with the note printed beside it.
+inline std::string equivalent(const std::string& note)
+{
+    return "~" + note;
+}
+
+// Our benchmark, the other path's benchmark on the same data, the text printed before the ratio, and the
+// check of their outputs (none: the ratio line says the output is not compared).
 struct Ratio {
-    const char* ours;
-    const char* theirs;
-    const char* what;
+    Ratio(std::string ours_name, std::string theirs_name, std::string what_text, OutputCheck check_outputs = {})
+        : ours(std::move(ours_name)), theirs(std::move(theirs_name)), what(std::move(what_text)),
+          check(std::move(check_outputs))
+    {
+    }
+    std::string ours, theirs, what;
+    OutputCheck check;
+};
+
+// "" when the two byte ranges are equal, else the sizes and the first differing byte.
+inline std::string first_difference(const unsigned char* ours, std::size_t ours_size, const unsigned char* theirs,
+                                    std::size_t theirs_size)
+{
+    const std::size_t common = std::min(ours_size, theirs_size);
+    const std::size_t at = static_cast<std::size_t>(std::mismatch(ours, ours + common, theirs).first - ours);
+    std::string d;
+    if (ours_size != theirs_size)
+        d = "sizes differ: " + std::to_string(ours_size) + " bytes (ours), " + std::to_string(theirs_size) +
+            " (theirs)" + (at < common ? "; " : "");
+    if (at < common)
+        d += "byte " + std::to_string(at) + " differs: " + std::to_string(ours[at]) + " (ours), " +
+             std::to_string(theirs[at]) + " (theirs)";
+    return d;
+}
+
+template <class A, class B>
+std::string first_difference(const A& ours, const B& theirs)
+{
+    return first_difference(reinterpret_cast<const unsigned char*>(ours.data()), ours.size() * sizeof(ours[0]),
+                            reinterpret_cast<const unsigned char*>(theirs.data()), theirs.size() * sizeof(theirs[0]));
+}
+
+// A digest of every row a side delivers, for pages too large to keep twice: one 64-bit hash per row.
+class RowDigest {
+public:
+    void add(const void* row, std::size_t bytes)
+    {
+        std::uint64_t h = 1469598103934665603ull ^ bytes;
+        const auto* p = static_cast<const unsigned char*>(row);
+        for (std::size_t i = 0; i < bytes; ++i)
+            h = (h ^ p[i]) * 1099511628211ull;
+        rows_.push_back(h);
+    }
+    std::size_t rows() const { return rows_.size(); }
+    void clear() { rows_.clear(); }
+    // "" when both saw the same rows, else the row counts or the first differing row.
+    std::string difference(const RowDigest& theirs) const
+    {
+        if (rows_.size() != theirs.rows_.size())
+            return std::to_string(rows_.size()) + " rows (ours), " + std::to_string(theirs.rows_.size()) + " (theirs)";
+        const auto at = std::mismatch(rows_.begin(), rows_.end(), theirs.rows_.begin());
+        return at.first == rows_.end() ? std::string() : "row " + std::to_string(at.first - rows_.begin()) + " differs";
+    }
+
+private:
+    std::vector<std::uint64_t> rows_;
+};
+
+// The CPU time of child processes that a benchmark runs: construct before the timed loop, report() after it.
+class ChildCpu {
+public:
+    ChildCpu() : start_(seconds()) {}
+    void report(benchmark::State& state) const
+    {
+        state.counters["child_cpu_s"] = benchmark::Counter(seconds() - start_, benchmark::Counter::kAvgIterations);
+    }
+
+private:
+    static double seconds()
+    {
+        rusage u{};
+        getrusage(RUSAGE_CHILDREN, &u);
+        return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+               static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    }
+    double start_;
 };
 
 namespace ratio_detail {
 
-// Console output plus the adjusted real time (manual time where a benchmark sets it) of each run.
+struct Times {
+    double real = 0, cpu = 0;
+};
+
+// Console output plus the adjusted real time (manual time where a benchmark sets it) and CPU time (with its
+// children's) of each run.
 class TimingReporter : public benchmark::ConsoleReporter {
 public:
     // The machine's description once, not before every single benchmark.
@@ -53,10 +152,16 @@ public:
     {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& r : runs)
-            if (r.run_type == Run::RT_Iteration && !r.error_occurred)
-                times[r.benchmark_name()] = r.GetAdjustedRealTime();
+            if (r.run_type == Run::RT_Iteration && !r.error_occurred) {
+                Times& t = times[r.benchmark_name()];
+                t.real = r.GetAdjustedRealTime();
+                t.cpu = r.GetAdjustedCPUTime();
+                const auto child = r.counters.find("child_cpu_s");
+                if (child != r.counters.end())
+                    t.cpu += child->second.value * benchmark::GetTimeUnitMultiplier(r.time_unit);
+            }
     }
-    std::map<std::string, double> times;
+    std::map<std::string, Times> times;
 
 private:
     bool context_shown_ = false;
@@ -134,9 +239,10 @@ inline double median(std::vector<double> v)
 
 } // namespace ratio_detail
 
-// Runs the benchmarks selected on the command line (benchmark::Initialize must have been called), those of
-// the pairs in interleaved rounds, and prints each ratio whose two sides both ran.
-inline void run_and_print_ratios(const std::vector<Ratio>& ratios)
+// Runs the output checks of the pairs selected on the command line (benchmark::Initialize must have been
+// called), then their benchmarks in interleaved rounds, and prints each ratio whose two sides both ran. The
+// program's status: 1 when the outputs of a pair differ, else 0.
+inline int run_and_print_ratios(const std::vector<Ratio>& ratios)
 {
     using namespace ratio_detail;
     const double load_start = load_average();
@@ -150,6 +256,8 @@ inline void run_and_print_ratios(const std::vector<Ratio>& ratios)
     }
     struct Pair {
         std::string ours, theirs, what;
+        const OutputCheck* check;
+        std::string difference;
     };
     std::vector<Pair> pairs;
     std::vector<std::string> order; // distinct benchmarks of the pairs, ours and theirs next to each other
@@ -159,11 +267,31 @@ inline void run_and_print_ratios(const std::vector<Ratio>& ratios)
         auto b = full_name.find(r.theirs);
         if (a == full_name.end() || b == full_name.end())
             continue;
-        pairs.push_back({a->second, b->second, r.what});
+        pairs.push_back({a->second, b->second, r.what, r.check ? &r.check : nullptr, {}});
         for (const std::string& n : {a->second, b->second})
             if (in_pairs.insert(n).second)
                 order.push_back(n);
     }
+
+    int status = 0;
+    for (Pair& p : pairs) {
+        if (!p.check)
+            continue;
+        p.difference = (*p.check)();
+        if (!p.difference.empty() && p.difference[0] == '~') {
+            std::printf("check %-52s: outputs equivalent, %s\n", p.what.c_str(), p.difference.c_str() + 1);
+            p.difference.clear();
+            continue;
+        }
+        std::printf("check %-52s: %s\n", p.what.c_str(),
+                    p.difference.empty() ? "outputs equal" : ("OUTPUTS DIFFER, " + p.difference).c_str());
+        if (!p.difference.empty())
+            status = 1;
+    }
+    std::fflush(stdout);
+    const char* check_only = std::getenv("BENCH_CHECK_ONLY");
+    if (check_only != nullptr && std::string(check_only) == "1")
+        return status;
 
     TimingReporter reporter;
     for (const std::string& name : selected)
@@ -171,7 +299,7 @@ inline void run_and_print_ratios(const std::vector<Ratio>& ratios)
             benchmark::RunSpecifiedBenchmarks(&reporter, exact_filter(name));
 
     const int rounds = pairs.empty() ? 0 : repetitions();
-    std::vector<std::vector<double>> per_round(pairs.size());
+    std::vector<std::vector<double>> cpu_rounds(pairs.size()), real_rounds(pairs.size());
     for (int round = 0; round < rounds; ++round) {
         reporter.times.clear();
         std::vector<std::string> this_round = order;
@@ -182,31 +310,36 @@ inline void run_and_print_ratios(const std::vector<Ratio>& ratios)
         for (std::size_t i = 0; i < pairs.size(); ++i) {
             auto a = reporter.times.find(pairs[i].ours);
             auto b = reporter.times.find(pairs[i].theirs);
-            if (a != reporter.times.end() && b != reporter.times.end() && b->second > 0)
-                per_round[i].push_back(a->second / b->second);
+            if (a == reporter.times.end() || b == reporter.times.end() || b->second.cpu <= 0 || b->second.real <= 0)
+                continue;
+            cpu_rounds[i].push_back(a->second.cpu / b->second.cpu);
+            real_rounds[i].push_back(a->second.real / b->second.real);
         }
     }
 
-    std::printf("\nratios, our time / theirs: median (min-max) of %d interleaved rounds; load average %.2f at "
-                "start, %.2f at end\n",
+    std::printf("\nratios, our CPU time / theirs (real time / theirs beside it): median (min-max) of %d interleaved "
+                "rounds; load average %.2f at start, %.2f at end\n",
                 rounds, load_start, load_average());
     for (std::size_t i = 0; i < pairs.size(); ++i) {
-        const std::vector<double>& v = per_round[i];
-        if (v.empty())
+        const Pair& p = pairs[i];
+        if (!p.difference.empty()) {
+            std::printf("ratio %-52s: none, the outputs differ\n", p.what.c_str());
             continue;
-        std::printf("ratio %-52s = %.3f (%.3f-%.3f, n=%zu)\n", pairs[i].what.c_str(), median(v),
-                    *std::min_element(v.begin(), v.end()), *std::max_element(v.begin(), v.end()), v.size());
+        }
+        const std::vector<double>& c = cpu_rounds[i];
+        const std::vector<double>& r = real_rounds[i];
+        if (c.empty())
+            continue;
+        std::printf("ratio %-52s = %.3f (%.3f-%.3f, n=%zu) CPU; real %.3f (%.3f-%.3f)%s\n", p.what.c_str(), median(c),
+                    *std::min_element(c.begin(), c.end()), *std::max_element(c.begin(), c.end()), c.size(),
+                    median(r), *std::min_element(r.begin(), r.end()), *std::max_element(r.begin(), r.end()),
+                    p.check ? "" : "; output not compared");
     }
     std::fflush(stdout);
+    return status;
 }
 
-inline void run_and_print_ratios(std::initializer_list<Ratio> ratios)
-{
-    run_and_print_ratios(std::vector<Ratio>(ratios));
-}
-
-// Benchmarks registered at run time (per page, per coding) and the pairs whose ratios are printed; it
-// keeps the names the ratio lines point to.
+// Benchmarks registered at run time (per page, per coding) and the pairs whose ratios are printed.
 class RatioPairs {
 public:
     // Registers fn (a callable taking benchmark::State&) in milliseconds, run for at least min_time
@@ -216,20 +349,14 @@ public:
     {
         benchmark::RegisterBenchmark(name.c_str(), std::move(fn))->Unit(benchmark::kMillisecond)->MinTime(min_time);
     }
-    // The ratio line `what` of our benchmark over theirs.
-    void pair(const std::string& what, const std::string& ours, const std::string& theirs)
+    // The ratio line `what` of our benchmark over theirs, with the check of their outputs.
+    void pair(const std::string& what, const std::string& ours, const std::string& theirs, OutputCheck check = {})
     {
-        names_.push_back(ours);
-        const char* a = names_.back().c_str();
-        names_.push_back(theirs);
-        const char* b = names_.back().c_str();
-        names_.push_back(what);
-        ratios_.push_back({a, b, names_.back().c_str()});
+        ratios_.emplace_back(ours, theirs, what, std::move(check));
     }
-    void run_and_print() const { run_and_print_ratios(ratios_); }
+    int run_and_print() const { return run_and_print_ratios(ratios_); }
 
 private:
-    std::deque<std::string> names_; // stable addresses as it grows
     std::vector<Ratio> ratios_;
 };
 

@@ -1,13 +1,18 @@
 // Uncompressed rows of a colour page (3999 x 2000 RGB, rows padded to 4 bytes): reading them bottom-up
 // from a file and writing them to a file with this library's raw reader and writer, beside libtiff's
 // scanline reading and writing of the same page as an uncompressed TIFF; and copying a code stream from
-// file to file with the code reader and writer, beside a plain stdio copy in 8192-byte blocks. Prints the
+// file to file with the code reader and writer, beside a plain stdio copy in 8192-byte blocks. Both sides
+// read their files with read() (libtiff without mapping them) into a row buffer allocated per run, and
+// write theirs with write(). The row pairs differ in their file layout only (raw rows bottom-up against a
+// TIFF in 8-row strips); before timing, both sides' rows are checked equal, as are both copies. Prints the
 // ratio of each of our times to the other's (below 1: ours is faster).
 #include <benchmark/benchmark.h>
 #include <tiffio.h>
 
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -114,16 +119,36 @@ private:
     int y_ = 0;
 };
 
+// The rows of a raw file (bottom-up with `stride` bytes a row), each added to `rows` when given.
+void read_raw(const std::string& path, bool bottom_up, Bytes& row, bench::RowDigest* rows = nullptr)
+{
+    FileInputStorage in(path);
+    RstReadRaw* r = RstReadRaw::create(&in, page_header(), kStride, bottom_up, false);
+    while (r->read(row.data()) > 0) {
+        if (rows)
+            rows->add(row.data(), row.size());
+        benchmark::DoNotOptimize(row.data());
+    }
+    r->end();
+}
+
+// The rows of a TIFF file, read without mapping the file.
+void read_tiff(const std::string& path, Bytes& row, bench::RowDigest* rows = nullptr)
+{
+    TIFF* t = TIFFOpen(path.c_str(), "rm");
+    for (int y = 0; y < kHeight; ++y) {
+        TIFFReadScanline(t, row.data(), static_cast<uint32_t>(y), 0);
+        if (rows)
+            rows->add(row.data(), row.size());
+    }
+    TIFFClose(t);
+}
+
 void BM_ours_raw_read_bottom_up(benchmark::State& state)
 {
     Bytes row(kRowBytes);
-    for (auto _ : state) {
-        FileInputStorage in(files().raw);
-        RstReadRaw* r = RstReadRaw::create(&in, page_header(), kStride, true, false);
-        while (r->read(row.data()) > 0)
-            benchmark::DoNotOptimize(row.data());
-        r->end();
-    }
+    for (auto _ : state)
+        read_raw(files().raw, true, row);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kRowBytes * kHeight);
 }
 BENCHMARK(BM_ours_raw_read_bottom_up)->Unit(benchmark::kMillisecond);
@@ -131,25 +156,25 @@ BENCHMARK(BM_ours_raw_read_bottom_up)->Unit(benchmark::kMillisecond);
 void BM_libtiff_read_scanlines(benchmark::State& state)
 {
     Bytes row(kRowBytes);
-    for (auto _ : state) {
-        TIFF* t = TIFFOpen(files().tiff.c_str(), "r");
-        for (int y = 0; y < kHeight; ++y)
-            TIFFReadScanline(t, row.data(), static_cast<uint32_t>(y), 0);
-        TIFFClose(t);
-    }
+    for (auto _ : state)
+        read_tiff(files().tiff, row);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kRowBytes * kHeight);
 }
 BENCHMARK(BM_libtiff_read_scanlines)->Unit(benchmark::kMillisecond);
 
+void write_raw(const std::string& path)
+{
+    FileOutputStorage out(path);
+    RstWriteRaw* w = RstWriteRaw::create(new PageRead, &out, kStride, false, false);
+    while (w->write() > 0) {
+    }
+    w->end();
+}
+
 void BM_ours_raw_write(benchmark::State& state)
 {
-    for (auto _ : state) {
-        FileOutputStorage out(files().out);
-        RstWriteRaw* w = RstWriteRaw::create(new PageRead, &out, kStride, false, false);
-        while (w->write() > 0) {
-        }
-        w->end();
-    }
+    for (auto _ : state)
+        write_raw(files().out);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kRowBytes * kHeight);
 }
 BENCHMARK(BM_ours_raw_write)->Unit(benchmark::kMillisecond);
@@ -162,38 +187,87 @@ void BM_libtiff_write_scanlines(benchmark::State& state)
 }
 BENCHMARK(BM_libtiff_write_scanlines)->Unit(benchmark::kMillisecond);
 
-void BM_ours_code_copy(benchmark::State& state)
+void copy_ours(const std::string& path)
 {
     RstHeader h;
     h.encode_type = RST_ENCODE_PACKBITS;
-    for (auto _ : state) {
-        FileInputStorage in(files().raw);
-        in.seek(100);
-        FileOutputStorage out(files().out);
-        RstWriteCode* w = RstWriteCode::create(RstReadCode::create(&in, h, false), &out, false);
-        while (w->write() > 0) {
-        }
-        w->end();
+    FileInputStorage in(files().raw);
+    in.seek(100);
+    FileOutputStorage out(path);
+    RstWriteCode* w = RstWriteCode::create(RstReadCode::create(&in, h, false), &out, false);
+    while (w->write() > 0) {
     }
+    w->end();
+}
+
+void copy_stdio(const std::string& path)
+{
+    unsigned char buf[8192];
+    FILE* in = std::fopen(files().raw.c_str(), "rb");
+    FILE* out = std::fopen(path.c_str(), "wb");
+    std::fseek(in, 100, SEEK_SET);
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, in)) > 0;)
+        std::fwrite(buf, 1, n, out);
+    std::fclose(in);
+    std::fclose(out);
+}
+
+void BM_ours_code_copy(benchmark::State& state)
+{
+    for (auto _ : state)
+        copy_ours(files().out);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * (kStride * kHeight - 100));
 }
 BENCHMARK(BM_ours_code_copy)->Unit(benchmark::kMillisecond);
 
 void BM_stdio_copy(benchmark::State& state)
 {
-    unsigned char buf[8192];
-    for (auto _ : state) {
-        FILE* in = std::fopen(files().raw.c_str(), "rb");
-        FILE* out = std::fopen(files().out.c_str(), "wb");
-        std::fseek(in, 100, SEEK_SET);
-        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, in)) > 0;)
-            std::fwrite(buf, 1, n, out);
-        std::fclose(in);
-        std::fclose(out);
-    }
+    for (auto _ : state)
+        copy_stdio(files().out);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * (kStride * kHeight - 100));
 }
 BENCHMARK(BM_stdio_copy)->Unit(benchmark::kMillisecond);
+
+Bytes file_bytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string check_read()
+{
+    Bytes row(kRowBytes);
+    bench::RowDigest ours, theirs;
+    read_raw(files().raw, true, row, &ours);
+    read_tiff(files().tiff, row, &theirs);
+    return ours.difference(theirs);
+}
+
+// Both written files read back: our raw rows beside libtiff's TIFF rows.
+std::string check_write()
+{
+    const std::string raw = temp_path("check.raw"), tiff = temp_path("check.tif");
+    write_raw(raw);
+    Files::write_tiff(tiff);
+    Bytes row(kRowBytes);
+    bench::RowDigest ours, theirs;
+    read_raw(raw, false, row, &ours);
+    read_tiff(tiff, row, &theirs);
+    std::remove(raw.c_str());
+    std::remove(tiff.c_str());
+    return ours.difference(theirs);
+}
+
+std::string check_copy()
+{
+    const std::string a = temp_path("copy.ours"), b = temp_path("copy.stdio");
+    copy_ours(a);
+    copy_stdio(b);
+    const std::string d = bench::first_difference(file_bytes(a), file_bytes(b));
+    std::remove(a.c_str());
+    std::remove(b.c_str());
+    return d;
+}
 
 } // namespace
 
@@ -202,11 +276,11 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     TIFFSetWarningHandler(nullptr);
     files();
-    bench::run_and_print_ratios({
-        {"BM_ours_raw_read_bottom_up", "BM_libtiff_read_scanlines", "raw rows read, ours/libtiff"},
-        {"BM_ours_raw_write", "BM_libtiff_write_scanlines", "raw rows write, ours/libtiff"},
-        {"BM_ours_code_copy", "BM_stdio_copy", "code copy, ours/stdio"},
+    const int status = bench::run_and_print_ratios({
+        {"BM_ours_raw_read_bottom_up", "BM_libtiff_read_scanlines", "raw rows read, ours/libtiff", check_read},
+        {"BM_ours_raw_write", "BM_libtiff_write_scanlines", "raw rows write, ours/libtiff", check_write},
+        {"BM_ours_code_copy", "BM_stdio_copy", "code copy, ours/stdio", check_copy},
     });
     benchmark::Shutdown();
-    return 0;
+    return status;
 }

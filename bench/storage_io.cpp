@@ -1,26 +1,32 @@
 // File storages through their 8 KiB buffers beside plain stdio on the same file: byte by byte and in 64 KiB
-// blocks, reading and writing. Each iteration times both paths on the same data; the counters give the
-// throughputs and ratio = our time / stdio's time (below 1: ours is faster).
+// blocks, reading and writing. Reading sides read the same file (read into one 64 KiB block allocated per
+// run for block reads); writing sides write the same bytes into files of their own. Before timing, both
+// reading sides are checked to see the same bytes, and both writers' files to be equal. Ratio = our time /
+// stdio's time (below 1: ours is faster).
 //
 //   bench_storage_io [--size_mb=N] [benchmark flags]      N defaults to 100
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
-#include <utility>
 #include <unistd.h>
 #include <vector>
 
 #include "core/FileStorage.h"
 #include "core/StorageBuffer.h"
+#include "ratio_report.h"
 
 namespace {
 
 constexpr int kBuffer = 8192;
 constexpr int kBlock = 65536;
+
+long long g_bytes = 100ll << 20;
 
 std::string bench_path(const char* what)
 {
@@ -38,137 +44,149 @@ std::vector<unsigned char> pattern_block()
     return block;
 }
 
-void make_file(const std::string& path, long long bytes)
+// The file every reading side reads, made once.
+const std::string& input_file()
+{
+    static const std::string path = [] {
+        const std::string p = bench_path("read");
+        std::FILE* f = std::fopen(p.c_str(), "wb");
+        const std::vector<unsigned char> block = pattern_block();
+        for (long long done = 0; done < g_bytes; done += kBlock)
+            std::fwrite(block.data(), 1, static_cast<size_t>(g_bytes - done < kBlock ? g_bytes - done : kBlock), f);
+        std::fclose(f);
+        return p;
+    }();
+    return path;
+}
+
+// What a reading side saw: the byte count and a hash of the bytes in order.
+struct Seen {
+    long long bytes = 0;
+    std::uint64_t hash = 1469598103934665603ull;
+    void add(int c)
+    {
+        ++bytes;
+        hash = (hash ^ static_cast<unsigned>(c)) * 1099511628211ull;
+    }
+    void add(const unsigned char* p, std::size_t n)
+    {
+        for (std::size_t i = 0; i < n; ++i)
+            add(p[i]);
+    }
+    bool operator==(const Seen&) const = default;
+};
+
+// The readers; with `seen` they record what they read.
+void read_bytes_ours(Seen* seen = nullptr)
+{
+    FileInputStorage file(input_file());
+    InputStorageBuffer in(&file, kBuffer);
+    long long sum = 0;
+    for (int c; (c = in.get()) >= 0;) {
+        sum += c;
+        if (seen)
+            seen->add(c);
+    }
+    benchmark::DoNotOptimize(sum);
+}
+
+void read_bytes_stdio(Seen* seen = nullptr)
+{
+    std::FILE* f = std::fopen(input_file().c_str(), "rb");
+    long long sum = 0;
+    for (int c; (c = std::getc(f)) != EOF;) {
+        sum += c;
+        if (seen)
+            seen->add(c);
+    }
+    std::fclose(f);
+    benchmark::DoNotOptimize(sum);
+}
+
+void read_blocks_ours(std::vector<unsigned char>& block, Seen* seen = nullptr)
+{
+    FileInputStorage file(input_file());
+    InputStorageBuffer in(&file, kBuffer);
+    for (int k; (k = in.read(block.data(), kBlock)) > 0;)
+        if (seen)
+            seen->add(block.data(), static_cast<std::size_t>(k));
+    benchmark::DoNotOptimize(block.data());
+}
+
+void read_blocks_stdio(std::vector<unsigned char>& block, Seen* seen = nullptr)
+{
+    std::FILE* f = std::fopen(input_file().c_str(), "rb");
+    for (size_t k; (k = std::fread(block.data(), 1, kBlock, f)) > 0;)
+        if (seen)
+            seen->add(block.data(), k);
+    std::fclose(f);
+    benchmark::DoNotOptimize(block.data());
+}
+
+// The writers, into the file at path.
+void write_bytes_ours(const std::string& path)
+{
+    FileOutputStorage file(path);
+    OutputStorageBuffer out(&file, kBuffer);
+    for (long long i = 0; i < g_bytes; ++i)
+        out.put(static_cast<int>(i * 31 + 7) & 0xff);
+    out.flush();
+}
+
+void write_bytes_stdio(const std::string& path)
 {
     std::FILE* f = std::fopen(path.c_str(), "wb");
-    const std::vector<unsigned char> block = pattern_block();
-    for (long long done = 0; done < bytes; done += kBlock)
-        std::fwrite(block.data(), 1, static_cast<size_t>(bytes - done < kBlock ? bytes - done : kBlock), f);
+    for (long long i = 0; i < g_bytes; ++i)
+        std::putc(static_cast<int>(i * 31 + 7) & 0xff, f);
     std::fclose(f);
 }
 
-template <class F>
-double seconds(F&& f)
+void write_blocks_ours(const std::string& path)
 {
-    auto t0 = std::chrono::steady_clock::now();
-    f();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    static const std::vector<unsigned char> block = pattern_block();
+    FileOutputStorage file(path);
+    OutputStorageBuffer out(&file, kBuffer);
+    for (long long done = 0; done < g_bytes; done += kBlock)
+        out.write(block.data(), kBlock);
+    out.flush();
 }
 
-void report(benchmark::State& state, double ours, double stdio, long long bytes)
+void write_blocks_stdio(const std::string& path)
 {
-    double mb = static_cast<double>(bytes) / 1e6 * static_cast<double>(state.iterations());
-    state.counters["ours_MBps"] = mb / ours;
-    state.counters["stdio_MBps"] = mb / stdio;
-    state.counters["ratio"] = ours / stdio;
-    state.SetBytesProcessed(2 * static_cast<long long>(state.iterations()) * bytes);
+    static const std::vector<unsigned char> block = pattern_block();
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    for (long long done = 0; done < g_bytes; done += kBlock)
+        std::fwrite(block.data(), 1, kBlock, f);
+    std::fclose(f);
 }
 
-void BM_ReadBytes(benchmark::State& state)
+void count_bytes(benchmark::State& state)
 {
-    const long long bytes = state.range(0) << 20;
-    std::string path = bench_path("read");
-    make_file(path, bytes);
-    double ours = 0, stdio = 0;
-    for (auto _ : state) {
-        long long sum_ours = 0, sum_stdio = 0;
-        ours += seconds([&] {
-            FileInputStorage file(path);
-            InputStorageBuffer in(&file, kBuffer);
-            for (int c; (c = in.get()) >= 0;)
-                sum_ours += c;
-        });
-        stdio += seconds([&] {
-            std::FILE* f = std::fopen(path.c_str(), "rb");
-            for (int c; (c = std::getc(f)) != EOF;)
-                sum_stdio += c;
-            std::fclose(f);
-        });
-        if (sum_ours != sum_stdio)
-            state.SkipWithError("the two paths read different bytes");
-        benchmark::DoNotOptimize(sum_ours);
-    }
-    report(state, ours, stdio, bytes);
-    std::remove(path.c_str());
+    state.SetBytesProcessed(static_cast<long long>(state.iterations()) * g_bytes);
 }
 
-void BM_ReadBlocks(benchmark::State& state)
+std::vector<unsigned char> file_bytes(const std::string& path)
 {
-    const long long bytes = state.range(0) << 20;
-    std::string path = bench_path("readblocks");
-    make_file(path, bytes);
-    std::vector<unsigned char> block(kBlock);
-    double ours = 0, stdio = 0;
-    for (auto _ : state) {
-        long long got_ours = 0, got_stdio = 0;
-        ours += seconds([&] {
-            FileInputStorage file(path);
-            InputStorageBuffer in(&file, kBuffer);
-            for (int k; (k = in.read(block.data(), kBlock)) > 0;)
-                got_ours += k;
-        });
-        stdio += seconds([&] {
-            std::FILE* f = std::fopen(path.c_str(), "rb");
-            for (size_t k; (k = std::fread(block.data(), 1, kBlock, f)) > 0;)
-                got_stdio += static_cast<long long>(k);
-            std::fclose(f);
-        });
-        if (got_ours != bytes || got_stdio != bytes)
-            state.SkipWithError("short read");
-    }
-    report(state, ours, stdio, bytes);
-    std::remove(path.c_str());
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-void BM_WriteBytes(benchmark::State& state)
+std::string same_seen(const Seen& ours, const Seen& theirs)
 {
-    const long long bytes = state.range(0) << 20;
-    std::string ours_path = bench_path("write_ours"), stdio_path = bench_path("write_stdio");
-    double ours = 0, stdio = 0;
-    for (auto _ : state) {
-        ours += seconds([&] {
-            FileOutputStorage file(ours_path);
-            OutputStorageBuffer out(&file, kBuffer);
-            for (long long i = 0; i < bytes; ++i)
-                out.put(static_cast<int>(i * 31 + 7));
-            out.flush();
-        });
-        stdio += seconds([&] {
-            std::FILE* f = std::fopen(stdio_path.c_str(), "wb");
-            for (long long i = 0; i < bytes; ++i)
-                std::putc(static_cast<int>(i * 31 + 7) & 0xff, f);
-            std::fclose(f);
-        });
-    }
-    report(state, ours, stdio, bytes);
-    std::remove(ours_path.c_str());
-    std::remove(stdio_path.c_str());
+    if (ours.bytes != theirs.bytes)
+        return std::to_string(ours.bytes) + " bytes read (ours), " + std::to_string(theirs.bytes) + " (stdio)";
+    return ours == theirs ? std::string() : "the bytes read differ";
 }
 
-void BM_WriteBlocks(benchmark::State& state)
+std::string check_writers(void (*ours)(const std::string&), void (*theirs)(const std::string&))
 {
-    const long long bytes = state.range(0) << 20;
-    std::string ours_path = bench_path("wblocks_ours"), stdio_path = bench_path("wblocks_stdio");
-    const std::vector<unsigned char> block = pattern_block();
-    double ours = 0, stdio = 0;
-    for (auto _ : state) {
-        ours += seconds([&] {
-            FileOutputStorage file(ours_path);
-            OutputStorageBuffer out(&file, kBuffer);
-            for (long long done = 0; done < bytes; done += kBlock)
-                out.write(block.data(), kBlock);
-            out.flush();
-        });
-        stdio += seconds([&] {
-            std::FILE* f = std::fopen(stdio_path.c_str(), "wb");
-            for (long long done = 0; done < bytes; done += kBlock)
-                std::fwrite(block.data(), 1, kBlock, f);
-            std::fclose(f);
-        });
-    }
-    report(state, ours, stdio, bytes);
-    std::remove(ours_path.c_str());
-    std::remove(stdio_path.c_str());
+    const std::string a = bench_path("check_ours"), b = bench_path("check_stdio");
+    ours(a);
+    theirs(b);
+    const std::string d = bench::first_difference(file_bytes(a), file_bytes(b));
+    std::remove(a.c_str());
+    std::remove(b.c_str());
+    return d;
 }
 
 } // namespace
@@ -185,15 +203,77 @@ int main(int argc, char** argv)
     }
     if (size_mb < 1)
         size_mb = 1;
+    g_bytes = size_mb << 20;
     int rest_count = static_cast<int>(rest.size());
     benchmark::Initialize(&rest_count, rest.data());
-    using Fn = void (*)(benchmark::State&);
-    const std::pair<const char*, Fn> runs[] = {
-        {"ReadBytes", BM_ReadBytes}, {"ReadBlocks", BM_ReadBlocks},
-        {"WriteBytes", BM_WriteBytes}, {"WriteBlocks", BM_WriteBlocks}};
-    for (const auto& [name, fn] : runs)
-        benchmark::RegisterBenchmark(name, fn)->Arg(size_mb)->Iterations(2)->Unit(benchmark::kMillisecond);
-    benchmark::RunSpecifiedBenchmarks();
+    input_file();
+
+    bench::RatioPairs pairs;
+    pairs.add("read bytes ours", [](benchmark::State& s) {
+        for (auto _ : s)
+            read_bytes_ours();
+        count_bytes(s);
+    }, 0.5);
+    pairs.add("read bytes stdio", [](benchmark::State& s) {
+        for (auto _ : s)
+            read_bytes_stdio();
+        count_bytes(s);
+    }, 0.5);
+    pairs.pair("read byte by byte, ours/stdio", "read bytes ours", "read bytes stdio", [] {
+        Seen a, b;
+        read_bytes_ours(&a);
+        read_bytes_stdio(&b);
+        return same_seen(a, b);
+    });
+    pairs.add("read blocks ours", [](benchmark::State& s) {
+        std::vector<unsigned char> block(kBlock);
+        for (auto _ : s)
+            read_blocks_ours(block);
+        count_bytes(s);
+    }, 0.5);
+    pairs.add("read blocks stdio", [](benchmark::State& s) {
+        std::vector<unsigned char> block(kBlock);
+        for (auto _ : s)
+            read_blocks_stdio(block);
+        count_bytes(s);
+    }, 0.5);
+    pairs.pair("read in 64 KiB blocks, ours/stdio", "read blocks ours", "read blocks stdio", [] {
+        std::vector<unsigned char> block(kBlock);
+        Seen a, b;
+        read_blocks_ours(block, &a);
+        read_blocks_stdio(block, &b);
+        return same_seen(a, b);
+    });
+    const std::string ours_path = bench_path("write_ours"), stdio_path = bench_path("write_stdio");
+    pairs.add("write bytes ours", [&](benchmark::State& s) {
+        for (auto _ : s)
+            write_bytes_ours(ours_path);
+        count_bytes(s);
+    }, 0.5);
+    pairs.add("write bytes stdio", [&](benchmark::State& s) {
+        for (auto _ : s)
+            write_bytes_stdio(stdio_path);
+        count_bytes(s);
+    }, 0.5);
+    pairs.pair("write byte by byte, ours/stdio", "write bytes ours", "write bytes stdio",
+               [] { return check_writers(write_bytes_ours, write_bytes_stdio); });
+    pairs.add("write blocks ours", [&](benchmark::State& s) {
+        for (auto _ : s)
+            write_blocks_ours(ours_path);
+        count_bytes(s);
+    }, 0.5);
+    pairs.add("write blocks stdio", [&](benchmark::State& s) {
+        for (auto _ : s)
+            write_blocks_stdio(stdio_path);
+        count_bytes(s);
+    }, 0.5);
+    pairs.pair("write in 64 KiB blocks, ours/stdio", "write blocks ours", "write blocks stdio",
+               [] { return check_writers(write_blocks_ours, write_blocks_stdio); });
+
+    const int status = pairs.run_and_print();
     benchmark::Shutdown();
-    return 0;
+    std::remove(input_file().c_str());
+    std::remove(ours_path.c_str());
+    std::remove(stdio_path.c_str());
+    return status;
 }

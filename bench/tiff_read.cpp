@@ -3,19 +3,25 @@
 //   G4 of rendered text, A4 600 dpi (4,960 x 7,016, cut from the text page of bilevel_pages.h), in 1-row
 //   and 16-row strips and in one strip;
 //   JPEG YCbCr 4:2:0 (libtiff's quality 75) of the photograph-like page (a3_page.h), A4 at 300 and 600 dpi,
-//   16-row strips; libtiff delivers the coded YCbCr data units, ours the YCbCr lines;
+//   16-row strips, read as RGB lines on both sides: libtiff with TIFFTAG_JPEGCOLORMODE RGB, ours through
+//   the YCbCr-to-RGB stage after the reader. libtiff's libjpeg up-samples the chroma with its smoothing
+//   filter, ours replicates it, so the two differ: each side's lines are checked equal to libjpeg's own
+//   decoding of every strip in the same manner instead;
 //   uncompressed RGB and gray of that page, A4 600 dpi, in 1-row and 16-row strips;
 //   LZW gray and RGB of that page, A4 300 dpi, 64-row strips, with and without the horizontal predictor.
-// The files are written once by libtiff and read from the page cache.
+// The files are written once by libtiff into memory, and both sides read them from there: ours through a
+// storage over the bytes, libtiff through TIFFClientOpen with read and seek procedures (no mapping). Each
+// read allocates its own line or strip buffer. Before timing, every row of both sides is checked equal.
 //
 // The counter peak_kib of our benchmarks is the growth of the process's peak resident size over one read
 // of the page: one strip's decoding state plus constant, never the page.
 #include <benchmark/benchmark.h>
 #include <tiffio.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -23,9 +29,13 @@
 
 #include "a3_page.h"
 #include "bilevel_pages.h"
-#include "ratio_report.h"
-#include "core/FileStorage.h"
+#include "color/RstTransformColorYCbCrToRGBByIPP.h"
+#include "core/ByteArrayStorage.h"
+#include "core/RstColorType.h"
 #include "formats/RstReadTIFF.h"
+#include "jpeg_bench.h"
+#include "mem_tiff.h"
+#include "ratio_report.h"
 
 namespace {
 
@@ -92,17 +102,16 @@ void fill_line(const Case& c, int y, std::vector<unsigned char>& line)
     }
 }
 
-std::string file_of(const Case& c)
+// The case's file, written once by libtiff into memory.
+bench::MemTiff& file_of(const Case& c)
 {
-    std::string path = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/bench_tiff_read_" +
-                       std::to_string(&c - cases) + "_" + std::to_string(getpid()) + ".tif";
-    static std::vector<std::string> made;
-    for (const std::string& m : made)
-        if (m == path)
-            return path;
+    static std::deque<bench::MemTiff> files(std::size(cases));
+    bench::MemTiff& file = files[static_cast<std::size_t>(&c - cases)];
+    if (!file.data.empty())
+        return file;
     const int w = width_of(c), h = height_of(c);
     const bool bilevel = c.source == kText;
-    TIFF* t = TIFFOpen(path.c_str(), "w");
+    TIFF* t = file.open("w");
     TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
     TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
     TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, bilevel ? 1 : 8);
@@ -130,13 +139,7 @@ std::string file_of(const Case& c)
         TIFFWriteScanline(t, line.data(), static_cast<std::uint32_t>(y), 0);
     }
     TIFFClose(t);
-    if (made.empty())
-        std::atexit([] {
-            for (const std::string& p : made)
-                std::remove(p.c_str());
-        });
-    made.push_back(path);
-    return path;
+    return file;
 }
 
 long status_kib(const char* key)
@@ -152,13 +155,18 @@ long status_kib(const char* key)
     return 0;
 }
 
-// Our lines of the whole page; the number of lines.
-int read_ours(const std::string& path, std::vector<unsigned char>& line)
+// Our lines of the whole page (RGB lines of a JPEG page), into a line buffer of the read's own, each given
+// to `row`; the number of lines.
+template <class Row>
+int read_ours(const Case& c, Row&& row)
 {
-    FileInputStorage storage(path);
+    const bench::MemTiff& file = file_of(c);
+    ByteArrayInputStorage storage(file.data.data(), static_cast<int>(file.data.size()));
     RstRead* reader = nullptr;
     try {
         reader = RstReadTIFF::create(&storage, static_cast<const RstReadTIFFHeader*>(nullptr));
+        if (reader && c.compression == COMPRESSION_JPEG)
+            reader = RstTransformColorYCbCrToRGBByIPP::create(reader, rst_color_type_rgb());
     } catch (const RstStatus&) {
         // A coding this build does not decode.
     }
@@ -166,9 +174,11 @@ int read_ours(const std::string& path, std::vector<unsigned char>& line)
         return 0;
     int lines = 0;
     try {
-        line.resize(static_cast<std::size_t>(reader->row_bytes()));
-        while (reader->read(line.data()) > 0)
+        std::vector<unsigned char> line(static_cast<std::size_t>(reader->row_bytes()));
+        while (reader->read(line.data()) > 0) {
+            row(line.data(), line.size());
             ++lines;
+        }
     } catch (const RstStatus&) {
         lines = 0;
     }
@@ -176,71 +186,142 @@ int read_ours(const std::string& path, std::vector<unsigned char>& line)
     return lines;
 }
 
+int read_ours(const Case& c)
+{
+    return read_ours(c, [](const unsigned char* line, std::size_t) { benchmark::DoNotOptimize(line); });
+}
+
 void ours(benchmark::State& state, const Case& c)
 {
-    const std::string path = file_of(c);
-    std::vector<unsigned char> line;
     {
         // The peak over one read, from a reset high-water mark.
         std::ofstream("/proc/self/clear_refs") << "5";
         long before = status_kib("VmRSS:");
-        if (read_ours(path, line) != height_of(c)) {
+        if (read_ours(c) != height_of(c)) {
             state.SkipWithError("page not read");
             return;
         }
         state.counters["peak_kib"] = static_cast<double>(status_kib("VmHWM:") - before);
     }
     for (auto _ : state)
-        benchmark::DoNotOptimize(read_ours(path, line));
+        benchmark::DoNotOptimize(read_ours(c));
 }
 
-// libtiff's strips, decoded into one strip buffer.
-void libtiff_read(const std::string& path)
+// libtiff's strips (RGB for a JPEG page), decoded into a strip buffer of the read's own; `strip` is given
+// each strip's bytes and its first row. The number of strips read.
+template <class Strip>
+int libtiff_read(const Case& c, Strip&& strip)
 {
-    TIFF* t = TIFFOpen(path.c_str(), "r");
-    std::vector<unsigned char> strip(static_cast<std::size_t>(TIFFStripSize(t)));
-    tstrip_t n = TIFFNumberOfStrips(t);
-    for (tstrip_t i = 0; i < n; ++i)
-        benchmark::DoNotOptimize(TIFFReadEncodedStrip(t, i, strip.data(), -1));
+    TIFF* t = file_of(c).open("r");
+    if (!t)
+        return 0;
+    if (c.compression == COMPRESSION_JPEG)
+        TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+    std::vector<unsigned char> buffer(static_cast<std::size_t>(TIFFStripSize(t)));
+    const int rows_per_strip = c.rows_per_strip ? static_cast<int>(c.rows_per_strip) : height_of(c);
+    const tstrip_t n = TIFFNumberOfStrips(t);
+    tstrip_t i = 0;
+    for (; i < n; ++i) {
+        const tmsize_t got = TIFFReadEncodedStrip(t, i, buffer.data(), -1);
+        if (got < 0)
+            break;
+        strip(buffer.data(), static_cast<std::size_t>(got), static_cast<int>(i) * rows_per_strip);
+    }
     TIFFClose(t);
+    return static_cast<int>(i);
+}
+
+int libtiff_read(const Case& c)
+{
+    return libtiff_read(c, [](const unsigned char* data, std::size_t, int) { benchmark::DoNotOptimize(data); });
 }
 
 void libtiff_strips(benchmark::State& state, const Case& c)
 {
-    const std::string path = file_of(c);
-    TIFFSetWarningHandler(nullptr);
     for (auto _ : state)
-        libtiff_read(path);
+        benchmark::DoNotOptimize(libtiff_read(c));
+}
+
+void add_rows(const Case& c, const unsigned char* data, std::size_t bytes, bench::RowDigest& rows)
+{
+    const std::size_t w = static_cast<std::size_t>(width_of(c));
+    const std::size_t line = c.source == kText ? (w + 7) / 8 : w * static_cast<std::size_t>(c.samples);
+    for (std::size_t at = 0; at + line <= bytes; at += line)
+        rows.add(data + at, line);
+}
+
+// libjpeg's RGB lines of every strip of a JPEG page, decoded alone (the file's tables before the strip's
+// code), with or without its smoothing up-sampler.
+bench::RowDigest reference_rgb(const Case& c, bool smooth)
+{
+    bench::RowDigest rows;
+    TIFF* t = file_of(c).open("r");
+    std::uint32_t table_bytes = 0;
+    void* tables = nullptr;
+    if (!TIFFGetField(t, TIFFTAG_JPEGTABLES, &table_bytes, &tables) || table_bytes < 4) {
+        TIFFClose(t);
+        return rows;
+    }
+    std::vector<std::uint8_t> line(static_cast<std::size_t>(width_of(c)) * 3);
+    for (tstrip_t i = 0; i < TIFFNumberOfStrips(t); ++i) {
+        std::vector<unsigned char> code(static_cast<std::size_t>(TIFFRawStripSize(t, i)));
+        if (code.size() < 2 || TIFFReadRawStrip(t, i, code.data(), static_cast<tmsize_t>(code.size())) < 0)
+            break;
+        // The tables without their EOI, the strip's code without its SOI.
+        bench::Bytes jpeg(static_cast<unsigned char*>(tables), static_cast<unsigned char*>(tables) + table_bytes - 2);
+        jpeg.insert(jpeg.end(), code.begin() + 2, code.end());
+        jpeg_decompress_struct cinfo;
+        jpeg_error_mgr jerr;
+        cinfo.err = jpeg_std_error(&jerr);
+        jpeg_create_decompress(&cinfo);
+        jpeg_mem_src(&cinfo, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+        jpeg_read_header(&cinfo, TRUE);
+        cinfo.out_color_space = JCS_RGB;
+        cinfo.do_fancy_upsampling = smooth ? TRUE : FALSE;
+        jpeg_start_decompress(&cinfo);
+        JSAMPROW row = line.data();
+        while (cinfo.output_scanline < cinfo.output_height) {
+            jpeg_read_scanlines(&cinfo, &row, 1);
+            rows.add(line.data(), line.size());
+        }
+        jpeg_finish_decompress(&cinfo);
+        jpeg_destroy_decompress(&cinfo);
+    }
+    TIFFClose(t);
+    return rows;
+}
+
+// Every row of both sides, compared; for a JPEG page, each side's with libjpeg's in the same manner.
+std::string check(const Case& c)
+{
+    bench::RowDigest ours_rows, theirs_rows;
+    read_ours(c, [&](const unsigned char* line, std::size_t n) { ours_rows.add(line, n); });
+    libtiff_read(c, [&](const unsigned char* data, std::size_t bytes, int) { add_rows(c, data, bytes, theirs_rows); });
+    if (c.compression != COMPRESSION_JPEG)
+        return ours_rows.difference(theirs_rows);
+    const std::string ours = ours_rows.difference(reference_rgb(c, false));
+    if (!ours.empty())
+        return "ours beside libjpeg's replicated chroma: " + ours;
+    const std::string theirs = theirs_rows.difference(reference_rgb(c, true));
+    if (!theirs.empty())
+        return "libtiff's beside libjpeg's smoothed chroma: " + theirs;
+    return bench::equivalent("ours equal to libjpeg with chroma replicated, libtiff's to libjpeg with chroma smoothed");
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+    TIFFSetWarningHandler(nullptr);
     // --once N ours|libtiff [K]: K reads (1) of case N's page by one side, for profilers.
     if ((argc == 4 || argc == 5) && std::string(argv[1]) == "--once") {
         const int repeat = argc == 5 ? std::atoi(argv[4]) : 1;
         const Case& c = cases[std::atoi(argv[2]) % std::size(cases)];
-        const std::string path = file_of(c);
-        for (int k = 1; k < repeat; ++k) {
-            std::vector<unsigned char> line;
-            if (std::string(argv[3]) == "ours")
-                read_ours(path, line);
-            else
-                libtiff_read(path);
-        }
-        if (std::string(argv[3]) != "ours") {
-            libtiff_read(path);
-            return 0;
-        }
-        std::vector<unsigned char> line;
-        std::printf("%s: %d lines\n", c.name, read_ours(path, line));
-        if (std::getenv("BENCH_KEEP_FILE")) {
-            // The page stays for other tools to read.
-            std::printf("%s\n", path.c_str());
-            std::fflush(stdout);
-            _exit(0);
-        }
+        const bool mine = std::string(argv[3]) == "ours";
+        int lines = 0;
+        for (int k = 0; k < repeat; ++k)
+            lines = mine ? read_ours(c) : libtiff_read(c);
+        std::printf("%s: %d %s\n", c.name, lines, mine ? "lines" : "strips");
         return 0;
     }
     benchmark::Initialize(&argc, argv);
@@ -250,9 +331,12 @@ int main(int argc, char** argv)
         const std::string theirs_name = std::string("libtiff/") + c.name;
         pairs.add(ours_name, [&c](benchmark::State& s) { ours(s, c); }, 0.5);
         pairs.add(theirs_name, [&c](benchmark::State& s) { libtiff_strips(s, c); }, 0.5);
-        pairs.pair(std::string(c.name) + " / TIFFReadEncodedStrip", ours_name, theirs_name);
+        const std::string what = std::string(c.name) +
+                                 (c.compression == COMPRESSION_JPEG ? " to RGB, chroma replicated / smoothed"
+                                                                    : " / TIFFReadEncodedStrip");
+        pairs.pair(what, ours_name, theirs_name, [&c] { return check(c); });
     }
-    pairs.run_and_print();
+    const int status = pairs.run_and_print();
     benchmark::Shutdown();
-    return 0;
+    return status;
 }
