@@ -3,7 +3,9 @@
 // Q12 matrix stages (3 -> 3 and 3 -> 1) beside vips_recomb and a cast to uchar, channel reversal beside
 // vips_extract_band and vips_bandjoin, the merge of three planes beside vips_bandjoin, the complement
 // beside vips_invert, and the 3 x 1 and 3 x 3 chroma kernels on one plane beside vips_conv with integer
-// precision. Ratio = our time / libvips time (below 1: ours is faster).
+// precision. Before timing, both sides' pages are checked equal; where the two round differently (the
+// matrices, the 3 x 3 kernel), every sample is checked to be within the difference the ratio's line names. Ratio = our time / libvips time (below 1:
+// ours is faster).
 #include <benchmark/benchmark.h>
 #include <vips/vips.h>
 
@@ -206,16 +208,27 @@ int main(int argc, char** argv)
     page(1);
     page(3);
     output(kPixels * 3);
-    bench::run_and_print_ratios({
-        {"BM_ours_matrix_3to3/real_time", "BM_vips_recomb_3to3/real_time", "matrix 3 -> 3 (Q12), ours/libvips"},
-        {"BM_ours_matrix_3to1/real_time", "BM_vips_recomb_3to1/real_time", "matrix 3 -> 1 (Q12), ours/libvips"},
-        {"BM_ours_reverse_channels/real_time", "BM_vips_reverse_channels/real_time", "channel reversal, ours/libvips"},
-        {"BM_ours_merge_planes/real_time", "BM_vips_merge_planes/real_time", "merge of three planes, ours/libvips"},
-        {"BM_ours_complement/real_time", "BM_vips_invert/real_time", "complement, ours/libvips"},
-        {"BM_ours_conv/1/real_time", "BM_vips_conv/1/real_time", "convolution 3 x 1, ours/libvips"},
-        {"BM_ours_conv/3/real_time", "BM_vips_conv/3/real_time", "convolution 3 x 3, ours/libvips"},
-    });
+    struct Pair {
+        const char* ours;
+        const char* theirs;
+        const char* what;
+        int channels;  // of the output
+        int tolerance; // the largest difference of a sample between the two sides' roundings
+    };
+    const Pair list[] = {
+        {"BM_ours_matrix_3to3/real_time", "BM_vips_recomb_3to3/real_time", "matrix 3 -> 3 (Q12), within 1, ours/libvips", 3, 1},
+        {"BM_ours_matrix_3to1/real_time", "BM_vips_recomb_3to1/real_time", "matrix 3 -> 1 (Q12), within 1, ours/libvips", 1, 1},
+        {"BM_ours_reverse_channels/real_time", "BM_vips_reverse_channels/real_time", "channel reversal, ours/libvips", 3, 0},
+        {"BM_ours_merge_planes/real_time", "BM_vips_merge_planes/real_time", "merge of three planes, ours/libvips", 3, 0},
+        {"BM_ours_complement/real_time", "BM_vips_invert/real_time", "complement, ours/libvips", 3, 0},
+        {"BM_ours_conv/1/real_time", "BM_vips_conv/1/real_time", "convolution 3 x 1, ours/libvips", 1, 0},
+        {"BM_ours_conv/3/real_time", "BM_vips_conv/3/real_time", "convolution 3 x 3, within 3, ours/libvips", 1, 3},
+    };
+    std::vector<bench::Ratio> ratios;
+    for (const Pair& p : list)
+        ratios.emplace_back(p.ours, p.theirs, p.what, page_check(p.ours, p.theirs, kPixels * std::size_t(p.channels), p.tolerance));
+    const int status = bench::run_and_print_ratios(ratios);
     benchmark::Shutdown();
     vips_shutdown();
-    return 0;
+    return status;
 }

@@ -10,10 +10,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <random>
 #include <vector>
 
 #include "core/RstRead.h"
+#include "ratio_report.h"
 
 namespace bench {
 
@@ -63,19 +66,50 @@ inline unsigned char* output(std::size_t bytes)
     return out.data();
 }
 
-// Every row of the stage into the output page; the stage is ended.
+// Every row of the stage into out (the output page when null), which holds row bytes x kHeight; the stage
+// is ended. False when the stage was not made.
+inline bool drain_into(RstRead* r, unsigned char* out = nullptr)
+{
+    if (!r)
+        return false;
+    const std::size_t row = std::size_t(r->row_bytes());
+    unsigned char* p = out ? out : output(row * kHeight);
+    while (r->read(p) > 0)
+        p += row;
+    benchmark::DoNotOptimize(p);
+    r->end();
+    return true;
+}
+
 inline void drain(RstRead* r, benchmark::State& state)
+{
+    if (!drain_into(r))
+        state.SkipWithError("stage not made");
+}
+
+// Every row of the stage into a page allocated for this run (as a library that returns a new image does);
+// the stage is ended.
+inline void drain_fresh(RstRead* r, benchmark::State& state)
 {
     if (!r) {
         state.SkipWithError("stage not made");
         return;
     }
-    const std::size_t row = std::size_t(r->row_bytes());
-    unsigned char* p = output(row * kHeight);
-    while (r->read(p) > 0)
-        p += row;
-    benchmark::DoNotOptimize(p);
-    r->end();
+    std::unique_ptr<unsigned char[]> page(new unsigned char[std::size_t(r->row_bytes()) * kHeight]);
+    drain_into(r, page.get());
+}
+
+// The check of a pair whose benchmarks both write their first `bytes` bytes of the output page: each side
+// is run and its bytes taken (and cleared) after it; bytes within `tolerance` pass as rounding.
+inline OutputCheck page_check(const std::string& ours, const std::string& theirs, std::size_t bytes,
+                              int tolerance = 0)
+{
+    return compare_after_runs(ours, theirs, [bytes] {
+        unsigned char* p = output(bytes);
+        Bytes taken(p, p + bytes);
+        std::memset(p, 0, bytes);
+        return taken;
+    }, tolerance);
 }
 
 inline void done(benchmark::State& state)

@@ -75,11 +75,61 @@ inline std::string first_difference(const unsigned char* ours, std::size_t ours_
     return d;
 }
 
+// "" when the two byte vectors are equal; equivalent() with the count when they differ by at most `tolerance`
+// in every byte (the two sides round differently); else the count, the largest difference and where the
+// first one is.
+inline std::string difference_within(const std::vector<unsigned char>& ours, const std::vector<unsigned char>& theirs,
+                                     int tolerance)
+{
+    if (ours.size() != theirs.size())
+        return first_difference(ours.data(), ours.size(), theirs.data(), theirs.size());
+    std::size_t count = 0, first = 0;
+    int worst = 0;
+    for (std::size_t i = 0; i < ours.size(); ++i) {
+        const int d = ours[i] > theirs[i] ? ours[i] - theirs[i] : theirs[i] - ours[i];
+        if (d == 0)
+            continue;
+        if (count++ == 0)
+            first = i;
+        worst = std::max(worst, d);
+    }
+    if (count == 0)
+        return {};
+    const std::string stats = std::to_string(count) + " of " + std::to_string(ours.size()) +
+                              " bytes differ, by at most " + std::to_string(worst);
+    if (worst <= tolerance)
+        return equivalent(stats);
+    return stats + ", first at byte " + std::to_string(first);
+}
+
 template <class A, class B>
 std::string first_difference(const A& ours, const B& theirs)
 {
     return first_difference(reinterpret_cast<const unsigned char*>(ours.data()), ours.size() * sizeof(ours[0]),
                             reinterpret_cast<const unsigned char*>(theirs.data()), theirs.size() * sizeof(theirs[0]));
+}
+
+namespace ratio_detail {
+inline std::string exact_filter(const std::string& name);
+}
+
+// A check for benchmarks that leave their last output in memory both sides share: runs our benchmark (as
+// registered, full name), takes `output()`, runs theirs, and compares the two. The runs print nothing.
+inline OutputCheck compare_after_runs(std::string ours, std::string theirs,
+                                      std::function<std::vector<unsigned char>()> output, int tolerance = 0)
+{
+    return [ours = std::move(ours), theirs = std::move(theirs), output = std::move(output), tolerance] {
+        std::ostringstream quiet;
+        benchmark::ConsoleReporter reporter;
+        reporter.SetOutputStream(&quiet);
+        reporter.SetErrorStream(&quiet);
+        if (benchmark::RunSpecifiedBenchmarks(&reporter, ratio_detail::exact_filter(ours)) != 1)
+            return std::string("our benchmark did not run");
+        const std::vector<unsigned char> a = output();
+        if (benchmark::RunSpecifiedBenchmarks(&reporter, ratio_detail::exact_filter(theirs)) != 1)
+            return std::string("their benchmark did not run");
+        return difference_within(a, output(), tolerance);
+    };
 }
 
 // A digest of every row a side delivers, for pages too large to keep twice: one 64-bit hash per row.
