@@ -2,8 +2,11 @@
 // would pick instead, on the same samples in the same run, single-threaded, each writing into a buffer
 // touched beforehand: the YCbCr-to-RGB row primitive beside libjpeg-turbo's converter
 // (tjDecodeYUVPlanes, 4:4:4), 1 -> 8 expansion, thresholding and Floyd-Steinberg beside Leptonica, and
-// palette expansion and per-channel tables beside vips_maplut. Ratio = our time / theirs (below 1: ours
-// is faster). The tabled 16-bit curves are timed alone.
+// palette expansion and per-channel tables beside vips_maplut. Leptonica's thresholding and dithering
+// return a new image each time, so ours writes into a page allocated for each run there too. Before
+// timing, both sides' pages are checked equal; Leptonica's dither spreads the error with weights of its
+// own (3/8 right, 3/8 down, 1/4 diagonal), so that pair's pages are checked to have as many black pixels
+// within 1%. Ratio = our time / theirs (below 1: ours is faster). The tabled 16-bit curves are timed alone.
 #include <benchmark/benchmark.h>
 #include <leptonica/allheaders.h>
 #include <turbojpeg.h>
@@ -26,10 +29,11 @@ namespace {
 
 using namespace bench;
 
-// Three 8-bit planes (Y, Cb, Cr), an 8-bit gray page with a smooth content for the binarisers, a 1-bit
-// page and an RGB page.
+// Three 8-bit planes (Y, Cb, Cr) and the same samples interleaved, an 8-bit gray page with a smooth
+// content for the binarisers, a 1-bit page and an RGB page.
 struct Pages {
     Bytes planes[3];
+    Bytes ycc;
     Bytes gray;
     Bytes bilevel;
     Bytes rgb;
@@ -37,6 +41,10 @@ struct Pages {
     {
         for (int k = 0; k < 3; ++k)
             planes[k] = random_page(kPixels, unsigned(k + 1));
+        ycc.resize(kPixels * 3);
+        for (std::size_t i = 0; i < kPixels; ++i)
+            for (int k = 0; k < 3; ++k)
+                ycc[3 * i + std::size_t(k)] = planes[k][i];
         gray.resize(kPixels);
         for (int y = 0; y < kHeight; ++y)
             for (int x = 0; x < kWidth; ++x)
@@ -93,7 +101,7 @@ void BM_ours_ycbcr_stage(benchmark::State& state)
     const Pages& p = pages();
     for (auto _ : state)
         drain(RstTransformColorYCbCrToRGBByIPP::create(
-                  new PageReader(p.rgb, rsttest::raster_header(kWidth, kHeight, 8, 3, rst_color_type_ycbcr())),
+                  new PageReader(p.ycc, rsttest::raster_header(kWidth, kHeight, 8, 3, rst_color_type_ycbcr())),
                   rst_color_type_rgb()),
               state);
     done(state);
@@ -153,12 +161,38 @@ BENCHMARK(BM_turbo_decompress_planes)->Unit(benchmark::kMillisecond)->UseRealTim
 
 // ---- bit depth ----
 
-// A Leptonica image holding the page's bytes (its own word layout; the content is what counts).
+// A Leptonica image of the page's pixels (the page's rows fill whole words).
 PIX* lept_page(const Bytes& data, int depth)
 {
     PIX* pix = pixCreate(kWidth, kHeight, depth);
     std::memcpy(pixGetData(pix), data.data(), std::min(data.size(), std::size_t(pixGetWpl(pix)) * 4 * kHeight));
+    pixEndianByteSwap(pix);
     return pix;
+}
+
+// A Leptonica image's rows as our stages deliver them.
+Bytes lept_bytes(PIX* pix)
+{
+    PIX* c = pixCopy(nullptr, pix);
+    pixEndianByteSwap(c);
+    const std::size_t row = (std::size_t(pixGetWidth(c)) * std::size_t(pixGetDepth(c)) + 7) / 8;
+    const std::size_t wpl_bytes = std::size_t(pixGetWpl(c)) * 4;
+    Bytes out(row * std::size_t(pixGetHeight(c)));
+    const auto* data = reinterpret_cast<const unsigned char*>(pixGetData(c));
+    for (std::size_t y = 0; y < std::size_t(pixGetHeight(c)); ++y)
+        std::memcpy(out.data() + y * row, data + y * wpl_bytes, row);
+    pixDestroy(&c);
+    return out;
+}
+
+// Our stage's rows.
+Bytes our_bytes(RstRead* r)
+{
+    if (!r)
+        return {};
+    Bytes out(std::size_t(r->row_bytes()) * kHeight);
+    drain_into(r, out.data());
+    return out;
 }
 
 void BM_ours_1_to_8(benchmark::State& state)
@@ -190,7 +224,7 @@ RstHeader gray8() { return rsttest::raster_header(kWidth, kHeight, 8, 1, rst_col
 void BM_ours_threshold(benchmark::State& state)
 {
     for (auto _ : state)
-        drain(RstConvertBits8To1Threshold::create(new PageReader(pages().gray, gray8()), 127), state);
+        drain_fresh(RstConvertBits8To1Threshold::create(new PageReader(pages().gray, gray8()), 127), state);
     done(state);
 }
 BENCHMARK(BM_ours_threshold)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -210,7 +244,7 @@ BENCHMARK(BM_lept_threshold)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_ours_floyd_steinberg(benchmark::State& state)
 {
     for (auto _ : state)
-        drain(RstConvertBits8To1EDType1::create(new PageReader(pages().gray, gray8())), state);
+        drain_fresh(RstConvertBits8To1EDType1::create(new PageReader(pages().gray, gray8())), state);
     done(state);
 }
 BENCHMARK(BM_ours_floyd_steinberg)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -310,6 +344,65 @@ void BM_ours_tablize_gamma16x3(benchmark::State& state)
 }
 BENCHMARK(BM_ours_tablize_gamma16x3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// ---- checks of the pairs whose sides do not share the output page ----
+
+RstRead* bilevel_reader()
+{
+    return new PageReader(pages().bilevel, rsttest::raster_header(kWidth, kHeight, 1, 1, rst_color_type_gray()));
+}
+
+std::string check_1_to_8()
+{
+    PIX* in = lept_page(pages().bilevel, 1);
+    PIX* out = pixCreate(kWidth, kHeight, 8);
+    pixConvert1To8(out, in, 0, 255);
+    const std::string d = first_difference(our_bytes(RstConvertBits1To8::create(bilevel_reader(), 0, 255)), lept_bytes(out));
+    pixDestroy(&out);
+    pixDestroy(&in);
+    return d;
+}
+
+std::string check_threshold()
+{
+    PIX* in = lept_page(pages().gray, 8);
+    PIX* out = pixThresholdToBinary(in, 128);
+    Bytes theirs = lept_bytes(out);
+    pixDestroy(&out);
+    pixDestroy(&in);
+    const Bytes ours = our_bytes(RstConvertBits8To1Threshold::create(new PageReader(pages().gray, gray8()), 127));
+    const std::string d = first_difference(ours, theirs);
+    if (d.empty())
+        return d;
+    // Leptonica sets the dark pixels, our gray page the light ones.
+    for (unsigned char& b : theirs)
+        b = static_cast<unsigned char>(~b);
+    return first_difference(ours, theirs).empty() ? equivalent("the same pixels, Leptonica's bits inverted") : d;
+}
+
+std::size_t set_bits(const Bytes& b)
+{
+    std::size_t n = 0;
+    for (unsigned char c : b)
+        n += std::size_t(__builtin_popcount(c));
+    return n;
+}
+
+std::string check_floyd_steinberg()
+{
+    PIX* in = lept_page(pages().gray, 8);
+    PIX* out = pixDitherToBinary(in);
+    const Bytes theirs = lept_bytes(out);
+    pixDestroy(&out);
+    pixDestroy(&in);
+    const Bytes ours = our_bytes(RstConvertBits8To1EDType1::create(new PageReader(pages().gray, gray8())));
+    if (ours.size() != theirs.size())
+        return first_difference(ours, theirs);
+    const double a = double(set_bits(ours)) / double(kPixels), b = double(set_bits(theirs)) / double(kPixels);
+    const std::string note = "set pixels " + std::to_string(a * 100) + "% (ours), " + std::to_string(b * 100) +
+                             "% (Leptonica)";
+    return std::abs(a - b) <= 0.01 ? equivalent("other error weights, " + note) : note;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -318,18 +411,24 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     pages();
     output(kPixels * 3);
-    bench::run_and_print_ratios({
-        {"BM_ours_ycbcr_to_rgb/real_time", "BM_turbo_ycbcr_to_rgb/real_time", "YCbCr -> RGB row, ours/libjpeg-turbo"},
-        {"BM_ours_ycbcr_stage/real_time", "BM_turbo_ycbcr_to_rgb/real_time", "YCbCr -> RGB stage, ours/libjpeg-turbo"},
-        {"BM_ours_1_to_8/real_time", "BM_lept_1_to_8/real_time", "1 -> 8 expansion, ours/Leptonica"},
-        {"BM_ours_threshold/real_time", "BM_lept_threshold/real_time", "threshold, ours/Leptonica"},
-        {"BM_ours_floyd_steinberg/real_time", "BM_lept_floyd_steinberg/real_time", "Floyd-Steinberg, ours/Leptonica"},
-        {"BM_ours_palette/real_time", "BM_vips_palette/real_time", "palette expansion, ours/libvips"},
-        {"BM_ours_lut/real_time", "BM_vips_lut/real_time", "per-channel LUT, ours/libvips"},
+    const std::size_t rgb = kPixels * 3;
+    const int status = bench::run_and_print_ratios({
+        {"BM_ours_ycbcr_to_rgb/real_time", "BM_turbo_ycbcr_to_rgb/real_time", "YCbCr -> RGB row, ours/libjpeg-turbo",
+         page_check("BM_ours_ycbcr_to_rgb/real_time", "BM_turbo_ycbcr_to_rgb/real_time", rgb)},
+        {"BM_ours_ycbcr_stage/real_time", "BM_turbo_ycbcr_to_rgb/real_time", "YCbCr -> RGB stage, ours/libjpeg-turbo",
+         page_check("BM_ours_ycbcr_stage/real_time", "BM_turbo_ycbcr_to_rgb/real_time", rgb)},
+        {"BM_ours_1_to_8/real_time", "BM_lept_1_to_8/real_time", "1 -> 8 expansion, ours/Leptonica", check_1_to_8},
+        {"BM_ours_threshold/real_time", "BM_lept_threshold/real_time", "threshold, ours/Leptonica", check_threshold},
+        {"BM_ours_floyd_steinberg/real_time", "BM_lept_floyd_steinberg/real_time",
+         "error diffusion, other weights, ours/Leptonica", check_floyd_steinberg},
+        {"BM_ours_palette/real_time", "BM_vips_palette/real_time", "palette expansion, ours/libvips",
+         page_check("BM_ours_palette/real_time", "BM_vips_palette/real_time", rgb)},
+        {"BM_ours_lut/real_time", "BM_vips_lut/real_time", "per-channel LUT, ours/libvips",
+         page_check("BM_ours_lut/real_time", "BM_vips_lut/real_time", rgb)},
         {"BM_turbo_decompress_rgb/real_time", "BM_turbo_decompress_planes/real_time",
          "libjpeg-turbo decode to RGB / decode to planes"},
     });
     benchmark::Shutdown();
     vips_shutdown();
-    return 0;
+    return status;
 }
