@@ -5,13 +5,16 @@
 // whole new output image, allocated inside its timing by the same allocator on every side (FreshImage).
 //
 // Layouts differ where the libraries' own do: Leptonica keeps RGB as 32 bits a pixel (pixFlipLR has no
-// 24-bit form), libvips keeps a bilevel page as one byte a pixel.
+// 24-bit form), libvips keeps a bilevel page as one byte a pixel. Before timing, every side's image is
+// brought to our layout and checked equal to ours; the copy is the floor of the cost only (the clip's
+// bytes copied without the shift to x mod 8 = 3), so its output is not compared.
 #include <benchmark/benchmark.h>
 #include <leptonica/allheaders.h>
 #include <vips/vips.h>
 
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "geometry/RstClip.h"
@@ -164,6 +167,106 @@ void BM_vips_mirror(benchmark::State& state)
     });
 }
 
+// ---- the checks: each side's image in our layout (packed rows of 1 bit, or 3 bytes a pixel) ----
+
+Bytes ours_output(RstRead* stage)
+{
+    Bytes out;
+    if (!stage)
+        return out;
+    Bytes row(static_cast<std::size_t>(stage->row_bytes()));
+    int n = 0;
+    while ((n = stage->read(row.data())) > 0)
+        out.insert(out.end(), row.begin(), row.begin() + n);
+    stage->end();
+    return out;
+}
+
+Bytes lept_output(PIX* pix)
+{
+    Bytes out;
+    if (!pix)
+        return out;
+    const std::size_t w = static_cast<std::size_t>(pixGetWidth(pix)), h = static_cast<std::size_t>(pixGetHeight(pix));
+    const std::size_t wpl = static_cast<std::size_t>(pixGetWpl(pix));
+    const l_uint32* data = pixGetData(pix);
+    if (pixGetDepth(pix) == 1) {
+        const std::size_t rb = (w + 7) / 8;
+        out.resize(rb * h);
+        for (std::size_t y = 0; y < h; ++y)
+            for (std::size_t i = 0; i < rb; ++i)
+                out[y * rb + i] = static_cast<unsigned char>(data[y * wpl + i / 4] >> (24 - 8 * (i % 4)));
+    } else {
+        out.resize(w * h * 3);
+        for (std::size_t y = 0; y < h; ++y)
+            for (std::size_t x = 0; x < w; ++x) {
+                const l_uint32 v = data[y * wpl + x];
+                unsigned char* px = out.data() + (y * w + x) * 3;
+                px[0] = static_cast<unsigned char>(v >> 24);
+                px[1] = static_cast<unsigned char>(v >> 16);
+                px[2] = static_cast<unsigned char>(v >> 8);
+            }
+    }
+    pixDestroy(&pix);
+    return out;
+}
+
+template <class Op>
+Bytes vips_output(int bits, Op op)
+{
+    const Page& p = page(bits);
+    const Bytes& pixels = vips_pixels(bits);
+    VipsImage* in = vips_image_new_from_memory(pixels.data(), pixels.size(), p.width, p.height, bits == 24 ? 3 : 1,
+                                               VIPS_FORMAT_UCHAR);
+    VipsImage* out = nullptr;
+    Bytes result;
+    if (in && op(in, &out, p) == 0) {
+        std::size_t size = 0;
+        auto* data = static_cast<unsigned char*>(vips_image_write_to_memory(out, &size));
+        if (data && bits == 24) {
+            result.assign(data, data + size);
+        } else if (data) {
+            // One byte a pixel, 255 for black, packed into bits.
+            const std::size_t w = static_cast<std::size_t>(out->Xsize), h = static_cast<std::size_t>(out->Ysize);
+            const std::size_t rb = (w + 7) / 8;
+            result.assign(rb * h, 0);
+            for (std::size_t y = 0; y < h; ++y)
+                for (std::size_t x = 0; x < w; ++x)
+                    if (data[y * w + x])
+                        result[y * rb + x / 8] |= static_cast<unsigned char>(0x80 >> (x % 8));
+        }
+        g_free(data);
+        g_object_unref(out);
+    }
+    if (in)
+        g_object_unref(in);
+    return result;
+}
+
+std::string check_clip(int bits, bool vips)
+{
+    const Page& p = page(bits);
+    const Bytes ours = ours_output(RstClip::create(new PageReader(p), kLeft, kTop, clip_width(p), clip_height(p)));
+    if (vips)
+        return first_difference(ours, vips_output(bits, [](VipsImage* in, VipsImage** out, const Page& q) {
+                                    return vips_extract_area(in, out, kLeft, kTop, clip_width(q), clip_height(q), nullptr);
+                                }));
+    BOX* box = boxCreate(kLeft, kTop, clip_width(p), clip_height(p));
+    const std::string d = first_difference(ours, lept_output(pixClipRectangle(lept(bits), box, nullptr)));
+    boxDestroy(&box);
+    return d;
+}
+
+std::string check_mirror(int bits, bool vips)
+{
+    const Bytes ours = ours_output(RstMirrorX::create(new PageReader(page(bits))));
+    if (vips)
+        return first_difference(ours, vips_output(bits, [](VipsImage* in, VipsImage** out, const Page&) {
+                                    return vips_flip(in, out, VIPS_DIRECTION_HORIZONTAL, nullptr);
+                                }));
+    return first_difference(ours, lept_output(pixFlipLR(nullptr, lept(bits))));
+}
+
 #define GEOMETRY_BENCH(fn) BENCHMARK(fn)->Arg(1)->Arg(24)->Unit(benchmark::kMillisecond)->MinTime(3.0)->MeasureProcessCPUTime()
 GEOMETRY_BENCH(BM_ours_clip);
 GEOMETRY_BENCH(BM_leptonica_clip);
@@ -181,21 +284,22 @@ int main(int argc, char** argv)
     bench::init_vips_single_threaded(argv[0]);
     bench::lept_use_fresh_images();
     benchmark::Initialize(&argc, argv);
-    bench::run_and_print_ratios({
-        {"BM_ours_clip/1/min_time:3.000/process_time", "BM_leptonica_clip/1/min_time:3.000/process_time", "clip A0 1-bit x%8=3, ours/leptonica"},
-        {"BM_ours_clip/1/min_time:3.000/process_time", "BM_vips_clip/1/min_time:3.000/process_time", "clip A0 1-bit x%8=3, ours/libvips"},
-        {"BM_ours_clip/1/min_time:3.000/process_time", "BM_copy_clip/1/min_time:3.000/process_time", "clip A0 1-bit x%8=3, ours/copy"},
-        {"BM_ours_clip/24/min_time:3.000/process_time", "BM_leptonica_clip/24/min_time:3.000/process_time", "clip A3 24-bit, ours/leptonica"},
-        {"BM_ours_clip/24/min_time:3.000/process_time", "BM_vips_clip/24/min_time:3.000/process_time", "clip A3 24-bit, ours/libvips"},
-        {"BM_ours_clip/24/min_time:3.000/process_time", "BM_copy_clip/24/min_time:3.000/process_time", "clip A3 24-bit, ours/copy"},
-        {"BM_ours_mirror/1/min_time:3.000/process_time", "BM_leptonica_mirror/1/min_time:3.000/process_time", "mirror A0 1-bit, ours/leptonica"},
-        {"BM_ours_mirror/1/min_time:3.000/process_time", "BM_vips_mirror/1/min_time:3.000/process_time", "mirror A0 1-bit, ours/libvips"},
-        {"BM_ours_mirror/1/min_time:3.000/process_time", "BM_copy_mirror/1/min_time:3.000/process_time", "mirror A0 1-bit, ours/copy"},
-        {"BM_ours_mirror/24/min_time:3.000/process_time", "BM_leptonica_mirror/24/min_time:3.000/process_time", "mirror A3 24-bit, ours/leptonica"},
-        {"BM_ours_mirror/24/min_time:3.000/process_time", "BM_vips_mirror/24/min_time:3.000/process_time", "mirror A3 24-bit, ours/libvips"},
-        {"BM_ours_mirror/24/min_time:3.000/process_time", "BM_copy_mirror/24/min_time:3.000/process_time", "mirror A3 24-bit, ours/copy"},
-    });
+    std::vector<bench::Ratio> ratios;
+    for (const bool mirror : {false, true})
+        for (const int bits : {1, 24}) {
+            const std::string op = mirror ? "mirror" : "clip";
+            const std::string arg = "/" + std::to_string(bits) + "/min_time:3.000/process_time";
+            const std::string page = bits == 1 ? (mirror ? "A0 1-bit" : "A0 1-bit x%8=3") : "A3 24-bit";
+            const std::string ours = "BM_ours_" + op + arg;
+            const auto check = [mirror, bits](bool vips) {
+                return [mirror, bits, vips] { return mirror ? check_mirror(bits, vips) : check_clip(bits, vips); };
+            };
+            ratios.emplace_back(ours, "BM_leptonica_" + op + arg, op + " " + page + ", ours/leptonica", check(false));
+            ratios.emplace_back(ours, "BM_vips_" + op + arg, op + " " + page + ", ours/libvips", check(true));
+            ratios.emplace_back(ours, "BM_copy_" + op + arg, op + " " + page + ", ours/copy (floor)");
+        }
+    const int status = bench::run_and_print_ratios(ratios);
     benchmark::Shutdown();
     vips_shutdown();
-    return 0;
+    return status;
 }
