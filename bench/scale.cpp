@@ -11,7 +11,9 @@
 // every black pixel of a cell of about 2.3 x 2.3 pixels of the 7000-pixel image, so its previews carry
 // far more ink than libvips' area average (about 3 times on the text page, nearly all on the noise page)
 // and their PSNR against it is low by design; for them `same_as_runs` (1 or 0) checks the preview
-// against the same chain with the scaled lines laid out run by run.
+// against the same chain with the scaled lines laid out run by run. The filters differ from side to side,
+// so the previews cannot be equal: before timing, each pair's check makes both previews and reports their
+// sizes and PSNR, and fails only when a side makes none.
 #include <benchmark/benchmark.h>
 #include <leptonica/allheaders.h>
 #include <sys/resource.h>
@@ -19,6 +21,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -290,6 +293,54 @@ void BM_leptonica(benchmark::State& state)
     state.counters["peak_MB"] = peak_mb();
 }
 
+// Leptonica's preview in our layout (8-bit gray, or 3 bytes a pixel), with its width and height.
+Bytes lept_run(int which, int& w, int& h)
+{
+    const float scale =
+        static_cast<float>(std::min(double(kBoxWidth) / page(which).width, double(kBoxHeight) / page(which).height));
+    PIX* out = page(which).bits == 1 ? pixScaleToGray(lept(which), scale) : pixScaleAreaMap(lept(which), scale, scale);
+    Bytes result;
+    if (!out)
+        return result;
+    w = pixGetWidth(out);
+    h = pixGetHeight(out);
+    const int depth = pixGetDepth(out);
+    for (int y = 0; y < h; ++y) {
+        const l_uint32* line = pixGetData(out) + static_cast<std::size_t>(pixGetWpl(out)) * y;
+        for (int x = 0; x < w; ++x) {
+            if (depth == 8) {
+                result.push_back(static_cast<unsigned char>(GET_DATA_BYTE(line, x)));
+            } else {
+                result.push_back(static_cast<unsigned char>(line[x] >> 24));
+                result.push_back(static_cast<unsigned char>(line[x] >> 16));
+                result.push_back(static_cast<unsigned char>(line[x] >> 8));
+            }
+        }
+    }
+    pixDestroy(&out);
+    return result;
+}
+
+// Both previews made once: their sizes, and the PSNR of ours against theirs where the sizes agree.
+// side: 0 libvips' thumbnail, 1 libvips' resize, 2 Leptonica.
+std::string check(int which, int side)
+{
+    int w = 0, h = 0;
+    fit(page(which), w, h);
+    const Bytes ours = ours_run(which, w, h);
+    int tw = w, th = h;
+    const Bytes theirs = side == 2 ? lept_run(which, tw, th) : vips_run(which, side, w, h);
+    if (ours.empty() || theirs.empty())
+        return ours.empty() ? "no preview of ours" : "no preview of theirs";
+    char note[160];
+    if (ours.size() != theirs.size())
+        std::snprintf(note, sizeof note, "other filters, %zu bytes (ours), %zu (theirs, %d x %d)", ours.size(),
+                      theirs.size(), tw, th);
+    else
+        std::snprintf(note, sizeof note, "other filters, %d x %d, PSNR %.1f dB", w, h, psnr(ours, theirs));
+    return bench::equivalent(note);
+}
+
 #define SCALE_BENCH(fn) BENCHMARK(fn)->Unit(benchmark::kMillisecond)->Iterations(3)
 SCALE_BENCH(BM_ours)->Arg(0)->Arg(1)->Arg(2)->Arg(3);
 SCALE_BENCH(BM_leptonica)->Arg(0)->Arg(1)->Arg(2)->Arg(3);
@@ -302,19 +353,19 @@ int main(int argc, char** argv)
 {
     bench::init_vips_single_threaded(argv[0]);
     benchmark::Initialize(&argc, argv);
-    bench::run_and_print_ratios({
-        {"BM_ours/0/iterations:3", "BM_vips_thumbnail/0/iterations:3", "bilevel text page preview, ours/libvips thumbnail"},
-        {"BM_ours/0/iterations:3", "BM_leptonica/0/iterations:3", "bilevel text page preview, ours/leptonica pixScaleToGray"},
-        {"BM_ours/1/iterations:3", "BM_vips_thumbnail/1/iterations:3", "bilevel noise page preview, ours/libvips thumbnail"},
-        {"BM_ours/1/iterations:3", "BM_leptonica/1/iterations:3", "bilevel noise page preview, ours/leptonica pixScaleToGray"},
-        {"BM_ours/2/iterations:3", "BM_vips_resize/2/iterations:3", "gray rescon preview, ours/libvips resize"},
-        {"BM_ours/2/iterations:3", "BM_vips_thumbnail/2/iterations:3", "gray rescon preview, ours/libvips thumbnail"},
-        {"BM_ours/2/iterations:3", "BM_leptonica/2/iterations:3", "gray rescon preview, ours/leptonica pixScaleAreaMap"},
-        {"BM_ours/3/iterations:3", "BM_vips_resize/3/iterations:3", "rgb projection preview, ours/libvips resize"},
-        {"BM_ours/3/iterations:3", "BM_vips_thumbnail/3/iterations:3", "rgb projection preview, ours/libvips thumbnail"},
-        {"BM_ours/3/iterations:3", "BM_leptonica/3/iterations:3", "rgb projection preview, ours/leptonica pixScaleAreaMap"},
+    const int status = bench::run_and_print_ratios({
+        {"BM_ours/0/iterations:3", "BM_vips_thumbnail/0/iterations:3", "bilevel text page preview, ours/libvips thumbnail", [] { return check(0, 0); }},
+        {"BM_ours/0/iterations:3", "BM_leptonica/0/iterations:3", "bilevel text page preview, ours/leptonica pixScaleToGray", [] { return check(0, 2); }},
+        {"BM_ours/1/iterations:3", "BM_vips_thumbnail/1/iterations:3", "bilevel noise page preview, ours/libvips thumbnail", [] { return check(1, 0); }},
+        {"BM_ours/1/iterations:3", "BM_leptonica/1/iterations:3", "bilevel noise page preview, ours/leptonica pixScaleToGray", [] { return check(1, 2); }},
+        {"BM_ours/2/iterations:3", "BM_vips_resize/2/iterations:3", "gray rescon preview, ours/libvips resize", [] { return check(2, 1); }},
+        {"BM_ours/2/iterations:3", "BM_vips_thumbnail/2/iterations:3", "gray rescon preview, ours/libvips thumbnail", [] { return check(2, 0); }},
+        {"BM_ours/2/iterations:3", "BM_leptonica/2/iterations:3", "gray rescon preview, ours/leptonica pixScaleAreaMap", [] { return check(2, 2); }},
+        {"BM_ours/3/iterations:3", "BM_vips_resize/3/iterations:3", "rgb projection preview, ours/libvips resize", [] { return check(3, 1); }},
+        {"BM_ours/3/iterations:3", "BM_vips_thumbnail/3/iterations:3", "rgb projection preview, ours/libvips thumbnail", [] { return check(3, 0); }},
+        {"BM_ours/3/iterations:3", "BM_leptonica/3/iterations:3", "rgb projection preview, ours/leptonica pixScaleAreaMap", [] { return check(3, 2); }},
     });
     benchmark::Shutdown();
     vips_shutdown();
-    return 0;
+    return status;
 }
