@@ -4,7 +4,9 @@
 // the floor. Our plane selection runs with the 1-bit mask (as the mixed-raster-content reader gives it) and
 // with the 0/255 byte mask. Then the mask-referenced enlargement by 2 of a 150 dpi A3 RGB layer (1754 x
 // 2480) to its 3508 x 4960 mask, linear and cubic, beside vips_resize with the cubic kernel (no target).
-// Ratio = our time / libvips time (below 1: ours is faster).
+// Before timing, the selections' pages are checked equal to libvips'; the enlargements use other filters
+// than libvips' cubic resize, so their check reports how many bytes differ, and by how much. The copy is
+// the floor of the cost only. Ratio = our time / libvips time (below 1: ours is faster).
 #include <benchmark/benchmark.h>
 #include <vips/vips.h>
 
@@ -232,17 +234,23 @@ int main(int argc, char** argv)
     layer();
     // drain() asks for row bytes x the shared page height: touch that much once, before any timing.
     output(std::size_t(kA3Width) * 3 * std::size_t(bench::kHeight));
-    bench::run_and_print_ratios({
-        {"BM_ours_select_mask1/real_time", "BM_vips_ifthenelse/real_time", "plane selection, 1-bit mask, ours/libvips"},
-        {"BM_ours_select_mask8/real_time", "BM_vips_ifthenelse/real_time", "plane selection, byte mask, ours/libvips"},
-        {"BM_ours_masked_drawing/real_time", "BM_vips_ifthenelse/real_time", "masked drawing, ours/libvips"},
+    const std::size_t page = kA3Pixels * 3, enlarged = std::size_t(kA3Width) * 3 * std::size_t(2 * kLayerHeight);
+    const int status = bench::run_and_print_ratios({
+        {"BM_ours_select_mask1/real_time", "BM_vips_ifthenelse/real_time", "plane selection, 1-bit mask, ours/libvips",
+         page_check("BM_ours_select_mask1/real_time", "BM_vips_ifthenelse/real_time", page)},
+        {"BM_ours_select_mask8/real_time", "BM_vips_ifthenelse/real_time", "plane selection, byte mask, ours/libvips",
+         page_check("BM_ours_select_mask8/real_time", "BM_vips_ifthenelse/real_time", page)},
+        {"BM_ours_masked_drawing/real_time", "BM_vips_ifthenelse/real_time", "masked drawing, ours/libvips",
+         page_check("BM_ours_masked_drawing/real_time", "BM_vips_ifthenelse/real_time", page)},
         {"BM_copy_floor/real_time", "BM_vips_ifthenelse/real_time", "copy of the output (floor), copy/libvips"},
         {"BM_ours_maskref_enlarge/0/real_time", "BM_vips_resize_cubic/real_time",
-         "mask-referenced x2, linear, ours/libvips cubic"},
+         "mask-referenced x2, linear, ours/libvips cubic",
+         page_check("BM_ours_maskref_enlarge/0/real_time", "BM_vips_resize_cubic/real_time", enlarged, 255)},
         {"BM_ours_maskref_enlarge/1/real_time", "BM_vips_resize_cubic/real_time",
-         "mask-referenced x2, cubic, ours/libvips cubic"},
+         "mask-referenced x2, cubic, ours/libvips cubic",
+         page_check("BM_ours_maskref_enlarge/1/real_time", "BM_vips_resize_cubic/real_time", enlarged, 255)},
     });
     benchmark::Shutdown();
     vips_shutdown();
-    return 0;
+    return status;
 }

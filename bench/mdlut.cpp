@@ -6,12 +6,15 @@
 // - RGB to CIE Lab through the router beside lcms2 from a gamma-2.2 sRGB-primaries profile to TYPE_Lab_8;
 // - ITU Lab to RGB through the router (a 17-point table sampled from the Lab chain), ours alone: its
 //   items per second are pixels per second.
+// Before timing, both sides' pages are compared: lcms2 interpolates the tables in its own way (and may
+// optimise the link), so each check reports how many samples differ and by how much.
 // Ratio = our time / lcms2 time (below 1: ours is faster).
 #include <benchmark/benchmark.h>
 #include <lcms2.h>
 
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "color/RstTransformColorMDLUT.h"
@@ -159,21 +162,19 @@ int main(int argc, char** argv)
     for (unsigned n : {3u, 4u})
         for (unsigned g : {17u, 33u})
             table(n, g);
-    bench::run_and_print_ratios({
-        {"BM_ours_mdlut/3/17/real_time", "BM_lcms_mdlut/3/17/real_time", "MD-LUT 3 -> 3, 17 points, ours/lcms2"},
-        {"BM_ours_mdlut/3/33/real_time", "BM_lcms_mdlut/3/33/real_time", "MD-LUT 3 -> 3, 33 points, ours/lcms2"},
-        {"BM_ours_mdlut/4/17/real_time", "BM_lcms_mdlut/4/17/real_time", "MD-LUT 4 -> 3, 17 points, ours/lcms2"},
-        {"BM_ours_mdlut/4/33/real_time", "BM_lcms_mdlut/4/33/real_time", "MD-LUT 4 -> 3, 33 points, ours/lcms2"},
-        {"BM_ours_mdlut/3/17/real_time", "BM_lcms_mdlut_nooptimize/3/17/real_time",
-         "MD-LUT 3 -> 3, 17 points, ours/lcms2 NOOPTIMIZE"},
-        {"BM_ours_mdlut/3/33/real_time", "BM_lcms_mdlut_nooptimize/3/33/real_time",
-         "MD-LUT 3 -> 3, 33 points, ours/lcms2 NOOPTIMIZE"},
-        {"BM_ours_mdlut/4/17/real_time", "BM_lcms_mdlut_nooptimize/4/17/real_time",
-         "MD-LUT 4 -> 3, 17 points, ours/lcms2 NOOPTIMIZE"},
-        {"BM_ours_mdlut/4/33/real_time", "BM_lcms_mdlut_nooptimize/4/33/real_time",
-         "MD-LUT 4 -> 3, 33 points, ours/lcms2 NOOPTIMIZE"},
-        {"BM_ours_rgb_to_lab/real_time", "BM_lcms_rgb_to_lab/real_time", "RGB -> CIE Lab 8-bit, ours/lcms2"},
-    });
+    std::vector<bench::Ratio> ratios;
+    const auto add = [&ratios](const std::string& ours, const std::string& theirs, const std::string& what) {
+        ratios.emplace_back(ours, theirs, what, bench::page_check(ours, theirs, kPixels * 3, 255));
+    };
+    for (const char* flags : {"", " NOOPTIMIZE"})
+        for (const unsigned n : {3u, 4u})
+            for (const unsigned g : {17u, 33u}) {
+                const std::string arg = "/" + std::to_string(n) + "/" + std::to_string(g) + "/real_time";
+                add("BM_ours_mdlut" + arg, std::string(*flags ? "BM_lcms_mdlut_nooptimize" : "BM_lcms_mdlut") + arg,
+                    "MD-LUT " + std::to_string(n) + " -> 3, " + std::to_string(g) + " points, ours/lcms2" + flags);
+            }
+    add("BM_ours_rgb_to_lab/real_time", "BM_lcms_rgb_to_lab/real_time", "RGB -> CIE Lab 8-bit, ours/lcms2");
+    const int status = bench::run_and_print_ratios(ratios);
     benchmark::Shutdown();
-    return 0;
+    return status;
 }
