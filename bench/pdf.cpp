@@ -3,9 +3,9 @@
 // of img2pdf (colour JPEG) and tiff2pdf (G4), interleaved by qpdf. Ours works as the PDF readers use the
 // engine: per page, under the engine mutex, open the file, read its structure, render the page into its
 // object list and close; then each image's data range is copied into a file of its own (.jpg for JPEG,
-// .ccitt for CCITT), as pdfimages -all names them. After the timings the two sets of files are compared
-// byte for byte (the program fails when they differ), and our peak resident memory is reported for the
-// 100-page document and for a 200-page one.
+// .ccitt for CCITT), as pdfimages -all names them. Before the timings the two sets of files are compared
+// byte for byte (the program fails when they differ); pdfimages' processor time is its process's. After
+// the timings our peak resident memory is reported for the 100-page document and for a 200-page one.
 // BM_engine shows the engine's share alone on 100 and 200 pages: with the structure kept from one opening
 // of the file to the next, a page costs about the same whatever the document's length.
 // Ratio = our time / pdfimages' (below 1: we are faster). Needs ImageMagick, img2pdf, libtiff-tools, qpdf
@@ -146,11 +146,13 @@ void BM_ours(benchmark::State& state)
 void BM_pdfimages(benchmark::State& state)
 {
     const std::string command = "pdfimages -all '" + g_dir + "/doc100.pdf' '" + g_dir + "/theirs/img'";
+    const bench::ChildCpu child;
     for (auto _ : state)
         if (std::system(command.c_str()) != 0) {
             state.SkipWithError("pdfimages failed");
             break;
         }
+    child.report(state);
 }
 
 // The engine's share alone: per page open, structure, object list, close; and the structure alone per
@@ -184,13 +186,11 @@ std::string file_bytes(const std::string& path)
     return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
 }
 
-// Both outputs made once more and compared image by image; exits on a difference.
-void compare_outputs()
+// Both outputs made once and compared image by image.
+std::string compare_outputs()
 {
-    if (extract_ours(g_dir + "/doc100.pdf", g_dir + "/ours/img") != 100) {
-        std::fprintf(stderr, "our extraction failed\n");
-        std::exit(1);
-    }
+    if (extract_ours(g_dir + "/doc100.pdf", g_dir + "/ours/img") != 100)
+        return "our extraction failed";
     sh("pdfimages -all doc100.pdf theirs/img");
     int same = 0;
     for (int i = 0; i < 100; ++i) {
@@ -199,13 +199,12 @@ void compare_outputs()
         if (access((g_dir + "/theirs" + name).c_str(), F_OK) != 0)
             std::snprintf(name, sizeof name, "/img-%03d.ccitt", i);
         const std::string ours = file_bytes(g_dir + "/ours" + name), theirs = file_bytes(g_dir + "/theirs" + name);
-        if (ours.empty() || ours != theirs) {
-            std::fprintf(stderr, "outputs differ: %s (%zu bytes, pdfimages %zu)\n", name, ours.size(), theirs.size());
-            std::exit(1);
-        }
+        if (ours.empty() || ours != theirs)
+            return std::string(name + 1) + " differs: " + std::to_string(ours.size()) + " bytes (ours), " +
+                   std::to_string(theirs.size()) + " (pdfimages)";
         ++same;
     }
-    std::printf("outputs equal: %d images (.jpg and .ccitt) byte for byte\n", same);
+    return same == 100 ? std::string() : "images missing";
 }
 
 // A "Vm...:" line of this process's status in KiB, or -1.
@@ -249,11 +248,11 @@ int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
     make_files();
-    bench::run_and_print_ratios({{"BM_ours/real_time", "BM_pdfimages/real_time",
-                                  "images of 100 A4 pages to files, ours/pdfimages -all"}});
-    compare_outputs();
+    const int status = bench::run_and_print_ratios({{"BM_ours/real_time", "BM_pdfimages/real_time",
+                                                     "images of 100 A4 pages to files, ours/pdfimages -all",
+                                                     compare_outputs}});
     report_memory();
     bench::remove_scratch_dir(g_dir);
     benchmark::Shutdown();
-    return 0;
+    return status;
 }

@@ -1,8 +1,8 @@
 // Opening image-only PDF files of 100 pages, reading their page count and document information, and
 // closing them: ours (pdf_open, pdf_get_info, pdf_close) beside poppler's C++ library (load, page count,
 // the eight Info entries), on the same files in the same run. The files: img2pdf of JPEG pages, tiff2pdf
-// of G4 pages, and both rewritten with object streams by qpdf. Ratio = our time / poppler's (below 1: we
-// are faster). Needs ImageMagick, img2pdf, libtiff-tools and qpdf to make the files.
+// of G4 pages, and both rewritten with object streams by qpdf. Before timing, both sides' page counts,
+// titles and authors are checked equal. Ratio = our time / poppler's (below 1: we are faster). Needs ImageMagick, img2pdf, libtiff-tools and qpdf to make the files.
 #include <benchmark/benchmark.h>
 
 #include <poppler-document.h>
@@ -85,6 +85,40 @@ BENCHMARK(BM_poppler)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
 
 void quiet(const std::string&, void*) {}
 
+// A text string of the document's information as Latin-1: UTF-16BE (with its byte-order mark) or bytes.
+std::string latin1(const char* s)
+{
+    if (!s)
+        return {};
+    std::string out;
+    if (static_cast<unsigned char>(s[0]) == 0xFE && static_cast<unsigned char>(s[1]) == 0xFF) {
+        for (const char* p = s + 2; p[0] != 0 || p[1] != 0; p += 2)
+            out += p[1];
+        return out;
+    }
+    return s;
+}
+
+std::string check(int i)
+{
+    if (pdf_open(path(i).c_str()) != 0)
+        return "pdf_open failed";
+    PdfDocInfo info{};
+    const int rc = pdf_get_info(&info);
+    const std::string ours = std::to_string(info.page_count) + " pages, \"" + latin1(info.title) + "\" by \"" +
+                             latin1(info.author) + "\"";
+    pdf_close();
+    if (rc != 0)
+        return "pdf_get_info failed";
+    std::unique_ptr<poppler::document> doc(poppler::document::load_from_file(path(i)));
+    if (!doc)
+        return "poppler failed";
+    const auto text = [&doc](const char* key) { return doc->info_key(key).to_latin1(); };
+    const std::string theirs =
+        std::to_string(doc->pages()) + " pages, \"" + text("Title") + "\" by \"" + text("Author") + "\"";
+    return ours == theirs ? std::string() : ours + " (ours), " + theirs + " (poppler)";
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -92,13 +126,14 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     poppler::set_debug_error_function(quiet, nullptr);
     make_files();
-    bench::run_and_print_ratios({
-        {"BM_ours/0", "BM_poppler/0", "open+info+close, img2pdf JPEG x100, ours/poppler"},
-        {"BM_ours/1", "BM_poppler/1", "open+info+close, tiff2pdf G4 x100, ours/poppler"},
-        {"BM_ours/2", "BM_poppler/2", "open+info+close, JPEG x100 object streams, ours/poppler"},
-        {"BM_ours/3", "BM_poppler/3", "open+info+close, G4 x100 object streams, ours/poppler"},
+    const int status = bench::run_and_print_ratios({
+        {"BM_ours/0", "BM_poppler/0", "open+info+close, img2pdf JPEG x100, ours/poppler", [] { return check(0); }},
+        {"BM_ours/1", "BM_poppler/1", "open+info+close, tiff2pdf G4 x100, ours/poppler", [] { return check(1); }},
+        {"BM_ours/2", "BM_poppler/2", "open+info+close, JPEG x100 object streams, ours/poppler",
+         [] { return check(2); }},
+        {"BM_ours/3", "BM_poppler/3", "open+info+close, G4 x100 object streams, ours/poppler", [] { return check(3); }},
     });
     bench::remove_scratch_dir(g_dir);
     benchmark::Shutdown();
-    return 0;
+    return status;
 }
