@@ -5,6 +5,10 @@
 // as a process. Ratios: our time / composite's (below 1: we are faster), and 1-row and 8-row strips / one
 // strip.
 //
+// Before timing, composite's page (written as PPM for the check) is compared with ours sample by sample
+// (where they differ, the check says how many samples and by how much), and the strip-height pairs are
+// checked to give the same rows. composite's processor time is its process's.
+//
 // After the timings the program prints the peak of the memory our readers allocate while the page is read
 // (operator new): rows in flight and the decoders' state, never a decoded page. The files are read from
 // disk through file storages.
@@ -16,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -230,24 +235,28 @@ void make_files()
     }
 }
 
-// Reads every row; the row count.
-int drain(RstRead* r)
+// Reads every row, each appended to `page` when given; the row count.
+int drain(RstRead* r, Bytes* page = nullptr)
 {
     std::vector<unsigned char> row(std::size_t(r->row_bytes()));
     int rows = 0;
-    while (r->read(row.data()) > 0)
+    int n = 0;
+    while ((n = r->read(row.data())) > 0) {
+        if (page)
+            page->insert(page->end(), row.begin(), row.begin() + n);
         ++rows;
+    }
     return rows;
 }
 
-int read_tiff(const char* name)
+int read_tiff(const char* name, Bytes* page = nullptr)
 {
     FileInputStorage storage(path(name));
     RstEndPtr<RstRead> r(RstReadTIFF::create(&storage, static_cast<const RstReadTIFFHeader*>(nullptr)));
-    return r ? drain(r.get()) : 0;
+    return r ? drain(r.get(), page) : 0;
 }
 
-int read_list()
+int read_list(Bytes* page = nullptr)
 {
     FileInputStorage description(path("list.imt")), data(path("list.dat"));
     RstMRCCanvas* canvas = RstReadIMTToMRCCanvas::create(&description, &data, nullptr);
@@ -259,7 +268,7 @@ int read_list()
         canvas->release();
         return 0;
     }
-    return drain(r.get());
+    return drain(r.get(), page);
 }
 
 double g_peak_tiff64 = 0, g_peak_list = 0;
@@ -290,12 +299,57 @@ void BM_imt_list(benchmark::State& state)
 
 void BM_composite(benchmark::State& state)
 {
+    const bench::ChildCpu child;
     for (auto _ : state) {
         auto r = scan_test::run_tool({"composite", "-limit", "thread", "1", path("fg.ppm"), path("bg.jpg"),
                                       path("mask.tif"), "null:"});
         if (r.exit_code != 0)
             state.SkipWithError(("composite: " + r.err).c_str());
     }
+    child.report(state);
+}
+
+// composite's page as RGB bytes (its PPM written for the check), empty on a failure.
+Bytes composite_page()
+{
+    const std::string out = path("composite.ppm");
+    Bytes page;
+    if (scan_test::run_tool({"composite", "-limit", "thread", "1", path("fg.ppm"), path("bg.jpg"), path("mask.tif"),
+                             "-depth", "8", "ppm:" + out})
+            .exit_code != 0)
+        return page;
+    std::ifstream in(out, std::ios::binary);
+    std::string magic;
+    int w = 0, h = 0, max = 0;
+    in >> magic >> w >> h >> max;
+    in.get();
+    if (magic != "P6" || w != kWidth || h != kHeight || max != 255)
+        return page;
+    page.resize(std::size_t(kWidth) * kHeight * 3);
+    in.read(reinterpret_cast<char*>(page.data()), static_cast<std::streamsize>(page.size()));
+    std::remove(out.c_str());
+    return in ? page : Bytes();
+}
+
+// Our page (the MRC TIFF page or the object list) beside composite's.
+std::string check_composite(bool list)
+{
+    Bytes ours;
+    if ((list ? read_list(&ours) : read_tiff("page64.tif", &ours)) != kHeight)
+        return "our page not read whole";
+    const Bytes theirs = composite_page();
+    if (theirs.empty())
+        return "composite made no page";
+    return bench::difference_within(ours, theirs, 0);
+}
+
+// The page with mask strips of `rows` rows beside the page in one strip.
+std::string check_strips(int rows)
+{
+    Bytes strips, one;
+    read_tiff(page_name(rows), &strips);
+    read_tiff(page_name(kHeight), &one);
+    return bench::first_difference(strips, one);
 }
 
 BENCHMARK(BM_mrc_tiff)->Arg(64)->Arg(8)->Arg(1)->Arg(kHeight)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -331,12 +385,13 @@ int main(int argc, char** argv)
     make_files();
     benchmark::Initialize(&argc, argv);
     const std::string one = "BM_mrc_tiff/" + std::to_string(kHeight) + "/iterations:3";
-    bench::run_and_print_ratios({{"BM_mrc_tiff/64/iterations:3", "BM_composite/iterations:3",
-                                  "A3 300 dpi MRC TIFF page (64-row mask strips) / composite"},
-                                 {"BM_imt_list/iterations:3", "BM_composite/iterations:3",
-                                  "A3 300 dpi IMT object list / composite"},
-                                 {"BM_mrc_tiff/8/iterations:3", one.c_str(), "8-row mask strips / one strip"},
-                                 {"BM_mrc_tiff/1/iterations:3", one.c_str(), "1-row mask strips / one strip"}});
+    const int status = bench::run_and_print_ratios(
+        {{"BM_mrc_tiff/64/iterations:3", "BM_composite/iterations:3",
+          "A3 300 dpi MRC TIFF page (64-row mask strips) / composite", [] { return check_composite(false); }},
+         {"BM_imt_list/iterations:3", "BM_composite/iterations:3", "A3 300 dpi IMT object list / composite",
+          [] { return check_composite(true); }},
+         {"BM_mrc_tiff/8/iterations:3", one, "8-row mask strips / one strip", [] { return check_strips(8); }},
+         {"BM_mrc_tiff/1/iterations:3", one, "1-row mask strips / one strip", [] { return check_strips(1); }}});
     std::printf("peak memory of ours (operator new): MRC TIFF page %.1f MiB, object list %.1f MiB; a decoded "
                 "page is %.1f MiB\n",
                 g_peak_tiff64, g_peak_list, double(kWidth) * kHeight * 3 / (1 << 20));
@@ -344,5 +399,5 @@ int main(int argc, char** argv)
                 bench::peak_growth_in_child(argv0, "--peak tiff '" + g_dir + "'"),
                 bench::peak_growth_in_child(argv0, "--peak list '" + g_dir + "'"));
     bench::remove_scratch_dir(g_dir);
-    return 0;
+    return status;
 }
