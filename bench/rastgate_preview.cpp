@@ -1,7 +1,9 @@
 // A bilevel A0 page at 600 dpi (19866 x 28087 pixels), stored as scangate stores it (an MMR TIFF written
 // line by line by the raster library's TIFF writer, the simulated scanner's picture), previewed into a
 // 1024 x 1024 box through librastgate.so's RSTHelperPreviewTransfer beside libvips' vips_thumbnail on the
-// same file, one thread each. Every run checks the preview's size. Ratio = our time / libvips'.
+// same file, one thread each. Every run checks the preview's size. The two reduce the page with filters of
+// their own, so the previews cannot be equal: before timing, the check makes both and reports their sizes
+// and PSNR, and fails only when a side makes none. Ratio = our time / libvips'.
 //
 // Peak memory: each path runs once more in a fresh process of this program on the whole page and on a
 // page of half its height; the counter is the growth of that process's resident high-water mark over its
@@ -22,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <cmath>
 #include <filesystem>
 #include <string>
 #include <unistd.h>
@@ -76,6 +79,8 @@ struct Rastgate {
     decltype(&RSTHelperPreviewTransfer) preview;
     decltype(&GlobalSize) size;
     decltype(&GlobalFree) free_block;
+    decltype(&GlobalLock) lock;
+    decltype(&GlobalUnlock) unlock;
 
     Rastgate()
     {
@@ -87,7 +92,9 @@ struct Rastgate {
         preview = reinterpret_cast<decltype(preview)>(dlsym(m, "RSTHelperPreviewTransfer"));
         size = reinterpret_cast<decltype(size)>(dlsym(m, "GlobalSize"));
         free_block = reinterpret_cast<decltype(free_block)>(dlsym(m, "GlobalFree"));
-        if (!preview || !size || !free_block)
+        lock = reinterpret_cast<decltype(lock)>(dlsym(m, "GlobalLock"));
+        unlock = reinterpret_cast<decltype(unlock)>(dlsym(m, "GlobalUnlock"));
+        if (!preview || !size || !free_block || !lock || !unlock)
             std::abort();
     }
 };
@@ -122,6 +129,57 @@ std::size_t theirs(const std::string& path)
     g_free(mem);
     g_object_unref(out);
     return size;
+}
+
+// Both previews of the whole page as gray samples (ours through its palette): their sizes, and their PSNR
+// where the sizes agree.
+std::string check()
+{
+    const std::string& path = page(kHeight);
+    HGLOBAL block = nullptr;
+    if (gate().preview(go_on, path.c_str(), &block, kBox, kBox) != 0)
+        return "no preview of ours";
+    std::vector<unsigned char> ours;
+    std::int32_t w = 0, h = 0;
+    const std::size_t size = gate().size(block);
+    const auto* dib = static_cast<const unsigned char*>(gate().lock(block));
+    if (dib && size >= 40 + 1024) {
+        std::memcpy(&w, dib + 4, 4);
+        std::memcpy(&h, dib + 8, 4);
+        const std::size_t stride = (static_cast<std::size_t>(w) + 3) & ~std::size_t(3);
+        const bool bottom_up = h > 0;
+        h = h < 0 ? -h : h;
+        if (w > 0 && 40 + 1024 + stride * static_cast<std::size_t>(h) <= size)
+            for (std::int32_t y = 0; y < h; ++y) {
+                const unsigned char* row = dib + 40 + 1024 + stride * static_cast<std::size_t>(bottom_up ? h - 1 - y : y);
+                for (std::int32_t x = 0; x < w; ++x)
+                    ours.push_back(dib[40 + 4 * row[x]]); // the palette entry's blue, the gray level
+            }
+    }
+    gate().unlock(block);
+    gate().free_block(block);
+    VipsImage* out = nullptr;
+    if (vips_thumbnail(path.c_str(), &out, kBox, "height", kBox, nullptr) != 0)
+        return "no preview of libvips";
+    std::size_t n = 0;
+    auto* mem = static_cast<unsigned char*>(vips_image_write_to_memory(out, &n));
+    const std::vector<unsigned char> theirs(mem, mem + n);
+    const int tw = out->Xsize, th = out->Ysize, bands = out->Bands;
+    g_free(mem);
+    g_object_unref(out);
+    if (ours.empty())
+        return "our preview could not be read";
+    char note[160];
+    if (tw != w || th != h || bands != 1 || theirs.size() != ours.size()) {
+        std::snprintf(note, sizeof note, "other filters, %d x %d (ours), %d x %d x %d (libvips)", w, h, tw, th, bands);
+    } else {
+        double se = 0;
+        for (std::size_t i = 0; i < ours.size(); ++i)
+            se += (double(ours[i]) - theirs[i]) * (double(ours[i]) - theirs[i]);
+        std::snprintf(note, sizeof note, "other filters, %d x %d, PSNR %.1f dB", w, h,
+                      se == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 * double(ours.size()) / se));
+    }
+    return bench::equivalent(note);
 }
 
 std::string g_self;
@@ -168,8 +226,8 @@ int main(int argc, char** argv)
     }
     g_self = argv[0];
     benchmark::Initialize(&argc, argv);
-    bench::run_and_print_ratios({{"BM_rastgate_preview/iterations:3", "BM_vips_thumbnail/iterations:3",
-                                  "A0 600 dpi MMR page preview into 1024 x 1024"}});
+    const int status = bench::run_and_print_ratios({{"BM_rastgate_preview/iterations:3", "BM_vips_thumbnail/iterations:3",
+                                                     "A0 600 dpi MMR page preview into 1024 x 1024", check}});
     std::filesystem::remove_all(std::filesystem::path(page_path(kHeight)).parent_path());
-    return 0;
+    return status;
 }
