@@ -2,8 +2,11 @@
 // page (paper with grain, lines of text, a photograph, sensor noise) and a 16-bit gray page of the same
 // content. Our path (RstReadRaster over the file in memory, every row read) runs beside libpng read directly
 // (png_read_row into one row buffer, 16-bit samples stripped to 8 bits as ours delivers them): the same
-// library, so that ratio is what our pipeline adds. ImageMagick's convert to PPM on one thread (a process
-// per run, its output thrown away) is the other path a user would pick. Ratio = our time / theirs.
+// library, so that ratio is what our pipeline adds. ImageMagick's convert to 8-bit PPM or PGM on one thread
+// (a process per run, its output thrown away, its processor time counted) is the other path a user would
+// pick. Before timing, every row of ours is checked equal to libpng's, and to convert's (written to a file
+// for the check; ImageMagick reduces 16-bit samples to 8 by rounding where ours drops the low byte, so
+// those may differ by 1). Ratio = our time / theirs.
 #include <benchmark/benchmark.h>
 #include <png.h>
 
@@ -11,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -108,7 +112,8 @@ std::string g_files[2];
 const char* const kNames[] = {"colour", "gray16"};
 
 // Our reader over the file in memory; the sum of each row's first byte, so that no row is left unread.
-unsigned read_ours(const Bytes& file, Bytes& row)
+// Each row is added to `rows` when given.
+unsigned read_ours(const Bytes& file, Bytes& row, bench::RowDigest* rows = nullptr, Bytes* page = nullptr)
 {
     ByteArrayInputStorage storage(file.data(), static_cast<int>(file.size()));
     RstEndPtr<RstRead> r(RstReadRaster::create(&storage, 1));
@@ -116,8 +121,13 @@ unsigned read_ours(const Bytes& file, Bytes& row)
         return 0;
     row.resize(static_cast<std::size_t>(r->row_bytes()));
     unsigned sum = 0;
-    while (r->read(row.data()) > 0)
+    while (r->read(row.data()) > 0) {
+        if (rows)
+            rows->add(row.data(), row.size());
+        if (page)
+            page->insert(page->end(), row.begin(), row.end());
         sum += row[0];
+    }
     return sum;
 }
 
@@ -134,7 +144,7 @@ struct MemoryReader {
     }
 };
 
-unsigned read_libpng(const Bytes& file, Bytes& row)
+unsigned read_libpng(const Bytes& file, Bytes& row, bench::RowDigest* rows = nullptr)
 {
     MemoryReader m{&file, 0};
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -152,6 +162,8 @@ unsigned read_libpng(const Bytes& file, Bytes& row)
     const png_uint_32 height = png_get_image_height(png, info);
     for (png_uint_32 y = 0; y < height; ++y) {
         png_read_row(png, row.data(), nullptr);
+        if (rows)
+            rows->add(row.data(), row.size());
         sum += row[0];
     }
     png_read_end(png, nullptr);
@@ -181,15 +193,53 @@ void BM_libpng(benchmark::State& state)
         }
 }
 
+// convert's command for page i, writing to `to`.
+std::string convert_command(int i, const std::string& to)
+{
+    return "MAGICK_THREAD_LIMIT=1 convert -limit thread 1 '" + g_files[i] + "' -depth 8 " + (i == 0 ? "ppm:" : "pgm:") +
+           to;
+}
+
 void BM_convert(benchmark::State& state)
 {
-    const std::string command =
-        "MAGICK_THREAD_LIMIT=1 convert -limit thread 1 '" + g_files[state.range(0)] + "' ppm:/dev/null";
+    const std::string command = convert_command(static_cast<int>(state.range(0)), "/dev/null");
+    const bench::ChildCpu child;
     for (auto _ : state)
         if (std::system(command.c_str()) != 0) {
             state.SkipWithError("convert");
             break;
         }
+    child.report(state);
+}
+
+std::string check_libpng(int i)
+{
+    Bytes row;
+    bench::RowDigest ours, theirs;
+    read_ours(g_pages[i], row, &ours);
+    read_libpng(g_pages[i], row, &theirs);
+    return ours.difference(theirs);
+}
+
+std::string check_convert(int i, const std::string& dir)
+{
+    const std::string file = dir + "/convert.pnm";
+    if (std::system(convert_command(i, "'" + file + "'").c_str()) != 0)
+        return "convert failed";
+    std::ifstream in(file, std::ios::binary);
+    std::string magic;
+    int w = 0, h = 0, max = 0;
+    in >> magic >> w >> h >> max;
+    in.get();
+    Bytes theirs(static_cast<std::size_t>(kWidth) * kHeight * (i == 0 ? 3 : 1));
+    in.read(reinterpret_cast<char*>(theirs.data()), static_cast<std::streamsize>(theirs.size()));
+    const bool read = in && w == kWidth && h == kHeight && max == 255;
+    std::remove(file.c_str());
+    if (!read)
+        return "convert's file is not the page as 8-bit samples";
+    Bytes row, ours;
+    read_ours(g_pages[i], row, nullptr, &ours);
+    return bench::difference_within(ours, theirs, i == 0 ? 0 : 1);
 }
 
 BENCHMARK(BM_ours)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
@@ -209,21 +259,17 @@ int main(int argc, char** argv)
         if (!f || std::fwrite(g_pages[i].data(), 1, g_pages[i].size(), f) != g_pages[i].size())
             return 1;
         std::fclose(f);
-        // The same rows on both of our sides.
-        Bytes a, b;
-        if (read_ours(g_pages[i], a) != read_libpng(g_pages[i], b) || a != b) {
-            std::fprintf(stderr, "our rows differ from libpng's\n");
-            return 1;
-        }
         std::printf("%s page: %zu bytes of PNG\n", kNames[i], g_pages[i].size());
     }
-    bench::run_and_print_ratios({
-        {"BM_ours/0", "BM_libpng/0", "A3 300 dpi colour PNG, ours/libpng"},
-        {"BM_ours/1", "BM_libpng/1", "A3 300 dpi 16-bit gray PNG, ours/libpng"},
-        {"BM_ours/0", "BM_convert/0/iterations:3", "A3 300 dpi colour PNG, ours/convert to PPM"},
-        {"BM_ours/1", "BM_convert/1/iterations:3", "A3 300 dpi 16-bit gray PNG, ours/convert to PPM"},
+    const int status = bench::run_and_print_ratios({
+        {"BM_ours/0", "BM_libpng/0", "A3 300 dpi colour PNG, ours/libpng", [] { return check_libpng(0); }},
+        {"BM_ours/1", "BM_libpng/1", "A3 300 dpi 16-bit gray PNG, ours/libpng", [] { return check_libpng(1); }},
+        {"BM_ours/0", "BM_convert/0/iterations:3", "A3 300 dpi colour PNG, ours/convert to PPM",
+         [dir] { return check_convert(0, dir); }},
+        {"BM_ours/1", "BM_convert/1/iterations:3", "A3 300 dpi 16-bit gray PNG, ours/convert to 8-bit PGM",
+         [dir] { return check_convert(1, dir); }},
     });
     bench::remove_scratch_dir(dir);
     benchmark::Shutdown();
-    return 0;
+    return status;
 }

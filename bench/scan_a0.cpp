@@ -4,7 +4,8 @@
 // megapixels per second and the peak growth of the resident set during the page, which stays the
 // same whatever the page's height (the page is never held whole). Ratio = our time / libtiff's.
 // The simulator's drawing of the page is reported apart, as its share of our time: it is the
-// scanner's work, not the page path's (transfer, run lines, MMR, TIFF).
+// scanner's work, not the page path's (transfer, run lines, MMR, TIFF). Before timing, each pair's two
+// files are read back by libtiff and their pages checked equal.
 #include "ratio_report.h"
 
 #include "PagePattern.h"
@@ -82,6 +83,46 @@ std::string out_dir()
     return dir;
 }
 
+// While the output check runs, each side leaves its last file here instead of removing it.
+bool g_keep = false;
+std::string g_kept;
+
+void done_with(const std::string& file)
+{
+    if (g_keep)
+        g_kept = file;
+    else
+        std::remove(file.c_str());
+}
+
+// The page of the file kept last, as libtiff reads it (the file is removed).
+std::vector<unsigned char> kept_page()
+{
+    std::vector<unsigned char> page;
+    TIFF* t = TIFFOpen(g_kept.c_str(), "r");
+    if (t) {
+        std::vector<unsigned char> line(static_cast<std::size_t>(TIFFScanlineSize(t)));
+        std::uint32_t rows = 0;
+        TIFFGetField(t, TIFFTAG_IMAGELENGTH, &rows);
+        for (std::uint32_t y = 0; y < rows && TIFFReadScanline(t, line.data(), y, 0) == 1; ++y)
+            page.insert(page.end(), line.begin(), line.end());
+        TIFFClose(t);
+    }
+    std::remove(g_kept.c_str());
+    g_kept.clear();
+    return page;
+}
+
+bench::OutputCheck check(const std::string& ours, const std::string& theirs)
+{
+    return [ours, theirs] {
+        g_keep = true;
+        const std::string d = bench::compare_after_runs(ours, theirs, kept_page)();
+        g_keep = false;
+        return d;
+    };
+}
+
 void scan_ours(benchmark::State& state)
 {
     static Gate g;
@@ -133,7 +174,7 @@ void scan_ours(benchmark::State& state)
         for (char& c : name)
             if (c == '\\') c = '/';
         g.free_memory(reinterpret_cast<void**>(&result));
-        std::remove(name.c_str());
+        done_with(name);
     }
     g.close(&h);
     state.counters["Mpixel/s"] = benchmark::Counter(double(kWidth) * height / 1e6, benchmark::Counter::kIsIterationInvariantRate);
@@ -167,7 +208,7 @@ void scan_libtiff(benchmark::State& state)
             }
         }
         TIFFClose(t);
-        std::remove(path.c_str());
+        done_with(path);
     }
     state.counters["Mpixel/s"] = benchmark::Counter(double(kWidth) * height / 1e6, benchmark::Counter::kIsIterationInvariantRate);
     state.counters["peak_rss_MiB"] = double(peak) / (1 << 20);
@@ -197,10 +238,14 @@ BENCHMARK(sim_drawing)->Arg(kHeight)->Unit(benchmark::kMillisecond)->Iterations(
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    bench::run_and_print_ratios({{"scan_ours/7021/iterations:1", "scan_libtiff/7021/iterations:1", "A0 quarter page to MMR TIFF"},
-                          {"scan_ours/28087/iterations:1", "scan_libtiff/28087/iterations:1", "A0 600 dpi page to MMR TIFF"},
-                          {"sim_drawing/28087/iterations:1", "scan_ours/28087/iterations:1",
-                           "A0 600 dpi page: simulator's drawing, share of ours"}});
+    TIFFSetWarningHandler(nullptr);
+    const int status = bench::run_and_print_ratios(
+        {{"scan_ours/7021/iterations:1", "scan_libtiff/7021/iterations:1", "A0 quarter page to MMR TIFF",
+          check("scan_ours/7021/iterations:1", "scan_libtiff/7021/iterations:1")},
+         {"scan_ours/28087/iterations:1", "scan_libtiff/28087/iterations:1", "A0 600 dpi page to MMR TIFF",
+          check("scan_ours/28087/iterations:1", "scan_libtiff/28087/iterations:1")},
+         {"sim_drawing/28087/iterations:1", "scan_ours/28087/iterations:1",
+          "A0 600 dpi page: simulator's drawing, share of ours"}});
     std::filesystem::remove_all(out_dir());
-    return 0;
+    return status;
 }
