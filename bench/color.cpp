@@ -58,7 +58,7 @@ void BM_ours_matrix_3to3(benchmark::State& state)
         drain(RstTransformColorMatrix::create(page_reader(3), RstNumMatrixD(3, 3, kYCbCr), nullptr), state);
     done(state);
 }
-BENCHMARK(BM_ours_matrix_3to3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ours_matrix_3to3)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_ours_matrix_3to1(benchmark::State& state)
 {
@@ -68,7 +68,7 @@ void BM_ours_matrix_3to1(benchmark::State& state)
               state);
     done(state);
 }
-BENCHMARK(BM_ours_matrix_3to1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ours_matrix_3to1)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 void vips_recomb_bench(benchmark::State& state, const double* m, int rows)
 {
@@ -89,9 +89,9 @@ void vips_recomb_bench(benchmark::State& state, const double* m, int rows)
 }
 
 void BM_vips_recomb_3to3(benchmark::State& state) { vips_recomb_bench(state, kYCbCr, 3); }
-BENCHMARK(BM_vips_recomb_3to3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_vips_recomb_3to3)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 void BM_vips_recomb_3to1(benchmark::State& state) { vips_recomb_bench(state, kLuma, 1); }
-BENCHMARK(BM_vips_recomb_3to1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_vips_recomb_3to1)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_ours_reverse_channels(benchmark::State& state)
 {
@@ -99,7 +99,7 @@ void BM_ours_reverse_channels(benchmark::State& state)
         drain(RstReverseChannel::create(page_reader(3), nullptr), state);
     done(state);
 }
-BENCHMARK(BM_ours_reverse_channels)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ours_reverse_channels)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_vips_reverse_channels(benchmark::State& state)
 {
@@ -117,7 +117,7 @@ void BM_vips_reverse_channels(benchmark::State& state)
     g_object_unref(in);
     done(state);
 }
-BENCHMARK(BM_vips_reverse_channels)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_vips_reverse_channels)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_ours_merge_planes(benchmark::State& state)
 {
@@ -128,7 +128,7 @@ void BM_ours_merge_planes(benchmark::State& state)
     }
     done(state);
 }
-BENCHMARK(BM_ours_merge_planes)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ours_merge_planes)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_vips_merge_planes(benchmark::State& state)
 {
@@ -142,7 +142,7 @@ void BM_vips_merge_planes(benchmark::State& state)
         g_object_unref(p);
     done(state);
 }
-BENCHMARK(BM_vips_merge_planes)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_vips_merge_planes)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_ours_complement(benchmark::State& state)
 {
@@ -150,7 +150,7 @@ void BM_ours_complement(benchmark::State& state)
         drain(RstReverseRGB::create(page_reader(3), nullptr), state);
     done(state);
 }
-BENCHMARK(BM_ours_complement)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ours_complement)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_vips_invert(benchmark::State& state)
 {
@@ -163,7 +163,7 @@ void BM_vips_invert(benchmark::State& state)
     g_object_unref(in);
     done(state);
 }
-BENCHMARK(BM_vips_invert)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_vips_invert)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 const int k31[3] = {1024, 2048, 1024};
 const int k33[9] = {0, 682, 0, 682, 1365, 682, 0, 682, 0};
@@ -176,7 +176,7 @@ void BM_ours_conv(benchmark::State& state)
         drain(RstConvolutionFilter::create(page_reader(1), k, false), state);
     done(state);
 }
-BENCHMARK(BM_ours_conv)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ours_conv)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_vips_conv(benchmark::State& state)
 {
@@ -197,7 +197,7 @@ void BM_vips_conv(benchmark::State& state)
     g_object_unref(mask);
     done(state);
 }
-BENCHMARK(BM_vips_conv)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_vips_conv)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 } // namespace
 
@@ -216,13 +216,13 @@ int main(int argc, char** argv)
         int tolerance; // the largest difference of a sample between the two sides' roundings
     };
     const Pair list[] = {
-        {"BM_ours_matrix_3to3/real_time", "BM_vips_recomb_3to3/real_time", "matrix 3 -> 3 (Q12), within 1, ours/libvips", 3, 1},
-        {"BM_ours_matrix_3to1/real_time", "BM_vips_recomb_3to1/real_time", "matrix 3 -> 1 (Q12), within 1, ours/libvips", 1, 1},
-        {"BM_ours_reverse_channels/real_time", "BM_vips_reverse_channels/real_time", "channel reversal, ours/libvips", 3, 0},
-        {"BM_ours_merge_planes/real_time", "BM_vips_merge_planes/real_time", "merge of three planes, ours/libvips", 3, 0},
-        {"BM_ours_complement/real_time", "BM_vips_invert/real_time", "complement, ours/libvips", 3, 0},
-        {"BM_ours_conv/1/real_time", "BM_vips_conv/1/real_time", "convolution 3 x 1, ours/libvips", 1, 0},
-        {"BM_ours_conv/3/real_time", "BM_vips_conv/3/real_time", "convolution 3 x 3, within 3, ours/libvips", 1, 3},
+        {"BM_ours_matrix_3to3/process_time/real_time", "BM_vips_recomb_3to3/process_time/real_time", "matrix 3 -> 3 (Q12), within 1, ours/libvips", 3, 1},
+        {"BM_ours_matrix_3to1/process_time/real_time", "BM_vips_recomb_3to1/process_time/real_time", "matrix 3 -> 1 (Q12), within 1, ours/libvips", 1, 1},
+        {"BM_ours_reverse_channels/process_time/real_time", "BM_vips_reverse_channels/process_time/real_time", "channel reversal, ours/libvips", 3, 0},
+        {"BM_ours_merge_planes/process_time/real_time", "BM_vips_merge_planes/process_time/real_time", "merge of three planes, ours/libvips", 3, 0},
+        {"BM_ours_complement/process_time/real_time", "BM_vips_invert/process_time/real_time", "complement, ours/libvips", 3, 0},
+        {"BM_ours_conv/1/process_time/real_time", "BM_vips_conv/1/process_time/real_time", "convolution 3 x 1, ours/libvips", 1, 0},
+        {"BM_ours_conv/3/process_time/real_time", "BM_vips_conv/3/process_time/real_time", "convolution 3 x 3, within 3, ours/libvips", 1, 3},
     };
     std::vector<bench::Ratio> ratios;
     for (const Pair& p : list)

@@ -78,7 +78,7 @@ void BM_ours_ycbcr_to_rgb(benchmark::State& state)
     }
     done(state);
 }
-BENCHMARK(BM_ours_ycbcr_to_rgb)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ours_ycbcr_to_rgb)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_turbo_ycbcr_to_rgb(benchmark::State& state)
 {
@@ -93,7 +93,7 @@ void BM_turbo_ycbcr_to_rgb(benchmark::State& state)
     tjDestroy(tj);
     done(state);
 }
-BENCHMARK(BM_turbo_ycbcr_to_rgb)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_turbo_ycbcr_to_rgb)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 // The whole stage over interleaved YCbCr rows (plane split included).
 void BM_ours_ycbcr_stage(benchmark::State& state)
@@ -106,7 +106,7 @@ void BM_ours_ycbcr_stage(benchmark::State& state)
               state);
     done(state);
 }
-BENCHMARK(BM_ours_ycbcr_stage)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ours_ycbcr_stage)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 // Cross-check of libjpeg-turbo's converter: a 4:4:4 JPEG decoded to RGB and to planes; the difference
 // of the two is its colour conversion.
@@ -143,7 +143,7 @@ void BM_turbo_decompress_rgb(benchmark::State& state)
     tjDestroy(tj);
     done(state);
 }
-BENCHMARK(BM_turbo_decompress_rgb)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_turbo_decompress_rgb)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_turbo_decompress_planes(benchmark::State& state)
 {
@@ -157,7 +157,7 @@ void BM_turbo_decompress_planes(benchmark::State& state)
     tjDestroy(tj);
     done(state);
 }
-BENCHMARK(BM_turbo_decompress_planes)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_turbo_decompress_planes)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 // ---- bit depth ----
 
@@ -204,7 +204,7 @@ void BM_ours_1_to_8(benchmark::State& state)
               state);
     done(state);
 }
-BENCHMARK(BM_ours_1_to_8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ours_1_to_8)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_lept_1_to_8(benchmark::State& state)
 {
@@ -217,7 +217,7 @@ void BM_lept_1_to_8(benchmark::State& state)
     pixDestroy(&in);
     done(state);
 }
-BENCHMARK(BM_lept_1_to_8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_lept_1_to_8)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 RstHeader gray8() { return rsttest::raster_header(kWidth, kHeight, 8, 1, rst_color_type_gray()); }
 
@@ -227,7 +227,7 @@ void BM_ours_threshold(benchmark::State& state)
         drain_fresh(RstConvertBits8To1Threshold::create(new PageReader(pages().gray, gray8()), 127), state);
     done(state);
 }
-BENCHMARK(BM_ours_threshold)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ours_threshold)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_lept_threshold(benchmark::State& state)
 {
@@ -239,7 +239,7 @@ void BM_lept_threshold(benchmark::State& state)
     pixDestroy(&in);
     done(state);
 }
-BENCHMARK(BM_lept_threshold)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_lept_threshold)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_ours_floyd_steinberg(benchmark::State& state)
 {
@@ -247,7 +247,7 @@ void BM_ours_floyd_steinberg(benchmark::State& state)
         drain_fresh(RstConvertBits8To1EDType1::create(new PageReader(pages().gray, gray8())), state);
     done(state);
 }
-BENCHMARK(BM_ours_floyd_steinberg)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ours_floyd_steinberg)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_lept_floyd_steinberg(benchmark::State& state)
 {
@@ -259,7 +259,7 @@ void BM_lept_floyd_steinberg(benchmark::State& state)
     pixDestroy(&in);
     done(state);
 }
-BENCHMARK(BM_lept_floyd_steinberg)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_lept_floyd_steinberg)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 // ---- palette and tables ----
 
@@ -292,13 +292,13 @@ void BM_ours_palette(benchmark::State& state)
         drain(RstApplyColormap::create(new PageReader(pages().gray, h)), state);
     done(state);
 }
-BENCHMARK(BM_ours_palette)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ours_palette)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_vips_palette(benchmark::State& state)
 {
     vips_maplut_bench(state, pages().gray, 1, palette());
 }
-BENCHMARK(BM_vips_palette)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_vips_palette)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 // Three per-channel tables, channel-major for ours and interleaved (a 3-band 256 x 1 image) for libvips.
 const Bytes& channel_tables()
@@ -316,7 +316,7 @@ void BM_ours_lut(benchmark::State& state)
               state);
     done(state);
 }
-BENCHMARK(BM_ours_lut)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ours_lut)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_vips_lut(benchmark::State& state)
 {
@@ -326,7 +326,7 @@ void BM_vips_lut(benchmark::State& state)
             interleaved[std::size_t(3 * v + c)] = channel_tables()[std::size_t(c * 256 + v)];
     vips_maplut_bench(state, pages().rgb, 3, interleaved);
 }
-BENCHMARK(BM_vips_lut)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_vips_lut)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 // ---- building 16-bit tables ----
 
@@ -335,14 +335,14 @@ void BM_ours_tablize_lightness16(benchmark::State& state)
     for (auto _ : state)
         delete RstTransformColorLightness::create(RstColorAttributes(16, 1, 0), false);
 }
-BENCHMARK(BM_ours_tablize_lightness16)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ours_tablize_lightness16)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_ours_tablize_gamma16x3(benchmark::State& state)
 {
     for (auto _ : state)
         delete RstTransformColorGamma::create(RstColorAttributes(16, 3, 0), 2.2);
 }
-BENCHMARK(BM_ours_tablize_gamma16x3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ours_tablize_gamma16x3)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 // ---- checks of the pairs whose sides do not share the output page ----
 
@@ -413,19 +413,19 @@ int main(int argc, char** argv)
     output(kPixels * 3);
     const std::size_t rgb = kPixels * 3;
     const int status = bench::run_and_print_ratios({
-        {"BM_ours_ycbcr_to_rgb/real_time", "BM_turbo_ycbcr_to_rgb/real_time", "YCbCr -> RGB row, ours/libjpeg-turbo",
-         page_check("BM_ours_ycbcr_to_rgb/real_time", "BM_turbo_ycbcr_to_rgb/real_time", rgb)},
-        {"BM_ours_ycbcr_stage/real_time", "BM_turbo_ycbcr_to_rgb/real_time", "YCbCr -> RGB stage, ours/libjpeg-turbo",
-         page_check("BM_ours_ycbcr_stage/real_time", "BM_turbo_ycbcr_to_rgb/real_time", rgb)},
-        {"BM_ours_1_to_8/real_time", "BM_lept_1_to_8/real_time", "1 -> 8 expansion, ours/Leptonica", check_1_to_8},
-        {"BM_ours_threshold/real_time", "BM_lept_threshold/real_time", "threshold, ours/Leptonica", check_threshold},
-        {"BM_ours_floyd_steinberg/real_time", "BM_lept_floyd_steinberg/real_time",
+        {"BM_ours_ycbcr_to_rgb/process_time/real_time", "BM_turbo_ycbcr_to_rgb/process_time/real_time", "YCbCr -> RGB row, ours/libjpeg-turbo",
+         page_check("BM_ours_ycbcr_to_rgb/process_time/real_time", "BM_turbo_ycbcr_to_rgb/process_time/real_time", rgb)},
+        {"BM_ours_ycbcr_stage/process_time/real_time", "BM_turbo_ycbcr_to_rgb/process_time/real_time", "YCbCr -> RGB stage, ours/libjpeg-turbo",
+         page_check("BM_ours_ycbcr_stage/process_time/real_time", "BM_turbo_ycbcr_to_rgb/process_time/real_time", rgb)},
+        {"BM_ours_1_to_8/process_time/real_time", "BM_lept_1_to_8/process_time/real_time", "1 -> 8 expansion, ours/Leptonica", check_1_to_8},
+        {"BM_ours_threshold/process_time/real_time", "BM_lept_threshold/process_time/real_time", "threshold, ours/Leptonica", check_threshold},
+        {"BM_ours_floyd_steinberg/process_time/real_time", "BM_lept_floyd_steinberg/process_time/real_time",
          "error diffusion, other weights, ours/Leptonica", check_floyd_steinberg},
-        {"BM_ours_palette/real_time", "BM_vips_palette/real_time", "palette expansion, ours/libvips",
-         page_check("BM_ours_palette/real_time", "BM_vips_palette/real_time", rgb)},
-        {"BM_ours_lut/real_time", "BM_vips_lut/real_time", "per-channel LUT, ours/libvips",
-         page_check("BM_ours_lut/real_time", "BM_vips_lut/real_time", rgb)},
-        {"BM_turbo_decompress_rgb/real_time", "BM_turbo_decompress_planes/real_time",
+        {"BM_ours_palette/process_time/real_time", "BM_vips_palette/process_time/real_time", "palette expansion, ours/libvips",
+         page_check("BM_ours_palette/process_time/real_time", "BM_vips_palette/process_time/real_time", rgb)},
+        {"BM_ours_lut/process_time/real_time", "BM_vips_lut/process_time/real_time", "per-channel LUT, ours/libvips",
+         page_check("BM_ours_lut/process_time/real_time", "BM_vips_lut/process_time/real_time", rgb)},
+        {"BM_turbo_decompress_rgb/process_time/real_time", "BM_turbo_decompress_planes/process_time/real_time",
          "libjpeg-turbo decode to RGB / decode to planes"},
     });
     benchmark::Shutdown();

@@ -127,7 +127,7 @@ void BM_copy_floor(benchmark::State& state)
     }
     pages_done(state, kA3Pixels);
 }
-BENCHMARK(BM_copy_floor)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_copy_floor)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_ours_select_mask1(benchmark::State& state)
 {
@@ -137,7 +137,7 @@ void BM_ours_select_mask1(benchmark::State& state)
     }
     pages_done(state, kA3Pixels);
 }
-BENCHMARK(BM_ours_select_mask1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ours_select_mask1)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_ours_select_mask8(benchmark::State& state)
 {
@@ -147,7 +147,7 @@ void BM_ours_select_mask8(benchmark::State& state)
     }
     pages_done(state, kA3Pixels);
 }
-BENCHMARK(BM_ours_select_mask8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ours_select_mask8)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_ours_masked_drawing(benchmark::State& state)
 {
@@ -158,7 +158,7 @@ void BM_ours_masked_drawing(benchmark::State& state)
     }
     pages_done(state, kA3Pixels);
 }
-BENCHMARK(BM_ours_masked_drawing)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ours_masked_drawing)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_vips_ifthenelse(benchmark::State& state)
 {
@@ -175,7 +175,7 @@ void BM_vips_ifthenelse(benchmark::State& state)
     g_object_unref(p1);
     pages_done(state, kA3Pixels);
 }
-BENCHMARK(BM_vips_ifthenelse)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_vips_ifthenelse)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 const Bytes& layer()
 {
@@ -206,7 +206,7 @@ void BM_ours_maskref_enlarge(benchmark::State& state)
     }
     pages_done(state, std::size_t(kA3Width) * std::size_t(mask_height));
 }
-BENCHMARK(BM_ours_maskref_enlarge)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ours_maskref_enlarge)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_vips_resize_cubic(benchmark::State& state)
 {
@@ -219,7 +219,7 @@ void BM_vips_resize_cubic(benchmark::State& state)
     g_object_unref(in);
     pages_done(state, std::size_t(kA3Width) * std::size_t(2 * kLayerHeight));
 }
-BENCHMARK(BM_vips_resize_cubic)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_vips_resize_cubic)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 } // namespace
 
@@ -236,19 +236,19 @@ int main(int argc, char** argv)
     output(std::size_t(kA3Width) * 3 * std::size_t(bench::kHeight));
     const std::size_t page = kA3Pixels * 3, enlarged = std::size_t(kA3Width) * 3 * std::size_t(2 * kLayerHeight);
     const int status = bench::run_and_print_ratios({
-        {"BM_ours_select_mask1/real_time", "BM_vips_ifthenelse/real_time", "plane selection, 1-bit mask, ours/libvips",
-         page_check("BM_ours_select_mask1/real_time", "BM_vips_ifthenelse/real_time", page)},
-        {"BM_ours_select_mask8/real_time", "BM_vips_ifthenelse/real_time", "plane selection, byte mask, ours/libvips",
-         page_check("BM_ours_select_mask8/real_time", "BM_vips_ifthenelse/real_time", page)},
-        {"BM_ours_masked_drawing/real_time", "BM_vips_ifthenelse/real_time", "masked drawing, ours/libvips",
-         page_check("BM_ours_masked_drawing/real_time", "BM_vips_ifthenelse/real_time", page)},
-        {"BM_copy_floor/real_time", "BM_vips_ifthenelse/real_time", "copy of the output (floor), copy/libvips"},
-        {"BM_ours_maskref_enlarge/0/real_time", "BM_vips_resize_cubic/real_time",
+        {"BM_ours_select_mask1/process_time/real_time", "BM_vips_ifthenelse/process_time/real_time", "plane selection, 1-bit mask, ours/libvips",
+         page_check("BM_ours_select_mask1/process_time/real_time", "BM_vips_ifthenelse/process_time/real_time", page)},
+        {"BM_ours_select_mask8/process_time/real_time", "BM_vips_ifthenelse/process_time/real_time", "plane selection, byte mask, ours/libvips",
+         page_check("BM_ours_select_mask8/process_time/real_time", "BM_vips_ifthenelse/process_time/real_time", page)},
+        {"BM_ours_masked_drawing/process_time/real_time", "BM_vips_ifthenelse/process_time/real_time", "masked drawing, ours/libvips",
+         page_check("BM_ours_masked_drawing/process_time/real_time", "BM_vips_ifthenelse/process_time/real_time", page)},
+        {"BM_copy_floor/process_time/real_time", "BM_vips_ifthenelse/process_time/real_time", "copy of the output (floor), copy/libvips"},
+        {"BM_ours_maskref_enlarge/0/process_time/real_time", "BM_vips_resize_cubic/process_time/real_time",
          "mask-referenced x2, linear, ours/libvips cubic",
-         page_check("BM_ours_maskref_enlarge/0/real_time", "BM_vips_resize_cubic/real_time", enlarged, 255)},
-        {"BM_ours_maskref_enlarge/1/real_time", "BM_vips_resize_cubic/real_time",
+         page_check("BM_ours_maskref_enlarge/0/process_time/real_time", "BM_vips_resize_cubic/process_time/real_time", enlarged, 255)},
+        {"BM_ours_maskref_enlarge/1/process_time/real_time", "BM_vips_resize_cubic/process_time/real_time",
          "mask-referenced x2, cubic, ours/libvips cubic",
-         page_check("BM_ours_maskref_enlarge/1/real_time", "BM_vips_resize_cubic/real_time", enlarged, 255)},
+         page_check("BM_ours_maskref_enlarge/1/process_time/real_time", "BM_vips_resize_cubic/process_time/real_time", enlarged, 255)},
     });
     benchmark::Shutdown();
     vips_shutdown();

@@ -210,8 +210,8 @@ void measure(benchmark::State& state, std::size_t (*path)(const std::string&), c
 void BM_rastgate_preview(benchmark::State& state) { measure(state, ours, "ours", 40 + 1024 + 724 * 1024); }
 void BM_vips_thumbnail(benchmark::State& state) { measure(state, theirs, "theirs", 0); }
 
-BENCHMARK(BM_rastgate_preview)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_vips_thumbnail)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_rastgate_preview)->Unit(benchmark::kMillisecond)->Iterations(3)->MeasureProcessCPUTime();
+BENCHMARK(BM_vips_thumbnail)->Unit(benchmark::kMillisecond)->Iterations(3)->MeasureProcessCPUTime();
 
 } // namespace
 
@@ -226,7 +226,7 @@ int main(int argc, char** argv)
     }
     g_self = argv[0];
     benchmark::Initialize(&argc, argv);
-    const int status = bench::run_and_print_ratios({{"BM_rastgate_preview/iterations:3", "BM_vips_thumbnail/iterations:3",
+    const int status = bench::run_and_print_ratios({{"BM_rastgate_preview/iterations:3/process_time", "BM_vips_thumbnail/iterations:3/process_time",
                                                      "A0 600 dpi MMR page preview into 1024 x 1024", check}});
     std::filesystem::remove_all(std::filesystem::path(page_path(kHeight)).parent_path());
     return status;

@@ -341,7 +341,7 @@ std::string check(int which, int side)
     return bench::equivalent(note);
 }
 
-#define SCALE_BENCH(fn) BENCHMARK(fn)->Unit(benchmark::kMillisecond)->Iterations(3)
+#define SCALE_BENCH(fn) BENCHMARK(fn)->Unit(benchmark::kMillisecond)->Iterations(3)->MeasureProcessCPUTime()
 SCALE_BENCH(BM_ours)->Arg(0)->Arg(1)->Arg(2)->Arg(3);
 SCALE_BENCH(BM_leptonica)->Arg(0)->Arg(1)->Arg(2)->Arg(3);
 SCALE_BENCH(BM_vips_thumbnail)->Arg(0)->Arg(1)->Arg(2)->Arg(3);
@@ -354,16 +354,16 @@ int main(int argc, char** argv)
     bench::init_vips_single_threaded(argv[0]);
     benchmark::Initialize(&argc, argv);
     const int status = bench::run_and_print_ratios({
-        {"BM_ours/0/iterations:3", "BM_vips_thumbnail/0/iterations:3", "bilevel text page preview, ours/libvips thumbnail", [] { return check(0, 0); }},
-        {"BM_ours/0/iterations:3", "BM_leptonica/0/iterations:3", "bilevel text page preview, ours/leptonica pixScaleToGray", [] { return check(0, 2); }},
-        {"BM_ours/1/iterations:3", "BM_vips_thumbnail/1/iterations:3", "bilevel noise page preview, ours/libvips thumbnail", [] { return check(1, 0); }},
-        {"BM_ours/1/iterations:3", "BM_leptonica/1/iterations:3", "bilevel noise page preview, ours/leptonica pixScaleToGray", [] { return check(1, 2); }},
-        {"BM_ours/2/iterations:3", "BM_vips_resize/2/iterations:3", "gray rescon preview, ours/libvips resize", [] { return check(2, 1); }},
-        {"BM_ours/2/iterations:3", "BM_vips_thumbnail/2/iterations:3", "gray rescon preview, ours/libvips thumbnail", [] { return check(2, 0); }},
-        {"BM_ours/2/iterations:3", "BM_leptonica/2/iterations:3", "gray rescon preview, ours/leptonica pixScaleAreaMap", [] { return check(2, 2); }},
-        {"BM_ours/3/iterations:3", "BM_vips_resize/3/iterations:3", "rgb projection preview, ours/libvips resize", [] { return check(3, 1); }},
-        {"BM_ours/3/iterations:3", "BM_vips_thumbnail/3/iterations:3", "rgb projection preview, ours/libvips thumbnail", [] { return check(3, 0); }},
-        {"BM_ours/3/iterations:3", "BM_leptonica/3/iterations:3", "rgb projection preview, ours/leptonica pixScaleAreaMap", [] { return check(3, 2); }},
+        {"BM_ours/0/iterations:3/process_time", "BM_vips_thumbnail/0/iterations:3/process_time", "bilevel text page preview, ours/libvips thumbnail", [] { return check(0, 0); }},
+        {"BM_ours/0/iterations:3/process_time", "BM_leptonica/0/iterations:3/process_time", "bilevel text page preview, ours/leptonica pixScaleToGray", [] { return check(0, 2); }},
+        {"BM_ours/1/iterations:3/process_time", "BM_vips_thumbnail/1/iterations:3/process_time", "bilevel noise page preview, ours/libvips thumbnail", [] { return check(1, 0); }},
+        {"BM_ours/1/iterations:3/process_time", "BM_leptonica/1/iterations:3/process_time", "bilevel noise page preview, ours/leptonica pixScaleToGray", [] { return check(1, 2); }},
+        {"BM_ours/2/iterations:3/process_time", "BM_vips_resize/2/iterations:3/process_time", "gray rescon preview, ours/libvips resize", [] { return check(2, 1); }},
+        {"BM_ours/2/iterations:3/process_time", "BM_vips_thumbnail/2/iterations:3/process_time", "gray rescon preview, ours/libvips thumbnail", [] { return check(2, 0); }},
+        {"BM_ours/2/iterations:3/process_time", "BM_leptonica/2/iterations:3/process_time", "gray rescon preview, ours/leptonica pixScaleAreaMap", [] { return check(2, 2); }},
+        {"BM_ours/3/iterations:3/process_time", "BM_vips_resize/3/iterations:3/process_time", "rgb projection preview, ours/libvips resize", [] { return check(3, 1); }},
+        {"BM_ours/3/iterations:3/process_time", "BM_vips_thumbnail/3/iterations:3/process_time", "rgb projection preview, ours/libvips thumbnail", [] { return check(3, 0); }},
+        {"BM_ours/3/iterations:3/process_time", "BM_leptonica/3/iterations:3/process_time", "rgb projection preview, ours/leptonica pixScaleAreaMap", [] { return check(3, 2); }},
     });
     benchmark::Shutdown();
     vips_shutdown();

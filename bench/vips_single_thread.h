@@ -5,7 +5,9 @@
 
 namespace bench {
 
-// libvips on one thread without its operation cache, so that each run computes the whole page.
+// libvips on one thread without its operation cache, so that each run computes the whole page. That thread
+// is a worker of libvips', not the caller's: the benchmarks beside libvips measure the process's CPU time
+// (MeasureProcessCPUTime) on both sides.
 inline void init_vips_single_threaded(const char* argv0)
 {
     if (VIPS_INIT(argv0))
