@@ -119,10 +119,8 @@ inline std::size_t encode_ours(const Bytes& pixels, int components, int sampling
     return jpc_encoder_finish(ctx) == 1 ? sink.size : 0;
 }
 
-// Decodes the stream with our codec into Y, Cb, Cr (or gray) lines, each added to `rows` when given; the
-// sum of the first sample of every line (so that no line is left unread).
-inline unsigned decode_ours(const Bytes& jpeg, Source& src, std::vector<std::uint8_t>& line,
-                            RowDigest* rows = nullptr)
+// Our decoder over the stream, reading through src (which the codec's allocations are counted in).
+inline JpcContext* new_decoder(const Bytes& jpeg, Source& src)
 {
     JpcIoOps io{};
     io.getc = Source::getc;
@@ -132,7 +130,15 @@ inline unsigned decode_ours(const Bytes& jpeg, Source& src, std::vector<std::uin
     const JpcAllocator allocator{Counted::alloc, Counted::free};
     src.bytes = &jpeg;
     src.pos = 0;
-    JpcContext* ctx = jpc_decoder_new(&io, &allocator, &src, nullptr);
+    return jpc_decoder_new(&io, &allocator, &src, nullptr);
+}
+
+// Decodes the stream with our codec into Y, Cb, Cr (or gray) lines, each added to `rows` when given; the
+// sum of the first sample of every line (so that no line is left unread).
+inline unsigned decode_ours(const Bytes& jpeg, Source& src, std::vector<std::uint8_t>& line,
+                            RowDigest* rows = nullptr)
+{
+    JpcContext* ctx = new_decoder(jpeg, src);
     unsigned sum = 0;
     if (jpc_decoder_read_header(ctx, JPC_COLOR_AUTO, static_cast<std::int64_t>(jpeg.size()), nullptr) > 0 &&
         jpc_decoder_start(ctx) == 1) {
@@ -218,22 +224,35 @@ inline std::size_t time_turbo_encoding(benchmark::State& state, const Bytes& pix
     return size;
 }
 
-// libjpeg-turbo's side of the decoding, the same work as ours: Y, Cb, Cr lines (R, G, B with `rgb`), no
-// fancy up-sampling, the inverse DCT ours uses for the stream (the accurate integer one for baseline, the
-// fast integer one for progressive streams); each line is added to `rows` when given.
+// libjpeg-turbo's decoder over the stream in memory, its header read.
+inline void open_turbo(jpeg_decompress_struct& cinfo, jpeg_error_mgr& jerr, const unsigned char* data,
+                       std::size_t size)
+{
+    cinfo.err = jpeg_std_error(&jerr);
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
+    jpeg_read_header(&cinfo, TRUE);
+}
+
+// libjpeg-turbo set to do the same work as our decoder: Y, Cb, Cr lines (R, G, B with `rgb`), no fancy
+// up-sampling, the inverse DCT ours uses for the stream (the accurate integer one for baseline, the fast
+// integer one for progressive streams).
+inline void start_turbo_as_ours(jpeg_decompress_struct& cinfo, bool rgb)
+{
+    cinfo.out_color_space = cinfo.num_components != 3 ? JCS_GRAYSCALE : rgb ? JCS_RGB : JCS_YCbCr;
+    cinfo.do_fancy_upsampling = FALSE;
+    cinfo.dct_method = cinfo.progressive_mode ? JDCT_IFAST : JDCT_ISLOW;
+    jpeg_start_decompress(&cinfo);
+}
+
+// libjpeg-turbo's side of the decoding (start_turbo_as_ours); each line is added to `rows` when given.
 inline unsigned decode_turbo(const Bytes& jpeg, std::vector<std::uint8_t>& line, RowDigest* rows = nullptr,
                              bool rgb = false)
 {
     jpeg_decompress_struct cinfo;
     jpeg_error_mgr jerr;
-    cinfo.err = jpeg_std_error(&jerr);
-    jpeg_create_decompress(&cinfo);
-    jpeg_mem_src(&cinfo, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
-    jpeg_read_header(&cinfo, TRUE);
-    cinfo.out_color_space = cinfo.num_components != 3 ? JCS_GRAYSCALE : rgb ? JCS_RGB : JCS_YCbCr;
-    cinfo.do_fancy_upsampling = FALSE;
-    cinfo.dct_method = cinfo.progressive_mode ? JDCT_IFAST : JDCT_ISLOW;
-    jpeg_start_decompress(&cinfo);
+    open_turbo(cinfo, jerr, jpeg.data(), jpeg.size());
+    start_turbo_as_ours(cinfo, rgb);
     unsigned sum = 0;
     JSAMPROW row = line.data();
     const std::size_t row_bytes = static_cast<std::size_t>(cinfo.output_width) * cinfo.output_components;
@@ -252,25 +271,12 @@ inline unsigned decode_turbo(const Bytes& jpeg, std::vector<std::uint8_t>& line,
 // sample of ours is within `tolerance` of libjpeg-turbo's, else how many are not and by how much.
 inline std::string decoder_difference(const Bytes& jpeg, int tolerance)
 {
-    JpcIoOps io{};
-    io.getc = Source::getc;
-    io.read = Source::read;
-    io.tell = Source::tell;
-    io.seek = Source::seek;
-    const JpcAllocator allocator{Counted::alloc, Counted::free};
     Source src;
-    src.bytes = &jpeg;
-    JpcContext* ctx = jpc_decoder_new(&io, &allocator, &src, nullptr);
+    JpcContext* ctx = new_decoder(jpeg, src);
     jpeg_decompress_struct cinfo;
     jpeg_error_mgr jerr;
-    cinfo.err = jpeg_std_error(&jerr);
-    jpeg_create_decompress(&cinfo);
-    jpeg_mem_src(&cinfo, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
-    jpeg_read_header(&cinfo, TRUE);
-    cinfo.out_color_space = cinfo.num_components == 3 ? JCS_YCbCr : JCS_GRAYSCALE;
-    cinfo.do_fancy_upsampling = FALSE;
-    cinfo.dct_method = cinfo.progressive_mode ? JDCT_IFAST : JDCT_ISLOW;
-    jpeg_start_decompress(&cinfo);
+    open_turbo(cinfo, jerr, jpeg.data(), jpeg.size());
+    start_turbo_as_ours(cinfo, false);
     std::string result;
     if (jpc_decoder_read_header(ctx, JPC_COLOR_AUTO, static_cast<std::int64_t>(jpeg.size()), nullptr) <= 0 ||
         jpc_decoder_start(ctx) != 1 || jpc_get_height(ctx) != static_cast<int>(cinfo.output_height) ||

@@ -180,12 +180,6 @@ BENCHMARK(BM_engine)->Args({100, 1})->Args({200, 1})->Args({100, 0})->Unit(bench
 BENCHMARK(BM_ours)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_pdfimages)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
-std::string file_bytes(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
-
 // Both outputs made once and compared image by image.
 std::string compare_outputs()
 {
@@ -198,7 +192,7 @@ std::string compare_outputs()
         std::snprintf(name, sizeof name, "/img-%03d.jpg", i);
         if (access((g_dir + "/theirs" + name).c_str(), F_OK) != 0)
             std::snprintf(name, sizeof name, "/img-%03d.ccitt", i);
-        const std::string ours = file_bytes(g_dir + "/ours" + name), theirs = file_bytes(g_dir + "/theirs" + name);
+        const auto ours = bench::file_bytes(g_dir + "/ours" + name), theirs = bench::file_bytes(g_dir + "/theirs" + name);
         if (ours.empty() || ours != theirs)
             return std::string(name + 1) + " differs: " + std::to_string(ours.size()) + " bytes (ours), " +
                    std::to_string(theirs.size()) + " (pdfimages)";

@@ -5,8 +5,9 @@
 // benchmark reports through ChildCpu: a shared core stretches real time, not CPU time.
 //
 // Before anything is timed, the output check of every selected pair runs once: both sides' outputs must be
-// equal. A pair whose outputs differ prints no ratio and makes the program's status 1; a pair without a
-// check says so on its ratio line.
+// equal, or differ only as the pair's line says. A pair whose outputs differ otherwise prints no ratio and
+// makes the program's status 1; a pair without a check (a floor such as a plain copy) says so on its ratio
+// line.
 //
 // The benchmarks of every pair are run in rounds: each round runs each of them once, ours and theirs next to
 // each other, in list order on even rounds and in reverse order on odd ones, so a change of load during the
@@ -20,6 +21,7 @@
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -37,8 +39,9 @@
 
 namespace bench {
 
-// Compares the two sides' outputs once: empty when they are equal, equivalent() when they differ in form
-// only (two valid codings of the same pixels), else what differs.
+// Compares the two sides' outputs once: empty when they are equal; equivalent() when they differ only as
+// the pair's line says they may (two valid codings of the same pixels, roundings within a stated bound,
+// filters of each side's own), with a note of how; else what differs.
 using OutputCheck = std::function<std::string()>;
 
 // The result of a check whose outputs differ in form only, with the note printed beside it.
@@ -188,6 +191,9 @@ struct Times {
 // children's) of each run.
 class TimingReporter : public benchmark::ConsoleReporter {
 public:
+    // Colours only on a terminal, so that a run written to a file reads plainly.
+    TimingReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
+
     // The machine's description once, not before every single benchmark.
     bool ReportContext(const Context& context) override
     {

@@ -11,8 +11,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -23,6 +21,7 @@
 #include "core/RstWriteCode.h"
 #include "core/RstWriteRaw.h"
 #include "ratio_report.h"
+#include "scratch_dir.h"
 #include "rst/support/pipeline_util.h"
 
 namespace {
@@ -228,12 +227,6 @@ void BM_stdio_copy(benchmark::State& state)
 }
 BENCHMARK(BM_stdio_copy)->Unit(benchmark::kMillisecond);
 
-Bytes file_bytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 std::string check_read()
 {
     Bytes row(kRowBytes);
@@ -263,7 +256,7 @@ std::string check_copy()
     const std::string a = temp_path("copy.ours"), b = temp_path("copy.stdio");
     copy_ours(a);
     copy_stdio(b);
-    const std::string d = bench::first_difference(file_bytes(a), file_bytes(b));
+    const std::string d = bench::first_difference(bench::file_bytes(a), bench::file_bytes(b));
     std::remove(a.c_str());
     std::remove(b.c_str());
     return d;

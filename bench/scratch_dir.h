@@ -1,4 +1,5 @@
-// A folder of a benchmark's own for the files it makes and the tools it runs on them.
+// A folder of a benchmark's own for the files it makes and the tools it runs on them, and the reading of
+// such a file.
 #pragma once
 
 #include <stdlib.h>
@@ -6,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -31,6 +34,13 @@ inline void run_in(const std::string& dir, const std::string& command)
         std::fprintf(stderr, "failed: %s\n", command.c_str());
         std::exit(1);
     }
+}
+
+// The bytes of a file (none when it cannot be read).
+inline std::vector<unsigned char> file_bytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // Removes the folder and everything in it.

@@ -11,15 +11,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
+#include <tuple>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "core/FileStorage.h"
 #include "core/StorageBuffer.h"
 #include "ratio_report.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -77,7 +78,7 @@ struct Seen {
 };
 
 // The readers; with `seen` they record what they read.
-void read_bytes_ours(Seen* seen = nullptr)
+void read_bytes_ours(std::vector<unsigned char>&, Seen* seen)
 {
     FileInputStorage file(input_file());
     InputStorageBuffer in(&file, kBuffer);
@@ -90,7 +91,7 @@ void read_bytes_ours(Seen* seen = nullptr)
     benchmark::DoNotOptimize(sum);
 }
 
-void read_bytes_stdio(Seen* seen = nullptr)
+void read_bytes_stdio(std::vector<unsigned char>&, Seen* seen)
 {
     std::FILE* f = std::fopen(input_file().c_str(), "rb");
     long long sum = 0;
@@ -103,7 +104,7 @@ void read_bytes_stdio(Seen* seen = nullptr)
     benchmark::DoNotOptimize(sum);
 }
 
-void read_blocks_ours(std::vector<unsigned char>& block, Seen* seen = nullptr)
+void read_blocks_ours(std::vector<unsigned char>& block, Seen* seen)
 {
     FileInputStorage file(input_file());
     InputStorageBuffer in(&file, kBuffer);
@@ -113,7 +114,7 @@ void read_blocks_ours(std::vector<unsigned char>& block, Seen* seen = nullptr)
     benchmark::DoNotOptimize(block.data());
 }
 
-void read_blocks_stdio(std::vector<unsigned char>& block, Seen* seen = nullptr)
+void read_blocks_stdio(std::vector<unsigned char>& block, Seen* seen)
 {
     std::FILE* f = std::fopen(input_file().c_str(), "rb");
     for (size_t k; (k = std::fread(block.data(), 1, kBlock, f)) > 0;)
@@ -165,12 +166,6 @@ void count_bytes(benchmark::State& state)
     state.SetBytesProcessed(static_cast<long long>(state.iterations()) * g_bytes);
 }
 
-std::vector<unsigned char> file_bytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 std::string same_seen(const Seen& ours, const Seen& theirs)
 {
     if (ours.bytes != theirs.bytes)
@@ -178,12 +173,24 @@ std::string same_seen(const Seen& ours, const Seen& theirs)
     return ours == theirs ? std::string() : "the bytes read differ";
 }
 
-std::string check_writers(void (*ours)(const std::string&), void (*theirs)(const std::string&))
+using Reader = void (*)(std::vector<unsigned char>& block, Seen* seen);
+using Writer = void (*)(const std::string& path);
+
+std::string check_readers(Reader ours, Reader theirs)
+{
+    std::vector<unsigned char> block(kBlock);
+    Seen a, b;
+    ours(block, &a);
+    theirs(block, &b);
+    return same_seen(a, b);
+}
+
+std::string check_writers(Writer ours, Writer theirs)
 {
     const std::string a = bench_path("check_ours"), b = bench_path("check_stdio");
     ours(a);
     theirs(b);
-    const std::string d = bench::first_difference(file_bytes(a), file_bytes(b));
+    const std::string d = bench::first_difference(bench::file_bytes(a), bench::file_bytes(b));
     std::remove(a.c_str());
     std::remove(b.c_str());
     return d;
@@ -209,66 +216,30 @@ int main(int argc, char** argv)
     input_file();
 
     bench::RatioPairs pairs;
-    pairs.add("read bytes ours", [](benchmark::State& s) {
-        for (auto _ : s)
-            read_bytes_ours();
-        count_bytes(s);
-    }, 0.5);
-    pairs.add("read bytes stdio", [](benchmark::State& s) {
-        for (auto _ : s)
-            read_bytes_stdio();
-        count_bytes(s);
-    }, 0.5);
-    pairs.pair("read byte by byte, ours/stdio", "read bytes ours", "read bytes stdio", [] {
-        Seen a, b;
-        read_bytes_ours(&a);
-        read_bytes_stdio(&b);
-        return same_seen(a, b);
-    });
-    pairs.add("read blocks ours", [](benchmark::State& s) {
-        std::vector<unsigned char> block(kBlock);
-        for (auto _ : s)
-            read_blocks_ours(block);
-        count_bytes(s);
-    }, 0.5);
-    pairs.add("read blocks stdio", [](benchmark::State& s) {
-        std::vector<unsigned char> block(kBlock);
-        for (auto _ : s)
-            read_blocks_stdio(block);
-        count_bytes(s);
-    }, 0.5);
-    pairs.pair("read in 64 KiB blocks, ours/stdio", "read blocks ours", "read blocks stdio", [] {
-        std::vector<unsigned char> block(kBlock);
-        Seen a, b;
-        read_blocks_ours(block, &a);
-        read_blocks_stdio(block, &b);
-        return same_seen(a, b);
-    });
+    const auto add_readers = [&pairs](const std::string& what, const std::string& name, Reader ours, Reader stdio) {
+        for (const auto& [side, read] : {std::pair(" ours", ours), std::pair(" stdio", stdio)})
+            pairs.add(name + side, [read = read](benchmark::State& s) {
+                std::vector<unsigned char> block(kBlock);
+                for (auto _ : s)
+                    read(block, nullptr);
+                count_bytes(s);
+            }, 0.5);
+        pairs.pair(what, name + " ours", name + " stdio", [ours, stdio] { return check_readers(ours, stdio); });
+    };
     const std::string ours_path = bench_path("write_ours"), stdio_path = bench_path("write_stdio");
-    pairs.add("write bytes ours", [&](benchmark::State& s) {
-        for (auto _ : s)
-            write_bytes_ours(ours_path);
-        count_bytes(s);
-    }, 0.5);
-    pairs.add("write bytes stdio", [&](benchmark::State& s) {
-        for (auto _ : s)
-            write_bytes_stdio(stdio_path);
-        count_bytes(s);
-    }, 0.5);
-    pairs.pair("write byte by byte, ours/stdio", "write bytes ours", "write bytes stdio",
-               [] { return check_writers(write_bytes_ours, write_bytes_stdio); });
-    pairs.add("write blocks ours", [&](benchmark::State& s) {
-        for (auto _ : s)
-            write_blocks_ours(ours_path);
-        count_bytes(s);
-    }, 0.5);
-    pairs.add("write blocks stdio", [&](benchmark::State& s) {
-        for (auto _ : s)
-            write_blocks_stdio(stdio_path);
-        count_bytes(s);
-    }, 0.5);
-    pairs.pair("write in 64 KiB blocks, ours/stdio", "write blocks ours", "write blocks stdio",
-               [] { return check_writers(write_blocks_ours, write_blocks_stdio); });
+    const auto add_writers = [&](const std::string& what, const std::string& name, Writer ours, Writer stdio) {
+        for (const auto& [side, write, path] : {std::tuple(" ours", ours, ours_path), std::tuple(" stdio", stdio, stdio_path)})
+            pairs.add(name + side, [write = write, path = path](benchmark::State& s) {
+                for (auto _ : s)
+                    write(path);
+                count_bytes(s);
+            }, 0.5);
+        pairs.pair(what, name + " ours", name + " stdio", [ours, stdio] { return check_writers(ours, stdio); });
+    };
+    add_readers("read byte by byte, ours/stdio", "read bytes", read_bytes_ours, read_bytes_stdio);
+    add_readers("read in 64 KiB blocks, ours/stdio", "read blocks", read_blocks_ours, read_blocks_stdio);
+    add_writers("write byte by byte, ours/stdio", "write bytes", write_bytes_ours, write_bytes_stdio);
+    add_writers("write in 64 KiB blocks, ours/stdio", "write blocks", write_blocks_ours, write_blocks_stdio);
 
     const int status = pairs.run_and_print();
     benchmark::Shutdown();

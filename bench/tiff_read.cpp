@@ -272,10 +272,7 @@ bench::RowDigest reference_rgb(const Case& c, bool smooth)
         jpeg.insert(jpeg.end(), code.begin() + 2, code.end());
         jpeg_decompress_struct cinfo;
         jpeg_error_mgr jerr;
-        cinfo.err = jpeg_std_error(&jerr);
-        jpeg_create_decompress(&cinfo);
-        jpeg_mem_src(&cinfo, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
-        jpeg_read_header(&cinfo, TRUE);
+        bench::open_turbo(cinfo, jerr, jpeg.data(), jpeg.size());
         cinfo.out_color_space = JCS_RGB;
         cinfo.do_fancy_upsampling = smooth ? TRUE : FALSE;
         jpeg_start_decompress(&cinfo);
