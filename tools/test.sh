@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything with AddressSanitizer and UndefinedBehaviorSanitizer,
-# and runs every test. Usage: tools/test.sh [extra ctest arguments]
+# and runs every test. Usage: tools/test.sh [extra ctest arguments for the main suite]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . tools/deps.sh
@@ -13,7 +13,6 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # Every oracle tool is installed above: a test that finds one missing fails rather than skips.
 export SCAN_REQUIRE_TOOLS=1
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)" "$@"
 
 # The JBIG coder's plain conditional moves, which the build above leaves out on x86-64: a small build of the
 # JBIG tests and the library layers beneath them.
@@ -21,3 +20,6 @@ plain=build/jbig-plain
 cmake -S . -B "$plain" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSCAN_SANITIZE=ON -DSCAN_JBIG_PLAIN=ON
 cmake --build "$plain" --target jbig_plain_tests
 ctest --test-dir "$plain" --output-on-failure -j "$(nproc)" -R '^plain\.'
+
+# The whole suite last, so that its summary closes the output.
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)" "$@"
