@@ -6,8 +6,8 @@
 // bytes into a new image as the floor. Every packed path writes a whole new output image every round: our
 // stages, the copy and libvips into a FreshImage made inside the timing, Leptonica into an image from the
 // same allocator; our stages' held images come from it too. The run-line path reads its output lines one
-// by one into one line buffer and makes no image. Before the timings every side's output is checked equal
-// to ours (bands) once. The processor time printed is the whole process's (libvips computes on its worker
+// by one into one line buffer and makes no image. Before the timings the two sides of every pair but the
+// copy are checked equal once. The processor time printed is the whole process's (libvips computes on its worker
 // thread).
 //
 // The first touch of fresh memory can cost more than the rotation into it, so the ratios are printed for
@@ -31,6 +31,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -376,34 +377,43 @@ Bytes vips_turned(int bits)
     return rows;
 }
 
-// Every side's rotated page equals ours (bands), one layout at a time; false after printing which differs.
-bool outputs_equal()
+// The rotated page a benchmark makes, by its name ("BM_ours_rot90/8", "BM_leptonica_rot90/1", ...); empty
+// for the plain copy, a floor whose output is not compared.
+Bytes turned_by(const std::string& name)
 {
-    struct Side {
-        const char* what;
-        int bits;
-        Bytes (*make)(int bits);
+    const std::size_t slash = name.find('/');
+    const int bits = slash == std::string::npos ? 1 : std::atoi(name.c_str() + slash + 1);
+    const std::string base = name.substr(0, slash);
+    if (base == "BM_ours_rot90")
+        return ours_turned(bits, false);
+    if (base == "BM_ours_rot90_whole")
+        return ours_turned(bits, true);
+    if (base == "BM_ours_rot90_runs")
+        return runs_turned();
+    if (base == "BM_leptonica_rot90")
+        return leptonica_turned(bits);
+    if (base == "BM_vips_rot90")
+        return vips_turned(bits);
+    return {};
+}
+
+// The check of a pair: both sides' rotated pages equal. The copy floor is not compared. Each pair is
+// compared once, whatever the kind of memory it is timed in.
+bench::OutputCheck turned_pages_equal(const std::string& ours, const std::string& theirs)
+{
+    if (theirs.rfind("BM_copy_rot90", 0) == 0)
+        return {};
+    return [ours, theirs] {
+        static std::map<std::string, std::string> found;
+        const std::string key = ours + " " + theirs;
+        const auto known = found.find(key);
+        if (known != found.end())
+            return known->second;
+        const Bytes a = turned_by(ours);
+        const Bytes b = turned_by(theirs);
+        std::string result = a.empty() ? "our side made no page" : bench::first_difference(a, b);
+        return found[key] = result;
     };
-    const Side sides[] = {
-        {"whole image", 0, [](int b) { return ours_turned(b, true); }},
-        {"run lines", 1, [](int) { return runs_turned(); }},
-        {"Leptonica", 1, leptonica_turned},
-        {"Leptonica", 24, leptonica_turned},
-        {"libvips", 0, vips_turned},
-    };
-    bool equal = true;
-    for (int bits : {1, 8, 24}) {
-        const Bytes ours = ours_turned(bits, false);
-        for (const Side& side : sides) {
-            if (side.bits != 0 && side.bits != bits)
-                continue;
-            if (ours.empty() || side.make(bits) != ours) {
-                std::printf("rot90 %d-bit: %s differs from ours\n", bits, side.what);
-                equal = false;
-            }
-        }
-    }
-    return equal;
 }
 
 // The process's anonymous memory in 2 MiB pages, in KiB (-1 when the kernel does not say).
@@ -479,8 +489,6 @@ int main(int argc, char** argv)
     }
     const std::string self = argv[0];
     benchmark::Initialize(&argc, argv);
-    if (!outputs_equal())
-        return 1;
     struct Pair {
         const char* ours;
         const char* theirs;
@@ -506,6 +514,7 @@ int main(int argc, char** argv)
         {"BM_ours_rot90_whole/24", "BM_copy_rot90/24", "rot90 A3 24-bit whole image, ours/copy"},
     };
     // The same pairs in each kind of memory; the ratio lines carry the kind.
+    int status = 0;
     for (const bool ordinary : {false, true}) {
         const char* kind = ordinary ? "4 KiB pages" : "2 MiB pages";
         if (ordinary && prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0) != 0)
@@ -515,8 +524,9 @@ int main(int argc, char** argv)
         bench::RatioPairs ratios;
         for (const Pair& pair : pairs)
             ratios.pair(std::string(pair.what) + ", " + kind, std::string(pair.ours) + "/min_time:3.000/process_time",
-                        std::string(pair.theirs) + "/min_time:3.000/process_time");
-        ratios.run_and_print();
+                        std::string(pair.theirs) + "/min_time:3.000/process_time",
+                        turned_pages_equal(pair.ours, pair.theirs));
+        status |= ratios.run_and_print();
     }
     prctl(PR_SET_THP_DISABLE, 0, 0, 0, 0);
     // Memory, one path per process.
@@ -542,5 +552,5 @@ int main(int argc, char** argv)
     }
     benchmark::Shutdown();
     vips_shutdown();
-    return 0;
+    return status;
 }
