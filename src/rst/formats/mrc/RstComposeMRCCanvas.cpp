@@ -13,6 +13,7 @@
 #include "color/RstPixelConditionalOperation.h"
 #include "color/RstTransformColorTo.h"
 #include "core/RstReadProcessBridge.h"
+#include "core/RstReinterpret.h"
 #include "formats/RstReadJPEG.h"
 #include "formats/mrc/RstBlankAfterDataEnd.h"
 #include "geometry/RstScale.h"
@@ -76,15 +77,34 @@ bool stack_decoder(RstEndPtr<RstRead>& r, int coding)
     }
 }
 
+// The JPEG decoder names its lines by the stream: YCbCr where the components were colour-transformed,
+// and otherwise gray (one component) or RGB (three, marked untransformed). Untransformed components are
+// the object's own colour model (Lab, L*, YCbCr stored as they are): the lines take the object's colour
+// type when its channels agree. Transformed lines keep YCbCr. False after a report, the chain still held.
+bool keep_object_colour(RstEndPtr<RstRead>& r, RstColorType* object)
+{
+    RstHeader h(r.get());
+    const bool untransformed = h.color_type && (h.color_type->is_gray() || h.color_type->is_rgb());
+    if (!untransformed || !object || object == h.color_type || object->channels() < 1 ||
+        object->channels() != h.color_type->channels() || h.samples_per_pixel != object->channels())
+        return true;
+    h.color_type = object;
+    return rst_stack_on(r, RstReinterpret::create(r.get(), h));
+}
+
 } // namespace
 
 bool RstComposeMRCCanvas::MRCObjectVisitor::decode(RstEndPtr<RstRead>& r)
 {
-    const int coding = RstHeader(r.get()).encode_type;
-    if (coding == RST_ENCODE_RAW)
+    const RstHeader coded(r.get());
+    if (coded.encode_type == RST_ENCODE_RAW)
         return true;
+    if (!stack_decoder(r, coded.encode_type))
+        return false;
+    if (coded.encode_type == RST_ENCODE_JPEG && !keep_object_colour(r, coded.color_type))
+        return false;
     // Rows past the end of an object's coded data are blank and cost nothing to make or pass over.
-    return stack_decoder(r, coding) && rst_stack_on(r, RstBlankAfterDataEnd::create(r.get()));
+    return rst_stack_on(r, RstBlankAfterDataEnd::create(r.get()));
 }
 
 bool RstComposeMRCCanvas::MRCObjectVisitor::scale(RstEndPtr<RstRead>& r, int width, int height)

@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 #include "core/ByteArrayStorage.h"
+#include "core/RstColorType.h"
 #include "core/RstPtr.h"
 #include "formats/mrc/RstComposeMRCCanvas.h"
 #include "formats/mrc/RstReadIMT.h"
@@ -379,6 +380,89 @@ TEST(RstComposeMRCCanvasOracle, JpegObjectMatchesDjpegWithinTheDecoderTolerance)
             worst = std::max(worst, std::abs(int(ours[std::size_t(y)][std::size_t(x)]) - want));
         }
     EXPECT_LE(worst, 1);
+}
+
+// A JPEG background whose components are stored without a colour transform holds the colour model its
+// record names (ITU or CIE Lab, L*): the page keeps that model, so a masked foreground of the same model is
+// copied byte for byte and the background is djpeg's components. Components coded as YCbCr stay YCbCr.
+TEST(RstComposeMRCCanvasOracle, JpegObjectKeepsItsRecordsColourModel)
+{
+    SCAN_REQUIRE_TOOL("cjpeg");
+    SCAN_REQUIRE_TOOL("djpeg");
+    const int W = 24, H = 16;
+    const struct {
+        const char* what;
+        std::vector<std::string> cjpeg;
+        int channels;
+        std::uint32_t colour;
+        RstColorType* page_type;
+        bool components_as_stored; // djpeg delivers the stored components
+    } cases[] = {
+        {"ITU Lab stored untransformed", {"-rgb"}, 3, 35, rst_color_type_itu_lab(), true},
+        {"CIE Lab stored untransformed", {"-rgb"}, 3, 36, rst_color_type_lab(), true},
+        {"L* in one component", {}, 1, 19, rst_color_type_lstar(), true},
+        {"RGB coded as YCbCr", {}, 3, 32, rst_color_type_ycbcr(), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        scan_test::TempDir dir;
+        const std::vector<unsigned char> jpeg = jpeg_test::independent_jpeg(W, H, c.channels, c.cjpeg);
+        ASSERT_FALSE(jpeg.empty());
+        scan_test::write_file(dir.path("bg.jpg"), jpeg);
+        auto d = scan_test::run_tool({"djpeg", "-pnm", "-outfile", dir.path("bg.pnm"), dir.path("bg.jpg")});
+        ASSERT_EQ(d.exit_code, 0) << d.err;
+        const std::size_t row = std::size_t(W) * std::size_t(c.channels);
+        const std::vector<unsigned char> theirs = pgm_pixels(scan_test::read_file(dir.path("bg.pnm")), row * H);
+        ASSERT_EQ(theirs.size(), row * H);
+
+        // The foreground: one ink a channel; the mask: every third pixel on a diagonal, one byte of 24 bits
+        // a row (uncompressed, 1 = set).
+        auto set = [](int x, int y) { return (x + y) % 3 == 0; };
+        std::vector<unsigned char> fg(row * H), bits;
+        for (std::size_t i = 0; i < fg.size(); ++i)
+            fg[i] = static_cast<unsigned char>(20 + 40 * (i % std::size_t(c.channels)));
+        for (int y = 0; y < H; ++y)
+            for (int byte = 0; byte < W / 8; ++byte) {
+                unsigned char b = 0;
+                for (int k = 0; k < 8; ++k)
+                    if (set(byte * 8 + k, y))
+                        b |= static_cast<unsigned char>(0x80 >> k);
+                bits.push_back(b);
+            }
+        std::vector<unsigned char> data = jpeg;
+        Record back = object(1, c.colour, 32, W, H);
+        back.words[15] = std::uint32_t(jpeg.size());
+        Record mask = object(2, 1, 1, W, H);
+        mask.data_offset = std::uint32_t(data.size());
+        mask.words[15] = std::uint32_t(bits.size());
+        data.insert(data.end(), bits.begin(), bits.end());
+        Record image = object(1, c.colour, 1, W, H);
+        image.data_offset = std::uint32_t(data.size());
+        image.words[15] = std::uint32_t(fg.size());
+        data.insert(data.end(), fg.begin(), fg.end());
+        ListWriter w(W, H);
+        w.add(back).add(mask).add(image);
+        ByteArrayInputStorage storage(data);
+        RstEndPtr<RstRead> page(compose_list(w.finish(), &storage));
+        ASSERT_TRUE(page);
+        EXPECT_EQ(RstHeader(page.get()).color_type, c.page_type);
+        if (!c.components_as_stored)
+            continue;
+        const Page ours = read_page(page.get());
+        ASSERT_EQ(ours.size(), std::size_t(H));
+        int worst = 0;
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x)
+                for (int k = 0; k < c.channels; ++k) {
+                    const std::size_t i = std::size_t(y) * row + std::size_t(x * c.channels + k);
+                    const int got = ours[std::size_t(y)][i - std::size_t(y) * row];
+                    if (set(x, y))
+                        ASSERT_EQ(got, fg[i]) << x << "," << y;
+                    else
+                        worst = std::max(worst, std::abs(got - int(theirs[i])));
+                }
+        EXPECT_LE(worst, 1);
+    }
 }
 
 namespace {
