@@ -3,7 +3,8 @@
 // Floyd-Steinberg dither (A3) at 600 dpi (bilevel_pages.h). Ours goes through RstPushWriteT85 and
 // RstReadJBIGT85. Both encoders write into an output reserved for an eighth of the page every round; both
 // decoders decode jbigkit's code into a page allocated once per run. Before timing, both sides' code is
-// checked equal, and both decoders' pages equal to each other and to the page. Ratio = our time / theirs.
+// checked equal (but for the 0x00 bytes jbigkit's coder may leave at a stripe's end, see check_encode), and both
+// decoders' pages equal to each other and to the page. Ratio = our time / theirs.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -19,6 +20,7 @@ extern "C" {
 #include "ratio_report.h"
 #include "core/ByteArrayStorage.h"
 #include "core/RstColorType.h"
+#include "rst/support/jbig_stream.h"
 #include "rst/support/pipeline_util.h"
 #include "tarvel/RstJBIG.h"
 
@@ -138,7 +140,10 @@ void decode_jbigkit(benchmark::State& state, int kind, int lrltwo)
         benchmark::DoNotOptimize(their_decode(p, code, out));
 }
 
-// Both codes, byte for byte; where they differ, jbigkit must decode both to the page.
+// Both codes, byte for byte. jbigkit's coder ends some stripes' coded data with 0x00 bytes (at the end, the
+// byte its coder holds back, when that is 0x00, goes out though nothing but zeros would follow it), where ours
+// leaves out every 0x00 that would end a stripe's coded data, as decoders supply zeros past SDNORM. Codes that
+// differ only by such bytes in jbigkit's are equivalent, once jbigkit has decoded ours to the page.
 std::string check_encode(int kind, int lrltwo)
 {
     const BilevelPage& p = bench::bilevel_page(kind);
@@ -146,12 +151,17 @@ std::string check_encode(int kind, int lrltwo)
     const std::string d = bench::first_difference(ours, theirs);
     if (d.empty())
         return d;
-    Bytes ours_page(p.data.size(), 0), theirs_page(p.data.size(), 0);
-    their_decode(p, ours, ours_page);
-    their_decode(p, theirs, theirs_page);
-    if (ours_page != p.data || theirs_page != p.data)
-        return d;
-    return bench::equivalent("both decode to the page, the codes differ: " + d);
+    std::size_t zeros = 0;
+    if (bench::first_difference(ours, rsttest::jbig_without_stripe_end_zeros(theirs, &zeros)).empty()) {
+        Bytes page(p.data.size(), 0);
+        their_decode(p, ours, page);
+        if (page == p.data)
+            return bench::equivalent("the same but for " + std::to_string(zeros) +
+                                     " 0x00 bytes that end stripes' coded data in jbigkit's code and not in ours "
+                                     "(decoders supply them), and jbigkit decodes ours to the page: " + d);
+        return "jbigkit does not decode ours to the page: " + d;
+    }
+    return d;
 }
 
 std::string check_decode(int kind, int lrltwo)

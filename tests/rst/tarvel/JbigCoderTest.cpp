@@ -140,6 +140,26 @@ TEST(JbigCoder, SameBytesAsLibjbig)
     }
 }
 
+// At a stripe's end libjbig's coder writes the byte it holds back even when that is 0x00 and nothing but
+// zeros would follow it; ours leaves every 0x00 that would end a stripe's coded data out, as the decoder
+// supplies zeros past the marker. Three 1s, ten 0s and 198 1s in one context end with 0x00 held and C's last
+// bytes 0x00: the codes are the same but for that byte, and ours decodes.
+TEST(JbigCoder, StripeEndLeavesOutTheZeroByteLibjbigWrites)
+{
+    Bytes pix(3, 1);
+    pix.insert(pix.end(), 10, 0);
+    pix.insert(pix.end(), 198, 1);
+    const std::vector<std::uint16_t> cx(pix.size(), 0);
+    Bytes theirs = encode_libjbig(cx, pix);
+    ASSERT_GE(theirs.size(), 4u);
+    ASSERT_EQ(theirs[theirs.size() - 3], 0x00);
+    ASSERT_NE(theirs[theirs.size() - 4], 0x00);
+    theirs.erase(theirs.end() - 3);
+    const Bytes ours = encode(cx, pix);
+    EXPECT_EQ(ours, theirs);
+    EXPECT_EQ(decode(cx, ours), pix);
+}
+
 // Whatever memory a context is set up in, a page codes to the same bytes and decodes back: nothing the coder
 // reads is left from before jbig_enc_init or jbig_dec_init (a stray NEWLEN at the end, say).
 TEST(JbigCoder, ContextSetUpInUsedMemory)

@@ -14,6 +14,7 @@
 #include "core/RstPushWrite.h"
 #include "core/RstStatus.h"
 #include "rst/support/RecordingStatus.h"
+#include "rst/support/jbig_stream.h"
 #include "rst/support/pipeline_util.h"
 #include "support/oracle.h"
 #include "tarvel/RstJBIG.h"
@@ -793,26 +794,13 @@ TEST(JbigT43, CutsAtEveryByte)
     }
 }
 
-// Our T.85 coder makes the bytes jbigkit's makes from the same page and header (MX 0), up to the 0x00 bytes
-// that may end a stripe's coded data, which ours leaves out: text, noise, halftone pages and pages of large
-// black and white areas (whole and partial last bytes), three-line and two-line templates, with and without
-// typical prediction.
+// Our T.85 coder makes the bytes jbigkit's makes from the same page and header (MX 0), but for the 0x00 bytes
+// that may end a stripe's coded data, which jbigkit's sometimes keeps and ours always leaves out: text, noise,
+// halftone pages and pages of large black and white areas (whole and partial last bytes), three-line and
+// two-line templates, with and without typical prediction.
 TEST(JbigT85, SameBytesAsJbigkit)
 {
     SCAN_REQUIRE_TOOL("pbmtojbg85");
-    // The stream without 0x00 bytes before SDNORM (a stuffed 0xFF 0x00 stays).
-    auto trimmed = [](const Bytes& code) {
-        Bytes out;
-        for (std::size_t i = 0; i < code.size(); ++i) {
-            if (i >= 20 && code[i] == 0xFF && i + 1 < code.size() && code[i + 1] == 0x02)
-                while (out.size() > 20 && out.back() == 0 && out[out.size() - 2] != 0xFF)
-                    out.pop_back();
-            out.push_back(code[i]);
-            if (code[i] == 0xFF && i + 1 < code.size())
-                out.push_back(code[++i]);
-        }
-        return out;
-    };
     scan_test::TempDir dir;
     for (int kind = 0; kind < 5; ++kind)
         for (int options : {0x00, 0x08, 0x40, 0x48}) {
@@ -824,7 +812,8 @@ TEST(JbigT85, SameBytesAsJbigkit)
                                                 dir.path("in.pbm"), dir.path("out.jbg")});
             ASSERT_EQ(r.exit_code, 0) << r.err;
             const RstEncodeJBIGT85Option option(128, 0, options);
-            EXPECT_EQ(trimmed(encode_t85(page, &option)), trimmed(scan_test::read_file(dir.path("out.jbg"))))
+            EXPECT_EQ(encode_t85(page, &option),
+                      rsttest::jbig_without_stripe_end_zeros(scan_test::read_file(dir.path("out.jbg"))))
                 << "kind " << kind << " options " << options;
         }
 }
