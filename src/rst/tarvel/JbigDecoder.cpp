@@ -646,19 +646,34 @@ bool stripe_ends_at(const JbigContext* c, std::uint32_t y)
     return y % c->l0 == c->l0 - 1 || std::uint64_t{y} + 1 >= c->yd;
 }
 
+// The code of the marker that comes next in the input, or -1 when none comes (the byte read is given
+// back) or the input failed.
+int jbig_next_marker(JbigContext* c)
+{
+    const int b = jbig_get_byte(c);
+    if (c->error)
+        return -1;
+    if (b != 0xFF) {
+        jbig_unget_byte(c, b);
+        return -1;
+    }
+    const int m = jbig_get_byte(c);
+    return c->error ? -1 : m;
+}
+
+// Gives back a marker that jbig_next_marker read and its caller leaves to another.
+void jbig_unget_marker(JbigContext* c, int m)
+{
+    jbig_unget_byte(c, m);
+    jbig_unget_byte(c, 0xFF);
+}
+
 // The marker segments before the first stripe, or (after_stripe) after the stripe of the current line.
 void jbig_dec_markers(JbigContext* c, bool after_stripe)
 {
     while (!c->error) {
-        const int b = jbig_get_byte(c);
-        if (c->error)
-            return;
-        if (b != 0xFF) {
-            jbig_unget_byte(c, b);
-            return;
-        }
-        const int m = jbig_get_byte(c);
-        if (c->error)
+        const int m = jbig_next_marker(c);
+        if (m < 0)
             return;
         switch (m) {
         case 0x04:
@@ -685,8 +700,7 @@ void jbig_dec_markers(JbigContext* c, bool after_stripe)
             break;
         }
         default:
-            jbig_unget_byte(c, m);
-            jbig_unget_byte(c, 0xFF);
+            jbig_unget_marker(c, m);
             return;
         }
     }
@@ -709,10 +723,8 @@ void jbig_dec_stripe_end(JbigContext* c)
             c->state = kDec | JBIG_STATE_RESET;
         else if (m == 0x04)
             jbig_set_error(c, JBIG_ERR_ABORT);
-        else {
-            jbig_unget_byte(c, m);
-            jbig_unget_byte(c, 0xFF);
-        }
+        else
+            jbig_unget_marker(c, m);
     }
     if (c->state != (kDec | JBIG_STATE_BETWEEN) && c->state != (kDec | JBIG_STATE_RESET))
         jbig_set_error(c, JBIG_ERR_STATE);
@@ -720,23 +732,15 @@ void jbig_dec_stripe_end(JbigContext* c)
 
 void jbig_dec_peek_end(JbigContext* c)
 {
-    const int b = jbig_get_byte(c);
-    if (c->error)
-        return;
-    if (b != 0xFF) {
-        jbig_unget_byte(c, b);
-        return;
-    }
-    const int m = jbig_get_byte(c);
-    if (c->error)
+    const int m = jbig_next_marker(c);
+    if (m < 0)
         return;
     if (m == 0x02) {
         c->state = kDec | JBIG_STATE_BETWEEN;
     } else if (m == 0x03) {
         c->state = kDec | JBIG_STATE_RESET;
     } else {
-        jbig_unget_byte(c, m);
-        jbig_unget_byte(c, 0xFF);
+        jbig_unget_marker(c, m);
     }
 }
 
