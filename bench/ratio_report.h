@@ -37,6 +37,8 @@
 #include <utility>
 #include <vector>
 
+#include "scratch_dir.h"
+
 namespace bench {
 
 // Compares the two sides' outputs once: empty when they are equal; equivalent() when they differ only as
@@ -110,6 +112,20 @@ std::string first_difference(const A& ours, const B& theirs)
 {
     return first_difference(reinterpret_cast<const unsigned char*>(ours.data()), ours.size() * sizeof(ours[0]),
                             reinterpret_cast<const unsigned char*>(theirs.data()), theirs.size() * sizeof(theirs[0]));
+}
+
+// A check for pairs that write files: `ours` writes ours_path and `theirs` writes theirs_path; the two files
+// are compared byte for byte and removed.
+template <class Ours, class Theirs>
+std::string compare_written_files(const std::string& ours_path, const std::string& theirs_path, Ours&& ours,
+                                  Theirs&& theirs)
+{
+    ours(ours_path);
+    theirs(theirs_path);
+    const std::string d = first_difference(file_bytes(ours_path), file_bytes(theirs_path));
+    std::remove(ours_path.c_str());
+    std::remove(theirs_path.c_str());
+    return d;
 }
 
 namespace ratio_detail {

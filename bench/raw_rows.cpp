@@ -253,13 +253,7 @@ std::string check_write()
 
 std::string check_copy()
 {
-    const std::string a = temp_path("copy.ours"), b = temp_path("copy.stdio");
-    copy_ours(a);
-    copy_stdio(b);
-    const std::string d = bench::first_difference(bench::file_bytes(a), bench::file_bytes(b));
-    std::remove(a.c_str());
-    std::remove(b.c_str());
-    return d;
+    return bench::compare_written_files(temp_path("copy.ours"), temp_path("copy.stdio"), copy_ours, copy_stdio);
 }
 
 } // namespace

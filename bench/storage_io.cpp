@@ -187,13 +187,7 @@ std::string check_readers(Reader ours, Reader theirs)
 
 std::string check_writers(Writer ours, Writer theirs)
 {
-    const std::string a = bench_path("check_ours"), b = bench_path("check_stdio");
-    ours(a);
-    theirs(b);
-    const std::string d = bench::first_difference(bench::file_bytes(a), bench::file_bytes(b));
-    std::remove(a.c_str());
-    std::remove(b.c_str());
-    return d;
+    return bench::compare_written_files(bench_path("check_ours"), bench_path("check_stdio"), ours, theirs);
 }
 
 } // namespace
