@@ -358,7 +358,12 @@ Simulator::Answer Simulator::answer(std::uint64_t session, std::uint8_t code, co
         if (settings_.jam_at) chunk = std::min<std::uint64_t>(chunk, settings_.jam_at - page_.offset);
         if (settings_.data_status) good.status = settings_.data_status;
         good.page_from = page_.offset;
-        good.page_count = static_cast<std::uint32_t>(chunk);
+        std::uint64_t sent = chunk;
+        if (settings_.lost_bytes && !page_.lost && chunk > 0) {
+            sent -= std::min<std::uint64_t>(settings_.lost_bytes, chunk);
+            page_.lost = true;
+        }
+        good.page_count = static_cast<std::uint32_t>(sent);
         page_.offset += chunk;
         return good;
     }

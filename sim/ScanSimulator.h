@@ -42,6 +42,9 @@ struct Settings {
     std::uint32_t sheets = 0;        // sheets in the feeder (0: paper as `paper` says, never used up)
     std::uint32_t read_limit = 0;    // most bytes one READ delivers while data remain (0: as asked)
     std::uint32_t not_ready_reads = 0; // READs of each page answering GOOD with 0 bytes first
+    // The first READ of each page that has data sends this many bytes fewer than it takes from the
+    // page (the last ones of its chunk); the scan result counts them as sent all the same.
+    std::uint32_t lost_bytes = 0;
     std::uint64_t jam_at = 0;        // bytes of a page after which READ reports a jam (0: never)
     std::uint8_t width_result = 0;   // 1..3: the paper-size block's width result instead of the usual
     bool mode_change_refusal = false; // a change of IIT mode is taken, then reported as change 3
@@ -118,6 +121,7 @@ private:
         std::uint32_t width = 0, lines = 0;
         std::uint16_t resolution_x = 0, resolution_y = 0;
         std::uint64_t line_bytes = 0, total = 0, offset = 0;
+        bool lost = false; // lost_bytes were dropped from this page
         std::vector<std::uint8_t> stream; // JPEG and TIFF pages
     };
 

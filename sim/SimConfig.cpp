@@ -53,6 +53,7 @@ bool apply(Settings& s, const std::string& key, const std::string& value)
     else if (key == "sheets") s.sheets = n;
     else if (key == "read_limit") s.read_limit = n;
     else if (key == "not_ready_reads") s.not_ready_reads = n;
+    else if (key == "lost_bytes") s.lost_bytes = n;
     else if (key == "jam_at") s.jam_at = n;
     else if (key == "width_result") s.width_result = static_cast<std::uint8_t>(n & 3);
     else if (key == "mode_change_refusal") s.mode_change_refusal = n != 0;

@@ -6,6 +6,7 @@ SCAN_PACKAGES=(
   libtiff-tools libjpeg-turbo-progs jbigkit-bin netpbm imagemagick giflib-tools libgif-dev
   libleptonica-dev libvips-dev libturbojpeg0-dev liblcms2-dev
   qpdf poppler-utils img2pdf libpoppler-cpp-dev libimage-exiftool-perl ghostscript
+  time  # /usr/bin/time: the host tests measure processor time and peak memory with it
 )
 
 install_missing_packages() {

@@ -483,10 +483,18 @@ DWORD polling_step(DaiHandle* handle, bool& keep)
         if (result != DAI_OK) return result;
         // The page's size as the scanner gives it at the end holds too.
         const std::uint64_t end_limit = page_limit(*record);
-        if ((result = count_received(handle, size, end_limit ? end_limit : handle->qwPageLimit)) != DAI_OK)
-            return result;
+        const std::uint64_t limit = end_limit ? end_limit : handle->qwPageLimit;
+        if ((result = count_received(handle, size, limit)) != DAI_OK) return result;
         result = daiLibPollingEnd(buffer, handle, size, record->dwLines);
-        return result == DAI_OK ? DAI_END_OF_PAGE : result;
+        if (result != DAI_OK) return result;
+        // Nor is a page that brought fewer bytes than the scanner counts for it whole (its file,
+        // finished all the same, is deleted with the error).
+        if (handle->qwReceived < limit) {
+            DebugLogPrint(u"[daiPolling] ERR Data short[%d]\r\n",
+                          static_cast<DWORD>(std::min<std::uint64_t>(limit - handle->qwReceived, 0xFFFFFFFFu)));
+            return DAI_ERR_STI;
+        }
+        return DAI_END_OF_PAGE;
     }
     return result;
 }

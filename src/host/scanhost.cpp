@@ -38,26 +38,95 @@ namespace {
 // Set by SIGINT, SIGTERM and SIGHUP; the page loops look at it between calls and cancel the page,
 // the picture step through the conversion library's progress callback.
 volatile std::sig_atomic_t g_interrupted = 0;
+// Signals caught so far, and how many of them have been reported.
+volatile std::sig_atomic_t g_signals = 0;
+volatile std::sig_atomic_t g_reported = 0;
+// Set once the session ends (unlock and close): a signal then ends the host at once, as the
+// library's calls there may wait on a busy scanner for many seconds.
+volatile std::sig_atomic_t g_ending = 0;
+// What such a signal cuts short (with its "; "), or empty.
+const char* volatile g_ending_what = "";
 
-extern "C" void on_signal(int signal_number) { g_interrupted = signal_number; }
+const char* signal_name(int signal_number)
+{
+    switch (signal_number) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    default: return "?";
+    }
+}
+
+// Says, with write(2) only (it runs in the signal handler), that the signal ended the host while
+// the session was ending, and ends the host with status 1. The pages written stay; the staging
+// folder is gone by then.
+[[noreturn]] void end_now(int signal_number, const char* what)
+{
+    char text[128];
+    std::size_t n = 0;
+    auto add = [&](const char* part) {
+        while (*part && n < sizeof text) text[n++] = *part++;
+    };
+    char digits[12];
+    int d = 0;
+    unsigned value = static_cast<unsigned>(signal_number);
+    do digits[d++] = static_cast<char>('0' + value % 10);
+    while ((value /= 10) && d < 11);
+    add("scanhost: interrupted by signal ");
+    while (d > 0 && n < sizeof text) text[n++] = digits[--d];
+    add(" (");
+    add(signal_name(signal_number));
+    add(")");
+    add(what);
+    add("\n");
+    for (std::size_t done = 0; done < n;) {
+        const ssize_t w = ::write(STDERR_FILENO, text + done, n - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) break;
+        done += static_cast<std::size_t>(w);
+    }
+    ::_exit(1);
+}
+
+extern "C" void on_signal(int signal_number)
+{
+    g_interrupted = signal_number;
+    g_signals = g_signals + 1;
+    if (g_ending) end_now(signal_number, g_ending_what);
+}
 
 // Says that a signal ended the run, with what it cut short (`what`, may be empty); always false.
 bool interruption(const std::string& what)
 {
-    std::fprintf(stderr, "scanhost: interrupted by signal %d%s%s\n", static_cast<int>(g_interrupted),
+    const int signal_number = static_cast<int>(g_interrupted);
+    g_reported = g_signals;
+    std::fprintf(stderr, "scanhost: interrupted by signal %d (%s)%s%s\n", signal_number, signal_name(signal_number),
                  what.empty() ? "" : "; ", what.c_str());
     return false;
 }
 
+// From here on a signal ends the host at once, saying that it cut short `what` (with its "; ", or
+// empty); one caught before and not yet reported does so now.
+void start_ending(const char* what)
+{
+    g_ending_what = what;
+    g_ending = 1;
+    if (g_signals != g_reported) end_now(static_cast<int>(g_interrupted), what);
+}
+
+// A signal that was ignored when the host started stays ignored (nohup, or a background job of a
+// script, which starts with SIGINT ignored).
 void catch_signals()
 {
     struct sigaction action{};
     action.sa_handler = on_signal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART; // the library's calls run on undisturbed; the flag is seen after them
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGHUP, &action, nullptr);
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction before{};
+        if (sigaction(signal_number, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
+        sigaction(signal_number, &action, nullptr);
+    }
 }
 
 std::uint64_t now_ms()
@@ -122,8 +191,10 @@ void usage(FILE* to)
                  "                      no: only scan (default yes)\n"
                  "  --help              this text\n\n"
                  "SIGINT, SIGTERM and SIGHUP cancel the page being scanned or the picture being\n"
-                 "made (its file is removed) and end scanhost with status 1. Exit status: 0 all\n"
-                 "pages written, 1 a step failed, 2 a wrong command line.\n");
+                 "made (its file is removed) and end scanhost with status 1; while the scanner\n"
+                 "is released after the last page they end it at once. A signal ignored when\n"
+                 "scanhost starts (nohup) stays ignored. Exit status: 0 all pages written, 1 a\n"
+                 "step failed, 2 a wrong command line.\n");
 }
 
 bool number(const char* text, DWORD& out, DWORD low, DWORD high)
@@ -407,6 +478,12 @@ std::string sense_words(DWORD sense)
     return "scanner error";
 }
 
+// Result 136: the library found the scanner (a still-image failure before that gives 130), so it is
+// the scanner's answer that failed, at any step.
+constexpr const char* kBadAnswer =
+    "the scanner did not answer as it should (no answer, an unknown status, less data than asked for, "
+    "or more data than the page holds)";
+
 std::string result_words(DWORD result)
 {
     switch (result) {
@@ -417,7 +494,7 @@ std::string result_words(DWORD result)
     case DAI_ERR_STATE: return "scanner not in the right state";
     case DAI_ERR_MODE: return "wrong transfer mode";
     case DAI_ERR_PATH: return "output directory missing or not a directory";
-    case DAI_ERR_STI: return "no scanner found, or the still-image service failed";
+    case DAI_ERR_STI: return kBadAnswer;
     case DAI_ERR_MODECHANGE: return "mode change in progress";
     case DAI_ERR_FILE: return "cannot create the page file";
     case DAI_ERR_WRITE: return "cannot write the page file (disk full?)";
@@ -437,15 +514,18 @@ public:
     Session(Gate& gate, Pictures& pictures, const Options& options) : g(gate), p(pictures), o(options) {}
     ~Session()
     {
-        if (handle) {
-            if (locked) g.daiUnLock(handle, o.timeout);
-            g.daiClose(&handle);
-        }
         // Only an unfinished page's or picture's file can be left in the staging folder: it goes
-        // with the folder.
+        // with the folder, before the scanner is released, so that a signal while the scanner is
+        // released leaves nothing behind.
         if (!staging.empty()) {
             remove_staged_files();
             ::rmdir(staging.c_str());
+        }
+        if (handle) {
+            start_ending("; the scanner was not released");
+            if (locked) g.daiUnLock(handle, o.timeout);
+            g.daiClose(&handle);
+            g_ending_what = "";
         }
     }
 
@@ -561,6 +641,16 @@ public:
             std::remove(written.c_str());
             return false;
         }
+        // The page line gives what the file holds; a file holding less than the scan result says
+        // is not the whole page.
+        DWORD width = 0, lines = 0;
+        std::string why;
+        if (!page_held(written, figures, width, lines, why)) {
+            std::remove(written.c_str());
+            end_progress();
+            std::fprintf(stderr, "scanhost: receiving the page failed: %s\n", why.c_str());
+            return false;
+        }
         if (!place_page(written, target)) {
             std::remove(written.c_str());
             return false;
@@ -574,14 +664,12 @@ public:
         }
         end_progress();
         // A scanner stream holds at most kMaxStreamHeight lines of a longer page.
-        const bool stream = o.format != "lines";
-        const DWORD lines = stream ? std::min(figures.dwLines, kMaxStreamHeight) : figures.dwLines;
         std::string cut;
         if (lines != figures.dwLines)
             cut = "  (the file holds the first " + std::to_string(lines) + " of the " +
                   std::to_string(figures.dwLines) + " lines scanned)";
         std::printf("page %d: %s  %s  %s  %u x %u  %u x %u dpi  %llu bytes%s\n", page, target.c_str(),
-                    kind().c_str(), compression_name().c_str(), figures.dwImageWidth, lines, figures.dwResolutionX,
+                    kind().c_str(), compression_name().c_str(), width, lines, figures.dwResolutionX,
                     figures.dwResolutionY, static_cast<unsigned long long>(st.st_size), cut.c_str());
         std::fflush(stdout);
         if (o.pictures && kind() != "raw lines") {
@@ -596,9 +684,80 @@ public:
     }
 
 private:
-    static constexpr const char* kBadAnswer =
-        "the scanner did not answer as it should (no answer, an unknown status, less data than asked for, "
-        "or more data than the page holds)";
+    // What the finished page file `path` holds: its width and lines. A scanner stream holds the
+    // lines its height fields say (its bytes were counted as they came); plain lines hold whole
+    // lines of the scan result's line width; a TIFF file the size its directory gives. False, with
+    // the reason in `why`, when it holds fewer lines than the scan result counts, or cannot be read.
+    bool page_held(const std::string& path, const DAI_SCANRESULT& figures, DWORD& width, DWORD& lines,
+                   std::string& why) const
+    {
+        width = figures.dwImageWidth;
+        if (o.format != "lines") {
+            lines = std::min(figures.dwLines, kMaxStreamHeight);
+            return true;
+        }
+        if (tiff_writer() && !memory()) {
+            if (!tiff_size(path, width, lines)) {
+                why = "the page file " + path + " is not a TIFF file that says its size";
+                return false;
+            }
+        } else {
+            struct stat st{};
+            if (::stat(path.c_str(), &st) != 0) {
+                why = "the page file " + path + " is not there: " + std::strerror(errno);
+                return false;
+            }
+            const std::uint64_t w = figures.dwLineWidth;
+            const std::uint64_t line = o.type == "bilevel" ? (w + 7) / 8 : o.type == "gray" ? w : 3 * w;
+            const std::uint64_t whole = line ? static_cast<std::uint64_t>(st.st_size) / line : 0;
+            lines = static_cast<DWORD>(std::min<std::uint64_t>(whole, 0xFFFFFFFFu));
+        }
+        if (lines >= figures.dwLines) return true;
+        why = "the page file holds " + std::to_string(lines) + " of the " + std::to_string(figures.dwLines) +
+              " lines scanned";
+        return false;
+    }
+
+    // The width and length fields of a TIFF file's first directory (SHORT or LONG, one value).
+    static bool tiff_size(const std::string& path, DWORD& width, DWORD& length)
+    {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return false;
+        struct stat st{};
+        const std::uint64_t size = ::fstat(fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+        auto read_at = [&](std::uint64_t at, unsigned char* to, std::size_t n) {
+            return at + n <= size && ::pread(fd, to, n, static_cast<off_t>(at)) == static_cast<ssize_t>(n);
+        };
+        unsigned char head[8];
+        bool found_width = false, found_length = false;
+        if (read_at(0, head, sizeof head) && (head[0] == 'I' || head[0] == 'M') && head[1] == head[0]) {
+            const bool big = head[0] == 'M';
+            auto get = [big](const unsigned char* b, int n) {
+                std::uint32_t v = 0;
+                for (int i = 0; i < n; ++i) v |= std::uint32_t{b[big ? n - 1 - i : i]} << (8 * i);
+                return v;
+            };
+            const std::uint64_t directory = get(head + 4, 4);
+            unsigned char count_bytes[2];
+            if (get(head + 2, 2) == 42 && read_at(directory, count_bytes, 2)) {
+                const std::uint64_t count = get(count_bytes, 2);
+                std::vector<unsigned char> entries(count * 12);
+                if (read_at(directory + 2, entries.data(), entries.size())) {
+                    for (std::uint64_t i = 0; i < count; ++i) {
+                        const unsigned char* e = entries.data() + i * 12;
+                        const std::uint32_t tag = get(e, 2), type = get(e + 2, 2), values = get(e + 4, 4);
+                        if ((tag != 256 && tag != 257) || values != 1 || (type != 3 && type != 4)) continue;
+                        const std::uint32_t value = type == 3 ? get(e + 8, 2) : get(e + 8, 4);
+                        if (tag == 256) width = value, found_width = true;
+                        else length = value, found_length = true;
+                    }
+                }
+            }
+        }
+        ::close(fd);
+        return found_width && found_length;
+    }
+
     // The first bytes of a scanner stream, which hold every field finish_stream() sets.
     static constexpr std::size_t kStreamHead = 512;
 
@@ -900,13 +1059,17 @@ private:
         return true;
     }
 
-    // A page received in memory transfer: checked against the size the scanner gave for it, and
-    // the scanner's own stream finished as the library finishes it in file transfer.
+    // A page received in memory transfer: checked against the size the scanner gave for it (no more
+    // and no fewer bytes), and the scanner's own stream finished as the library finishes it in file
+    // transfer.
     bool finish_memory_page(const std::string& written, const DAI_SCANRESULT& figures)
     {
         std::string why;
         if (figures.qwCount && page_bytes > figures.qwCount)
             why = "the scanner sent " + std::to_string(page_bytes) + " bytes for a page of " +
+                  std::to_string(figures.qwCount);
+        else if (page_bytes < figures.qwCount)
+            why = "the scanner sent " + std::to_string(page_bytes) + " bytes of a page of " +
                   std::to_string(figures.qwCount);
         else if (o.format != "lines")
             finish_stream(written, figures.dwLines, why);
@@ -1012,5 +1175,7 @@ int main(int argc, char** argv)
         ok = session.start();
         for (int page = 1; ok && page <= options.pages; ++page) ok = session.scan_page(page);
     }
+    // A signal that came after the last step and was not reported yet.
+    start_ending("");
     return ok ? 0 : 1;
 }

@@ -37,7 +37,7 @@ for mode in file memory; do
         "not_ready_reads = 1000000000" $small --mode $mode --stall 300
 done
 # Waiting for data does not spin: two more seconds of waiting cost under 0.3 s of processor time.
-if [ -x /usr/bin/time ]; then
+if need /usr/bin/time; then
     printf '[\\\\.\\Usbscan0]\nnot_ready_reads = 1000000000\n' > "$dir/wait.conf"
     for mode in file memory; do
         for stall in 300 2300; do
@@ -58,7 +58,7 @@ expect "second page fails" 1 "receiving the page failed" "page-001.tif" \
 expect "scan result after the page" 1 "reading the scan result failed: hardware error" "page-001.tif" \
     "fault = GET_INFO from=3 count=0 check key=4 asc=0x44 ascq=0" $small
 grep -q "^page 1: $dir/out/page-001.tif  TIFF  MMR  (no scan result)" "$dir/stdout" || fail "page line: $(cat "$dir/stdout")"
-if command -v tiffinfo > /dev/null; then
+if need tiffinfo; then
     tiffinfo "$dir/out/page-001.tif" 2>&1 | grep -q "Image Length: 31" || fail "kept page: $(tiffinfo "$dir/out/page-001.tif" 2>&1)"
 fi
 # The scan result (3) or the paper size after it (4) answered without data: a failed answer, no
@@ -72,23 +72,49 @@ expect "no such scanner" 1 'opening the scanner failed: no scanner named "NOPE" 
     --scanner NOPE --timeout 600000
 
 # Memory transfer of the scanner's streams gives the files file transfer gives.
-if command -v djpeg > /dev/null && command -v tiffinfo > /dev/null; then
-    for mode in file memory; do
-        expect "jpeg stream ($mode)" 0 "" "page-001.jpg" "" $small --type gray --format jpeg --mode $mode
+for mode in file memory; do
+    expect "jpeg stream ($mode)" 0 "" "page-001.jpg" "" $small --type gray --format jpeg --mode $mode
+    if need djpeg; then
         [ "$(djpeg -pnm "$dir/out/page-001.jpg" 2> "$dir/djpeg" | head -c 8)" = "$(printf "P5\n24 31")" ] \
             || fail "djpeg ($mode): $(cat "$dir/djpeg")"
-        expect "tiff stream ($mode)" 0 "" "page-001.tif" "" $small --type color --format tiff6 --mode $mode
+    fi
+    expect "tiff stream ($mode)" 0 "" "page-001.tif" "" $small --type color --format tiff6 --mode $mode
+    if need tiffinfo; then
         tiffinfo "$dir/out/page-001.tif" > "$dir/info" 2>&1 || fail "tiffinfo ($mode): $(cat "$dir/info")"
         grep -q "Image Length: 31" "$dir/info" || fail "tiffinfo ($mode): $(cat "$dir/info")"
         ! grep -q "rror\|arning" "$dir/info" || fail "tiffinfo ($mode): $(cat "$dir/info")"
-        # A page longer than a stream can say gets the longest height a stream says.
-        expect "long jpeg stream ($mode)" 0 "" "page-001.jpg" "" --pictures no --resolution 300 --width 2 \
-            --length 6000 --type gray --format jpeg --mode $mode
+    fi
+    # A page longer than a stream can say gets the longest height a stream says.
+    expect "long jpeg stream ($mode)" 0 "" "page-001.jpg" "" --pictures no --resolution 300 --width 2 \
+        --length 6000 --type gray --format jpeg --mode $mode
+    grep -q " 24 x 65500  300 x 300 dpi  [0-9]* bytes  (the file holds the first 65500 of the 70866 lines scanned)$" \
+        "$dir/stdout" || fail "long page line ($mode): $(cat "$dir/stdout")"
+    if need djpeg; then
         [ "$(djpeg -pnm "$dir/out/page-001.jpg" | head -c 12)" = "$(printf 'P5\n24 65500')" ] || fail "long page ($mode)"
-        grep -q " 24 x 65500  300 x 300 dpi  [0-9]* bytes  (the file holds the first 65500 of the 70866 lines scanned)$" \
-            "$dir/stdout" || fail "long page line ($mode): $(cat "$dir/stdout")"
-    done
-fi
+    fi
+done
+
+# A fixed record that comes short (here without any data) when the scanner is opened (the first
+# mode page) or locked (the mode page after the change of mode) is the scanner's fault, not a
+# missing scanner.
+short_record="the scanner did not answer as it should (.*less data than asked for"
+expect "short record at open" 1 "opening the scanner failed: $short_record.*\[result 136\]" "" \
+    "fault = MODE_SENSE status=0" $small
+expect "short record at lock" 1 "locking the scanner failed: $short_record.*\[result 136\]" "" \
+    "fault = MODE_SENSE from=4 status=0" $small
+
+# A page whose data come short (a READ brings fewer bytes than the scanner counts as sent) is no
+# page: nothing is reported or left, whichever the transfer and the data.
+lost="read_limit = 60\nlost_bytes = 10"
+expect "short page (memory, lines)" 1 "receiving the page failed: the scanner sent 83 bytes of a page of 93" "" \
+    "$lost" $small --mode memory --compression raw
+expect "short page (memory, stream)" 1 "receiving the page failed: the scanner sent [0-9]* bytes of a page of" "" \
+    "$lost" $small --mode memory --type gray --format jpeg
+[ ! -s "$dir/stdout" ] || fail "short page (memory): $(cat "$dir/stdout")"
+expect "short page (file, TIFF)" 1 "receiving the page failed: $short_record.*\[result 136\]" "" "$lost" $small
+expect "short page (file, stream)" 1 "receiving the page failed: $short_record.*\[result 136\]" "" "$lost" $small \
+    --type gray --format jpeg
+[ ! -s "$dir/stdout" ] || fail "short page (file): $(cat "$dir/stdout")"
 
 # A full disk in memory transfer: the partial page goes. A picture cut short goes (the preview of
 # 742,454 bytes passes the limit in blocks of 512 or 1024 bytes); the page stays.
@@ -109,13 +135,17 @@ if [ -x /usr/bin/time ]; then
         || fail "memory transfer peak $(tail -n 1 "$dir/peak-memory") KB, file transfer $(tail -n 1 "$dir/peak-file") KB"
 fi
 
+# A background job of a script starts with SIGINT ignored, and the host keeps it so: the cases that
+# send SIGINT start it with the signal's default action.
+default_int="env --default-signal=INT"
 # start_host NAME CONFIG-FILE [HOST OPTIONS...]: runs the host in the background into $dir/NAME
-# (output $dir/NAME.out, $dir/NAME.err), sets $pid, and waits until its staging folder holds a file.
+# (output $dir/NAME.out, $dir/NAME.err), through the command $launch when set, sets $pid, and waits
+# until its staging folder holds a file.
 start_host() {
     name=$1 config=$2
     shift 2
     rm -rf "$dir/$name"
-    SCAN_SIM_CONFIG="$config" "$host" --out "$dir/$name" "$@" > "$dir/$name.out" 2> "$dir/$name.err" &
+    SCAN_SIM_CONFIG="$config" ${launch:-} "$host" --out "$dir/$name" "$@" > "$dir/$name.out" 2> "$dir/$name.err" &
     pid=$!
     for i in $(seq 200); do
         [ -n "$(ls -A "$dir/$name"/.scanhost-* 2> /dev/null)" ] && return
@@ -142,7 +172,7 @@ start_host hup "$dir/slow.conf" $small --mode memory
 kill -HUP $pid
 wait $pid
 [ $? -eq 1 ] || fail "SIGHUP: exit status"
-grep -q "interrupted by signal 1; page 1 cancelled" "$dir/hup.err" || fail "SIGHUP: $(cat "$dir/hup.err")"
+grep -q "interrupted by signal 1 (SIGHUP); page 1 cancelled" "$dir/hup.err" || fail "SIGHUP: $(cat "$dir/hup.err")"
 [ -z "$(ls -A "$dir/hup")" ] || fail "SIGHUP left $(ls -A "$dir/hup")"
 start_host kill "$dir/slow.conf" $small --mode memory
 kill -KILL $pid
@@ -151,7 +181,7 @@ kill -KILL $pid
 
 # SIGINT while the pictures are made: the picture being made goes, the whole page stays.
 rm -rf "$dir/pic"
-"$host" --out "$dir/pic" --type color --format jpeg --size a3 > "$dir/pic.out" 2> "$dir/pic.err" &
+$default_int "$host" --out "$dir/pic" --type color --format jpeg --size a3 > "$dir/pic.out" 2> "$dir/pic.err" &
 pid=$!
 for i in $(seq 1200); do
     grep -q "^page 1" "$dir/pic.out" && break
@@ -160,7 +190,7 @@ done
 kill -INT $pid
 wait $pid
 [ $? -eq 1 ] || fail "SIGINT in the pictures: exit status: $(cat "$dir/pic.out" "$dir/pic.err")"
-grep -q "interrupted by signal 2" "$dir/pic.err" || fail "SIGINT in the pictures: $(cat "$dir/pic.err")"
+grep -q "interrupted by signal 2 (SIGINT)" "$dir/pic.err" || fail "SIGINT in the pictures: $(cat "$dir/pic.err")"
 [ "$(ls -A "$dir/pic")" = "page-001.jpg" ] || fail "SIGINT in the pictures left $(ls -A "$dir/pic")"
 
 # A scanner held by another scanhost: the second waits --timeout for it, then says why; SIGINT
@@ -171,7 +201,7 @@ timeout 120 "$host" --out "$dir/out2" $small --timeout 300 2> "$dir/err2"
 [ $? -eq 1 ] || fail "held scanner: exit status"
 grep -q "opening the scanner failed: the scanner is in use by another program.*\[result 130\]" "$dir/err2" \
     || fail "held scanner: $(cat "$dir/err2")"
-"$host" --out "$dir/out3" $small --timeout 20000 2> "$dir/err3" &
+$default_int "$host" --out "$dir/out3" $small --timeout 20000 2> "$dir/err3" &
 third=$!
 for i in $(seq 100); do
     [ -d "$dir/out3" ] && break
@@ -181,11 +211,44 @@ sleep 0.3
 kill -INT $third
 wait $third
 [ $? -eq 1 ] || fail "SIGINT while waiting: exit status"
-grep -q "interrupted by signal 2" "$dir/err3" && ! grep -q "opening the scanner failed" "$dir/err3" \
+grep -q "interrupted by signal 2 (SIGINT)" "$dir/err3" && ! grep -q "opening the scanner failed" "$dir/err3" \
     || fail "SIGINT while waiting: $(cat "$dir/err3")"
 kill -TERM $first
 wait $first
 [ $? -eq 1 ] || fail "SIGTERM: exit status"
-grep -q "interrupted by signal 15; page 1 cancelled" "$dir/out.err" || fail "SIGTERM: $(cat "$dir/out.err")"
+grep -q "interrupted by signal 15 (SIGTERM); page 1 cancelled" "$dir/out.err" || fail "SIGTERM: $(cat "$dir/out.err")"
 [ -z "$(ls -A "$dir/out")" ] || fail "SIGTERM left $(ls -A "$dir/out")"
+
+# A signal ignored when the host starts stays ignored (nohup; a script's background job and
+# SIGINT): the page goes on to its end.
+for case in "HUP nohup" "INT env --ignore-signal=INT"; do
+    signal=${case%% *}
+    launch=${case#* }
+    start_host ignored "$dir/late.conf" $small --mode memory
+    launch=
+    kill -$signal $pid
+    wait $pid
+    [ $? -eq 0 ] || fail "ignored SIG$signal: exit status: $(cat "$dir/ignored.err")"
+    [ "$(ls -A "$dir/ignored")" = "page-001.raw1" ] || fail "ignored SIG$signal left $(ls -A "$dir/ignored")"
+done
+
+# A signal while the session ends (a scanner that answers UNLOCK busy for half a minute) ends the
+# host at once with status 1; the page stays.
+printf '[\\\\.\\Usbscan0]\nfault = UNLOCK count=0 busy\n' > "$dir/unlock.conf"
+for signal in INT TERM; do
+    rm -rf "$dir/end"
+    SCAN_SIM_CONFIG="$dir/unlock.conf" $default_int "$host" --out "$dir/end" $small > "$dir/end.out" 2> "$dir/end.err" &
+    pid=$!
+    for i in $(seq 200); do
+        grep -q "^page 1" "$dir/end.out" && break
+        sleep 0.05
+    done
+    sleep 0.2
+    kill -$signal $pid
+    wait $pid
+    [ $? -eq 1 ] || fail "SIG$signal while ending: exit status: $(cat "$dir/end.err")"
+    grep -q "interrupted by signal [0-9]* (SIG$signal); the scanner was not released" "$dir/end.err" \
+        || fail "SIG$signal while ending: $(cat "$dir/end.err")"
+    [ "$(ls -A "$dir/end")" = "page-001.tif" ] || fail "SIG$signal while ending left $(ls -A "$dir/end")"
+done
 echo ok
