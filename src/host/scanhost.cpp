@@ -9,7 +9,10 @@
 // Pages and pictures are written in a staging folder of the run's own inside the output directory
 // and take their names only when whole. A page that fails, stalls (no data for --stall
 // milliseconds) or is interrupted (SIGINT, SIGTERM, SIGHUP) is cancelled and its file removed, as is
-// a picture being made; the pages and pictures finished before it stay.
+// a picture being made; the pages and pictures finished before it stay. A signal while the scanner
+// is released after the last page ends the host at once; one ignored at start stays ignored. A page
+// is reported as what its file holds, and one that holds less than the scanner's scan result says
+// fails.
 // Exit status: 0 all pages written, 1 a step failed, 2 a wrong command line.
 #include "platform/sti.h"
 #include "platform/text.h"

@@ -296,6 +296,8 @@ TEST_F(TransferTest, PageEndsAndItsFileGoes)
         // More bytes than asked for but within the read: the page would shift.
         {"more bytes in the middle", "fault = READ from=3 over=600", DAI_ERR_STI},
         {"more bytes at the end", "fault = READ from=19 over=600", DAI_ERR_STI},
+        // Fewer bytes than the scanner counts as sent: the page is short of its lines.
+        {"fewer bytes than the page", "lost_bytes = 600", DAI_ERR_STI},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
