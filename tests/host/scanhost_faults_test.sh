@@ -125,7 +125,7 @@ expect "short page (file, stream)" 1 "receiving the page failed: $short_record.*
 
 # Memory transfer writes the page as it comes: its peak is file transfer's (where the library
 # writes the page); a page held whole would add about twice the stream's 8 MB.
-if [ -x /usr/bin/time ]; then
+if need /usr/bin/time; then
     for mode in file memory; do
         rm -rf "$dir/peak"
         /usr/bin/time -f "%M" -o "$dir/peak-$mode" "$host" --out "$dir/peak" --pictures no --type color \
