@@ -16,6 +16,15 @@ inline bool& corpus_runner()
     return set;
 }
 
+// Inputs a target carried to its end (the object-list target: a page composed and its rows read), so that
+// the corpus runner can tell a seed that ran from one its budget or a refusal skipped.
+inline long& finished_inputs()
+{
+    static long n = 0;
+    return n;
+}
+inline void note_finished() { ++finished_inputs(); }
+
 // `fuzzing` under libFuzzer, `corpus` under the corpus runner.
 inline std::int64_t budget(std::int64_t fuzzing, std::int64_t corpus)
 {

@@ -57,7 +57,8 @@ def page_pdf(content, images, flate=False):
     return bytes(out)
 
 # Pages the readers once got wrong: long Flate content, a content bomb past the decoded-size limit, a bad
-# string in a text block between two images, stencils of both polarities, bilevel and gray on one page.
+# string in a text block between two images, stencils of both polarities, bilevel and gray on one page, an
+# image drawn 300,000 times (far more objects than a canvas holds).
 gray = (b'/Width 4 /Height 2 /BitsPerComponent 8 /ColorSpace /DeviceGray', bytes([0, 64, 128, 192, 255, 192, 128, 64]))
 bits = (b'/Width 16 /Height 2 /BitsPerComponent 1 /ColorSpace /DeviceGray', bytes([0xF0, 0x0F, 0x3C, 0xC3]))
 left = b'q 24 0 0 24 0 0 cm /Im1 Do Q '
@@ -70,6 +71,7 @@ pages = {
         (b'/Width 16 /Height 2 /ImageMask true /BitsPerComponent 1', bits[1]),
         (b'/Width 16 /Height 2 /ImageMask true /BitsPerComponent 1 /Decode [1 0]', bits[1])]),
     'mixed-kinds.pdf': page_pdf(left + right, [bits, gray]),
+    'objects-past-limit.pdf': page_pdf(b'q 48 0 0 24 0 0 cm ' + b'/Im1 Do ' * 300000 + b'Q', [gray], True),
 }
 for name, data in pages.items():
     open(os.path.join(doc_dir, name), 'wb').write(data)

@@ -1,11 +1,16 @@
 // Runs a fuzz target over the files of its seed corpus (each argument a file or a folder), so that the
 // ordinary test suite exercises every target without libFuzzer.
+//
+// With --each-seed-finishes first, each seed is run once, whole, and must be carried to its end by the target
+// (fuzz::note_finished): the seeds that were not are named and the run fails. A target whose budget skips
+// its own seeds never composes or mutates them.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string>
 #include <vector>
 
 #include "budget.h"
@@ -16,11 +21,22 @@ extern "C" __attribute__((weak)) int LLVMFuzzerInitialize(int* argc, char*** arg
 
 namespace {
 
+bool g_each_seed_finishes = false;
+int g_unfinished = 0;
+
 int run_file(const std::filesystem::path& path)
 {
     std::ifstream in(path, std::ios::binary);
     const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const long finished = fuzz::finished_inputs();
     LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
+    if (g_each_seed_finishes) {
+        if (fuzz::finished_inputs() == finished) {
+            std::printf("not carried to its end: %s\n", path.string().c_str());
+            ++g_unfinished;
+        }
+        return 1;
+    }
     // Every prefix too, as truncated inputs are where decoders break.
     for (std::size_t n = 0; n < bytes.size(); n += 1 + bytes.size() / 64)
         LLVMFuzzerTestOneInput(bytes.data(), n);
@@ -34,8 +50,13 @@ int main(int argc, char** argv)
     fuzz::corpus_runner() = true;
     if (LLVMFuzzerInitialize)
         LLVMFuzzerInitialize(&argc, &argv);
+    int first = 1;
+    if (argc > 1 && std::string(argv[1]) == "--each-seed-finishes") {
+        g_each_seed_finishes = true;
+        first = 2;
+    }
     int files = 0;
-    for (int i = 1; i < argc; ++i) {
+    for (int i = first; i < argc; ++i) {
         const std::filesystem::path p(argv[i]);
         if (std::filesystem::is_directory(p)) {
             for (const auto& e : std::filesystem::directory_iterator(p))
@@ -46,5 +67,5 @@ int main(int argc, char** argv)
         }
     }
     std::printf("%d inputs run\n", files);
-    return files > 0 ? 0 : 1;
+    return files > 0 && g_unfinished == 0 ? 0 : 1;
 }

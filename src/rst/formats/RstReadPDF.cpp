@@ -13,6 +13,9 @@
 
 RstPDFEngineMutex pdf_engine_mutex;
 
+// The engine refuses a page's list where the canvas would: probe and reader give the same status.
+static_assert(PDF_IMT_MAX_OBJECTS == RstMRCLimits::max_objects);
+
 namespace {
 
 std::uintptr_t this_thread_token()
@@ -37,6 +40,7 @@ int engine_status(int rc)
     case PDF_ERR_UNSUPPORTED:
     case PDF_ERR_OVERFLOW: return RST_UNSUPPORTED_OPTION; // content past what the engine shows or nests
     case PDF_ERR_MEMORY: return RST_NO_MEMORY;            // a page the engine's pool cannot hold
+    case PDF_ERR_OBJECTS: return RST_UNSUPPORTED_INPUT;   // more objects than a canvas holds
     case PDF_ERR_FILE: return RST_IO;
     case PDF_OPEN_FAILED: return RST_FILE_OPEN;
     default: return RST_INCONSISTENT; // a damaged file: syntax, types, values, missing objects, loops

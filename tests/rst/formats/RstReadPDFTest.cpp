@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -811,6 +812,65 @@ TEST(RstReadPDF, HostileDocumentsEndWithOneNegativeStatus)
         EXPECT_FALSE(reader) << c.what;
         ASSERT_EQ(status.observed.size(), 1u) << c.what;
         EXPECT_EQ(status.observed[0].code, c.code) << c.what << ": " << status.observed[0].message;
+    }
+}
+
+// A page that draws more objects than a canvas holds is refused -3 by the probe and by both readers alike,
+// each with one report; the engine stops at the object that passes the limit (PdfRender tests count its
+// work), so a page of 2.8 million drawings in 16 MiB of content costs no more than one of 1,001.
+TEST(RstReadPDF, PagesOfMoreObjectsThanACanvasHoldsAreRefusedAlikeByProbeAndReaders)
+{
+    scan_test::TempDir dir;
+    auto page = [](std::size_t draws) {
+        std::string content = "q 4 0 0 2 0 0 cm ";
+        content.reserve(content.size() + 6 * draws + 1);
+        for (std::size_t i = 0; i < draws; ++i)
+            content += "/I Do ";
+        content += "Q";
+        pdftest::PdfWriter w;
+        w.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+        w.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+        w.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 4 2] /Resources << /XObject << /I 5 0 R >> >> "
+                 "/Contents 4 0 R >>");
+        w.stream(4, "/Filter /FlateDecode", pdftest::deflate(content));
+        w.stream(5, "/Type /XObject /Subtype /Image " + kGray, kPixels);
+        w.classic("/Size 6 /Root 1 0 R");
+        return w.out;
+    };
+    const std::string path = pdftest::write_pdf(dir, "limit.pdf", page(1000));
+    {
+        FileInputStorage file(path);
+        RecordingStatus status;
+        RstReadPDFHeader* h = RstReadPDF::private_header(&file, 1);
+        ASSERT_NE(h, nullptr);
+        EXPECT_EQ(h->status(), 1);
+        EXPECT_EQ(h->object_count(), 1000);
+        h->release();
+        EXPECT_TRUE(status.observed.empty());
+    }
+    const struct {
+        const char* what;
+        std::size_t draws;
+    } cases[] = {{"1,001 drawings", 1001}, {"300,000 drawings", 300000}, {"2,796,194 drawings", 2796194}};
+    for (const auto& c : cases) {
+        const std::string more = pdftest::write_pdf(dir, "more.pdf", page(c.draws));
+        FileInputStorage file(more);
+        {
+            RecordingStatus status;
+            std::unique_ptr<RstImageInfo> info(RstImageInfo::create(&file, 1));
+            EXPECT_FALSE(info) << c.what;
+            ASSERT_EQ(status.observed.size(), 1u) << c.what;
+            EXPECT_EQ(status.observed[0].code, RST_UNSUPPORTED_INPUT) << c.what << ": " << status.observed[0].message;
+        }
+        for (int entry = 0; entry < 2; ++entry) {
+            file.rewind();
+            RecordingStatus status;
+            RstEndPtr<RstRead> reader(entry == 0 ? RstReadPDF::create(&file, 1u) : RstReadRaster::create(&file, 1));
+            EXPECT_FALSE(reader) << c.what << " " << entry;
+            ASSERT_EQ(status.observed.size(), 1u) << c.what << " " << entry;
+            EXPECT_EQ(status.observed[0].code, RST_UNSUPPORTED_INPUT)
+                << c.what << " " << entry << ": " << status.observed[0].message;
+        }
     }
 }
 

@@ -31,7 +31,8 @@ enum PdfError : int {
     PDF_ERR_MEMORY = 13,     // the pool could not supply an allocation
     PDF_ERR_INFLATE = 14,    // corrupt Flate data
     PDF_ERR_ROTATION = 16,   // page rotation not a multiple of 90
-    PDF_ERR_UNSUPPORTED = 20 // encryption, a non-image page element, unsupported filter or colour space
+    PDF_ERR_UNSUPPORTED = 20, // encryption, a non-image page element, unsupported filter or colour space
+    PDF_ERR_OBJECTS = 21      // a page that places more objects than PDF_IMT_MAX_OBJECTS
 };
 
 // Thrown by pdf_raise / pdf_fail; caught only by the entry points.
@@ -248,6 +249,10 @@ constexpr int PDF_IMT_OBJECT_BYTES = 96;
 constexpr int PDF_IMT_END_BYTES = 8;
 constexpr std::uint32_t PDF_IMT_MAGIC = 0x746D692E; // ".imt"
 constexpr std::uint32_t PDF_IMT_END = 0xDEADFEED;
+// Most object records (thumbnails included) one page's list holds: what a canvas takes. The object that
+// would pass it ends the page with PDF_ERR_OBJECTS at once, before its record is made and before the rest
+// of the content is read.
+constexpr int PDF_IMT_MAX_OBJECTS = 1000;
 
 // The record that follows a node's next pointer.
 inline unsigned char* pdf_imt_record(PdfImtNode* n) { return reinterpret_cast<unsigned char*>(n + 1); }
@@ -277,6 +282,9 @@ int pdf_close();
 // Trap-armed entry points (each returns 0 or the code of the error that ended it).
 int pdf_begin();
 int pdf_end();
+
+// The content operators the last page ran (the one that ended it included), for tests.
+std::int64_t pdf_page_operators();
 
 // The head and tail of the page's object list (owned by the engine).
 PdfImtNode*& pdf_imt_head();

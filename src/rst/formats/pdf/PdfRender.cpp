@@ -32,6 +32,7 @@ PdfGState g_gstate;
 
 int g_bracket_depth = 0;
 int g_object_count = 0;
+std::int64_t g_operators = 0; // run on the page being interpreted
 
 // Thrown inside a text block by an operator that raises 20 or lacks or mistypes an operand: the operator
 // is skipped with its operands.
@@ -190,6 +191,9 @@ struct ImageParams {
 // `clear_paints` marks a stencil mask that paints where its bits are clear (word 40 of its record).
 void pdf_imt_add_object(int kind, const ImageParams& im, int color, bool thumbnail, bool clear_paints = false)
 {
+    // A canvas holds no more: the page ends here, whatever the rest of its content, and in a text block too.
+    if (g_object_count >= PDF_IMT_MAX_OBJECTS)
+        pdf_fail(PDF_ERR_OBJECTS);
     if (im.offset > 0xFFFFFFFFLL || im.length > 0xFFFFFFFFLL)
         pdf_fail(PDF_ERR_VALUE);
     const Ctm& m = g_gstate.current();
@@ -670,6 +674,7 @@ bool pdf_run_content_stream(PdfObject* stream, bool open_scope)
         if (o->kind == PDF_EOD)
             break;
         if (o->kind == PDF_OPERATOR) {
+            ++g_operators;
             try {
                 run_operator(o->v.op);
             } catch (const OperatorSkipped&) {
@@ -800,9 +805,12 @@ struct TextBlockGuard {
 
 } // namespace
 
+std::int64_t pdf_page_operators() { return g_operators; }
+
 void pdf_render_page_n(int n)
 {
     TextBlockGuard guard;
+    g_operators = 0;
     pdf_resume_errors();
     pdf_scope_push();
     PdfPage* page = pdf_page_get(n);

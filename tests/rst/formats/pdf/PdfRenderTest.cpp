@@ -42,9 +42,10 @@ struct Image {
     std::string data;
 };
 
-// A one-page document: page entries, content streams (more than one make a Contents array), XObjects.
+// A one-page document: page entries, content streams (more than one make a Contents array, deflated when
+// asked), XObjects.
 std::string page_document(const std::string& page_entries, const std::vector<std::string>& contents,
-                          const std::vector<Image>& images)
+                          const std::vector<Image>& images, bool deflated = false)
 {
     pdftest::PdfWriter w;
     w.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
@@ -58,7 +59,8 @@ std::string page_document(const std::string& page_entries, const std::vector<std
     w.obj(3, "<< /Type /Page /Parent 2 0 R " + page_entries + " /Resources << /XObject << " + xobjects +
                  ">> >> /Contents " + c + " >>");
     for (std::size_t i = 0; i < contents.size(); ++i)
-        w.stream(10 + static_cast<int>(i), "", contents[i]);
+        w.stream(10 + static_cast<int>(i), deflated ? "/Filter /FlateDecode" : "",
+                 deflated ? pdftest::deflate(contents[i]) : contents[i]);
     for (std::size_t i = 0; i < images.size(); ++i)
         w.stream(20 + static_cast<int>(i), "/Type /XObject /Subtype /Image " + images[i].dict, images[i].data);
     w.classic("/Size 30 /Root 1 0 R");
@@ -389,6 +391,52 @@ TEST(PdfRender, PagesTheEngineCannotShow)
         }
         const Rendered r = render(doc);
         EXPECT_EQ(r.rc, c.rc) << c.what;
+    }
+}
+
+// A page ends at the object that would pass what a canvas holds (thumbnails counted, in a text block as
+// anywhere), before that object's record is made and before the rest of its content is read: the list
+// keeps the objects up to the limit and the operators after that one never run.
+TEST(PdfRender, PagesEndAtTheObjectThatPassesTheLimit)
+{
+    const Image gray{"I", "/Width 4 /Height 2 /BitsPerComponent 8 /ColorSpace /DeviceGray",
+                     std::string("\x00\x40\x80\xC0\xFF\xC0\x80\x40", 8)};
+    auto draws = [](std::size_t n) {
+        std::string s;
+        s.reserve(6 * n);
+        for (std::size_t i = 0; i < n; ++i)
+            s += "/I Do ";
+        return s;
+    };
+    const std::size_t limit = PDF_IMT_MAX_OBJECTS;
+    const struct {
+        const char* what;
+        std::string page;
+        std::string content;
+        int rc;
+        std::size_t listed;
+        std::int64_t operators;
+    } cases[] = {
+        {"as many images as a canvas holds", kMedia, draws(limit), 0, limit, limit},
+        {"one image more", kMedia, draws(limit + 1), PDF_ERR_OBJECTS, limit, limit + 1},
+        {"a thumbnail and as many images", kMedia + " /Thumb 20 0 R", draws(limit), PDF_ERR_OBJECTS, limit, limit},
+        {"one image more in a text block", kMedia, "BT " + draws(limit + 1) + "ET", PDF_ERR_OBJECTS, limit,
+         limit + 2},
+        // 16 MiB of content: 2,796,194 images drawn.
+        {"2,796,194 images", kMedia, "q 4 0 0 2 0 0 cm " + draws(2796194) + "Q", PDF_ERR_OBJECTS, limit, limit + 3},
+    };
+    for (const auto& c : cases) {
+        pdftest::OpenEngine engine(page_document(c.page, {c.content}, {gray}, true));
+        ASSERT_EQ(engine.rc, 0) << c.what;
+        PdfDocInfo info{};
+        ASSERT_EQ(pdf_get_info(&info), 0) << c.what;
+        PdfImtNode* list = nullptr;
+        EXPECT_EQ(pdf_get_page(1, &list), c.rc) << c.what;
+        std::size_t listed = 0;
+        for (PdfImtNode* n = pdf_imt_head() ? pdf_imt_head()->next : nullptr; n; n = n->next)
+            listed += pdf_imt_word(n, 0) != PDF_IMT_END;
+        EXPECT_EQ(listed, c.listed) << c.what;
+        EXPECT_EQ(pdf_page_operators(), c.operators) << c.what;
     }
 }
 
