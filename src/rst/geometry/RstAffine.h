@@ -131,7 +131,7 @@ inline bool RstAffine::load_source(std::int64_t stride, std::int32_t border, std
         return false;
     }
     // Room for 4 MiB of lines (at least the borders and a few lines), doubled whenever a line finds it full.
-    std::int64_t room = std::min(lines, std::max<std::int64_t>(4 * std::int64_t{border} + 4, (std::int64_t{1} << 22) / stride));
+    std::int64_t room = std::min(lines, std::max<std::int64_t>(4 * std::int64_t{border} + 4, (1 << 22) / stride));
     const auto grow_to = [&](std::int64_t want) {
         room = std::min(lines, want);
         if (rst_rotate_grow(copy_, stride * room))

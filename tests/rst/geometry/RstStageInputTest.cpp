@@ -335,7 +335,8 @@ TEST(RstStageInput, DeclaredSizesCostWhatTheSourceDelivers)
     const RstHeader gray = layout(1 << 30, 4, 8, 1), bits = layout(INT_MAX, 4, 1, 1);
     const RstHeader runs = rsttest::raster_header(1 << 30, 4, 1, 1, rst_color_type_gray_reverse(), RST_ENCODE_RLE);
     const RstHeader tall = layout(8, 1 << 27, 8, 1);
-    const RstHeader tall_runs = rsttest::raster_header(8, 1 << 24, 1, 1, rst_color_type_gray_reverse(), RST_ENCODE_RLE);
+    const RstHeader tall_runs =
+        rsttest::raster_header(8, 1 << 24, 1, 1, rst_color_type_gray_reverse(), RST_ENCODE_RLE);
     const Bytes run_line = rle_line({1, 3});
     static const int twice[4] = {8192, 0, 0, 8192};
     static const unsigned char background[1] = {0};
@@ -387,7 +388,8 @@ TEST(RstStageInput, DeclaredSizesCostWhatTheSourceDelivers)
         RecordingStatus status;
         auto* src = new ProbingReader(c.header, c.lines);
         if (c.header.encode_type == RST_ENCODE_RLE)
-            src->set_row_bytes(static_cast<int>(std::min<std::int64_t>(rst_rle_line_bytes64(c.header.width), 4096)));
+            src->set_row_bytes(
+                static_cast<int>(std::min<std::int64_t>(rst_rle_line_bytes64(c.header.width), 4096)));
         const std::size_t base = heap_in_use();
         EXPECT_EQ(c.make(src), nullptr);
         std::string all;
