@@ -41,6 +41,53 @@ void edge_values(std::int32_t* spans, int side, Point a, Point b, std::int64_t f
     }
 }
 
+// The output frame before trimming: the four corners shifted to start at 0, the shift, and the frame's
+// width and height (steps 1, 2 and 5 of create_edge_list).
+struct Frame {
+    Point c[4];
+    double tx, ty, w0, h0;
+};
+
+Frame frame_of(const std::int32_t matrix[4], std::int64_t w, std::int64_t h)
+{
+    const std::int64_t m0 = matrix[0], m1 = matrix[1], m2 = matrix[2], m3 = matrix[3];
+    Frame f{{{0, 0},
+             {double(m0 * w) / 4096, double(m2 * w) / 4096},
+             {double(m0 * w + m1 * h) / 4096, double(m2 * w + m3 * h) / 4096},
+             {double(m1 * h) / 4096, double(m3 * h) / 4096}},
+            0,
+            0,
+            0,
+            0};
+    double min_x = f.c[0].x, min_y = f.c[0].y;
+    for (const Point& p : f.c) {
+        min_x = std::min(min_x, p.x);
+        min_y = std::min(min_y, p.y);
+    }
+    double max_x = 0, max_y = 0;
+    for (Point& p : f.c) {
+        p.x -= min_x;
+        p.y -= min_y;
+        max_x = std::max(max_x, p.x);
+        max_y = std::max(max_y, p.y);
+    }
+    f.tx = -min_x;
+    f.ty = -min_y;
+    f.w0 = std::trunc(max_x + 0.5);
+    f.h0 = std::trunc(max_y + 0.5);
+    return f;
+}
+
+// A source of at least one line, a source and a frame within the width limit, a frame height that fits an
+// int and tables (16 bytes a line) within the buffer limit. With the source within the limit and Q12
+// factors of 32 bits every corner lies within 2^40 of 0, so the frame width converts exactly.
+bool frame_fits(const Frame& f, std::int64_t w, std::int64_t h)
+{
+    const double most = double(std::numeric_limits<std::int32_t>::max());
+    return rst_width_within_limit(w) && h >= 1 && rst_width_within_limit(static_cast<std::int64_t>(f.w0)) &&
+           f.h0 <= most && f.h0 * 16 <= double(rst_rotate_buffer_limit);
+}
+
 } // namespace
 
 RstAffine::RstAffine(RstRead* input, const int matrix[4], const unsigned char* background)
@@ -72,28 +119,25 @@ bool RstAffine::arguments_valid(RstRead* input, const int matrix[4], const unsig
     return true;
 }
 
+bool RstAffine::frame_checked() const
+{
+    if (!frame_fits(frame_of(matrix_, source_width_, source_height_), source_width_, source_height_)) {
+        rst_report(RST_INVALID_ARGUMENT, "RstAffine::create_edge_list()");
+        return false;
+    }
+    return true;
+}
+
 bool RstAffine::create_edge_list()
 {
     const std::int64_t w = source_width_;
     const std::int64_t h = source_height_;
     const std::int64_t m0 = matrix_[0], m1 = matrix_[1], m2 = matrix_[2], m3 = matrix_[3];
-    Point c[4] = {{0, 0},
-                  {double(m0 * w) / 4096, double(m2 * w) / 4096},
-                  {double(m0 * w + m1 * h) / 4096, double(m2 * w + m3 * h) / 4096},
-                  {double(m1 * h) / 4096, double(m3 * h) / 4096}};
-    double min_x = c[0].x, min_y = c[0].y;
-    for (const Point& p : c) {
-        min_x = std::min(min_x, p.x);
-        min_y = std::min(min_y, p.y);
-    }
-    double max_x = 0, max_y = 0;
-    for (Point& p : c) {
-        p.x -= min_x;
-        p.y -= min_y;
-        max_x = std::max(max_x, p.x);
-        max_y = std::max(max_y, p.y);
-    }
-    const double tx = -min_x, ty = -min_y;
+    if (!frame_checked())
+        return false;
+    Frame frame = frame_of(matrix_, w, h);
+    Point* c = frame.c;
+    const double tx = frame.tx, ty = frame.ty;
     int a = 0;
     for (int i = 1; i < 4; ++i)
         if (c[i].y < c[a].y || (c[i].y == c[a].y && c[i].x < c[a].x))
@@ -109,13 +153,7 @@ bool RstAffine::create_edge_list()
     }
     const Point P0 = A, P1 = d_left ? D : B, P2 = C, P3 = d_left ? B : D;
 
-    const double w0 = std::trunc(max_x + 0.5), h0 = std::trunc(max_y + 0.5);
-    const double most = double(std::numeric_limits<std::int32_t>::max());
-    if (w > rst_max_width || !(w0 <= double(rst_max_width) && h0 <= most) || h0 * 16 > double(rst_rotate_buffer_limit)) {
-        rst_report(RST_INVALID_ARGUMENT, "RstAffine::create_edge_list()");
-        return false;
-    }
-    std::int64_t height = static_cast<std::int64_t>(h0);
+    std::int64_t height = static_cast<std::int64_t>(frame.h0);
     const std::size_t pairs = static_cast<std::size_t>(std::max<std::int64_t>(height, 1)) * 2;
     spans_.reset(new (std::nothrow) std::int32_t[pairs]);
     starts_.reset(new (std::nothrow) std::int64_t[pairs]);
@@ -189,7 +227,12 @@ bool RstAffine::create_edge_list()
 
 bool RstAffine::initiate()
 {
-    if (!valid_ || !create_edge_list())
+    return valid_ && frame_checked();
+}
+
+bool RstAffine::finish_frame()
+{
+    if (!create_edge_list())
         return false;
     output_row_bytes_ = header_.line_bytes();
     if (output_row_bytes_ <= 0) {

@@ -13,10 +13,15 @@
 // 4 and any other sample count), the interpolating ones 8-bit only. Creates: null input, matrix or
 // background, or a singular matrix (equal Q12 products m0 m3 and m1 m2) -2 "<class>::create()"; another
 // layout -3; the identity matrix returns the input. A source or a frame wider than the width limit
-// (RstWidthLimit.h) fails the create with -2 "RstAffine::create_edge_list()" before the frame's tables or
-// the copy are made.
+// (RstWidthLimit.h), or a source without lines, fails the create with -2 "RstAffine::create_edge_list()"
+// before the frame's tables or the copy are made.
+//
+// What create costs follows what the source delivers: the copy grows as source lines arrive, and the
+// frame's tables (one entry per output line) are built once the whole source is in, so a header that
+// declares more lines than come fails with -3 having held no more than the lines that came.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -26,6 +31,8 @@
 class RstAffine : public RstProcess {
 public:
     void header(RstHeader& out) override { out = header_; }
+    // Checks the frame's size (-2 "RstAffine::create_edge_list()"); the families then load the source,
+    // which builds the tables.
     bool initiate() override;
     int skip(unsigned n) override;
     void reset() override { line_ = 0; }
@@ -70,9 +77,10 @@ protected:
         return rst_create_end(new (std::nothrow) Leaf(input, matrix, background), guard);
     }
 
-    // Allocates copy stride x lines bytes and reads every source line into it at line `border` and byte
-    // `offset`; `borders(line)` completes each line. Line copies above and below are made afterwards,
-    // `border` of each; the inputs are then ended. False after a report under `text`.
+    // Reads every source line into a copy of `stride` bytes a line, at line `border` + i and byte `offset`,
+    // the copy growing as lines arrive; `borders(line)` completes each line. Line copies above and below
+    // are made afterwards, `border` of each, then the frame's tables (finish_frame), and the inputs are
+    // ended. False after a report: under `text` for the source and the copy, else finish_frame's.
     template <class Borders>
     bool load_source(std::int64_t stride, std::int32_t border, std::int64_t offset, const char* text, Borders borders);
     // The span of line j cut to the output width, and whether every position along it lies inside the
@@ -82,8 +90,12 @@ protected:
     std::int64_t clamp_y(std::int64_t y) const { return y < 0 ? 0 : y > max_y_ ? max_y_ : y; }
     // Writes the background pixel to columns [0, first) and [end, width) of the line.
     void fill_background(unsigned char* line, std::int32_t first, std::int32_t end) const;
+    // The frame's size checks of create_edge_list, made before anything is read; false after a -2.
+    bool frame_checked() const;
+    // create_edge_list and the output row bytes; false after a report.
+    bool finish_frame();
 
-    RstArrayPtr<unsigned char> copy_;
+    RstGrowingBuffer copy_;
     std::int32_t input_row_bytes_ = 0;
     std::int32_t output_row_bytes_ = 0;
     RstHeader header_;
@@ -114,15 +126,26 @@ inline bool RstAffine::load_source(std::int64_t stride, std::int32_t border, std
         return false;
     }
     const std::int64_t lines = std::int64_t{source_height_} + 2 * border;
-    copy_.reset(rst_rotate_allocate(stride * lines, false));
-    if (!copy_) {
+    if (stride < 1 || stride * lines > rst_rotate_buffer_limit) {
         rst_report(RST_NO_MEMORY, text);
         return false;
     }
+    // Room for 4 MiB of lines (at least the borders and a few lines), doubled whenever a line finds it full.
+    std::int64_t room = std::min(lines, std::max<std::int64_t>(4 * std::int64_t{border} + 4, (1 << 22) / stride));
+    const auto grow_to = [&](std::int64_t want) {
+        room = std::min(lines, want);
+        if (rst_rotate_grow(copy_, stride * room))
+            return true;
+        rst_report(RST_NO_MEMORY, text);
+        return false;
+    };
+    if (!grow_to(room))
+        return false;
     const std::size_t st = static_cast<std::size_t>(stride);
-    unsigned char* base = copy_.get();
     for (std::int32_t i = 0; i < source_height_; ++i) {
-        unsigned char* line = base + st * static_cast<std::size_t>(border + i);
+        if (border + i >= room && !grow_to(2 * room))
+            return false;
+        unsigned char* line = copy_.get() + st * static_cast<std::size_t>(border + i);
         if (upstream()->read(line + offset) != input_row_bytes_) {
             valid_ = false;
             rst_report(RST_UNSUPPORTED_INPUT, text);
@@ -130,11 +153,16 @@ inline bool RstAffine::load_source(std::int64_t stride, std::int32_t border, std
         }
         borders(line);
     }
+    if (room < lines && !grow_to(lines))
+        return false;
+    unsigned char* base = copy_.get();
     for (std::int32_t b = 0; b < border; ++b) {
         std::memcpy(base + st * static_cast<std::size_t>(b), base + st * static_cast<std::size_t>(border), st);
         std::memcpy(base + st * static_cast<std::size_t>(border + source_height_ + b),
                     base + st * static_cast<std::size_t>(border + source_height_ - 1), st);
     }
+    if (!finish_frame())
+        return false;
     end_inputs();
     return true;
 }

@@ -14,14 +14,10 @@
 #include "geometry/RstTurnKernels.h"
 #include "geometry/RstWidthLimit.h"
 
-unsigned char* rst_rotate_allocate(std::int64_t bytes, bool zero)
+namespace {
+
+void advise_large_pages([[maybe_unused]] unsigned char* p, [[maybe_unused]] std::size_t n)
 {
-    if (bytes < 0 || bytes > rst_rotate_buffer_limit)
-        return nullptr;
-    const std::size_t n = bytes > 0 ? static_cast<std::size_t>(bytes) : 1;
-    unsigned char* p = new (std::nothrow) unsigned char[n];
-    if (!p)
-        return nullptr;
 #ifdef MADV_HUGEPAGE
     // A turn reads or writes rows far apart: large pages spare most of the address translations. Only the
     // whole 2 MiB pages inside the buffer are asked for; the advice may be ignored.
@@ -33,9 +29,36 @@ unsigned char* rst_rotate_allocate(std::int64_t bytes, bool zero)
             madvise(reinterpret_cast<void*>(at), end - at, MADV_HUGEPAGE);
     }
 #endif
+}
+
+} // namespace
+
+unsigned char* rst_rotate_allocate(std::int64_t bytes, bool zero)
+{
+    if (bytes < 0 || bytes > rst_rotate_buffer_limit)
+        return nullptr;
+    const std::size_t n = bytes > 0 ? static_cast<std::size_t>(bytes) : 1;
+    unsigned char* p = new (std::nothrow) unsigned char[n];
+    if (!p)
+        return nullptr;
+    advise_large_pages(p, n);
     if (zero)
         std::memset(p, 0, n);
     return p;
+}
+
+bool rst_rotate_grow(RstGrowingBuffer& buffer, std::int64_t bytes)
+{
+    if (bytes < 0 || bytes > rst_rotate_buffer_limit)
+        return false;
+    const std::size_t n = bytes > 0 ? static_cast<std::size_t>(bytes) : 1;
+    auto* p = static_cast<unsigned char*>(std::realloc(buffer.get(), n));
+    if (!p)
+        return false;
+    (void)buffer.release();
+    buffer.reset(p);
+    advise_large_pages(p, n);
+    return true;
 }
 
 int rst_rotate_normalize(int angle)
@@ -138,7 +161,8 @@ bool RstRotate90::rotate_header(const char* text)
     if (angle_ != 180)
         std::swap(header_.width, header_.height);
     const int rb = header_.line_bytes();
-    if (source_width_ > rst_max_width || header_.width > rst_max_width || rb < 0 || source_row_bytes_ < 0) {
+    if (!rst_width_within_limit_or_empty(source_width_) || !rst_width_within_limit_or_empty(header_.width) || rb < 0 ||
+        source_row_bytes_ < 0) {
         output_row_bytes_ = 0;
         rst_report(RST_INVALID_ARGUMENT, text);
         return false;

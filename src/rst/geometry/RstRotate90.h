@@ -24,6 +24,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 
 #include "core/RstRead.h"
 
@@ -33,6 +35,17 @@ inline constexpr std::int64_t rst_rotate_buffer_limit = std::int64_t{1} << 34;
 // A new buffer of `bytes` bytes (at least 1), zero-filled when `zero`; null when the size is negative,
 // above rst_rotate_buffer_limit or cannot be allocated.
 unsigned char* rst_rotate_allocate(std::int64_t bytes, bool zero);
+
+// A buffer that grows as an image arrives: a large one is moved by remapping its pages rather than by
+// copying them.
+struct RstFreeBytes {
+    void operator()(unsigned char* p) const { std::free(p); }
+};
+using RstGrowingBuffer = std::unique_ptr<unsigned char, RstFreeBytes>;
+// Resizes the buffer (null: a new one) to `bytes` bytes (at least 1), keeping what it held up to the
+// smaller size; false, the buffer unchanged, when the size is negative, above rst_rotate_buffer_limit or
+// cannot be allocated.
+bool rst_rotate_grow(RstGrowingBuffer& buffer, std::int64_t bytes);
 
 // The angle in 0..359.
 int rst_rotate_normalize(int angle);

@@ -100,18 +100,22 @@ bool RstRotate90RLE::initiate()
     const bool quarter = angle_ != 180;
     output_width_ = quarter ? header_.height : header_.width;
     output_height_ = quarter ? header_.width : header_.height;
-    if (header_.width > rst_max_width || output_width_ > rst_max_width || row_bytes() == 0) {
+    if (!rst_width_within_limit_or_empty(header_.width) || !rst_width_within_limit_or_empty(output_width_) ||
+        row_bytes() == 0) {
         next_line_ = output_height_;
         rst_report(RST_INVALID_ARGUMENT, "RstRotate90RLE::initiate()");
         return false;
     }
-    edges_.reset(new (std::nothrow) RstEdgeList(output_height_));
+    // A quarter turn has one output line per source column, known from the checked width; a half turn one
+    // per source line, added as each line arrives.
+    const std::int32_t lines = quarter ? output_height_ : 0;
+    edges_.reset(new (std::nothrow) RstEdgeList(lines));
     if (!edges_) {
         next_line_ = output_height_;
         rst_report(RST_NO_MEMORY, "RstRotate90RLE::initiate()");
         return false;
     }
-    if (edges_->line_count != output_height_) {
+    if (edges_->line_count != lines) {
         next_line_ = output_height_;
         return false;
     }
@@ -143,7 +147,8 @@ bool RstRotate90RLE::pass(const char* text, F each)
             return false;
         }
         RstRunWalk walk(runs, static_cast<int>(std::min<std::int64_t>(n, capacity)), header_.width);
-        each(i, walk);
+        if (!each(i, walk))
+            return false;
     }
     return true;
 }
@@ -161,6 +166,7 @@ bool RstRotate90RLE::collect_columns(const char* text, bool ninety)
             for (std::int32_t x = from; x <= to; ++x)
                 v[static_cast<std::size_t>(x)].extend(i);
         }
+        return true;
     });
     if (!ok)
         return false;
@@ -184,19 +190,28 @@ bool RstRotate90RLE::rotate270()
 
 bool RstRotate90RLE::rotate180()
 {
+    // The lines are kept in source order and reversed at the end.
     std::vector<EdgeVector>& v = edges_->vectors;
-    const std::int32_t last = header_.height - 1;
-    const bool ok = pass("RstRotate90RLE::rotate180()", [&](std::int32_t i, RstRunWalk& walk) {
+    const bool ok = pass("RstRotate90RLE::rotate180()", [&](std::int32_t, RstRunWalk& walk) {
+        try {
+            v.emplace_back();
+        } catch (const std::bad_alloc&) {
+            rst_report(RST_NO_MEMORY, "RstRotate90RLE::rotate180()");
+            return false;
+        }
         std::int32_t s = 0;
         std::int32_t e = 0;
-        EdgeVector& ev = v[static_cast<std::size_t>(last - i)];
+        EdgeVector& ev = v.back();
         while (walk.next(s, e))
             ev.append(s, e);
+        return true;
     });
     if (!ok)
         return false;
+    std::reverse(v.begin(), v.end());
     for (EdgeVector& ev : v)
         ev.mirror(output_width_);
+    edges_->line_count = output_height_;
     return true;
 }
 

@@ -2,7 +2,8 @@
 //
 // The whole source is read while create runs and turned into the runs of every output line (an
 // RstEdgeList of one EdgeVector per output line); the upstream chain is then ended and the output lines
-// are served from the edges. Memory is one source line plus the runs of the output.
+// are served from the edges. Memory is one source line plus the runs of the output: a half turn adds an
+// output line as each source line arrives, so a source that ends early has cost only what it delivered.
 //
 // Run lines come from files: every source line is read through RstRunWalk, so runs past the width are
 // cut, reversed runs dropped and overlapping runs joined, and nothing past the bytes a read returned is
@@ -84,7 +85,8 @@ private:
     // The 90 and 270 passes: every set pixel of source column x extends the runs of output line x (90) or
     // W-1-x (270) by its source line; 90 mirrors the lines afterwards.
     bool collect_columns(const char* text, bool ninety);
-    // Reads every source line through `each(i, walk)`; false when the source ended early.
+    // Reads every source line through `each(i, walk)`; false when the source ended early or `each` returned
+    // false (after its own report).
     template <class F>
     bool pass(const char* text, F each);
 

@@ -29,7 +29,7 @@ RstRead* two_axis(RstRead* input, int width, unsigned height, HeightCreate by_he
                   const char* text)
 {
     RstCreateGuard guard(input);
-    if (!input || width == 0 || height == 0)
+    if (!input || width == 0 || height == 0 || !rst_scale_source_fits(RstHeader(input), width, height))
         return rst_scale_refuse(RST_INVALID_ARGUMENT, text);
     return rst_create_end(chain(input, width, height, by_height, by_width), guard);
 }
@@ -46,6 +46,8 @@ RstRead* raster_or_runs(RstRead* input, int width, unsigned height, HeightCreate
         return rst_create_end(runs(input, width, height), guard);
     if (coding != RST_ENCODE_RAW)
         return rst_scale_refuse(RST_UNSUPPORTED_INPUT, text);
+    if (!rst_scale_source_fits(RstHeader(input), width, height))
+        return rst_scale_refuse(RST_INVALID_ARGUMENT, text);
     return rst_create_end(chain(input, width, height, by_height, by_width), guard);
 }
 

@@ -2,8 +2,9 @@
 //
 // The height stage goes first (directly over the input) when the target height is below the source
 // height, the width stage first otherwise. Targets: a signed width (negative for a mirrored image of that
-// many pixels) and an unsigned height. A null input, width 0 or height 0 is refused with -2 and the
-// create's name; a failing inner stage fails the whole create with its own report.
+// many pixels) and an unsigned height. A null input, width 0 or height 0, or a source wider than the width
+// limit (RstWidthLimit.h) unless both sizes stay the same, is refused with -2 and the create's name before
+// any stage is built; a failing inner stage fails the whole create with its own report.
 //
 // Every create takes its input: it returns the input itself (nothing to do), or the last stage of a new
 // chain that owns it; on failure null, the input left to its holder (ending it also frees any stage

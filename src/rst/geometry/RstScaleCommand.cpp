@@ -12,10 +12,14 @@
 
 namespace {
 
-// Bilevel data to bytes of 0 and 255, colormaps applied, then scaled by `by`.
-RstRead* prepared(RstRead* input, int width, unsigned height, RstRead* (*by)(RstRead*, int, unsigned))
+// Bilevel data to bytes of 0 and 255, colormaps applied, then scaled by `by`, whose create text is `text`:
+// a source too wide for it is refused under that text before any conversion is built for it.
+RstRead* prepared(RstRead* input, int width, unsigned height, RstRead* (*by)(RstRead*, int, unsigned),
+                  const char* text)
 {
     RstCreateGuard guard(input);
+    if (input && !rst_scale_source_fits(RstHeader(input), width, height))
+        return rst_scale_refuse(RST_INVALID_ARGUMENT, text);
     RstRead* r = RstConvertBits1To8::create(input, 0, 255);
     r = r ? RstApplyColormap::create(r) : nullptr;
     r = r ? by(r, width, height) : nullptr;
@@ -45,7 +49,7 @@ RstRead* ScaleCommand::create(RstRead* input, double x, double y)
 
 RstRead* Linear::scale(RstRead* input, int width, unsigned height)
 {
-    return prepared(input, width, height, RstScaleLI::create);
+    return prepared(input, width, height, RstScaleLI::create, "RstScaleLI::create()");
 }
 
 ScaleCommand* Linear::clone() const
@@ -55,7 +59,7 @@ ScaleCommand* Linear::clone() const
 
 RstRead* Projection::scale(RstRead* input, int width, unsigned height)
 {
-    return prepared(input, width, height, RstScalePP::create);
+    return prepared(input, width, height, RstScalePP::create, "RstScalePP::create()");
 }
 
 ScaleCommand* Projection::clone() const
@@ -70,7 +74,7 @@ RstRead* Rescon::scale(RstRead* input, int width, unsigned height)
         if (h.samples_per_pixel == 1 && (h.bits_per_sample == 1 || (h.bits_per_sample == 8 && !h.colormap)))
             return RstScaleRescon::create(input, width, height);
     }
-    return prepared(input, width, height, RstScalePP::create);
+    return prepared(input, width, height, RstScalePP::create, "RstScalePP::create()");
 }
 
 ScaleCommand* Rescon::clone() const

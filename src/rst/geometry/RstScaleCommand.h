@@ -7,7 +7,10 @@
 // images by resolution conversion (bilevel images stay bilevel) and everything else as Projection does.
 //
 // scale takes its input as the creates do: the input itself, a new chain that owns it, or null after a
-// report with the input left to its holder. Strategies are stateless; clone gives an independent copy.
+// report with the input left to its holder. A source wider than the width limit (RstWidthLimit.h) is
+// refused with -2 under the two-axis create's name ("RstScaleLI::create()", "RstScalePP::create()" or
+// "RstScaleRescon::create()") before its bits are widened. Strategies are stateless; clone gives an
+// independent copy.
 #pragma once
 
 #include "core/RstRead.h"

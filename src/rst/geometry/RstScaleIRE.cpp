@@ -147,7 +147,8 @@ RstRead* RstScaleHeightIRE::create(RstRead* input, unsigned k)
         return rst_scale_refuse(RST_UNSUPPORTED_INPUT, "RstScaleHeightIRE::create()");
     if (k == 1)
         return rst_create_end(input, guard);
-    if (h.height < 1 || std::int64_t{h.height} * k > std::numeric_limits<std::int32_t>::max())
+    if (!rst_width_within_limit(h.width) || h.height < 1 ||
+        std::int64_t{h.height} * k > std::numeric_limits<std::int32_t>::max())
         return rst_scale_refuse(RST_INVALID_ARGUMENT, "RstScaleHeightIRE::create()");
     return rst_create_end(new (std::nothrow) RstScaleHeightIRE(input, k), guard);
 }

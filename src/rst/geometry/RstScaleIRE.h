@@ -2,8 +2,8 @@
 //
 // Widths take uncoded 1-bit one-sample lines (RstScaleWidthIRE1) and 8-bit lines of 1, 3 or 4 samples;
 // heights any layout of uncoded lines, run lines or wide run lines, each line repeated with its own byte
-// count. k = 1 returns the input; a source or a result wider than the width limit (RstWidthLimit.h), or a
-// result whose lines or height do not fit an int, -2.
+// count. k = 1 returns the input; a source or a result wider than the width limit (RstWidthLimit.h) (the
+// height scaler holds lines of the source width), or a result whose lines or height do not fit an int, -2.
 #pragma once
 
 #include <cstdint>

@@ -22,14 +22,13 @@ std::uint32_t ratio_of(std::int64_t source_width, std::int64_t target)
     return static_cast<std::uint32_t>((target << 12) / source_width);
 }
 
-// Sources and targets within the width limit, sizes whose Q12 ratio and run products stay inside 32
-// bits, and output lines that fit an int.
+// Sources and targets within the width limit and output lines that fit an int. The Q12 ratio is then at
+// most 524,287 x 4096 and fits 32 bits; runs are mapped through it in 64 bits, and a mapped position never
+// passes the target, so every target up to the limit is made from any source width.
 bool width_fits(const RstHeader& h, std::int64_t target)
 {
-    if (!rst_width_within_limit(h.width) || !rst_width_within_limit(target))
-        return false;
-    const std::int64_t ratio = ratio_of(h.width, target);
-    return (std::int64_t{h.width} + 1) * ratio + 4095 <= kMaxInt && rst_rle_line_bytes64(target) <= kMaxInt;
+    return rst_width_within_limit(h.width) && rst_width_within_limit(target) &&
+           rst_rle_line_bytes64(target) <= kMaxInt;
 }
 
 } // namespace

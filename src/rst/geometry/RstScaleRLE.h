@@ -11,7 +11,8 @@
 //
 // Source runs are read no further than the bytes the input returned, cut to the line and put in order
 // (RstRunWalk); nothing is written past row_bytes. Sources and targets wider than the width limit
-// (RstWidthLimit.h) and sizes whose Q12 products pass 32 bits are refused with -2. A null input or size 0 -2, another layout -3, each with the create's own text.
+// (RstWidthLimit.h) are refused with -2; every width up to it is made from any source width (runs are
+// mapped in 64 bits). A null input or size 0 -2, another layout -3, each with the create's own text.
 //
 // Over an input that delivers packed lines (RstPackedRunSource), each scaler can deliver its lines
 // packed too, for a consumer that would lay the runs out anyway: the same pixels, computed as bits. A

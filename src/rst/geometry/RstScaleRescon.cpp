@@ -87,6 +87,8 @@ RstRead* RstScaleRescon::create(RstRead* input, int width, unsigned height)
     if (h.colormap || (h.bits_per_sample != 1 && h.bits_per_sample != 8) || h.samples_per_pixel != 1 ||
         h.encode_type != RST_ENCODE_RAW || h.width < 1 || h.height < 1)
         return rst_scale_refuse(RST_UNSUPPORTED_INPUT, "RstScaleRescon::create()");
+    if (!rst_scale_source_fits(h, width, height))
+        return rst_scale_refuse(RST_INVALID_ARGUMENT, "RstScaleRescon::create()");
     RstRead* r = input;
     if (width < 0) {
         r = RstMirrorX::create(r);

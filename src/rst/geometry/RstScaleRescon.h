@@ -25,6 +25,7 @@ RstResconFactors rst_rescon_factors(std::uint32_t s, std::uint32_t t);
 class RstScaleRescon {
 public:
     // A null input, width 0 or height 0 -2 "RstScaleRescon::create()"; a colormap, bits other than 1 and
-    // 8, more than one sample or coded lines -3.
+    // 8, more than one sample or coded lines -3; a source wider than the width limit (RstWidthLimit.h),
+    // unless both sizes stay the same, -2 before any stage is built.
     static RstRead* create(RstRead* input, int width, unsigned height);
 };

@@ -21,7 +21,13 @@ bool rst_scale_width_fits(const RstHeader& source, std::int64_t target)
 
 bool rst_scale_height_fits(const RstHeader& source, std::int64_t target)
 {
-    return source.height >= 1 && source.height <= rst_scale_max_height && target >= 1 && target <= kMaxInt;
+    return rst_width_within_limit(source.width) && source.height >= 1 && source.height <= rst_scale_max_height &&
+           target >= 1 && target <= kMaxInt;
+}
+
+bool rst_scale_source_fits(const RstHeader& source, std::int64_t width, std::int64_t height)
+{
+    return (width == source.width && height == source.height) || rst_width_within_limit(source.width);
 }
 
 RstScaleWidth::RstScaleWidth(RstRead* input, std::int64_t target) : RstProcess(input)

@@ -6,8 +6,8 @@
 // a position p is p >> 12.
 //
 // The design holds widths below 524,288 pixels (RstWidthLimit.h) and source heights below 1,048,576 lines
-// (the size times 4096 must fit 32 bits); the creates refuse wider sources and targets, higher sources,
-// and targets whose lines do not fit an int row size, with -2.
+// (the size times 4096 must fit 32 bits); the creates of width and height scalers alike refuse wider
+// sources and targets, higher sources, and targets whose lines do not fit an int row size, with -2.
 #pragma once
 
 #include <cstdint>
@@ -21,8 +21,13 @@ inline constexpr std::int64_t rst_scale_max_height = 1048575;
 // True when a width scaler may take this source to the signed target: a source and |target| of 1 to
 // 524,287 pixels and an output line (|target| pixels of the source's layout) that fits an int row size.
 bool rst_scale_width_fits(const RstHeader& source, std::int64_t target);
-// True for a source of 1 to 1,048,575 lines and a target of at most INT32_MAX lines.
+// True for a source of 1 to 524,287 pixels and 1 to 1,048,575 lines and a target of at most INT32_MAX
+// lines: a height scaler holds and fills lines of the source width, so a wider source is refused too.
 bool rst_scale_height_fits(const RstHeader& source, std::int64_t target);
+// True unless a scale of this source to the signed width and the height would make a stage over a source
+// wider than the width limit; sizes equal to the source's make none. The two-axis creates ask it before
+// they build anything, so such a source costs nothing.
+bool rst_scale_source_fits(const RstHeader& source, std::int64_t width, std::int64_t height);
 
 // Skips the input forward until `consumed`, the lines taken from it so far, reaches `line` (nothing when
 // it has); adds what the input reports as skipped.

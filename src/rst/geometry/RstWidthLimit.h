@@ -14,3 +14,10 @@ constexpr bool rst_width_within_limit(std::int64_t width)
 {
     return width >= 1 && width <= rst_max_width;
 }
+
+// The same, an empty line included: what a quarter turn takes and makes (an empty image turns into an
+// empty one).
+constexpr bool rst_width_within_limit_or_empty(std::int64_t width)
+{
+    return width == 0 || rst_width_within_limit(width);
+}

@@ -61,6 +61,13 @@ TEST(RstScaleRLE, WidthCases)
         {"NN -W joins touching", RstScaleWidthRLENN::create, 10, -10, rle_line({0, 1, 2, 3, 7, 7}),
          {2, 2, 6, 9, -1, -1}},
         {"OR -W", RstScaleWidthRLEOR::create, 10, -10, rle_line({0, 3, 7, 7}), {2, 2, 6, 9, -1, -1}},
+        // Every target up to the width limit is made, from any source width.
+        {"NN 1 to the limit", RstScaleWidthRLENN::create, 1, 524287, rle_line({0, 0}), {0, 524286, -1, -1}},
+        {"OR 1 to the limit", RstScaleWidthRLEOR::create, 1, 524287, rle_line({0, 0}), {0, 524286, -1, -1}},
+        {"OR 1 to 262,144", RstScaleWidthRLEOR::create, 1, 262144, rle_line({0, 0}), {0, 262143, -1, -1}},
+        {"NN 2 to the limit", RstScaleWidthRLENN::create, 2, 524287, rle_line({1, 1}), {262144, 524286, -1, -1}},
+        {"NN 1 to the limit mirrored", RstScaleWidthRLENN::create, 1, -524287, rle_line({0, 0}), {0, 524286, -1, -1}},
+        {"OR the limit to 1", RstScaleWidthRLEOR::create, 524287, 1, rle_line({524286, 524286}), {0, 0, -1, -1}},
         // From a damaged file: runs out of order, overlapping and past the line are read as RstRunWalk does.
         {"damaged", RstScaleWidthRLEOR::create, 10, 5, rle_line({4, 2, 0, 3, 2, 5, 9, 40, -7, 1}),
          {0, 2, 4, 4, -1, -1}},
@@ -203,7 +210,7 @@ TEST(RstScaleRLE, Refusals)
          [](RstRead* r) { return RstScaleHeightRLEOR::create(r, 3); }, -3, "RstScaleHeightRLEOR::create()"},
         {"height 0", rsttest::raster_header(8, 8, 1, 1, nullptr, RST_ENCODE_RLE),
          [](RstRead* r) { return RstScaleRLEOR::create(r, 3, 0); }, -2, "RstScaleRLEOR::create()"},
-        // Run products past 32 bits.
+        // Targets past the width limit.
         {"target 2^20", rsttest::raster_header(8, 8, 1, 1, nullptr, RST_ENCODE_RLE),
          [](RstRead* r) { return RstScaleWidthRLEOR::create(r, 1 << 20); }, -2, "RstScaleWidthRLEOR::create()"},
         {"ratio times width", rsttest::raster_header(1000, 8, 1, 1, nullptr, RST_ENCODE_RLE),

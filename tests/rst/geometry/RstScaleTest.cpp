@@ -440,6 +440,16 @@ TEST(RstScale, WidestSourceOfEveryScaler)
         {"run lines NN two axes", runs, [](RstRead* r) { return RstScaleRLENN::create(r, 1000, 1); }},
         {"run lines OR", runs, [](RstRead* r) { return RstScaleWidthRLEOR::create(r, 1000); }},
         {"run lines NN mirrored", runs, [](RstRead* r) { return RstScaleWidthRLENN::create(r, -1000); }},
+        // Height scalers hold and fill lines of the source width.
+        {"zero order", gray, [](RstRead* r) { return RstScaleHeight0D::create(r, 1); }},
+        {"zero order enlarging bits", bits, [](RstRead* r) { return RstScaleHeight0D::create(r, 4); }},
+        {"LI height", rgb, [](RstRead* r) { return RstScaleHeightLI::create(r, 3); }},
+        {"PP height", gray, [](RstRead* r) { return RstScaleHeightPP::create(r, 3); }},
+        {"OR height", bits, [](RstRead* r) { return RstScaleHeightOR::create(r, 1); }},
+        {"integer area reduction of lines", gray, [](RstRead* r) { return RstScaleHeightIAR::create(r, 2); }},
+        {"integer enlargement of lines", gray, [](RstRead* r) { return RstScaleHeightIRE::create(r, 2); }},
+        {"run lines OR height", runs, [](RstRead* r) { return RstScaleHeightRLEOR::create(r, 1); }},
+        {"run lines NN height", runs, [](RstRead* r) { return RstScaleHeightRLENN::create(r, 3); }},
     };
     const auto source = [](Layout layout, int width) {
         const RstHeader h = layout == gray ? rsttest::gray_header(width, 2)

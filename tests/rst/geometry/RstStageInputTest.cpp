@@ -2,7 +2,11 @@
 // images that end long before their height, and failures reported exactly once.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
+#include <algorithm>
 #include <climits>
+#include <cstddef>
 #include <limits>
 #include <string>
 
@@ -16,6 +20,8 @@
 #include "geometry/RstRotate90Block.h"
 #include "geometry/RstScale.h"
 #include "geometry/RstScaleCommand.h"
+#include "geometry/RstScaleHeight0D.h"
+#include "geometry/RstScaleIAR.h"
 #include "geometry/RstScaleIRE.h"
 #include "geometry/RstScaleLI.h"
 #include "geometry/RstScaleMaskRef.h"
@@ -73,6 +79,35 @@ RstHeader layout(int width, int height, int bits, int samples)
 {
     return rsttest::raster_header(width, height, bits, samples, samples == 1 ? rst_color_type_gray() : nullptr);
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
+// Bytes the process's heap holds now, large blocks included.
+std::size_t heap_in_use()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    const struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+#endif
+}
+
+// A reader that notes the most heap in use whenever a line is asked of it: what a stage holds while it
+// pulls the source.
+class ProbingReader : public rsttest::VectorReader {
+public:
+    using VectorReader::VectorReader;
+    int read(unsigned char* line) override
+    {
+        const int n = VectorReader::read(line);
+        most = std::max(most, heap_in_use());
+        return n;
+    }
+    std::size_t most = 0;
+};
 
 } // namespace
 
@@ -288,4 +323,84 @@ TEST(RstStageInput, WidthLimitBoundary)
     scaled->end();
     expect_one_report({"scaled past the limit", layout(100, 1, 8, 1), lines_of(1, 100), 0,
                        [](RstRead* r) { return RstScaleWidthNN::create(r, 524288); }, -2, "RstScaleWidthNN8::create()"});
+}
+
+// Headers that declare far more than their readers deliver: a source wider than the width limit before a
+// height scaler or a two-axis scaler, a tall source that ends after three lines before an affine transform
+// or a half turn of run lines. Each create ends with one status, having asked for no line it would not
+// use and held no memory in proportion to the declared size.
+TEST(RstStageInput, DeclaredSizesCostWhatTheSourceDelivers)
+{
+    constexpr std::size_t kBudget = std::size_t{16} << 20;
+    const RstHeader gray = layout(1 << 30, 4, 8, 1), bits = layout(INT_MAX, 4, 1, 1);
+    const RstHeader runs = rsttest::raster_header(1 << 30, 4, 1, 1, rst_color_type_gray_reverse(), RST_ENCODE_RLE);
+    const RstHeader tall = layout(8, 1 << 27, 8, 1);
+    const RstHeader tall_runs =
+        rsttest::raster_header(8, 1 << 24, 1, 1, rst_color_type_gray_reverse(), RST_ENCODE_RLE);
+    const Bytes run_line = rle_line({1, 3});
+    static const int twice[4] = {8192, 0, 0, 8192};
+    static const unsigned char background[1] = {0};
+    const Case cases[] = {
+        // Height scalers refuse a source wider than the width limit.
+        {"zero order, fewer lines", gray, {}, 0, [](RstRead* r) { return RstScaleHeight0D::create(r, 2); }, -2,
+         "RstScaleHeight0D::create()"},
+        {"zero order, more lines", gray, {}, 0, [](RstRead* r) { return RstScaleHeight0D::create(r, 9); }, -2,
+         "RstScaleHeight0D::create()"},
+        {"linear", gray, {}, 0, [](RstRead* r) { return RstScaleHeightLI::create(r, 8); }, -2,
+         "RstScaleHeightLI::create()"},
+        {"projection", gray, {}, 0, [](RstRead* r) { return RstScaleHeightPP::create(r, 3); }, -2,
+         "RstScaleHeightPPR::create()"},
+        {"projection enlarging", gray, {}, 0, [](RstRead* r) { return RstScaleHeightPP::create(r, 5); }, -2,
+         "RstScaleHeightPPE::create()"},
+        {"OR", bits, {}, 0, [](RstRead* r) { return RstScaleHeightOR::create(r, 2); }, -2,
+         "RstScaleHeightOR::create()"},
+        {"area reduction", gray, {}, 0, [](RstRead* r) { return RstScaleHeightIAR::create(r, 2); }, -2,
+         "RstScaleHeightIAR::create()"},
+        {"integer enlargement", gray, {}, 0, [](RstRead* r) { return RstScaleHeightIRE::create(r, 2); }, -2,
+         "RstScaleHeightIRE::create()"},
+        {"run lines nearest", runs, {}, 0, [](RstRead* r) { return RstScaleHeightRLENN::create(r, 2); }, -2,
+         "RstScaleHeightRLENN::create()"},
+        {"run lines OR", runs, {}, 0, [](RstRead* r) { return RstScaleHeightRLEOR::create(r, 8); }, -2,
+         "RstScaleHeightRLEOR::create()"},
+        {"linear command", layout(INT_MAX, 3, 8, 1), {}, 0,
+         [](RstRead* r) { return RstScale::Linear().create(r, 1.0, 2.0); }, -2, "RstScaleLI::create()"},
+        {"linear command over bits", layout(INT_MAX, 3, 1, 1), {}, 0,
+         [](RstRead* r) { return RstScale::Linear().create(r, 1.0, 2.0); }, -2, "RstScaleLI::create()"},
+        // Two-axis scalers refuse it before they build a stage for either axis.
+        {"OR two axes", bits, {}, 0, [](RstRead* r) { return RstScaleOR::create(r, 1000, 2); }, -2,
+         "RstScaleOR::create()"},
+        {"nearest two axes", gray, {}, 0, [](RstRead* r) { return RstScaleNN::create(r, 1000, 2); }, -2,
+         "RstScaleNN::create()"},
+        {"resolution conversion of bits", bits, {}, 0, [](RstRead* r) { return RstScaleRescon::create(r, 1000, 2); },
+         -2, "RstScaleRescon::create()"},
+        {"resolution conversion, height only", bits, {}, 0,
+         [](RstRead* r) { return RstScaleRescon::create(r, INT_MAX, 2); }, -2, "RstScaleRescon::create()"},
+        // Whole-image stages over a tall header whose source ends after three lines.
+        {"affine x2", tall, lines_of(3, 8), 0,
+         [](RstRead* r) { return RstAffineNN::create(r, twice, background); }, -3, "RstAffineNN::initiate()"},
+        {"affine x2 bilinear", tall, lines_of(3, 8), 0,
+         [](RstRead* r) { return RstAffineLI::create(r, twice, background); }, -3, "RstAffineLI::initiate()"},
+        {"half turn of run lines", tall_runs, {run_line, run_line, run_line}, 0,
+         [](RstRead* r) { return RstRotate90::create(r, 180, true); }, -3, "RstRotate90RLE::initiate()"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RecordingStatus status;
+        auto* src = new ProbingReader(c.header, c.lines);
+        if (c.header.encode_type == RST_ENCODE_RLE)
+            src->set_row_bytes(
+                static_cast<int>(std::min<std::int64_t>(rst_rle_line_bytes64(c.header.width), 4096)));
+        const std::size_t base = heap_in_use();
+        EXPECT_EQ(c.make(src), nullptr);
+        std::string all;
+        for (const RecordingStatus::Entry& e : status.observed)
+            all += std::to_string(e.code) + " " + e.message + "; ";
+        ASSERT_EQ(status.observed.size(), 1u) << all;
+        EXPECT_EQ(status.observed[0].code, c.code);
+        EXPECT_EQ(status.observed[0].message, c.text);
+        // The source is read no further than its end.
+        EXPECT_LE(src->reads, static_cast<int>(c.lines.size()) + (c.lines.empty() ? 0 : 1));
+        EXPECT_LE(std::max(src->most, base) - base, kBudget);
+        src->end();
+    }
 }
