@@ -132,9 +132,10 @@ TEST_F(Rastgate, DamagedPagesFailEveryTransfer)
             EXPECT_LT(m.rows, intact.rows) << c.name;
             // Every row delivered, in whichever block, is the intact page's row.
             ASSERT_LE(m.bytes.size(), intact.bytes.size()) << c.name;
-            if (c.rows_known)
+            if (c.rows_known) {
                 EXPECT_TRUE(std::equal(m.bytes.begin(), m.bytes.end(), intact.bytes.begin()))
-                << c.name << " " << block_rows;
+                    << c.name << " " << block_rows;
+            }
             EXPECT_TRUE(logged("[RSTHelperMemoryWriter]Error occurred! : RstStatus::Code = -11 : PLORB code = 145"))
                 << c.name;
         }
