@@ -38,9 +38,10 @@ inline RstHeader rsthelper_header(RstRead* reader)
 }
 
 // One step of a transfer's rows: `step` reads a row (or a file writer writes what it pulls) with this
-// thread's last status code cleared first, so that only what the step reports is seen. A step whose report
-// says its rows are not the file's (rst_rows_not_from_data) stops the transfer: `failure` gets the I/O failure mapped (145) with the status line named `name`, and
-// no row of the step may be handed over. Returns what the step returned.
+// thread's last status code cleared first, so that only what the step reports is seen, whatever other
+// threads' transfers report meanwhile. A step whose report says its rows are not the file's
+// (rst_rows_not_from_data) stops the transfer: `failure` gets the I/O failure mapped (145) with the status
+// line named `name`, and no row of the step may be handed over. Returns what the step returned.
 template <class Step>
 int rsthelper_pull_rows(const char* name, int& failure, Step&& step)
 {

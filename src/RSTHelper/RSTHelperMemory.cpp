@@ -102,8 +102,8 @@ RSTHELPER_API int RSTHelperMemoryInitialize(RSTHelperProgressProc progress, cons
 RSTHELPER_API int RSTHelperMemoryWriter(HANDLE_MEM_XFER* handle, void* buffer, int size, MEM_XFER_BLOCK* block,
                                         int* end)
 {
-    // Without a handle there is nothing to deliver and no end to come: a host that waits for the end flag
-    // must be told.
+    // Without a handle (or a block and an end flag to fill) nothing is delivered and no end comes: a host
+    // that calls until the end flag is set must be told.
     if (!handle || !block || !end || (!buffer && size > 0)) {
         rsthelper_log()("[RSTHelperMemoryWriter]Error occurred! : HANDLE_MEM_XFER is illegal.\r\n");
         return RSTHELPER_ERR_ILLEGAL;

@@ -57,7 +57,7 @@ TEST(RstStatus, ExchangeAndSaveRestore)
         rst_report(RST_WARN_RESYNC, "Test::step()");
         EXPECT_EQ(scope.finish(), RST_WARN_RESYNC);
     }
-    EXPECT_EQ(h->code, 7);
+    EXPECT_EQ(rst_last_code(), 7);
 
     // An error inside the scope stays the last code.
     {
@@ -68,7 +68,7 @@ TEST(RstStatus, ExchangeAndSaveRestore)
         }
         EXPECT_EQ(scope.finish(), -3);
     }
-    EXPECT_EQ(h->code, -3);
+    EXPECT_EQ(rst_last_code(), -3);
     h->exchange_code(RST_OK);
 }
 
