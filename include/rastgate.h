@@ -63,7 +63,7 @@ typedef struct RST_IMAGE_INFO {
 /* What one RSTHelperMemoryWriter call placed in the host's buffer. */
 typedef struct MEM_XFER_BLOCK {
     int32_t reserved;      /* not written */
-    int32_t bytes_per_row; /* rows are padded to 4 bytes */
+    int32_t bytes_per_row; /* rows are padded to 4 bytes with zero bits */
     int32_t columns;
     int32_t rows;
     int32_t x_offset;      /* always 0 */
@@ -109,7 +109,9 @@ RSTHELPER_API int RSTHelperFileTransfer(RSTHelperProgressProc progress, const ch
                                         const char* destination, int out_format);
 
 /* Rows of the page, top-down, in the host's buffers: initialise, call the writer until *end is 1 or it
-   fails, terminate (also after a failure). Colour rows are RGB. */
+   fails, terminate (also after a failure). Colour rows are RGB. The writer refuses a null handle, block or
+   end flag (and a null buffer of a positive size) with 174. Each handle serves one thread at a time;
+   transfers of several handles may run on several threads at once. */
 RSTHELPER_API int RSTHelperMemoryInitialize(RSTHelperProgressProc progress, const char* path,
                                             HANDLE_MEM_XFER** handle);
 RSTHELPER_API int RSTHelperMemoryWriter(HANDLE_MEM_XFER* handle, void* buffer, int size, MEM_XFER_BLOCK* block,
@@ -117,6 +119,8 @@ RSTHELPER_API int RSTHelperMemoryWriter(HANDLE_MEM_XFER* handle, void* buffer, i
 RSTHELPER_API void RSTHelperMemoryTerminate(HANDLE_MEM_XFER* handle);
 
 /* Crops and pads the page (TIFF or JPEG, first page) to the requested size and replaces the file: an
-   MMR TIFF for bilevel pages, a JPEG otherwise. The file is unchanged unless the result is 0. */
+   MMR TIFF for bilevel pages (at most 524,287 pixels a side), a JPEG otherwise (at most 65,535). A null
+   or unusable request, or a size beyond these, gives 174 before anything is made. The file is unchanged
+   unless the result is 0. */
 RSTHELPER_API int RSTHelperConvertImgForCorrectSize(RSTHelperProgressProc progress, const char* path,
                                                     const CORRECT_SIZE_PARAM* param);

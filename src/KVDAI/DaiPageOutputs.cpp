@@ -47,7 +47,7 @@ bool daiLibPageStorageClose(DaiHandle* handle)
     return flushed;
 }
 
-void daiLibPollingClose(DaiHandle* handle)
+void daiLibPollingClose(DaiHandle* handle) noexcept
 {
     try {
         if (handle->pPushWrite) {
@@ -57,8 +57,13 @@ void daiLibPollingClose(DaiHandle* handle)
         }
     } catch (const RstStatus& status) {
         daiLibRstErrorCode(status.code);
+    } catch (...) {
     }
-    daiLibPageStorageClose(handle);
+    // What the storage's last flush or close raises ends nothing more: the page is given up either way.
+    try {
+        daiLibPageStorageClose(handle);
+    } catch (...) {
+    }
     if (handle->hRawFile) {
         platform::CloseHandle(handle->hRawFile);
         handle->hRawFile = nullptr;

@@ -16,8 +16,9 @@ bool daiLibPageStorageClose(DaiHandle* handle);
 
 // Releases the page outputs: ends the TIFF writer (completing its file) and closes and deletes its
 // storage, or closes the raw file; frees the carry buffer. The page file itself stays. A raster
-// status raised meanwhile is mapped and dropped.
-void daiLibPollingClose(DaiHandle* handle);
+// status raised meanwhile is mapped and dropped, and nothing else raised leaves it either: exception
+// handlers call it.
+void daiLibPollingClose(DaiHandle* handle) noexcept;
 
 // The page transfer of file mode. Results are the library's codes; each step logs its failures.
 
@@ -40,6 +41,6 @@ DWORD daiLibJpegFileEndCheck(DaiHandle* handle);
 // Patches the scanner's TIFF stream for `height` lines.
 DWORD daiLibImageHederSet(DWORD height, DaiHandle* handle);
 // Closes the page outputs, deletes the page file and clears its name.
-void daiLibTempFileDelete(DaiHandle* handle);
+void daiLibTempFileDelete(DaiHandle* handle) noexcept;
 // The same, in file transfer only and only while a page is open.
-void daiLibTempFileCancel(DaiHandle* handle);
+void daiLibTempFileCancel(DaiHandle* handle) noexcept;

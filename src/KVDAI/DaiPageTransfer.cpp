@@ -387,14 +387,18 @@ DWORD daiLibImageHederSet(DWORD height, DaiHandle* handle)
     return write_be16_at(handle, jpeg_height, height);
 }
 
-void daiLibTempFileDelete(DaiHandle* handle)
+void daiLibTempFileDelete(DaiHandle* handle) noexcept
 {
     daiLibPollingClose(handle);
-    if (handle->szTempFile[0]) DeleteFileW(handle->szTempFile);
+    // The name is converted to a narrow path first; a conversion that fails leaves the file.
+    try {
+        if (handle->szTempFile[0]) DeleteFileW(handle->szTempFile);
+    } catch (...) {
+    }
     handle->szTempFile[0] = 0;
 }
 
-void daiLibTempFileCancel(DaiHandle* handle)
+void daiLibTempFileCancel(DaiHandle* handle) noexcept
 {
     if (handle->byScanMode == DAI_SCANMODE_FILE && (handle->hRawFile || handle->pStorage))
         daiLibTempFileDelete(handle);
@@ -503,9 +507,12 @@ DWORD polling_step(DaiHandle* handle, bool& keep)
 
 SCANGATE_API DWORD daiPolling(HDAI hHandle)
 {
-    DWORD result = daiLibHandleCheck(hHandle);
-    if (result != DAI_OK) return result;
+    // Set once the handle is known to be one: only then may a handler give up its page.
+    bool checked = false;
     try {
+        DWORD result = daiLibHandleCheck(hHandle);
+        if (result != DAI_OK) return result;
+        checked = true;
         if (hHandle->byScanMode != DAI_SCANMODE_FILE) {
             DebugLogPrint(u"[daiPolling] ERR Mode illegal[%d]\r\n", hHandle->byScanMode);
             return DAI_ERR_MODE;
@@ -520,7 +527,7 @@ SCANGATE_API DWORD daiPolling(HDAI hHandle)
         return DAI_ERR_MEMORY;
     } catch (...) {
         DebugLogPrint(u"[daiPolling] catch [etc]\r\n");
-        daiLibTempFileDelete(hHandle);
+        if (checked) daiLibTempFileDelete(hHandle);
         return DAI_ERR_EXCEPTION;
     }
 }

@@ -26,6 +26,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -45,13 +46,26 @@ bool usable_request(const CORRECT_SIZE_PARAM& p)
 }
 
 // The corrected page fits the writer chosen for it, checked before any row is made: a JPEG frame holds
-// at most 65,535 pixels a side; an MMR page is kept to the width every geometry stage of the library takes, so it
-// can still be previewed.
+// at most 65,535 pixels a side; an MMR page is kept to the width every geometry stage of the library takes,
+// each way, so it can still be previewed and turned a quarter.
 bool writer_holds(const CORRECT_SIZE_PARAM& p, bool bilevel)
 {
     if (bilevel)
-        return p.width <= rst_max_width;
+        return p.width <= rst_max_width && p.height <= rst_max_width;
     return p.width <= rst_jpeg_max_side && p.height <= rst_jpeg_max_side;
+}
+
+void log_illegal_request()
+{
+    rsthelper_log()("[RSTHelperConvertImgForCorrectSize]Error occurred! : CORRECT_SIZE_PARAM is illegal.\r\n");
+}
+
+// A platform call of the replacement failed: the line with its error, and the error mapped (default 145).
+int replace_failed(const char* call, DWORD error)
+{
+    rsthelper_log()("[RSTHelperConvertImgForCorrectSize]Error occurred! : %s; : %ld = GetLastError();\r\n", call,
+                    long(error));
+    return _RSTHelperWin32ErrorCode(error, RSTHELPER_ERR_FILE);
 }
 
 // Puts the finished file in place of the page: copied beside it, then renamed over it, so the page is
@@ -64,13 +78,13 @@ int replace_page(const char* temporary, const char* page)
     directory = slash == std::string::npos ? std::string(".") : directory.substr(0, slash + 1);
     char sibling[platform::MAX_PATH];
     if (platform::GetTempFileNameA(directory.c_str(), "", 0, sibling) == 0)
-        return _RSTHelperWin32ErrorCode(platform::GetLastError(), RSTHELPER_ERR_FILE);
+        return replace_failed("GetTempFileName()", platform::GetLastError());
     const std::string sibling_path = platform::map_path(sibling);
     const std::string page_path = platform::map_path(page);
     if (!platform::CopyFileA(temporary, sibling, FALSE)) {
         DWORD error = platform::GetLastError();
         ::unlink(sibling_path.c_str());
-        return _RSTHelperWin32ErrorCode(error, RSTHELPER_ERR_FILE);
+        return replace_failed("CopyFile()", error);
     }
     struct stat st {};
     if (::stat(page_path.c_str(), &st) == 0)
@@ -78,7 +92,7 @@ int replace_page(const char* temporary, const char* page)
     if (::rename(sibling_path.c_str(), page_path.c_str()) != 0) {
         DWORD error = platform::win32_error_from_errno(errno);
         ::unlink(sibling_path.c_str());
-        return _RSTHelperWin32ErrorCode(error, RSTHELPER_ERR_FILE);
+        return replace_failed("MoveFile()", error);
     }
     return 0;
 }
@@ -275,106 +289,137 @@ int _RSTHelperCorrectProcess(const CORRECT_SIZE_PARAM* param, RstPushWrite* writ
     return 0;
 }
 
+namespace {
+
+// The correction of the page through the temporary file, then the page replaced by it. 0 or the result.
+int correct_page(RSTHelperProgressProc progress, const char* path, const CORRECT_SIZE_PARAM* param,
+                 const char* temporary)
+{
+    FileInputStorage storage(path);
+    std::unique_ptr<RstImageInfo> info(RstImageInfo::create(&storage, 1));
+    if (!info)
+        rsthelper_not_made("RstImageInfo::create()");
+    RstImageFormat format = info->image_format();
+    RstEndPtr<RstRead> reader;
+    if (format.is_tiff()) {
+        // A page of several pages cannot be replaced by its first alone. Asked quietly: a missing
+        // second page is the answer, not a failure.
+        bool more_pages = false;
+        {
+            RstQuietReports quiet;
+            more_pages = std::unique_ptr<RstImageInfo>(RstImageInfo::create(&storage, 2)) != nullptr;
+        }
+        if (more_pages) {
+            rsthelper_log()("[RSTHelperConvertImgForCorrectSize]Error occurred! : Input file has more than one page.\r\n");
+            return RSTHELPER_ERR_ILLEGAL;
+        }
+        reader.reset(RstReadTIFF::create(&storage, nullptr, false));
+        if (!reader)
+            rsthelper_not_made("RstReadTIFF::create()");
+    } else if (format.is_jfif()) {
+        reader.reset(RstReadJFIF::create(&storage, nullptr));
+        if (!reader)
+            rsthelper_not_made("RstReadJFIF::create()");
+    } else {
+        return RSTHELPER_ERR_ILLEGAL;
+    }
+    rsthelper_chain(reader, [&](RstRead* r) { return _RSTHelperClipping(r, param); }, "_RSTHelperClipping()");
+
+    RstHeader source = rsthelper_header(reader.get());
+    RstHeader output = source;
+    output.width = param->width;
+    output.height = param->height;
+    const int bits_per_pixel = source.samples_per_pixel * source.bits_per_sample;
+    const bool bilevel = bits_per_pixel <= 4;
+    if (!writer_holds(*param, bilevel)) {
+        log_illegal_request();
+        return RSTHELPER_ERR_ILLEGAL;
+    }
+    const std::int64_t output_bytes = output.line_bytes64();
+    const std::int64_t source_bytes = source.line_bytes64();
+    if (output_bytes <= 0 || source_bytes <= 0 || output_bytes > 0x7FFFFFFF || source_bytes > 0x7FFFFFFF)
+        rsthelper_not_made("_RSTHelperClipping()");
+    std::vector<unsigned char> output_row(std::size_t(output_bytes), 0);
+    std::vector<unsigned char> blank(std::size_t(output_bytes), 0);
+    std::vector<unsigned char> source_row(
+        std::size_t(std::max<std::int64_t>(source_bytes, reader->row_bytes())) + 1, 0);
+    unsigned char invert_byte = bilevel && param->invert ? 0xFF : 0x00;
+    for (std::vector<unsigned char>* row : {&output_row, &blank}) {
+        int made = _RSTHelperMakeBlankLine(row->data(), bits_per_pixel, std::uint32_t(param->width),
+                                           std::uint32_t(output_bytes), source.color_type);
+        if (made != 0)
+            return made;
+        if (invert_byte)
+            _RSTHelperInvertBits(row->data(), std::uint32_t(param->width) * std::uint32_t(bits_per_pixel));
+    }
+
+    FileOutputStorage temporary_file(temporary);
+    RstEndPtr<RstPushWrite> writer;
+    if (bilevel) {
+        RstWriteTIFFOption option(std::uint32_t(info->x_resolution), std::uint32_t(info->y_resolution),
+                                  RST_ENCODE_MMR, 0, nullptr);
+        writer.reset(RstPushWriteTIFF::create(&temporary_file, output, &option));
+    } else {
+        RstWriteJPEGOption option(info->x_resolution, info->y_resolution, 8, 0x11101110);
+        // RGB rows are coded as YCbCr under a JFIF segment, as gray and YCbCr rows are: the page keeps
+        // its resolution and stays a page every reader takes.
+        if (source.color_type == rst_color_type_rgb())
+            option.target_color_type = rst_color_type_ycbcr();
+        writer.reset(RstPushWriteJPEG::create(&temporary_file, output, &option, 0));
+    }
+    if (!writer)
+        return _RSTHelperWin32ErrorCode(platform::GetLastError(), RSTHELPER_ERR_ILLEGAL);
+
+    int done = _RSTHelperCorrectProcess(param, writer.get(), reader.get(), blank.data(), output_row.data(),
+                                        source_row.data(), progress, bits_per_pixel, std::uint32_t(source.width),
+                                        std::uint32_t(source_bytes), source.color_type, source.bits_per_sample,
+                                        invert_byte);
+    if (done != 0)
+        return done;
+    writer.reset();
+    temporary_file.close();
+    reader.reset();
+    storage.close();
+    info.reset();
+    return replace_page(temporary, path);
+}
+
+} // namespace
+
 RSTHELPER_API int RSTHelperConvertImgForCorrectSize(RSTHelperProgressProc progress, const char* path,
                                                     const CORRECT_SIZE_PARAM* param)
 {
-    char temporary[platform::MAX_PATH];
-    int result = _RSTHelperGetTempFileName(temporary);
-    if (result != 0)
-        return result;
-    result = rsthelper_boundary("RSTHelperConvertImgForCorrectSize", [&] {
-        if (!usable_request(*param)) {
-            rsthelper_log()("[RSTHelperConvertImgForCorrectSize]Error occurred! : CORRECT_SIZE_PARAM is illegal.\r\n");
-            return RSTHELPER_ERR_ILLEGAL;
+    if (!param || !usable_request(*param)) {
+        log_illegal_request();
+        return RSTHELPER_ERR_ILLEGAL;
+    }
+    char temporary[platform::MAX_PATH] = {};
+    bool made = false;
+    std::string made_path; // the temporary file's own path, taken once it exists
+    // Removes the temporary file; nothing here can throw, so it also serves after a handler.
+    auto remove_temporary = [&]() noexcept {
+        if (!std::exchange(made, false))
+            return;
+        if (!made_path.empty()) {
+            ::unlink(made_path.c_str());
+            return;
         }
-        FileInputStorage storage(path);
-        std::unique_ptr<RstImageInfo> info(RstImageInfo::create(&storage, 1));
-        if (!info)
-            rsthelper_not_made("RstImageInfo::create()");
-        RstImageFormat format = info->image_format();
-        RstEndPtr<RstRead> reader;
-        if (format.is_tiff()) {
-            // A page of several pages cannot be replaced by its first alone. Asked quietly: a missing
-            // second page is the answer, not a failure.
-            bool more_pages = false;
-            {
-                RstQuietReports quiet;
-                more_pages = std::unique_ptr<RstImageInfo>(RstImageInfo::create(&storage, 2)) != nullptr;
-            }
-            if (more_pages) {
-                rsthelper_log()("[RSTHelperConvertImgForCorrectSize]Error occurred! : Input file has more than one page.\r\n");
-                return RSTHELPER_ERR_ILLEGAL;
-            }
-            reader.reset(RstReadTIFF::create(&storage, nullptr, false));
-            if (!reader)
-                rsthelper_not_made("RstReadTIFF::create()");
-        } else if (format.is_jfif()) {
-            reader.reset(RstReadJFIF::create(&storage, nullptr));
-            if (!reader)
-                rsthelper_not_made("RstReadJFIF::create()");
-        } else {
-            return RSTHELPER_ERR_ILLEGAL;
+        try {
+            platform::DeleteFileA(temporary);
+        } catch (...) {
         }
-        rsthelper_chain(reader, [&](RstRead* r) { return _RSTHelperClipping(r, param); }, "_RSTHelperClipping()");
-
-        RstHeader source = rsthelper_header(reader.get());
-        RstHeader output = source;
-        output.width = param->width;
-        output.height = param->height;
-        const int bits_per_pixel = source.samples_per_pixel * source.bits_per_sample;
-        const bool bilevel = bits_per_pixel <= 4;
-        if (!writer_holds(*param, bilevel)) {
-            rsthelper_log()("[RSTHelperConvertImgForCorrectSize]Error occurred! : CORRECT_SIZE_PARAM is illegal.\r\n");
-            return RSTHELPER_ERR_ILLEGAL;
-        }
-        const std::int64_t output_bytes = output.line_bytes64();
-        const std::int64_t source_bytes = source.line_bytes64();
-        if (output_bytes <= 0 || source_bytes <= 0 || output_bytes > 0x7FFFFFFF || source_bytes > 0x7FFFFFFF)
-            rsthelper_not_made("_RSTHelperClipping()");
-        std::vector<unsigned char> output_row(std::size_t(output_bytes), 0);
-        std::vector<unsigned char> blank(std::size_t(output_bytes), 0);
-        std::vector<unsigned char> source_row(
-            std::size_t(std::max<std::int64_t>(source_bytes, reader->row_bytes())) + 1, 0);
-        unsigned char invert_byte = bilevel && param->invert ? 0xFF : 0x00;
-        for (std::vector<unsigned char>* row : {&output_row, &blank}) {
-            int made = _RSTHelperMakeBlankLine(row->data(), bits_per_pixel, std::uint32_t(param->width),
-                                               std::uint32_t(output_bytes), source.color_type);
-            if (made != 0)
-                return made;
-            if (invert_byte)
-                _RSTHelperInvertBits(row->data(), std::uint32_t(param->width) * std::uint32_t(bits_per_pixel));
-        }
-
-        FileOutputStorage temporary_file(temporary);
-        RstEndPtr<RstPushWrite> writer;
-        if (bilevel) {
-            RstWriteTIFFOption option(std::uint32_t(info->x_resolution), std::uint32_t(info->y_resolution),
-                                      RST_ENCODE_MMR, 0, nullptr);
-            writer.reset(RstPushWriteTIFF::create(&temporary_file, output, &option));
-        } else {
-            RstWriteJPEGOption option(info->x_resolution, info->y_resolution, 8, 0x11101110);
-            // RGB rows are coded as YCbCr under a JFIF segment, as gray and YCbCr rows are: the page keeps
-            // its resolution and stays a page every reader takes.
-            if (source.color_type == rst_color_type_rgb())
-                option.target_color_type = rst_color_type_ycbcr();
-            writer.reset(RstPushWriteJPEG::create(&temporary_file, output, &option, 0));
-        }
-        if (!writer)
-            return _RSTHelperWin32ErrorCode(platform::GetLastError(), RSTHELPER_ERR_ILLEGAL);
-
-        int done = _RSTHelperCorrectProcess(param, writer.get(), reader.get(), blank.data(), output_row.data(),
-                                            source_row.data(), progress, bits_per_pixel, std::uint32_t(source.width),
-                                            std::uint32_t(source_bytes), source.color_type, source.bits_per_sample,
-                                            invert_byte);
-        if (done != 0)
-            return done;
-        writer.reset();
-        temporary_file.close();
-        reader.reset();
-        storage.close();
-        info.reset();
-        return replace_page(temporary, path);
-    });
-    ::unlink(platform::map_path(temporary).c_str());
-    return result;
+    };
+    return rsthelper_boundary(
+        "RSTHelperConvertImgForCorrectSize",
+        [&] {
+            int result = _RSTHelperGetTempFileName(temporary);
+            if (result != 0)
+                return result;
+            made = true;
+            made_path = platform::map_path(temporary);
+            result = correct_page(progress, path, param, temporary);
+            remove_temporary();
+            return result;
+        },
+        remove_temporary);
 }

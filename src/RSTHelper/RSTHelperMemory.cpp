@@ -61,10 +61,10 @@ RSTHELPER_API void RSTHelperMemoryTerminate(HANDLE_MEM_XFER* handle)
         RstRead* reader = std::exchange(handle->reader, nullptr);
         if (reader)
             reader->end();
+        if (handle->storage && !handle->storage->closed())
+            handle->storage->close();
         return 0;
     });
-    if (handle->storage && !handle->storage->closed())
-        handle->storage->close();
     delete handle->storage;
     delete handle;
 }
@@ -102,8 +102,12 @@ RSTHELPER_API int RSTHelperMemoryInitialize(RSTHelperProgressProc progress, cons
 RSTHELPER_API int RSTHelperMemoryWriter(HANDLE_MEM_XFER* handle, void* buffer, int size, MEM_XFER_BLOCK* block,
                                         int* end)
 {
-    if (!handle)
-        return 0;
+    // Without a handle (or a block and an end flag to fill) nothing is delivered and no end comes: a host
+    // that calls until the end flag is set must be told.
+    if (!handle || !block || !end || (!buffer && size > 0)) {
+        rsthelper_log()("[RSTHelperMemoryWriter]Error occurred! : HANDLE_MEM_XFER is illegal.\r\n");
+        return RSTHELPER_ERR_ILLEGAL;
+    }
     *end = 0;
     block->bytes_per_row = handle->aligned_row_bytes;
     block->columns = handle->width;
@@ -116,6 +120,7 @@ RSTHELPER_API int RSTHelperMemoryWriter(HANDLE_MEM_XFER* handle, void* buffer, i
     return rsthelper_boundary("RSTHelperMemoryWriter", [&] {
         auto* bytes = static_cast<unsigned char*>(buffer);
         const std::int64_t aligned = handle->aligned_row_bytes;
+        const std::uint64_t used_bits = std::uint64_t(handle->bits_per_pixel) * std::uint32_t(handle->width);
         // A stage whose buffer is wider than the aligned row reads aside, and only the row is kept.
         const int row_bytes = handle->reader->row_bytes();
         std::unique_ptr<unsigned char[]> aside;
@@ -140,6 +145,8 @@ RSTHELPER_API int RSTHelperMemoryWriter(HANDLE_MEM_XFER* handle, void* buffer, i
             }
             if (aside)
                 std::memcpy(bytes + block->bytes, aside.get(), std::size_t(std::min<std::int64_t>(n, aligned)));
+            // The row's padding is zero, as in a bitmap, whatever the host's buffer held.
+            rsthelper_clear_row_tail(bytes + block->bytes, used_bits, std::uint64_t(aligned));
             ++handle->rows_done;
             ++block->rows;
             handle->bytes_done = std::int32_t(std::uint32_t(handle->bytes_done) + std::uint32_t(aligned));

@@ -155,6 +155,10 @@ TEST_F(CorrectSize, RefusalsLeaveThePageAndNoTemporaryFile)
     CORRECT_SIZE_PARAM fine{70, 50, -5, -5, -5, -5, 0};
     EXPECT_EQ(RSTHelperConvertImgForCorrectSize([](int p) { return p >= 50 ? 7 : 0; }, page.c_str(), &fine), 7);
     EXPECT_EQ(scan_test::read_file(page), before);
+    log_lines().clear();
+    EXPECT_EQ(RSTHelperConvertImgForCorrectSize(no_progress, page.c_str(), nullptr), 174);
+    EXPECT_TRUE(logged("[RSTHelperConvertImgForCorrectSize]Error occurred! : CORRECT_SIZE_PARAM is illegal."));
+    EXPECT_EQ(scan_test::read_file(page), before);
 
     // Two pages: refused, untouched.
     ASSERT_EQ(scan_test::run_tool({"tiffcp", page, page, dir.path("two.tif")}).exit_code, 0);
@@ -176,7 +180,8 @@ TEST_F(CorrectSize, RefusalsLeaveThePageAndNoTemporaryFile)
 }
 
 // Sizes the chosen writer cannot hold are refused before a row is made (a width of 2^31 - 1 took minutes
-// and two 2 GB rows before); the largest it holds is written.
+// and two 2 GB rows before, and a bilevel height of 2^31 - 1 about as long); the largest it holds is
+// written. The progress callback counts the rows made.
 TEST_F(CorrectSize, PagesTheWriterCannotHoldAreRefusedAtOnce)
 {
     SCAN_REQUIRE_TOOL("convert");
@@ -188,66 +193,132 @@ TEST_F(CorrectSize, PagesTheWriterCannotHoldAreRefusedAtOnce)
     struct Case {
         const std::string& page;
         CORRECT_SIZE_PARAM param;
-        int result, width;
+        int result, width, height;
     } cases[] = {
-        {gray, {2147483647, 30, 0, 0, 0, 0, 0}, 174, 40},
-        {gray, {65536, 30, 0, 0, 0, 0, 0}, 174, 40},
-        {gray, {40, 65536, 0, 0, 0, 0, 0}, 174, 40},
-        {gray, {65535, 4, 0, 0, 0, 0, 0}, 0, 65535},
-        {bits, {2147483647, 30, 0, 0, 0, 0, 0}, 174, 40},
-        {bits, {524288, 30, 0, 0, 0, 0, 0}, 174, 40},
-        {bits, {524287, 4, 0, 0, 0, 0, 0}, 0, 524287},
+        {gray, {2147483647, 30, 0, 0, 0, 0, 0}, 174, 40, 30},
+        {gray, {65536, 30, 0, 0, 0, 0, 0}, 174, 40, 30},
+        {gray, {40, 65536, 0, 0, 0, 0, 0}, 174, 40, 30},
+        {gray, {65535, 4, 0, 0, 0, 0, 0}, 0, 65535, 4},
+        {bits, {2147483647, 30, 0, 0, 0, 0, 0}, 174, 40, 30},
+        {bits, {524288, 30, 0, 0, 0, 0, 0}, 174, 40, 30},
+        {bits, {1, 2147483647, 0, 0, 0, 0, 0}, 174, 40, 30},
+        {bits, {40, 524288, 0, 0, 0, 0, 0}, 174, 40, 30},
+        {bits, {524287, 4, 0, 0, 0, 0, 0}, 0, 524287, 4},
+        {bits, {1, 524287, 0, 0, 0, 0, 0}, 0, 1, 524287},
     };
+    static std::uint64_t rows;
     for (const Case& c : cases) {
         log_lines().clear();
-        EXPECT_EQ(RSTHelperConvertImgForCorrectSize(no_progress, c.page.c_str(), &c.param), c.result)
+        rows = 0;
+        EXPECT_EQ(RSTHelperConvertImgForCorrectSize([](int) { return int(++rows & 0); }, c.page.c_str(), &c.param),
+                  c.result)
             << c.page << " " << c.param.width << " x " << c.param.height;
-        if (c.result != 0)
+        if (c.result != 0) {
             EXPECT_TRUE(logged("[RSTHelperConvertImgForCorrectSize]Error occurred! : CORRECT_SIZE_PARAM is illegal."));
+            EXPECT_EQ(rows, 0u) << c.param.width << " x " << c.param.height;
+        } else {
+            EXPECT_EQ(rows, std::uint64_t(c.param.height));
+        }
         RST_IMAGE_INFO info{};
         ASSERT_EQ(RSTHelperGetImageInfomation(c.page.c_str(), &info), 0);
         EXPECT_EQ(info.width, c.width) << c.page;
+        EXPECT_EQ(info.height, c.height) << c.page;
     }
 }
-
-TEST_F(CorrectSize, FullTemporaryDiskGives145)
-{
-    SCAN_REQUIRE_TOOL("convert");
-    scan_test::SmallTmpfs disk(16 * 1024);
-    if (!disk.mounted())
-        GTEST_SKIP() << "cannot mount a tmpfs";
-    auto noise = [](int x, int y, int) { return (x * 7919 + y * 104729) % 251; };
-    const std::string pages[] = {
-        convert_to(dir, pnm("P5", 400, 300, noise), "g.tif", {"-density", "300", "-units", "PixelsPerInch"}),
-        convert_to(dir, pnm("P4", 400, 300, [&](int x, int y, int c) { return noise(x, y, c) < 125; }), "b.tif",
-                   {"-compress", "Group4", "-density", "300", "-units", "PixelsPerInch"}),
-    };
-    for (const std::string& page : pages) {
-        Bytes before = scan_test::read_file(page);
-        setenv("TMPDIR", disk.path().c_str(), 1);
-        CORRECT_SIZE_PARAM p{400, 300, 0, 0, 0, 0, 0};
-        EXPECT_EQ(RSTHelperConvertImgForCorrectSize(no_progress, page.c_str(), &p), 145) << page;
-        EXPECT_EQ(entries(disk.path()), 0);
-        setenv("TMPDIR", dir.path("tmp").c_str(), 1);
-        EXPECT_EQ(scan_test::read_file(page), before);
-    }
-}
-
-// The correction in a child process whose files may not grow past 8 KiB (writes beyond fail with EFBIG
-// instead of a signal); the child's exit status is the result, 255 when it did not exit by itself.
-int correct_under_size_limit(const std::string& page, const CORRECT_SIZE_PARAM& p)
+// The correction in a child process whose files may not grow past `limit` bytes (writes beyond fail with
+// EFBIG instead of a signal), as on a disk that is full from there on; the child's exit status is the
+// result, 255 when it did not exit by itself.
+int correct_under_size_limit(const std::string& page, const CORRECT_SIZE_PARAM& p, rlim_t limit = 8 * 1024)
 {
     pid_t child = ::fork();
     if (child == 0) {
         std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit{8 * 1024, 8 * 1024};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
+        rlimit r{limit, limit};
+        ::setrlimit(RLIMIT_FSIZE, &r);
         ::_exit(RSTHelperConvertImgForCorrectSize(no_progress, page.c_str(), &p));
     }
     int status = 0;
     if (child < 0 || ::waitpid(child, &status, 0) != child)
         return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 255;
+}
+
+// A temporary disk of 16 KiB: a real one where the test may mount a file system, and everywhere the same
+// room as a limit on the size of files.
+TEST_F(CorrectSize, FullTemporaryDiskGives145)
+{
+    SCAN_REQUIRE_TOOL("convert");
+    scan_test::SmallTmpfs disk(16 * 1024);
+    const int in_tmp = entries(dir.path("tmp")); // the disk's own folder is made there
+    auto noise = [](int x, int y, int) { return (x * 7919 + y * 104729) % 251; };
+    const std::string pages[] = {
+        convert_to(dir, pnm("P5", 400, 300, noise), "g.tif", {"-density", "300", "-units", "PixelsPerInch"}),
+        convert_to(dir, pnm("P4", 400, 300, [&](int x, int y, int c) { return noise(x, y, c) < 125; }), "b.tif",
+                   {"-compress", "Group4", "-density", "300", "-units", "PixelsPerInch"}),
+    };
+    const CORRECT_SIZE_PARAM p{400, 300, 0, 0, 0, 0, 0};
+    for (const std::string& page : pages) {
+        const Bytes before = scan_test::read_file(page);
+        if (disk.mounted()) {
+            setenv("TMPDIR", disk.path().c_str(), 1);
+            EXPECT_EQ(RSTHelperConvertImgForCorrectSize(no_progress, page.c_str(), &p), 145) << page;
+            EXPECT_EQ(entries(disk.path()), 0);
+            setenv("TMPDIR", dir.path("tmp").c_str(), 1);
+            EXPECT_EQ(scan_test::read_file(page), before);
+        }
+        EXPECT_EQ(correct_under_size_limit(page, p, 16 * 1024), 145) << page;
+        EXPECT_EQ(entries(dir.path("tmp")), in_tmp) << page;
+        EXPECT_EQ(scan_test::read_file(page), before) << page;
+    }
+}
+
+// The page's own folder cannot take the corrected copy: 145 with the line of the call that failed, the page
+// as it was. The folder is a full file system where the test may mount one, and one it may not write in
+// where it runs without root.
+TEST_F(CorrectSize, PageFolderThatRefusesTheCopyGives145)
+{
+    SCAN_REQUIRE_TOOL("convert");
+    const Bytes page_file = scan_test::read_file(convert_to(
+        dir, pnm("P4", 200, 150, text_at), "b.tif", {"-compress", "Group4", "-density", "300", "-units", "PixelsPerInch"}));
+    const CORRECT_SIZE_PARAM p{200, 160, 0, 0, 10, 0, 0};
+    int ways = 0, in_tmp = 0;
+    auto correct = [&](const std::string& page, const std::string& call) {
+        ++ways;
+        log_lines().clear();
+        EXPECT_EQ(RSTHelperConvertImgForCorrectSize(no_progress, page.c_str(), &p), 145) << call;
+        const std::string line = "[RSTHelperConvertImgForCorrectSize]Error occurred! : " + call + "; : ";
+        bool found = false;
+        for (const std::string& l : log_lines())
+            found = found || l.rfind(line, 0) == 0;
+        EXPECT_TRUE(found) << call;
+        EXPECT_EQ(scan_test::read_file(page), page_file) << call;
+        EXPECT_EQ(entries(dir.path("tmp")), in_tmp);
+    };
+    scan_test::SmallTmpfs disk(64 * 1024);
+    in_tmp = entries(dir.path("tmp")); // the disk's own folder is made there
+    if (disk.mounted()) {
+        const std::string page = disk.path("page.tif");
+        scan_test::write_file(page, page_file);
+        // The rest of the disk filled up.
+        const Bytes chunk(4096, 0x55);
+        if (FILE* f = std::fopen(disk.path("filler").c_str(), "wb")) {
+            while (std::fwrite(chunk.data(), 1, chunk.size(), f) == chunk.size() && std::fflush(f) == 0) {
+            }
+            std::fclose(f);
+        }
+        correct(page, "CopyFile()");
+        EXPECT_EQ(entries(disk.path()), 2); // the page and the filler: no copy left beside the page
+    }
+    if (::geteuid() != 0) {
+        const std::string folder = dir.path("locked");
+        ::mkdir(folder.c_str(), 0777);
+        const std::string page = folder + "/page.tif";
+        scan_test::write_file(page, page_file);
+        ::chmod(folder.c_str(), 0555);
+        correct(page, "GetTempFileName()");
+        ::chmod(folder.c_str(), 0777);
+    }
+    EXPECT_GT(ways, 0);
 }
 
 TEST_F(CorrectSize, TemporaryFileThatCannotGrowGives145)

@@ -1,6 +1,7 @@
 // Pages whose data break off or end inside their rows: no transfer hands such rows over as good ones.
 #include "rastgate_fixture.h"
 
+#include <algorithm>
 #include <sys/stat.h>
 
 using namespace rastgate_test;
@@ -14,6 +15,7 @@ bool bits_at(int x, int y, int) { return ((x / 7 + y / 5) % 3) == 0 || x == y; }
 struct Memory {
     int result = 0, rows = 0;
     bool ended = false;
+    Bytes bytes; // every row delivered, padding included
 };
 
 // The memory transfer of `file` in buffers of `block_rows` aligned rows, until the writer fails or ends. A
@@ -32,6 +34,7 @@ Memory memory_transfer(const std::string& file, int block_rows)
     for (int call = 0; call < 100000 && !end; ++call) {
         m.result = RSTHelperMemoryWriter(handle, buffer.data(), int(buffer.size()), &block, &end);
         m.rows += block.rows;
+        m.bytes.insert(m.bytes.end(), buffer.begin(), buffer.begin() + block.bytes);
         if (m.result != 0)
             break;
     }
@@ -97,6 +100,9 @@ TEST_F(Rastgate, DamagedPagesFailEveryTransfer)
         std::string intact;
         Bytes damaged;
         std::vector<int> conversions; // the file transfers that decode it (TIFF and JFIF pages only)
+        // Whether the rows before the damage can be told from it: bytes that happen to decode as valid
+        // codes give rows that no decoder can tell from the page's.
+        bool rows_known = true;
     } cases[] = {
         // A Huffman code no table holds (a run of one bits) in the middle of the scan.
         {"huffman.jpg", j444, damage(jpeg, all_ones, start_of_scan(jpeg)), {RSTHELPER_OUT_BMP}},
@@ -107,7 +113,9 @@ TEST_F(Rastgate, DamagedPagesFailEveryTransfer)
         {"cut.png", png, cut(png), {}},
         // Strips overwritten in their middle (the directories follow the data).
         {"lzw.tif", lzw, damage(scan_test::read_file(lzw), junk, 8), {RSTHELPER_OUT_BMP, RSTHELPER_OUT_JPEG}},
-        {"g4.tif", g4, damage(scan_test::read_file(g4), junk, 8), {RSTHELPER_OUT_BMP}},
+        {"g4.tif", g4, damage(scan_test::read_file(g4), junk, 8), {RSTHELPER_OUT_BMP}, false},
+        // Zero bytes: no fax code begins with seven zero bits, so the line they reach is the first refused.
+        {"g4-zeros.tif", g4, damage(scan_test::read_file(g4), Bytes(16, 0), 8), {RSTHELPER_OUT_BMP}},
     };
     for (const Case& c : cases) {
         const std::string file = dir.path(c.name);
@@ -122,6 +130,12 @@ TEST_F(Rastgate, DamagedPagesFailEveryTransfer)
             EXPECT_EQ(m.result, 145) << c.name << " " << block_rows;
             EXPECT_FALSE(m.ended) << c.name;
             EXPECT_LT(m.rows, intact.rows) << c.name;
+            // Every row delivered, in whichever block, is the intact page's row.
+            ASSERT_LE(m.bytes.size(), intact.bytes.size()) << c.name;
+            if (c.rows_known) {
+                EXPECT_TRUE(std::equal(m.bytes.begin(), m.bytes.end(), intact.bytes.begin()))
+                    << c.name << " " << block_rows;
+            }
             EXPECT_TRUE(logged("[RSTHelperMemoryWriter]Error occurred! : RstStatus::Code = -11 : PLORB code = 145"))
                 << c.name;
         }

@@ -50,12 +50,13 @@ TEST_F(Rastgate, MemoryTransferFillsBlocksOfWholeRows)
         EXPECT_EQ(calls[i].end, i == 3);
         y += calls[i].block.rows;
     }
-    // Top-down RGB; the padding keeps what the buffer held.
+    // Top-down RGB; the padding is zero whatever the buffer held.
     for (int row = 0; row < h; ++row) {
         for (int x = 0; x < w; ++x)
             for (int c = 0; c < 3; ++c)
                 ASSERT_EQ(all[std::size_t(row * 32 + x * 3 + c)], (x * 20 + row + c) & 0xFF) << row << " " << x;
-        EXPECT_EQ(all[std::size_t(row * 32 + 30)], 0xEE);
+        EXPECT_EQ(all[std::size_t(row * 32 + 30)], 0);
+        EXPECT_EQ(all[std::size_t(row * 32 + 31)], 0);
     }
 
     Bytes ignored;
@@ -83,7 +84,18 @@ TEST_F(Rastgate, MemoryTransferFillsBlocksOfWholeRows)
     EXPECT_EQ(c.block.rows, 0);
     EXPECT_EQ(c.block.y_offset, 100);
     RSTHelperMemoryTerminate(handle);
-    EXPECT_EQ(RSTHelperMemoryWriter(nullptr, buffer.data(), 10, &c.block, &c.end), 0);
+
+    // Without a handle, or without a place for the block or the end flag, nothing can come: refused,
+    // the end flag as it was.
+    c.end = 5;
+    EXPECT_EQ(RSTHelperMemoryWriter(nullptr, buffer.data(), 10, &c.block, &c.end), RSTHELPER_ERR_ILLEGAL);
+    EXPECT_EQ(c.end, 5);
+    EXPECT_TRUE(logged("[RSTHelperMemoryWriter]Error occurred! : HANDLE_MEM_XFER is illegal."));
+    ASSERT_EQ(RSTHelperMemoryInitialize(no_progress, file.c_str(), &handle), 0);
+    EXPECT_EQ(RSTHelperMemoryWriter(handle, buffer.data(), int(buffer.size()), nullptr, &c.end), RSTHELPER_ERR_ILLEGAL);
+    EXPECT_EQ(RSTHelperMemoryWriter(handle, buffer.data(), int(buffer.size()), &c.block, nullptr), RSTHELPER_ERR_ILLEGAL);
+    EXPECT_EQ(RSTHelperMemoryWriter(handle, nullptr, int(buffer.size()), &c.block, &c.end), RSTHELPER_ERR_ILLEGAL);
+    RSTHelperMemoryTerminate(handle);
     RSTHelperMemoryTerminate(nullptr);
 }
 

@@ -42,6 +42,8 @@ RstStatusHolder* g_holder = nullptr;
 bool g_holder_tried = false;
 } // namespace
 
+thread_local int RstStatusHolder::code = RST_OK;
+
 RstStatusHolder::RstStatusHolder()
 {
     std::fill(format_enabled, format_enabled + format_count, 1);
@@ -76,7 +78,6 @@ int RstStatusHolder::report(const void* subject, int& c, const char* message)
 
 int RstStatusHolder::exchange_code(int new_code)
 {
-    RstMutexLock lock(rst_status_mutex());
     int old = code;
     code = new_code;
     return old;
@@ -154,6 +155,12 @@ int rst_last_code()
 {
     RstStatusHolder* h = RstStatusHolder::instance();
     return h ? h->code : RST_OK;
+}
+
+bool rst_rows_not_from_data(int code)
+{
+    return code <= 0 || code == RST_WARN_DATA_ENDED || code == RST_WARN_RESYNC || code == RST_WARN_LINE_EOL ||
+           code == RST_WARN_LINE_END_MARKER;
 }
 
 RstStatusScope::RstStatusScope()

@@ -4,7 +4,8 @@
 // shape "Class::method()" or "Class::method() - detail". The holder tells the messager (silent by
 // default), stores the code as the last code and, for codes <= 0, tells the observer, whose default
 // throws RstStatus. Codes above 1 are warnings and are only recorded. Each shared library that carries
-// the raster library has its own holder.
+// the raster library has its own holder. The last code is kept per thread: a pipeline runs on the thread
+// that reads it, and two pipelines on two threads each see only their own reports.
 #pragma once
 
 #include <cstdint>
@@ -44,7 +45,9 @@ enum RstStatusCode : int {
     RST_WARN_REPAIRED = 13,
     RST_WARN_PASSED_OVER = 14,
     RST_WARN_NO_RESOLUTION = 100,
-    RST_WARN_STRIP_ADJUSTED = 202,
+    RST_WARN_LINE_EOL = 201,        // a fax line met an EOL inside it; decoding went on after it
+    RST_WARN_LINE_END_MARKER = 202, // a fax strip's end marker came before its last line
+    RST_WARN_STRIP_ADJUSTED = 202,  // the same number, reported by TIFF headers (never with a row)
     RST_WARN_BITS_REPAIRED = 203,
     RST_WARN_PHOTOMETRIC_REPAIRED = 204,
 };
@@ -128,7 +131,8 @@ public:
 
     RstObserver* observer = nullptr;
     RstMessager* messager = nullptr;
-    int code = RST_OK;
+    // The last code of the calling thread.
+    static thread_local int code;
     unsigned char format_enabled[format_count];
 
 private:
@@ -159,8 +163,13 @@ public:
     static bool active();
 };
 
-// The last code, or 1 when there is no holder.
+// The calling thread's last code, or 1 when there is no holder.
 int rst_last_code();
+
+// Whether a step that reported `code` delivered rows that are not the file's: an error, data that ended
+// (3) or broke off (4), or a fax line that lost its place (201, 202). A transfer stops at such a row; a
+// decoded object delivers blank rows from it on.
+bool rst_rows_not_from_data(int code);
 
 // How many errors (codes <= 0) this thread has reported so far (held-back reports do not count). A create
 // compares it across its run to tell a failure that has been reported from one that still has to be.

@@ -250,7 +250,39 @@ static void bitmap_rows_end_in_zero_bits(void)
         }
         CHECK(padded == 0, "%s: %d padding bytes of the bitmap are not zero", names[i], padded);
         GlobalUnlock(blocks[i]);
+
+        /* The same rows in a host's buffer that held other bytes: the padding is zero there too. */
+        HANDLE_MEM_XFER* handle = NULL;
+        result = RSTHelperMemoryInitialize(NULL, names[i], &handle);
+        CHECK(result == 0 && handle != NULL, "%s: memory transfer answered %d", names[i], result);
+        if (handle) {
+            static unsigned char buffer[128 * 12];
+            memset(buffer, 0xA5, sizeof buffer);
+            MEM_XFER_BLOCK got;
+            int end = 0;
+            result = RSTHelperMemoryWriter(handle, buffer, (int)sizeof buffer, &got, &end);
+            CHECK(result == 0 && end == 1 && got.rows == 12 && got.bytes_per_row == (int)stride,
+                  "%s: memory writer: %d, end %d, %d rows", names[i], result, end, got.rows);
+            padded = 0;
+            for (int y = 0; y < 12; ++y) {
+                const unsigned char* row = buffer + (size_t)y * stride;
+                padded += (row[125] & 0x7F) != 0;
+                for (size_t b = 126; b < stride; ++b)
+                    padded += row[b] != 0;
+            }
+            CHECK(padded == 0, "%s: %d padding bytes of the memory rows are not zero", names[i], padded);
+            RSTHelperMemoryTerminate(handle);
+        }
     }
+    /* A host that calls the writer until the end flag without a handle is told, and does not wait for ever. */
+    MEM_XFER_BLOCK got;
+    int end = 0, result = 0, calls = 0;
+    unsigned char row[128];
+    while (!end && result == 0 && calls < 3) {
+        result = RSTHelperMemoryWriter(NULL, row, (int)sizeof row, &got, &end);
+        ++calls;
+    }
+    CHECK(result == RSTHELPER_ERR_ILLEGAL && calls == 1, "null handle: %d after %d calls", result, calls);
     CHECK(GlobalSize(blocks[0]) == GlobalSize(blocks[1]) &&
               memcmp(GlobalLock(blocks[0]), GlobalLock(blocks[1]), GlobalSize(blocks[0])) == 0,
           "the two polarities of one page give different bitmaps");

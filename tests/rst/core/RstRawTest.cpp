@@ -218,6 +218,7 @@ TEST(RstReadRaw, ShortLastRowGivesWarningBytesPresentAndBlanks)
     RstReadRaw* r = RstReadRaw::create(&in, rgb_header(w, h), w * 3, false, false);
     ASSERT_NE(r, nullptr);
     std::vector<unsigned char> row(30, 0xEE);
+    RstStatusHolder::instance()->exchange_code(RST_OK); // what earlier tests of this thread left
     for (int y = 0; y < 3; ++y)
         ASSERT_EQ(r->read(row.data()), 30);
     EXPECT_EQ(rst_last_code(), RST_OK);

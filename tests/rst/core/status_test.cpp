@@ -57,7 +57,7 @@ TEST(RstStatus, ExchangeAndSaveRestore)
         rst_report(RST_WARN_RESYNC, "Test::step()");
         EXPECT_EQ(scope.finish(), RST_WARN_RESYNC);
     }
-    EXPECT_EQ(h->code, 7);
+    EXPECT_EQ(rst_last_code(), 7);
 
     // An error inside the scope stays the last code.
     {
@@ -68,7 +68,7 @@ TEST(RstStatus, ExchangeAndSaveRestore)
         }
         EXPECT_EQ(scope.finish(), -3);
     }
-    EXPECT_EQ(h->code, -3);
+    EXPECT_EQ(rst_last_code(), -3);
     h->exchange_code(RST_OK);
 }
 
@@ -132,4 +132,32 @@ TEST(RstStatus, SettersReturnThePreviousListener)
     delete quiet;
     EXPECT_THROW(rst_report(RST_INVALID_ARGUMENT, "x::y()"), RstStatus); // the default observer is back
     h->exchange_code(RST_OK);
+}
+
+// The last code belongs to the thread that reported it: a pipeline on another thread neither sees nor
+// clears it.
+TEST(RstStatus, LastCodeIsKeptPerThread)
+{
+    RstStatusHolder::instance()->exchange_code(RST_OK);
+    rst_report(RST_WARN_RESYNC, "RstStatusTest::main()");
+    int seen_there = 0, left_there = 0;
+    std::thread other([&] {
+        seen_there = rst_last_code();
+        rst_report(RST_WARN_DATA_ENDED, "RstStatusTest::other()");
+        left_there = rst_last_code();
+    });
+    other.join();
+    EXPECT_EQ(seen_there, RST_OK);
+    EXPECT_EQ(left_there, RST_WARN_DATA_ENDED);
+    EXPECT_EQ(RstStatusHolder::instance()->exchange_code(RST_OK), RST_WARN_RESYNC);
+}
+
+// One rule says which reports mean that a step's rows are not the file's.
+TEST(RstStatus, RowsNotFromDataAfterErrorsEndsBreaksAndLostFaxLines)
+{
+    for (int code : {RST_FAILURE, RST_IO, RST_WARN_DATA_ENDED, RST_WARN_RESYNC, RST_WARN_LINE_EOL,
+                     RST_WARN_LINE_END_MARKER})
+        EXPECT_TRUE(rst_rows_not_from_data(code)) << code;
+    for (int code : {RST_OK, RST_WARN_REPAIRED, RST_WARN_PASSED_OVER, RST_WARN_NO_RESOLUTION, RST_WARN_BITS_REPAIRED})
+        EXPECT_FALSE(rst_rows_not_from_data(code)) << code;
 }

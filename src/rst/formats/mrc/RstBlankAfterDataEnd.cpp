@@ -27,7 +27,7 @@ bool RstBlankAfterDataEnd::initiate()
 
 void RstBlankAfterDataEnd::note(int code)
 {
-    if (code <= 0 || code == RST_WARN_DATA_ENDED || code == RST_WARN_RESYNC)
+    if (rst_rows_not_from_data(code))
         ended_ = true;
 }
 

@@ -311,8 +311,8 @@ RstRead* RstComposeMRCCanvas::create(RstMRCCanvas* canvas, unsigned width, unsig
     }
     MRCObjectVisitor visitor(raster, width, height, strategy, double(width) / double(canvas->width()),
                              double(height) / double(canvas->height()));
-    // An object whose data ended (or broke off) while the chain was made, its first rows read ahead, has
-    // reported it once; the page keeps that as its last code, so that a caller knows its rows from there
+    // An object whose data ended (or broke off, or whose fax lines lost their place) while the chain was
+    // made, its first rows read ahead, has reported it once; the page keeps that as its last code, so that a caller knows its rows from there
     // on are blank. Other warnings of a visit stay with the visit.
     int data_ended = RST_OK;
     for (std::size_t i = 0; i < canvas->object_count(); ++i) {
@@ -321,7 +321,7 @@ RstRead* RstComposeMRCCanvas::create(RstMRCCanvas* canvas, unsigned width, unsig
             rst_report(RST_NO_MEMORY, kCreate);
             return nullptr;
         }
-        if (visited == RST_WARN_DATA_ENDED || visited == RST_WARN_RESYNC)
+        if (rst_rows_not_from_data(visited))
             data_ended = visited;
     }
     RstRead* composed = visitor.take();
