@@ -208,6 +208,8 @@ TEST(RstReadRawDepth16, NetpbmSixteenBitRamp)
 
 TEST(RstReadRaw, ShortLastRowGivesWarningBytesPresentAndBlanks)
 {
+    // The last code starts at OK, whatever tests run before in the same process left.
+    RstStatusScope clean;
     scan_test::TempDir dir;
     const int w = 10, h = 4;
     auto rgb = pattern(w * h * 3, 5);
