@@ -3,8 +3,8 @@
 //
 // The data start at the storage's position when the reader is made and span stride x height bytes. Rows of
 // a storage outside memory are read a block of whole rows at a time (up to 256 KiB, in the order the rows
-// are handed out), each block with one positioning and one read; rows in memory, and rows too long for a
-// block of two, are read one by one. Every block or row positions the storage absolutely, so read and skip
+// are handed out), each block with one positioning and one read; rows in memory, and strides above
+// 128 KiB, are read one by one. Every block or row positions the storage absolutely, so read and skip
 // may be mixed freely. Data that end early give warning 3 and the bytes present; the rest of the row is
 // blank.
 #pragma once

@@ -22,9 +22,10 @@ public:
 
     RstWriteRaw(RstRead* input, OutputStorage* storage, unsigned stride, bool bottom_up, bool bit_reverse);
 
-    // The data sink's set-up, a zeroed row buffer of max(stride, row_bytes) (-1 "RstWriteRaw::initiate()"),
-    // and bottom-up the output moved to the last stored row (-16 "RstWriteRaw::initiate() - can't seek."
-    // when it cannot get there).
+    // The data sink's set-up, a zeroed row buffer of max(stride, row_bytes) and the zeroed block (-1
+    // "RstWriteRaw::initiate()"), and bottom-up the output moved to the last stored row, or with a block
+    // to the first row of the block that holds the last rows (-16 "RstWriteRaw::initiate() - can't
+    // seek." when it cannot get there).
     bool initiate() override;
     // One row: the bytes stored (a stride; written with its block), 0 when every row is written, the input
     // has none or the output failed (-11 "RstWriteRaw::write() - can't write.", -16 "RstWriteRaw::write() -
