@@ -26,6 +26,12 @@ RstReadRaw::RstReadRaw(InputStorage* storage, const RstHeader& header, int row_b
 {
 }
 
+RstReadRaw::~RstReadRaw()
+{
+    if (block_ && consumed_ >= 0)
+        current()->seek(static_cast<int>(consumed_));
+}
+
 int RstReadRaw::check(InputStorage* storage, const RstHeader& header, std::int64_t row_bytes, int stride,
                       const char* text)
 {
@@ -124,6 +130,7 @@ int RstReadRaw::block_row(std::int32_t index, unsigned char* row, bool& beyond)
     const std::int64_t start = std::int64_t(index) * stride_;
     beyond = start > block_end_;
     const int n = static_cast<int>(std::clamp<std::int64_t>(block_end_ - start, 0, row_bytes_));
+    consumed_ = start + n;
     std::memcpy(row, block_.get() + (start - std::int64_t(block_first_) * stride_), static_cast<std::size_t>(n));
     return convert(row, n);
 }

@@ -23,6 +23,8 @@ public:
     static RstRead* create_owning(InputStorage* storage, const RstHeader& header, int stride, bool bottom_up,
                                   bool bit_reverse);
 
+    // Leaves the storage right after the bytes of the last row handed out, as reading row by row does.
+    ~RstReadRaw() override;
     // The data source's set-up and the block (-1 "RstReadRaw::initiate()" when it cannot be allocated), then
     // reset.
     bool initiate() override;
@@ -77,6 +79,8 @@ private:
     std::int32_t block_first_ = 0;
     std::int32_t block_count_ = 0;
     std::int64_t block_end_ = 0;
+    // Where the bytes of the last row handed out from a block end; -1 before any.
+    std::int64_t consumed_ = -1;
 };
 
 // Rows of one 16-bit sample per pixel stored in a given byte order (1 little-endian, else big-endian),

@@ -641,6 +641,9 @@ TEST(RstReadRaw, BlocksOfRowsFromStoragesOutsideMemory)
         EXPECT_LE(counted.largest, std::max(kBlockBytes, row));
         EXPECT_EQ(counted.sizes, 0);
         r->end();
+        // The storage is left right after the bytes of the last row handed out.
+        const std::size_t last = static_cast<std::size_t>(c.up ? 0 : c.height - 1) * c.stride;
+        EXPECT_EQ(static_cast<std::size_t>(bytes.tell()), std::min(last + static_cast<std::size_t>(row), have));
     }
 }
 
