@@ -4,11 +4,17 @@
 // vips_extract_band and vips_bandjoin, the merge of three planes beside vips_bandjoin, the complement
 // beside vips_invert, and the 3 x 1 and 3 x 3 chroma kernels on one plane beside vips_conv with integer
 // precision. Before timing, both sides' pages are checked equal; where the two round differently (the
-// matrices, the 3 x 3 kernel), every sample is checked to be within the difference the ratio's line names. Ratio = our time / libvips time (below 1:
-// ours is faster).
+// matrices, the 3 x 3 kernel), they are not compared: ours is checked against the operation computed here
+// in double and rounded, within the difference the ratio's line names. Ratio = our time / libvips time
+// (below 1: ours is faster).
 #include <benchmark/benchmark.h>
 #include <vips/vips.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <string>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -199,6 +205,81 @@ void BM_vips_conv(benchmark::State& state)
 }
 BENCHMARK(BM_vips_conv)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
+// Our page of the last run of `ours` (bench::page_check's way of reading it), `bytes` long.
+Bytes run_ours(const std::string& ours, std::size_t bytes)
+{
+    Bytes page;
+    const OutputCheck take = check_after_run(
+        ours, [bytes] { return Bytes(output(bytes), output(bytes) + bytes); },
+        [&page](const Bytes& out) {
+            page = out;
+            return std::string();
+        });
+    return take().empty() ? page : Bytes();
+}
+
+// For the pairs whose two sides round differently (libvips truncates where ours rounds, or scales its
+// kernel to its own integers): our page against the operation computed here in double and rounded,
+// `expect(i)` for sample i (-1: not checked), within `tolerance`; libvips' page is not compared with ours.
+std::string check_exact(const std::string& ours, std::size_t bytes, int tolerance,
+                        const std::function<int(std::size_t)>& expect, const char* what)
+{
+    const Bytes out = run_ours(ours, bytes);
+    if (out.size() != bytes)
+        return "our benchmark did not run";
+    std::size_t differ = 0, checked = 0;
+    int worst = 0;
+    for (std::size_t i = 0; i < bytes; ++i) {
+        const int want = expect(i);
+        if (want < 0)
+            continue;
+        ++checked;
+        const int d = std::abs(int(out[i]) - want);
+        differ += d != 0;
+        worst = std::max(worst, d);
+    }
+    const std::string stats = std::to_string(differ) + " of " + std::to_string(checked) + " bytes off " + what +
+                              " computed here, by at most " + std::to_string(worst);
+    if (worst > tolerance)
+        return stats + ", beyond " + std::to_string(tolerance);
+    return not_compared("libvips rounds otherwise; ours " + stats + " (within " + std::to_string(tolerance) + ")");
+}
+
+int rounded(double v)
+{
+    return std::clamp(int(std::floor(v + 0.5)), 0, 255);
+}
+
+OutputCheck matrix_check(const std::string& ours, const double* m, int rows)
+{
+    return [ours, m, rows] {
+        const Bytes& in = page(3);
+        return check_exact(ours, kPixels * std::size_t(rows), 1, [&](std::size_t i) {
+            const std::size_t p = i / std::size_t(rows), r = i % std::size_t(rows);
+            const double v = m[3 * r] * in[3 * p] + m[3 * r + 1] * in[3 * p + 1] + m[3 * r + 2] * in[3 * p + 2];
+            return rounded(v);
+        }, "the matrix product");
+    };
+}
+
+OutputCheck conv_check(const std::string& ours)
+{
+    return [ours] {
+        const Bytes& in = page(1);
+        // The inner pixels: the border follows each side's own edge rule.
+        return check_exact(ours, kPixels, 0, [&](std::size_t i) {
+            const int x = int(i % std::size_t(kWidth)), y = int(i / std::size_t(kWidth));
+            if (x == 0 || y == 0 || x == kWidth - 1 || y == kHeight - 1)
+                return -1;
+            double v = 0;
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx)
+                    v += k33[(dy + 1) * 3 + dx + 1] * in[std::size_t(y + dy) * kWidth + std::size_t(x + dx)];
+            return rounded(v / 4096);
+        }, "the 3 x 3 kernel's weighted sum / 4096 (inner pixels)");
+    };
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -225,8 +306,17 @@ int main(int argc, char** argv)
         {"BM_ours_conv/3/process_time/real_time", "BM_vips_conv/3/process_time/real_time", "convolution 3 x 3, within 3, ours/libvips", 1, 3},
     };
     std::vector<bench::Ratio> ratios;
-    for (const Pair& p : list)
-        ratios.emplace_back(p.ours, p.theirs, p.what, page_check(p.ours, p.theirs, kPixels * std::size_t(p.channels), p.tolerance));
+    for (const Pair& p : list) {
+        const std::string ours = p.ours;
+        OutputCheck check = page_check(p.ours, p.theirs, kPixels * std::size_t(p.channels), p.tolerance);
+        if (ours == "BM_ours_matrix_3to3/process_time/real_time")
+            check = matrix_check(ours, kYCbCr, 3);
+        else if (ours == "BM_ours_matrix_3to1/process_time/real_time")
+            check = matrix_check(ours, kLuma, 1);
+        else if (ours == "BM_ours_conv/3/process_time/real_time")
+            check = conv_check(ours);
+        ratios.emplace_back(p.ours, p.theirs, p.what, check);
+    }
     const int status = bench::run_and_print_ratios(ratios);
     benchmark::Shutdown();
     vips_shutdown();

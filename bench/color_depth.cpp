@@ -397,10 +397,37 @@ std::string check_floyd_steinberg()
     const Bytes ours = our_bytes(RstConvertBits8To1EDType1::create(new PageReader(pages().gray, gray8())));
     if (ours.size() != theirs.size())
         return first_difference(ours, theirs);
-    const double a = double(set_bits(ours)) / double(kPixels), b = double(set_bits(theirs)) / double(kPixels);
-    const std::string note = "set pixels " + std::to_string(a * 100) + "% (ours), " + std::to_string(b * 100) +
-                             "% (Leptonica)";
-    return std::abs(a - b) <= 0.01 ? equivalent("other error weights, " + note) : note;
+    // Other error weights than Leptonica's: another operation. Error diffusion keeps the page's lightness,
+    // on the whole and in every neighbourhood, so ours (set bits white, Leptonica's black) is checked
+    // against the lightness computed from the gray page: within 1 point on the page, within 2 points on
+    // average over its 16 x 16 blocks.
+    const Bytes& gray = pages().gray;
+    const std::size_t row = (std::size_t(kWidth) + 7) / 8;
+    double light = 0, off = 0;
+    std::size_t blocks = 0;
+    for (int by = 0; by + 16 <= kHeight; by += 16)
+        for (int bx = 0; bx + 16 <= kWidth; bx += 16) {
+            double want = 0, got = 0;
+            for (int y = by; y < by + 16; ++y)
+                for (int x = bx; x < bx + 16; ++x) {
+                    want += gray[std::size_t(y) * kWidth + std::size_t(x)];
+                    got += ours[std::size_t(y) * row + std::size_t(x / 8)] >> (7 - x % 8) & 1;
+                }
+            off += std::abs(want / (255.0 * 256) - got / 256);
+            ++blocks;
+        }
+    off /= double(blocks);
+    for (unsigned char v : gray)
+        light += v;
+    light /= 255.0 * double(gray.size());
+    const double a = double(set_bits(ours)) / double(kPixels), b = 1 - double(set_bits(theirs)) / double(kPixels);
+    const std::string note = "white pixels " + std::to_string(a * 100) + "% (ours), " + std::to_string(b * 100) +
+                             "% (Leptonica), the page's lightness " + std::to_string(light * 100) +
+                             "%, ours off the 16 x 16 blocks' lightness by " + std::to_string(off * 100) +
+                             " points on average";
+    return std::abs(a - light) <= 0.01 && off <= 0.02
+               ? bench::not_compared("other error weights than Leptonica's; " + note + " (within 1 and 2)")
+               : note;
 }
 
 } // namespace

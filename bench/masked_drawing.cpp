@@ -5,11 +5,12 @@
 // with the 0/255 byte mask. Then the mask-referenced enlargement by 2 of a 150 dpi A3 RGB layer (1754 x
 // 2480) to its 3508 x 4960 mask, linear and cubic, beside vips_resize with the cubic kernel (no target).
 // Before timing, the selections' pages are checked equal to libvips'; the enlargements use other filters
-// than libvips' cubic resize, so their check reports how many bytes differ, and by how much. The copy is
-// the floor of the cost only. Ratio = our time / libvips time (below 1: ours is faster).
+// than libvips' cubic resize, so their outputs are not compared: ours is checked against the range of the
+// layer samples around each output sample. The copy is the floor of the cost only. Ratio = our time / libvips time (below 1: ours is faster).
 #include <benchmark/benchmark.h>
 #include <vips/vips.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -221,6 +222,74 @@ void BM_vips_resize_cubic(benchmark::State& state)
 }
 BENCHMARK(BM_vips_resize_cubic)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
+// The check of our mask-referenced enlargement against its own definition, libvips' cubic resize being
+// another operation: every output sample is an interpolation of layer samples around its position, so it
+// lies within the range of the 5 x 5 layer samples around (x / 2, y / 2) (a superset of the 2 x 2 linear and
+// 4 x 4 cubic taps under any half-pixel convention; a class's substituted cells come from the same taps),
+// +-1 for rounding; the cubic kernel may overshoot that range, by at most 0.65 of its width (the negative
+// lobes of a cubic kernel with a down to -1), again +-1.
+std::string check_enlarged(int method, const Bytes& out)
+{
+    const std::size_t row = std::size_t(kA3Width) * 3;
+    const int height = 2 * kLayerHeight;
+    if (out.size() != row * std::size_t(height))
+        return "our output has " + std::to_string(out.size()) + " bytes, not " + std::to_string(row * height);
+    // The 5 x 5 minimum and maximum of every layer sample, rows then columns.
+    const std::size_t n = layer().size();
+    Bytes lo_v(n), hi_v(n), lo(n), hi(n);
+    const auto at = [](int x, int y, int c) { return (std::size_t(y) * kLayerWidth + std::size_t(x)) * 3 + std::size_t(c); };
+    for (int y = 0; y < kLayerHeight; ++y)
+        for (int x = 0; x < kLayerWidth; ++x)
+            for (int c = 0; c < 3; ++c) {
+                unsigned char a = 255, b = 0;
+                for (int yy = std::max(0, y - 2); yy <= std::min(kLayerHeight - 1, y + 2); ++yy) {
+                    a = std::min(a, layer()[at(x, yy, c)]);
+                    b = std::max(b, layer()[at(x, yy, c)]);
+                }
+                lo_v[at(x, y, c)] = a;
+                hi_v[at(x, y, c)] = b;
+            }
+    for (int y = 0; y < kLayerHeight; ++y)
+        for (int x = 0; x < kLayerWidth; ++x)
+            for (int c = 0; c < 3; ++c) {
+                unsigned char a = 255, b = 0;
+                for (int xx = std::max(0, x - 2); xx <= std::min(kLayerWidth - 1, x + 2); ++xx) {
+                    a = std::min(a, lo_v[at(xx, y, c)]);
+                    b = std::max(b, hi_v[at(xx, y, c)]);
+                }
+                lo[at(x, y, c)] = a;
+                hi[at(x, y, c)] = b;
+            }
+    std::size_t outside = 0, first = 0;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < kA3Width; ++x)
+            for (int c = 0; c < 3; ++c) {
+                const std::size_t i = at(std::min(x / 2, kLayerWidth - 1), y / 2, c);
+                const int slack = 1 + (method == 1 ? (hi[i] - lo[i]) * 65 / 100 : 0);
+                const int v = out[std::size_t(y) * row + std::size_t(x) * 3 + std::size_t(c)];
+                if (v < lo[i] - slack || v > hi[i] + slack) {
+                    if (outside++ == 0)
+                        first = std::size_t(y) * row + std::size_t(x) * 3 + std::size_t(c);
+                }
+            }
+    if (outside != 0)
+        return std::to_string(outside) + " of " + std::to_string(out.size()) +
+               " bytes outside the range of the layer samples around them, first at byte " + std::to_string(first);
+    return not_compared(std::string("another filter than libvips'; every byte of ours within the range of the 5 x 5 "
+                                    "layer samples around it") +
+                        (method == 1 ? " widened by 0.65 of its width" : "") + ", +-1");
+}
+
+// Our enlarged page, taken from the output page (which is cleared for the next run).
+Bytes enlarged_output()
+{
+    const std::size_t bytes = std::size_t(kA3Width) * 3 * std::size_t(2 * kLayerHeight);
+    unsigned char* p = output(bytes);
+    Bytes taken(p, p + bytes);
+    std::memset(p, 0, bytes);
+    return taken;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -234,7 +303,7 @@ int main(int argc, char** argv)
     layer();
     // drain() asks for row bytes x the shared page height: touch that much once, before any timing.
     output(std::size_t(kA3Width) * 3 * std::size_t(bench::kHeight));
-    const std::size_t page = kA3Pixels * 3, enlarged = std::size_t(kA3Width) * 3 * std::size_t(2 * kLayerHeight);
+    const std::size_t page = kA3Pixels * 3;
     const int status = bench::run_and_print_ratios({
         {"BM_ours_select_mask1/process_time/real_time", "BM_vips_ifthenelse/process_time/real_time", "plane selection, 1-bit mask, ours/libvips",
          page_check("BM_ours_select_mask1/process_time/real_time", "BM_vips_ifthenelse/process_time/real_time", page)},
@@ -245,10 +314,12 @@ int main(int argc, char** argv)
         {"BM_copy_floor/process_time/real_time", "BM_vips_ifthenelse/process_time/real_time", "copy of the output (floor), copy/libvips"},
         {"BM_ours_maskref_enlarge/0/process_time/real_time", "BM_vips_resize_cubic/process_time/real_time",
          "mask-referenced x2, linear, ours/libvips cubic",
-         page_check("BM_ours_maskref_enlarge/0/process_time/real_time", "BM_vips_resize_cubic/process_time/real_time", enlarged, 255)},
+         check_after_run("BM_ours_maskref_enlarge/0/process_time/real_time", enlarged_output,
+                         [](const Bytes& out) { return check_enlarged(0, out); })},
         {"BM_ours_maskref_enlarge/1/process_time/real_time", "BM_vips_resize_cubic/process_time/real_time",
          "mask-referenced x2, cubic, ours/libvips cubic",
-         page_check("BM_ours_maskref_enlarge/1/process_time/real_time", "BM_vips_resize_cubic/process_time/real_time", enlarged, 255)},
+         check_after_run("BM_ours_maskref_enlarge/1/process_time/real_time", enlarged_output,
+                         [](const Bytes& out) { return check_enlarged(1, out); })},
     });
     benchmark::Shutdown();
     vips_shutdown();

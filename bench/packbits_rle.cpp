@@ -6,7 +6,8 @@
 // Encoding goes from the packed page to code in memory on both sides (ours into a memory sink, libtiff
 // into its file in memory, strips of 64 lines), each output reserved for the page's size. Decoding starts
 // from libtiff's code held in memory and ends in one output page that both sides share. Before timing,
-// both sides' code is checked equal, and both decoders' pages equal to each other and to the page. Prints
+// both sides' code is checked equal (or, where the coders choose other runs, each decoded to the page by
+// both decoders), and both decoders' pages equal to each other and to the page. Prints
 // our time / libtiff's for each pair (below 1: ours is faster).
 #include <benchmark/benchmark.h>
 #include <tiffio.h>
@@ -207,8 +208,32 @@ std::string check_decode(int kind)
     return ours == p.data ? std::string() : "both differ from the page";
 }
 
+// Codes decoded by libtiff: stored as the one strip of a PackBits TIFF of the page's shape.
+Bytes decode_with_libtiff(const BilevelPage& p, const Bytes& codes)
+{
+    MemFile f;
+    TIFF* tif = open_mem(f, "w");
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, p.width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, p.height);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, p.height);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_PACKBITS);
+    TIFFWriteRawStrip(tif, 0, const_cast<unsigned char*>(codes.data()), static_cast<tmsize_t>(codes.size()));
+    TIFFClose(tif);
+    Bytes page(p.data.size(), 0);
+    tif = open_mem(f, "r");
+    const tmsize_t got = TIFFReadEncodedStrip(tif, 0, page.data(), static_cast<tmsize_t>(page.size()));
+    TIFFClose(tif);
+    if (got != static_cast<tmsize_t>(page.size()))
+        page.clear();
+    return page;
+}
+
 // Our code of the page beside libtiff's strips' codes, one after the other; where the two coders choose
-// other runs, both codes must still decode to the page.
+// other runs, each code must decode to the page with both decoders: ours with libtiff's too, so that a code
+// only our decoder takes fails.
 std::string check_encode(int kind)
 {
     const BilevelPage& p = bench::bilevel_page(kind);
@@ -220,10 +245,17 @@ std::string check_encode(int kind)
     Bytes ours_page(p.data.size(), 0), theirs_page(p.data.size(), 0);
     decode_ours_once(p, out.bytes, ours_page.data());
     decode_ours_once(p, theirs, theirs_page.data());
-    if (ours_page != p.data || theirs_page != p.data)
-        return "the codes do not both decode to the page";
-    return bench::equivalent("other runs, both decode to the page: " + std::to_string(out.bytes.size()) +
-                             " bytes (ours), " + std::to_string(theirs.size()) + " (libtiff)");
+    if (ours_page != p.data)
+        return "our code does not decode to the page with our decoder";
+    if (theirs_page != p.data)
+        return "libtiff's code does not decode to the page with our decoder";
+    const Bytes by_libtiff = decode_with_libtiff(p, out.bytes);
+    if (by_libtiff != p.data)
+        return "our code does not decode to the page with libtiff: " +
+               (by_libtiff.empty() ? std::string("the strip came short") : bench::first_difference(by_libtiff, p.data));
+    return bench::equivalent("other runs, each code decodes to the page with both decoders (0 bytes of it differ): " +
+                             std::to_string(out.bytes.size()) + " bytes (ours), " + std::to_string(theirs.size()) +
+                             " (libtiff)");
 }
 
 } // namespace

@@ -5,8 +5,10 @@
 // library, so that ratio is what our pipeline adds. ImageMagick's convert to 8-bit PPM or PGM on one thread
 // (a process per run, its output thrown away, its processor time counted) is the other path a user would
 // pick. Before timing, every row of ours is checked equal to libpng's, and to convert's (written to a file
-// for the check; ImageMagick reduces 16-bit samples to 8 by rounding where ours drops the low byte, so
-// those may differ by 1). Ratio = our time / theirs.
+// for the check); ImageMagick reduces 16-bit samples to 8 by rounding where ours drops the low byte, so on
+// the gray page the two do different operations: that pair's outputs are not compared, ours is checked
+// against libpng's samples with the low byte dropped and convert's within 1 of ours. Ratio = our time /
+// theirs.
 #include <benchmark/benchmark.h>
 #include <png.h>
 
@@ -239,7 +241,26 @@ std::string check_convert(int i, const std::string& dir)
         return "convert's file is not the page as 8-bit samples";
     Bytes row, ours;
     read_ours(g_pages[i], row, nullptr, &ours);
-    return bench::difference_within(ours, theirs, i == 0 ? 0 : 1);
+    if (i == 0 || ours.size() != theirs.size())
+        return bench::first_difference(ours, theirs);
+    // 16-bit samples: ours drops the low byte where convert rounds, another operation. Ours is checked
+    // against libpng's samples with the low byte dropped, convert's against ours within 1.
+    bench::RowDigest ours_rows, libpng_rows;
+    for (std::size_t at = 0; at + kWidth <= ours.size(); at += kWidth)
+        ours_rows.add(ours.data() + at, kWidth);
+    read_libpng(g_pages[i], row, &libpng_rows);
+    const std::string d = ours_rows.difference(libpng_rows);
+    if (!d.empty())
+        return "ours beside libpng's samples with the low byte dropped: " + d;
+    std::size_t differ = 0;
+    for (std::size_t k = 0; k < ours.size(); ++k) {
+        if (std::abs(int(ours[k]) - int(theirs[k])) > 1)
+            return "convert's rounded samples off ours by more than 1 at byte " + std::to_string(k);
+        differ += ours[k] != theirs[k];
+    }
+    return bench::not_compared("convert rounds 16-bit samples, ours drops the low byte: ours equal to libpng's "
+                               "samples with the low byte dropped, convert's within 1 of ours (" +
+                               std::to_string(differ) + " of " + std::to_string(ours.size()) + " bytes differ)");
 }
 
 BENCHMARK(BM_ours)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->MinTime(2.0);

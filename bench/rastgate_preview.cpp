@@ -2,8 +2,8 @@
 // line by line by the raster library's TIFF writer, the simulated scanner's picture), previewed into a
 // 1024 x 1024 box through librastgate.so's RSTHelperPreviewTransfer beside libvips' vips_thumbnail on the
 // same file, one thread each. Every run checks the preview's size. The two reduce the page with filters of
-// their own, so the previews cannot be equal: before timing, the check makes both and reports their sizes
-// and PSNR, and fails only when a side makes none. Ratio = our time / libvips'.
+// their own, so the previews are not compared: before timing, the check makes both and checks ours against
+// the page's ink averaged over each preview pixel (check_against_average). Ratio = our time / libvips'.
 //
 // Peak memory: each path runs once more in a fresh process of this program on the whole page and on a
 // page of half its height; the counter is the growth of that process's resident high-water mark over its
@@ -20,6 +20,9 @@
 #include "tiff/RstPushWriteTIFF.h"
 
 #include <benchmark/benchmark.h>
+#include <tiffio.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -133,6 +136,72 @@ std::size_t theirs(const std::string& path)
 
 // Both previews of the whole page as gray samples (ours through its palette): their sizes, and their PSNR
 // where the sizes agree.
+// Our preview against the page's ink averaged over each preview pixel's cell (cell x spans page columns
+// x * width / w up to (x + 1) * width / w, rows alike), the page read back with libtiff. Our reduction
+// keeps thin strokes darker than an average does, so ours must be white wherever the average is white in
+// the pixel and its eight neighbours, and carry between 1 and 6 times the average's ink in all.
+std::string check_against_average(const std::string& path, int w, int h, const std::vector<unsigned char>& ours)
+{
+    TIFF* t = TIFFOpen(path.c_str(), "r");
+    if (!t)
+        return "libtiff cannot open the page";
+    std::uint32_t width = 0, height = 0;
+    std::uint16_t photometric = PHOTOMETRIC_MINISWHITE;
+    TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(t, TIFFTAG_IMAGELENGTH, &height);
+    TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric);
+    if (w < 1 || h < 1 || ours.size() != std::size_t(w) * std::size_t(h)) {
+        TIFFClose(t);
+        return "our preview is " + std::to_string(ours.size()) + " bytes for " + std::to_string(w) + " x " +
+               std::to_string(h);
+    }
+    std::vector<int> cell(width);
+    for (int x = 0; x < w; ++x)
+        for (std::uint64_t c = std::uint64_t(x) * width / std::uint64_t(w); c < std::uint64_t(x + 1) * width / std::uint64_t(w); ++c)
+            cell[c] = x;
+    std::vector<std::uint64_t> ink(std::size_t(w) * std::size_t(h)), count(ink.size());
+    std::vector<unsigned char> row(static_cast<std::size_t>(TIFFScanlineSize(t)));
+    const unsigned black = photometric == PHOTOMETRIC_MINISWHITE ? 1 : 0;
+    for (std::uint32_t y = 0; y < height; ++y) {
+        if (TIFFReadScanline(t, row.data(), y, 0) < 0) {
+            TIFFClose(t);
+            return "libtiff cannot read row " + std::to_string(y) + " of the page";
+        }
+        const std::size_t line = std::size_t(std::uint64_t(y) * std::uint64_t(h) / height) * std::size_t(w);
+        for (std::uint32_t x = 0; x < width; ++x) {
+            const std::size_t i = line + std::size_t(cell[x]);
+            ++count[i];
+            ink[i] += ((row[x / 8] >> (7 - x % 8) & 1) == black) ? 255 : 0;
+        }
+    }
+    TIFFClose(t);
+    std::vector<unsigned char> average(ink.size());
+    for (std::size_t i = 0; i < ink.size(); ++i)
+        average[i] = static_cast<unsigned char>(count[i] ? (ink[i] + count[i] / 2) / count[i] : 0);
+    std::uint64_t ink_ours = 0, ink_average = 0;
+    std::size_t stray = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const std::size_t i = std::size_t(y) * std::size_t(w) + std::size_t(x);
+            ink_ours += 255u - ours[i];
+            ink_average += average[i];
+            bool white = true;
+            for (int yy = std::max(0, y - 1); yy <= std::min(h - 1, y + 1); ++yy)
+                for (int xx = std::max(0, x - 1); xx <= std::min(w - 1, x + 1); ++xx)
+                    white = white && average[std::size_t(yy) * std::size_t(w) + std::size_t(xx)] == 0;
+            if (white && ours[i] != 255)
+                ++stray;
+        }
+    const double times = ink_average == 0 ? 0 : double(ink_ours) / double(ink_average);
+    char note[200];
+    std::snprintf(note, sizeof note, "%zu ink pixels where the area average is white around them, %.2f times its ink",
+                  stray, times);
+    if (stray != 0 || times < 1 || times > 6)
+        return std::string(note) + ", beyond 0 and 1-6 times";
+    return bench::not_compared(std::string("other filters than libvips'; ours has ") + note +
+                               " (within 0 and 1-6 times)");
+}
+
 std::string check()
 {
     const std::string& path = page(kHeight);
@@ -169,17 +238,9 @@ std::string check()
     g_object_unref(out);
     if (ours.empty())
         return "our preview could not be read";
-    char note[160];
-    if (tw != w || th != h || bands != 1 || theirs.size() != ours.size()) {
-        std::snprintf(note, sizeof note, "other filters, %d x %d (ours), %d x %d x %d (libvips)", w, h, tw, th, bands);
-    } else {
-        double se = 0;
-        for (std::size_t i = 0; i < ours.size(); ++i)
-            se += (double(ours[i]) - theirs[i]) * (double(ours[i]) - theirs[i]);
-        std::snprintf(note, sizeof note, "other filters, %d x %d, PSNR %.1f dB", w, h,
-                      se == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 * double(ours.size()) / se));
-    }
-    return bench::equivalent(note);
+    if (theirs.empty() || tw < 1 || th < 1)
+        return "no preview of libvips";
+    return check_against_average(path, w, h, ours);
 }
 
 std::string g_self;

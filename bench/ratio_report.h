@@ -6,8 +6,8 @@
 //
 // Before anything is timed, the output check of every selected pair runs once: both sides' outputs must be
 // equal, or differ only as the pair's line says. A pair whose outputs differ otherwise prints no ratio and
-// makes the program's status 1; a pair without a check (a floor such as a plain copy) says so on its ratio
-// line.
+// makes the program's status 1; a pair without a check (a floor such as a plain copy), or whose sides do
+// different operations (our output then checked on its own), says so on its ratio line.
 //
 // The benchmarks of every pair are run in rounds: each round runs each of them once, ours and theirs next to
 // each other, in list order on even rounds and in reverse order on odd ones, so a change of load during the
@@ -42,8 +42,9 @@
 namespace bench {
 
 // Compares the two sides' outputs once: empty when they are equal; equivalent() when they differ only as
-// the pair's line says they may (two valid codings of the same pixels, roundings within a stated bound,
-// filters of each side's own), with a note of how; else what differs.
+// the pair's line says they may (two valid codings of the same pixels, roundings within a stated bound);
+// not_compared() when the sides do different operations and our output passed its own check; else what
+// differs.
 using OutputCheck = std::function<std::string()>;
 
 // The result of a check whose outputs differ in form only, with the note printed beside it.
@@ -51,6 +52,17 @@ inline std::string equivalent(const std::string& note)
 {
     return "~" + note;
 }
+
+// The result of a check of a pair whose two sides do different operations, so that their outputs cannot be
+// compared: our output passed a check against an independent computation of our own operation, which the
+// note states with its tolerance. A failing check returns what failed instead, as any check does.
+inline std::string not_compared(const std::string& note)
+{
+    return "=" + note;
+}
+
+// Outputs that differ in more than this share of their bytes are never called equivalent.
+constexpr double kMostEquivalentShare = 0.01;
 
 // Our benchmark, the other path's benchmark on the same data, the text printed before the ratio, and the
 // check of their outputs (none: the ratio line says the output is not compared).
@@ -81,8 +93,8 @@ inline std::string first_difference(const unsigned char* ours, std::size_t ours_
 }
 
 // "" when the two byte vectors are equal; equivalent() with the count when they differ by at most `tolerance`
-// in every byte (the two sides round differently); else the count, the largest difference and where the
-// first one is.
+// in every byte (the two sides round differently) and in no more than 1 % of the bytes; else the count, the
+// largest difference and where the first one is.
 inline std::string difference_within(const std::vector<unsigned char>& ours, const std::vector<unsigned char>& theirs,
                                      int tolerance)
 {
@@ -102,9 +114,10 @@ inline std::string difference_within(const std::vector<unsigned char>& ours, con
         return {};
     const std::string stats = std::to_string(count) + " of " + std::to_string(ours.size()) +
                               " bytes differ, by at most " + std::to_string(worst);
-    if (worst <= tolerance)
+    const bool few = double(count) <= kMostEquivalentShare * double(ours.size());
+    if (worst <= tolerance && few)
         return equivalent(stats);
-    return stats + ", first at byte " + std::to_string(first);
+    return stats + (few ? "" : ", more than 1 % of the bytes") + ", first at byte " + std::to_string(first);
 }
 
 template <class A, class B>
@@ -148,6 +161,22 @@ inline OutputCheck compare_after_runs(std::string ours, std::string theirs,
         if (benchmark::RunSpecifiedBenchmarks(&reporter, ratio_detail::exact_filter(theirs)) != 1)
             return std::string("their benchmark did not run");
         return difference_within(a, output(), tolerance);
+    };
+}
+
+// A check of our benchmark alone, for pairs whose sides do different operations: runs it (as registered,
+// full name), takes `output()` and returns what `judge` says of it.
+inline OutputCheck check_after_run(std::string ours, std::function<std::vector<unsigned char>()> output,
+                                   std::function<std::string(const std::vector<unsigned char>&)> judge)
+{
+    return [ours = std::move(ours), output = std::move(output), judge = std::move(judge)] {
+        std::ostringstream quiet;
+        benchmark::ConsoleReporter reporter;
+        reporter.SetOutputStream(&quiet);
+        reporter.SetErrorStream(&quiet);
+        if (benchmark::RunSpecifiedBenchmarks(&reporter, ratio_detail::exact_filter(ours)) != 1)
+            return std::string("our benchmark did not run");
+        return judge(output());
     };
 }
 
@@ -330,6 +359,8 @@ inline int run_and_print_ratios(const std::vector<Ratio>& ratios)
         std::string ours, theirs, what;
         const OutputCheck* check;
         std::string difference;
+        // False when the pair has no check, or its check says the outputs cannot be compared.
+        bool compared = true;
     };
     std::vector<Pair> pairs;
     std::vector<std::string> order; // distinct benchmarks of the pairs, ours and theirs next to each other
@@ -339,7 +370,7 @@ inline int run_and_print_ratios(const std::vector<Ratio>& ratios)
         auto b = full_name.find(r.theirs);
         if (a == full_name.end() || b == full_name.end())
             continue;
-        pairs.push_back({a->second, b->second, r.what, r.check ? &r.check : nullptr, {}});
+        pairs.push_back({a->second, b->second, r.what, r.check ? &r.check : nullptr, {}, bool(r.check)});
         for (const std::string& n : {a->second, b->second})
             if (in_pairs.insert(n).second)
                 order.push_back(n);
@@ -350,9 +381,12 @@ inline int run_and_print_ratios(const std::vector<Ratio>& ratios)
         if (!p.check)
             continue;
         p.difference = (*p.check)();
-        if (!p.difference.empty() && p.difference[0] == '~') {
-            std::printf("check %-52s: outputs equivalent, %s\n", p.what.c_str(), p.difference.c_str() + 1);
+        if (!p.difference.empty() && (p.difference[0] == '~' || p.difference[0] == '=')) {
+            const bool compared = p.difference[0] == '~';
+            std::printf("check %-52s: %s, %s\n", p.what.c_str(),
+                        compared ? "outputs equivalent" : "output not compared", p.difference.c_str() + 1);
             p.difference.clear();
+            p.compared = compared;
             continue;
         }
         std::printf("check %-52s: %s\n", p.what.c_str(),
@@ -405,7 +439,7 @@ inline int run_and_print_ratios(const std::vector<Ratio>& ratios)
         std::printf("ratio %-52s = %.3f (%.3f-%.3f, n=%zu) CPU; real %.3f (%.3f-%.3f)%s\n", p.what.c_str(), median(c),
                     *std::min_element(c.begin(), c.end()), *std::max_element(c.begin(), c.end()), c.size(),
                     median(r), *std::min_element(r.begin(), r.end()), *std::max_element(r.begin(), r.end()),
-                    p.check ? "" : "; output not compared");
+                    p.compared ? "" : "; output not compared");
     }
     std::fflush(stdout);
     return status;

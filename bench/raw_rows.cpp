@@ -61,11 +61,18 @@ struct Files {
     std::string out = temp_path("out.bin");
     Files()
     {
+        // Written 8 rows at a time, as libtiff writes the TIFF's strips: how a file was written decides how
+        // the page cache holds it, and so what reading it back costs.
+        Bytes rows(static_cast<std::size_t>(kStride) * 8, 0);
         FILE* f = std::fopen(raw.c_str(), "wb");
-        Bytes row(kStride, 0);
-        for (int y = kHeight - 1; y >= 0; --y) {
-            std::memcpy(row.data(), page().data() + static_cast<std::size_t>(y) * kRowBytes, kRowBytes);
-            std::fwrite(row.data(), 1, row.size(), f);
+        std::setvbuf(f, nullptr, _IONBF, 0);
+        for (int y = kHeight - 1, k = 0; y >= 0; --y) {
+            std::memcpy(rows.data() + static_cast<std::size_t>(k) * kStride,
+                        page().data() + static_cast<std::size_t>(y) * kRowBytes, kRowBytes);
+            if (++k == 8 || y == 0) {
+                std::fwrite(rows.data(), 1, static_cast<std::size_t>(k) * kStride, f);
+                k = 0;
+            }
         }
         std::fclose(f);
         write_tiff(tiff);

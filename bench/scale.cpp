@@ -12,8 +12,8 @@
 // far more ink than libvips' area average (about 3 times on the text page, nearly all on the noise page)
 // and their PSNR against it is low by design; for them `same_as_runs` (1 or 0) checks the preview
 // against the same chain with the scaled lines laid out run by run. The filters differ from side to side,
-// so the previews cannot be equal: before timing, each pair's check makes both previews and reports their
-// sizes and PSNR, and fails only when a side makes none.
+// so the previews are not compared: before timing, each pair's check makes both previews and checks ours
+// against the plain area average of the page, within the tolerances check_against_average states.
 #include <benchmark/benchmark.h>
 #include <leptonica/allheaders.h>
 #include <sys/resource.h>
@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -321,7 +322,98 @@ Bytes lept_run(int which, int& w, int& h)
     return result;
 }
 
-// Both previews made once: their sizes, and the PSNR of ours against theirs where the sizes agree.
+// The independent preview our previews are checked against: the plain average of the page's samples over
+// each preview pixel's cell (cell x spans page columns x * width / w up to (x + 1) * width / w, rows alike),
+// bilevel black counted as 255 as in our previews.
+Bytes area_average(const Page& p, int w, int h)
+{
+    const int samples = p.bits == 24 ? 3 : 1;
+    std::vector<int> column_cell(static_cast<std::size_t>(p.width));
+    for (int x = 0; x < w; ++x)
+        for (long long c = static_cast<long long>(x) * p.width / w; c < static_cast<long long>(x + 1) * p.width / w; ++c)
+            column_cell[static_cast<std::size_t>(c)] = x;
+    Bytes out(static_cast<std::size_t>(w) * h * samples);
+    std::vector<std::uint64_t> sums(static_cast<std::size_t>(w) * samples);
+    std::vector<std::uint64_t> counts(static_cast<std::size_t>(w));
+    for (int y = 0; y < h; ++y) {
+        std::fill(sums.begin(), sums.end(), 0);
+        std::fill(counts.begin(), counts.end(), 0);
+        const long long top = static_cast<long long>(y) * p.height / h, bottom = static_cast<long long>(y + 1) * p.height / h;
+        for (long long r = top; r < bottom; ++r) {
+            const unsigned char* row = p.data.data() + static_cast<std::size_t>(r) * p.row_bytes;
+            for (int x = 0; x < p.width; ++x) {
+                const auto cell = static_cast<std::size_t>(column_cell[static_cast<std::size_t>(x)]);
+                ++counts[cell];
+                if (p.bits == 1)
+                    sums[cell] += (row[x / 8] >> (7 - x % 8) & 1) * 255u;
+                else
+                    for (int c = 0; c < samples; ++c)
+                        sums[cell * samples + c] += row[static_cast<std::size_t>(x) * samples + c];
+            }
+        }
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < samples; ++c) {
+                const std::uint64_t n = std::max<std::uint64_t>(counts[static_cast<std::size_t>(x)], 1);
+                out[(static_cast<std::size_t>(y) * w + x) * samples + c] =
+                    static_cast<unsigned char>((sums[static_cast<std::size_t>(x) * samples + c] + n / 2) / n);
+            }
+    }
+    return out;
+}
+
+// Our preview against the area average of the page. Gray and RGB: within a mean absolute difference of 1,
+// and no more than 1 % of the bytes off by more than 8 (the filters weigh the cells' borders otherwise; a
+// preview shifted by one pixel is off by about 2 on average). Bilevel, whose chain keeps every black pixel that its nearest-neighbour
+// step samples in each OR cell and so carries more ink than the average: white wherever the average is
+// white in the pixel and its eight neighbours, and between 1 and 6 times the average's ink in all.
+std::string check_against_average(const Page& p, int w, int h, const Bytes& ours)
+{
+    const Bytes ref = area_average(p, w, h);
+    if (ours.size() != ref.size())
+        return "our preview has " + std::to_string(ours.size()) + " bytes, not " + std::to_string(ref.size());
+    char note[200];
+    if (p.bits != 1) {
+        std::uint64_t total = 0;
+        std::size_t far = 0;
+        int worst = 0;
+        for (std::size_t i = 0; i < ours.size(); ++i) {
+            const int d = std::abs(int(ours[i]) - int(ref[i]));
+            total += static_cast<std::uint64_t>(d);
+            worst = std::max(worst, d);
+            far += d > 8;
+        }
+        const double mean = double(total) / double(ours.size());
+        const double share = 100.0 * double(far) / double(ours.size());
+        std::snprintf(note, sizeof note,
+                      "mean difference %.2f from the page's area average, %.2f %% of the bytes off by more than 8 "
+                      "(at most %d)", mean, share, worst);
+        if (mean > 1 || share > 1)
+            return std::string(note) + ", beyond 1 and 1 %";
+        return bench::not_compared(std::string("other filters than theirs; ours ") + note + " (within 1 and 1 %)");
+    }
+    std::uint64_t ink_ours = 0, ink_ref = 0;
+    std::size_t stray = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const std::size_t i = static_cast<std::size_t>(y) * w + x;
+            ink_ours += ours[i];
+            ink_ref += ref[i];
+            bool white = true;
+            for (int yy = std::max(0, y - 1); yy <= std::min(h - 1, y + 1); ++yy)
+                for (int xx = std::max(0, x - 1); xx <= std::min(w - 1, x + 1); ++xx)
+                    white = white && ref[static_cast<std::size_t>(yy) * w + xx] == 0;
+            if (white && ours[i] != 0)
+                ++stray;
+        }
+    const double ink = ink_ref == 0 ? 0 : double(ink_ours) / double(ink_ref);
+    std::snprintf(note, sizeof note, "%zu ink pixels where the area average is white around them, %.2f times its ink",
+                  stray, ink);
+    if (stray != 0 || ink < 1 || ink > 6)
+        return std::string(note) + ", beyond 0 and 1-6 times";
+    return bench::not_compared(std::string("other filters than theirs; ours has ") + note + " (within 0 and 1-6 times)");
+}
+
+// Both previews made once: theirs must exist; ours is checked against the page's area average.
 // side: 0 libvips' thumbnail, 1 libvips' resize, 2 Leptonica.
 std::string check(int which, int side)
 {
@@ -332,13 +424,7 @@ std::string check(int which, int side)
     const Bytes theirs = side == 2 ? lept_run(which, tw, th) : vips_run(which, side, w, h);
     if (ours.empty() || theirs.empty())
         return ours.empty() ? "no preview of ours" : "no preview of theirs";
-    char note[160];
-    if (ours.size() != theirs.size())
-        std::snprintf(note, sizeof note, "other filters, %zu bytes (ours), %zu (theirs, %d x %d)", ours.size(),
-                      theirs.size(), tw, th);
-    else
-        std::snprintf(note, sizeof note, "other filters, %d x %d, PSNR %.1f dB", w, h, psnr(ours, theirs));
-    return bench::equivalent(note);
+    return check_against_average(page(which), w, h, ours);
 }
 
 #define SCALE_BENCH(fn) BENCHMARK(fn)->Unit(benchmark::kMillisecond)->Iterations(3)->MeasureProcessCPUTime()

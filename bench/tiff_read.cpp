@@ -302,7 +302,8 @@ std::string check(const Case& c)
     const std::string theirs = theirs_rows.difference(reference_rgb(c, true));
     if (!theirs.empty())
         return "libtiff's beside libjpeg's smoothed chroma: " + theirs;
-    return bench::equivalent("ours equal to libjpeg with chroma replicated, libtiff's to libjpeg with chroma smoothed");
+    // The two sides upsample the chroma differently: each is checked against libjpeg doing what it does.
+    return bench::not_compared("ours equal to libjpeg with chroma replicated, libtiff's to libjpeg with chroma smoothed");
 }
 
 } // namespace

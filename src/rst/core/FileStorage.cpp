@@ -87,6 +87,7 @@ bool FileInputStorage::open(const char* path)
     close();
     name_ = path ? path : "";
     close_descriptor();
+    known_end_ = -1;
     if (!path)
         return false;
     fd_ = io_open(path, O_RDONLY, 0);
@@ -97,6 +98,7 @@ bool FileInputStorage::open(const char* path)
         close_descriptor();
         return false;
     }
+    known_end_ = end;
     return true;
 }
 
@@ -125,9 +127,12 @@ bool FileInputStorage::to_end() { return seek_to_end(); }
 
 int FileInputStorage::seek(int pos)
 {
+    if (pos >= 0 && pos <= known_end_)
+        return io_seek(fd_, pos, SEEK_SET) < 0 ? 0 : pos;
     long long end = end_offset();
     if (end < 0)
         return 0;
+    known_end_ = end;
     // A negative position stops at the start, as a move there would.
     long long target = rst_clamp(pos, 0, end);
     if (target > INT_MAX || io_seek(fd_, target, SEEK_SET) < 0)

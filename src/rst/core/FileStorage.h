@@ -131,7 +131,8 @@ public:
     int size() override;
     bool rewind() override;
     bool to_end() override;
-    // pos above size() becomes size(); 0 when positioning fails.
+    // pos above size() becomes size(); 0 when positioning fails. The size is asked for only when pos lies
+    // beyond the size last seen (an input file that shrinks while it is read is not followed).
     int seek(int pos) override;
     // Below the start becomes the start; a positive delta may stand beyond the end (reads then give nothing).
     int seek_end(int delta) override;
@@ -140,6 +141,8 @@ public:
 
 private:
     std::string name_;
+    // The file's size when last asked for.
+    long long known_end_ = -1;
 };
 
 class FileOutputStorage : public OutputStorage, public PosixStorage<PosixLowLevelFile>, public Namable {

@@ -15,6 +15,6 @@ bool RstReadData::initiate()
 {
     InputStorage* storage = stack_.storage();
     // The window is needed when the data does not start at the beginning or stops before the end.
-    bool need_window = storage->tell() != 0 || window_.size() < storage->size();
-    return stack_.build(need_window ? static_cast<InputStorage*>(&window_) : storage, "RstReadData::initiate()");
+    windowed_ = storage->tell() != 0 || window_.size() < storage->size();
+    return stack_.build(windowed_ ? static_cast<InputStorage*>(&window_) : storage, "RstReadData::initiate()");
 }

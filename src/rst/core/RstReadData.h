@@ -36,4 +36,6 @@ protected:
     // the window goes.
     RstInputStack stack_;
     RstHeader header_;
+    // True when initiate() put the window under the stack.
+    bool windowed_ = false;
 };

@@ -2,29 +2,34 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <limits>
 #include <new>
 
 #include "core/RstSourceCreate.h"
 
 #include "core/ByteArrayStorage.h"
+#include "core/MemoryStorage.h"
 #include "core/RstInputOwningRead.h"
+
+namespace {
+
+// The bytes of a block of rows read at a time.
+constexpr std::int64_t kBlockBytes = 256 * 1024;
+
+} // namespace
 
 RstReadRaw::RstReadRaw(InputStorage* storage, const RstHeader& header, int row_bytes, int stride, bool bottom_up,
                        bool bit_reverse)
-    : RstReadData(storage, header, static_cast<int>(std::int64_t(stride) * header.height), bit_reverse,
-                  buffer_size_for(stride, bottom_up)),
+    : RstReadData(storage, header, static_cast<int>(std::int64_t(stride) * header.height), bit_reverse, 0),
       row_bytes_(row_bytes), stride_(stride), gap_((bottom_up ? -stride : stride) - row_bytes), bottom_up_(bottom_up)
 {
 }
 
-int RstReadRaw::buffer_size_for(int stride, bool bottom_up)
+RstReadRaw::~RstReadRaw()
 {
-    if (bottom_up)
-        return stride;
-    if (stride > 8192)
-        return 0;
-    return 8192 / stride * stride;
+    if (block_ && consumed_ >= 0)
+        current()->seek(static_cast<int>(consumed_));
 }
 
 int RstReadRaw::check(InputStorage* storage, const RstHeader& header, std::int64_t row_bytes, int stride,
@@ -60,6 +65,19 @@ bool RstReadRaw::initiate()
 {
     if (!RstReadData::initiate())
         return false;
+    // Rows in memory are copied straight from it; a block pays where each read costs a call on a file or
+    // on the storages over one. Rows longer than their stride (overlapping rows) are read one by one.
+    InputStorage* base = storage();
+    const bool in_memory = dynamic_cast<MemoryInputStorage*>(base) || dynamic_cast<ByteArrayInputStorage*>(base);
+    const std::int64_t rows = std::min<std::int64_t>(header_.height, kBlockBytes / stride_);
+    if (!in_memory && rows > 1 && row_bytes_ <= stride_) {
+        block_.reset(new (std::nothrow) unsigned char[static_cast<std::size_t>(rows * stride_)]);
+        if (!block_) {
+            rst_report(RST_NO_MEMORY, "RstReadRaw::initiate()");
+            return false;
+        }
+        block_rows_ = static_cast<std::int32_t>(rows);
+    }
     reset();
     return true;
 }
@@ -67,8 +85,16 @@ bool RstReadRaw::initiate()
 void RstReadRaw::reset()
 {
     rows_left_ = header_.height;
+    block_count_ = 0;
     if (current()->seek(0) != 0)
         rst_report(RST_IO, "RstReadRaw::my_reset() - cannot seek.");
+}
+
+void RstReadRaw::restart()
+{
+    if (windowed_)
+        window_.restart(static_cast<int>(std::int64_t(stride_) * header_.height));
+    reset();
 }
 
 bool RstReadRaw::seek_current_row()
@@ -78,19 +104,52 @@ bool RstReadRaw::seek_current_row()
     return current()->seek(target) == target;
 }
 
-int RstReadRaw::read_row(unsigned char* row)
+int RstReadRaw::convert(unsigned char*, int n)
 {
-    int got = current()->read(row, row_bytes_);
-    return got > 0 ? got : 0;
+    return n;
+}
+
+int RstReadRaw::block_row(std::int32_t index, unsigned char* row, bool& beyond)
+{
+    if (block_count_ == 0 || index < block_first_ || index - block_first_ >= block_count_) {
+        // The block of the rows handed out next: upwards from index, or (bottom-up) downwards to it.
+        const std::int32_t first = bottom_up_ ? std::max(0, index - block_rows_ + 1) : index;
+        const std::int32_t count = bottom_up_ ? index - first + 1 : std::min(block_rows_, header_.height - index);
+        const std::int64_t at = std::int64_t(first) * stride_;
+        block_first_ = first;
+        block_count_ = count;
+        const int reached = current()->seek(static_cast<int>(at));
+        if (reached != at) {
+            // The data end before the block: the storage stands at their end (or could not be positioned).
+            block_end_ = std::clamp<std::int64_t>(reached, 0, at);
+        } else {
+            const int got = current()->read(block_.get(), static_cast<int>(std::int64_t(count) * stride_));
+            block_end_ = at + std::max(got, 0);
+        }
+    }
+    const std::int64_t start = std::int64_t(index) * stride_;
+    beyond = start > block_end_;
+    const int n = static_cast<int>(std::clamp<std::int64_t>(block_end_ - start, 0, row_bytes_));
+    consumed_ = start + n;
+    std::memcpy(row, block_.get() + (start - std::int64_t(block_first_) * stride_), static_cast<std::size_t>(n));
+    return convert(row, n);
 }
 
 int RstReadRaw::read(unsigned char* row)
 {
     if (rows_left_ <= 0)
         return 0;
-    if (!seek_current_row())
+    int got;
+    bool beyond;
+    if (block_rows_ > 0) {
+        got = block_row(bottom_up_ ? rows_left_ - 1 : header_.height - rows_left_, row, beyond);
+    } else {
+        beyond = !seek_current_row();
+        got = current()->read(row, row_bytes_);
+        got = convert(row, got > 0 ? std::min(got, row_bytes_) : 0);
+    }
+    if (beyond)
         rst_report(RST_WARN_DATA_ENDED, "RstReadRaw::read() - can't seek. maybe found EOF");
-    const int got = std::min(read_row(row), row_bytes_);
     if (got < row_bytes_) {
         // The bytes the file no longer held are blank, never what the caller's row held.
         std::fill(row + got, row + row_bytes_, 0);
@@ -144,18 +203,15 @@ RstReadRawDepth16* RstReadRawDepth16::create(InputStorage* storage, const RstHea
         new (std::nothrow) RstReadRawDepth16(storage, header, stride, byte_order, bottom_up, bit_reverse));
 }
 
-int RstReadRawDepth16::read_row(unsigned char* row)
+int RstReadRawDepth16::convert(unsigned char* row, int n)
 {
-    int got = current()->read(row, width_ * 2);
-    if (got <= 0)
-        return 0;
-    got &= ~1;
+    n &= ~1;
     const bool little = byte_order_ == 1;
     if (little != (std::endian::native == std::endian::little)) {
-        for (int i = 0; i < got; i += 2)
+        for (int i = 0; i < n; i += 2)
             std::swap(row[i], row[i + 1]);
     }
-    return got;
+    return n;
 }
 
 // ---- rows in caller memory -------------------------------------------------------------------------

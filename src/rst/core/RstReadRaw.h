@@ -1,9 +1,12 @@
 // Readers of uncompressed rows stored with a fixed stride, top-down or bottom-up, possibly with padding
 // after each row's pixels. Rows are handed out top-down; the padding never is.
 //
-// The data start at the storage's position when the reader is made and span stride x height bytes. Every
-// read positions the storage absolutely, so read and skip may be mixed freely. Data that end early give
-// warning 3 and the bytes present (the rest of the caller's row keeps what it held).
+// The data start at the storage's position when the reader is made and span stride x height bytes. Rows of
+// a storage outside memory are read a block of whole rows at a time (up to 256 KiB, in the order the rows
+// are handed out), each block with one positioning and one read; rows in memory, and strides above
+// 128 KiB, are read one by one. Every block or row positions the storage absolutely, so read and skip
+// may be mixed freely. Data that end early give warning 3 and the bytes present; the rest of the row is
+// blank.
 #pragma once
 
 #include <cstdint>
@@ -20,27 +23,40 @@ public:
     static RstRead* create_owning(InputStorage* storage, const RstHeader& header, int stride, bool bottom_up,
                                   bool bit_reverse);
 
-    // The data source's set-up, then reset.
+    // Leaves the storage right after the bytes of the last row handed out, as reading row by row does.
+    ~RstReadRaw() override;
+    // The data source's set-up and the block (-1 "RstReadRaw::initiate()" when it cannot be allocated), then
+    // reset.
     bool initiate() override;
     int read(unsigned char* row) override;
     int skip(unsigned n) override;
     // Back to the first row; -11 "RstReadRaw::my_reset() - cannot seek." when the storage cannot get there.
     void reset() override;
+    // The rows again from the storage's current position: for a storage (a window) that was moved onto
+    // another stretch of the same size. Then as reset().
+    void restart();
     int row_bytes() override { return row_bytes_; }
 
     int stride() const { return stride_; }
     bool bottom_up() const { return bottom_up_; }
+    // Rows read one by one from here on, without the block: for a storage that is in memory or read ahead
+    // already under the window it is given.
+    void read_rows_singly()
+    {
+        block_.reset();
+        block_rows_ = 0;
+        block_count_ = 0;
+    }
 
 protected:
     RstReadRaw(InputStorage* storage, const RstHeader& header, int row_bytes, int stride, bool bottom_up,
                bool bit_reverse);
-    // Reads one row's bytes at the current position; the bytes delivered.
-    virtual int read_row(unsigned char* row);
+    // Brings the first n bytes of a row as stored (n up to the row's bytes) into the machine's form; the
+    // bytes delivered.
+    virtual int convert(unsigned char* row, int n);
     // Checks shared by the creators; the row byte count, or -1 after reporting -2 with text.
     static int check(InputStorage* storage, const RstHeader& header, std::int64_t row_bytes, int stride,
                      const char* text);
-    // The buffer size for a stride: one stride bottom-up, else whole strides up to 8192 bytes.
-    static int buffer_size_for(int stride, bool bottom_up);
 
     std::int32_t row_bytes_;
     std::int32_t stride_;
@@ -51,6 +67,20 @@ protected:
 private:
     // Moves to the start of the row read next; false when the storage did not get there.
     bool seek_current_row();
+    // The stored bytes of row `index` copied into row from its block (loaded first when the block does not
+    // hold it); the count. beyond: the row starts past the end of the data.
+    int block_row(std::int32_t index, unsigned char* row, bool& beyond);
+
+    // Rows of stride bytes; none when rows are read one by one.
+    RstArrayPtr<unsigned char> block_;
+    std::int32_t block_rows_ = 0;
+    // The rows the block holds, first..first + count - 1 (count 0: none), and the data's end as it found
+    // it (a byte position from the start of the data).
+    std::int32_t block_first_ = 0;
+    std::int32_t block_count_ = 0;
+    std::int64_t block_end_ = 0;
+    // Where the bytes of the last row handed out from a block end; -1 before any.
+    std::int64_t consumed_ = -1;
 };
 
 // Rows of one 16-bit sample per pixel stored in a given byte order (1 little-endian, else big-endian),
@@ -63,17 +93,15 @@ public:
 
 protected:
     // Whole 16-bit values only: 2 x the values read completely.
-    int read_row(unsigned char* row) override;
+    int convert(unsigned char* row, int n) override;
 
 private:
     RstReadRawDepth16(InputStorage* storage, const RstHeader& header, int stride, int byte_order, bool bottom_up,
                       bool bit_reverse)
-        : RstReadRaw(storage, header, header.width * 2, stride, bottom_up, bit_reverse), width_(header.width),
-          byte_order_(byte_order)
+        : RstReadRaw(storage, header, header.width * 2, stride, bottom_up, bit_reverse), byte_order_(byte_order)
     {
     }
 
-    std::int32_t width_;
     std::int32_t byte_order_;
 };
 

@@ -226,6 +226,8 @@ RstRead* RstReadTilesAndAlignX::restart_link(bool& failed)
         restartable_mh_->restart();
     else if (restartable_lzw_)
         restartable_lzw_->restart();
+    else if (restartable_raw_)
+        restartable_raw_->restart();
     else
         link_->reset();
     rows_left_ = static_cast<int>(after.rows);
@@ -241,6 +243,7 @@ RstRead* RstReadTilesAndAlignX::next_aligned_link()
     restartable_ = nullptr;
     restartable_mh_ = nullptr;
     restartable_lzw_ = nullptr;
+    restartable_raw_ = nullptr;
     if (failed) {
         rows_left_ = 0;
         return nullptr;
@@ -333,7 +336,11 @@ RstRead* RstReadRawTiles::next_link()
     if (!window)
         return nullptr;
     std::int64_t row = h.line_bytes64();
-    return RstReadRaw::create(window, h, static_cast<int>(row), false, false);
+    RstReadRaw* link = RstReadRaw::create(window, h, static_cast<int>(row), false, false);
+    if (link)
+        link->read_rows_singly(); // straight from the window, as every strip decoder reads (a file is read ahead)
+    restartable_ = restartable_raw_ = link;
+    return link;
 }
 
 RstRead* RstReadTIFFRaw::create(InputStorage* storage, const RstTIFF6Header* tags)
@@ -446,7 +453,10 @@ RstRead* RstReadAndDecodeCodeTiles::next_link()
     RstRead* link = nullptr;
     switch (h.encode_type) {
     case RST_ENCODE_RAW:
-        link = RstReadRaw::create(window, h, static_cast<int>(h.line_bytes64()), false, false);
+        link = restartable_ = restartable_raw_ =
+            RstReadRaw::create(window, h, static_cast<int>(h.line_bytes64()), false, false);
+        if (link)
+            restartable_raw_->read_rows_singly(); // straight from the window (a file is read ahead under it)
         break;
     case RST_ENCODE_MH:
         link = restartable_ = RstDecodeMH::create(code.get(), dynamic_cast<RstMHOption*>(option));

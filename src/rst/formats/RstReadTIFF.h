@@ -23,6 +23,7 @@
 
 class RstDecodeMH;
 class RstReadLZW23;
+class RstReadRaw;
 
 class RstReadTIFF {
 public:
@@ -109,6 +110,8 @@ protected:
     // The same link when it is an LZW reader, which restarts over the window moved onto the next strip and
     // keeps its decoder's memory.
     RstReadLZW23* restartable_lzw_ = nullptr;
+    // The same link when it reads uncompressed rows: it restarts over the window moved onto the next strip.
+    RstReadRaw* restartable_raw_ = nullptr;
     std::unique_ptr<InputStorage> reversed_;
     // Over a file storage, so that a page of many small strips costs few calls on the file.
     std::unique_ptr<InputStorage> buffered_;

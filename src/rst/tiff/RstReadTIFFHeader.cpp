@@ -1106,6 +1106,16 @@ bool RstTIFF6IFDReader::check_and_modify(int level, DataInput&)
                 "RstTIFF6IFDReader::check_and_modify() - rows_per_strip conflicts with image_length.");
         t.rows_per_strip_field = t.image_length;
     }
+    // An uncompressed strip is read through a window of 31-bit byte positions: one that spans more bytes
+    // than that cannot be delivered (nor stored in any file the storages open).
+    if (t.compression_field == 1 && !t.is_tiled() && !t.bits_per_sample.empty()) {
+        const std::int64_t rows = std::min<std::uint32_t>(t.rows_per_strip(), t.image_length);
+        const std::int64_t row = rst_line_bytes64(t.image_width, t.samples_per_pixel, t.bits_per_sample[0]);
+        if (row > 0 && rows > std::int64_t{INT_MAX} / row) {
+            finding(RST_UNSUPPORTED_OPTION, "RstTIFF6IFDReader::check_and_modify() - a strip is too large.");
+            return false;
+        }
+    }
     // 10. Planar configuration.
     if (t.planar_configuration != 1 && (nested || t.samples_per_pixel == 1)) {
         finding(level_code(level, RST_WARN_REPAIRED),

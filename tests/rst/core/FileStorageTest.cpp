@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "support/oracle.h"
 
 using scan_test::read_file;
@@ -89,6 +91,16 @@ TEST(FileInputStorage, PositioningClampsAsDocumented)
     EXPECT_EQ(in.read(all.data(), 200), 100);
     all.resize(100);
     EXPECT_EQ(all, data);
+    // A file that grew while open: a position beyond the size seen before asks for the size again.
+    std::vector<unsigned char> longer = pattern(120);
+    std::copy(data.begin(), data.end(), longer.begin());
+    write_file(dir.path("f"), longer);
+    EXPECT_EQ(in.seek(-5), 0);
+    EXPECT_EQ(in.seek(110), 110);
+    EXPECT_EQ(in.get(), longer[110]);
+    EXPECT_EQ(in.seek(130), 120);
+    EXPECT_EQ(in.seek(40), 40);
+    EXPECT_EQ(in.get(), data[40]);
 }
 
 TEST(FileInputStorage, FileBeyond32BitRangeIsRefused)

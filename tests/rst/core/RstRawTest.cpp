@@ -1,6 +1,7 @@
 // Raw rows against files written and read by netpbm.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <sstream>
 
@@ -12,6 +13,7 @@
 #include "core/RstWriteColormap.h"
 #include "core/RstWriteMemory.h"
 #include "core/RstWriteRaw.h"
+#include "core/StreamDecorator.h"
 #include "rst/support/RecordingStatus.h"
 #include "rst/support/pipeline_util.h"
 #include "support/oracle.h"
@@ -206,6 +208,8 @@ TEST(RstReadRawDepth16, NetpbmSixteenBitRamp)
 
 TEST(RstReadRaw, ShortLastRowGivesWarningBytesPresentAndBlanks)
 {
+    // The last code starts at OK, whatever tests run before in the same process left.
+    RstStatusScope clean;
     scan_test::TempDir dir;
     const int w = 10, h = 4;
     auto rgb = pattern(w * h * 3, 5);
@@ -408,6 +412,78 @@ TEST(RstReadRaw, OwningReaderDeletesItsStorage)
     delete kept;
 }
 
+namespace {
+
+// The calls a reader makes on its storage: reads (with the largest asked for) and positionings.
+class CountingInput : public StreamDecorator<InputStorage> {
+public:
+    using StreamDecorator<InputStorage>::StreamDecorator;
+    int read(unsigned char* buf, int n) override
+    {
+        ++reads;
+        largest = std::max(largest, n);
+        return StreamDecorator<InputStorage>::read(buf, n);
+    }
+    int get() override
+    {
+        ++reads;
+        return StreamDecorator<InputStorage>::get();
+    }
+    int seek(int pos) override
+    {
+        ++positionings;
+        return StreamDecorator<InputStorage>::seek(pos);
+    }
+    int move(int delta) override
+    {
+        ++positionings;
+        return StreamDecorator<InputStorage>::move(delta);
+    }
+    int size() override
+    {
+        ++sizes;
+        return StreamDecorator<InputStorage>::size();
+    }
+    int reads = 0, positionings = 0, sizes = 0, largest = 0;
+};
+
+// The same for a writer's output.
+class CountingOutput : public StreamDecorator<OutputStorage> {
+public:
+    using StreamDecorator<OutputStorage>::StreamDecorator;
+    int write(const unsigned char* buf, int n) override
+    {
+        ++writes;
+        largest = std::max(largest, n);
+        return StreamDecorator<OutputStorage>::write(buf, n);
+    }
+    int put(int byte) override
+    {
+        ++writes;
+        return StreamDecorator<OutputStorage>::put(byte);
+    }
+    int skip(int n) override
+    {
+        ++positionings;
+        return StreamDecorator<OutputStorage>::skip(n);
+    }
+    int move(int delta) override
+    {
+        ++positionings;
+        return StreamDecorator<OutputStorage>::move(delta);
+    }
+    int seek(int pos) override
+    {
+        ++positionings;
+        return StreamDecorator<OutputStorage>::seek(pos);
+    }
+    int writes = 0, positionings = 0, largest = 0;
+};
+
+constexpr int kBlockBytes = 256 * 1024;
+
+} // namespace
+
 // Random shapes, strides, orders and truncations: every row the reader hands out is the stored row's
 // bytes that exist, rows missing bytes come with warning 3, and nothing is read or written out of bounds.
 TEST(RstReadRaw, RandomShapesAndTruncations)
@@ -435,7 +511,10 @@ TEST(RstReadRaw, RandomShapesAndTruncations)
         // Only the first `have` bytes are readable (AddressSanitizer would see any read past them).
         std::vector<unsigned char> stored(data.begin(), data.begin() + static_cast<long>(have));
         stored.reserve(1);
-        ByteArrayInputStorage in(stored.data(), static_cast<int>(stored.size()));
+        ByteArrayInputStorage bytes(stored.data(), static_cast<int>(stored.size()));
+        // Every other round through a storage outside memory, which the reader reads in blocks.
+        CountingInput outside(&bytes);
+        InputStorage& in = round % 2 == 0 ? static_cast<InputStorage&>(bytes) : outside;
         RstReadRaw* r = RstReadRaw::create(&in, g, stride, up, false);
         ASSERT_NE(r, nullptr);
         // A skip over missing data stops early (with warning 3); reading goes on from where it stopped.
@@ -506,5 +585,129 @@ TEST(RstWriteRaw, RoundTripThroughFileWithReader)
             want.insert(want.end(), l.begin(), l.end());
         EXPECT_EQ(read_all(r), want);
         r->end();
+    }
+}
+
+
+// Rows of a storage outside memory come a block of rows per read and positioning, never more than 256 KiB
+// at a time nor any size query per row; rows longer than half a block come one by one. Data that end
+// early give the bytes present, blanks and warning 3 for each short row, in either order.
+TEST(RstReadRaw, BlocksOfRowsFromStoragesOutsideMemory)
+{
+    struct Case {
+        int stride, height;
+        bool up;
+        std::int64_t have; // bytes present; -1 all
+    };
+    const Case cases[] = {
+        {12000, 2000, true, -1},      {12000, 2000, false, -1},     {12000, 2000, true, 12000 * 1500 + 77},
+        {12000, 2000, false, 12000 * 700 + 5}, {70000, 10, true, 70000 * 3 + 100}, {70000, 10, false, 70000 + 10},
+        {3, 5, true, 14},             {200000, 3, true, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.stride) + " x " + std::to_string(c.height) + (c.up ? " up" : " down") +
+                     ", " + std::to_string(c.have));
+        const RstHeader g = gray_header(c.stride - (c.stride > 3 ? 3 : 0), c.height);
+        const int row = g.line_bytes();
+        const std::size_t full = static_cast<std::size_t>(c.stride) * c.height;
+        const std::vector<unsigned char> data = pattern(full, static_cast<std::uint32_t>(c.stride + c.height));
+        const std::size_t have = c.have < 0 ? full : static_cast<std::size_t>(c.have);
+        std::vector<unsigned char> stored(data.begin(), data.begin() + static_cast<long>(have));
+        stored.reserve(1);
+        ByteArrayInputStorage bytes(stored.data(), static_cast<int>(stored.size()));
+        CountingInput counted(&bytes);
+        RecordingStatus rec;
+        RstReadRaw* r = RstReadRaw::create(&counted, g, c.stride, c.up, false);
+        ASSERT_NE(r, nullptr);
+        counted.reads = counted.positionings = counted.sizes = 0;
+        std::vector<unsigned char> out(static_cast<std::size_t>(row));
+        int short_rows = 0;
+        for (int y = 0; y < c.height; ++y) {
+            std::fill(out.begin(), out.end(), 0xEE);
+            ASSERT_EQ(r->read(out.data()), row);
+            const std::size_t at = static_cast<std::size_t>(c.up ? c.height - 1 - y : y) * c.stride;
+            const std::size_t present = at >= have ? 0 : std::min<std::size_t>(row, have - at);
+            ASSERT_TRUE(std::equal(out.begin(), out.begin() + static_cast<long>(present), data.begin() + static_cast<long>(at)))
+                << "row " << y;
+            ASSERT_TRUE(std::all_of(out.begin() + static_cast<long>(present), out.end(), [](unsigned char b) { return b == 0; }))
+                << "row " << y;
+            short_rows += present < static_cast<std::size_t>(row);
+        }
+        EXPECT_EQ(r->read(out.data()), 0);
+        EXPECT_EQ(rec.count(RST_WARN_DATA_ENDED, "RstReadRaw::read() - can't read. maybe found EOF"), short_rows);
+        const int per_block = std::max(1, std::min(c.height, kBlockBytes / c.stride));
+        const int blocks = per_block == 1 ? c.height : (c.height + per_block - 1) / per_block;
+        EXPECT_LE(counted.reads, per_block == 1 ? c.height : blocks + 1);
+        EXPECT_LE(counted.positionings, per_block == 1 ? c.height : blocks + 1);
+        EXPECT_LE(counted.largest, std::max(kBlockBytes, row));
+        EXPECT_EQ(counted.sizes, 0);
+        r->end();
+        // The storage is left right after the bytes of the last row handed out.
+        const std::size_t last = static_cast<std::size_t>(c.up ? 0 : c.height - 1) * c.stride;
+        EXPECT_EQ(static_cast<std::size_t>(bytes.tell()), std::min(last + static_cast<std::size_t>(row), have));
+    }
+}
+
+// Rows written to an output outside memory go out a block at a time (at most 256 KiB, one positioning per
+// block bottom-up), laid out as one by one; the rows pulled before the input ends, or before the writer
+// is ended early, are all written where they belong.
+TEST(RstWriteRaw, BlocksOfRowsAndNothingPulledIsLost)
+{
+    scan_test::TempDir dir;
+    struct Case {
+        int width, stride, height;
+        bool up;
+        int rows_given; // the input's rows (fewer than the height: it ends early)
+        int writes;     // write steps before end() (-1: until write() gives 0)
+    };
+    const Case cases[] = {
+        {11997, 12000, 2000, true, 2000, -1}, {11997, 12000, 2000, false, 2000, -1},
+        {5, 8, 3, true, 3, -1},               {70000, 70001, 9, true, 9, -1},
+        {11997, 12000, 50, true, 30, -1},      {11997, 12000, 50, false, 30, -1},
+        {11997, 12000, 50, true, 50, 27},      {11997, 12000, 50, false, 50, 27},
+        {200000, 200000, 3, true, 3, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.stride) + " x " + std::to_string(c.height) + (c.up ? " up" : " down") +
+                     ", " + std::to_string(c.rows_given) + " rows, " + std::to_string(c.writes) + " writes");
+        std::vector<std::vector<unsigned char>> rows;
+        for (int y = 0; y < c.rows_given; ++y)
+            rows.push_back(pattern(static_cast<std::size_t>(c.width), static_cast<std::uint32_t>(y + 1)));
+        const std::string path = dir.path("blocks.bin");
+        CountingOutput* seen = nullptr;
+        int pulled = 0;
+        {
+            FileOutputStorage file(path);
+            CountingOutput counted(&file);
+            seen = &counted;
+            RstWriteRaw* w = RstWriteRaw::create(new VectorReader(gray_header(c.width, c.height), rows), &counted,
+                                                 c.stride, c.up, false);
+            ASSERT_NE(w, nullptr);
+            while ((c.writes < 0 || pulled < c.writes) && w->write() > 0)
+                ++pulled;
+            w->end();
+            const int per_block = std::max(1, std::min(c.height, kBlockBytes / c.stride));
+            const int blocks = per_block == 1 ? c.height : (c.height + per_block - 1) / per_block;
+            EXPECT_LE(seen->writes, blocks + 1);
+            EXPECT_LE(seen->positionings, per_block == 1 ? 2 * c.height : blocks + 2);
+            EXPECT_LE(seen->largest, std::max(kBlockBytes, c.stride));
+        }
+        const int stored_rows = std::min(pulled, c.rows_given);
+        ASSERT_EQ(stored_rows, c.writes < 0 ? c.rows_given : c.writes);
+        const std::vector<unsigned char> file = scan_test::read_file(path);
+        // Bottom-up the k-th row pulled lies at height - 1 - k; top-down at k. Unwritten places read as zeros.
+        ASSERT_GE(file.size(), static_cast<std::size_t>(c.stride) * (c.up ? c.height : stored_rows));
+        for (int k = 0; k < stored_rows; ++k) {
+            const std::size_t at = static_cast<std::size_t>(c.up ? c.height - 1 - k : k) * c.stride;
+            ASSERT_TRUE(std::equal(rows[k].begin(), rows[k].end(), file.begin() + static_cast<long>(at))) << "row " << k;
+            ASSERT_TRUE(std::all_of(file.begin() + static_cast<long>(at) + c.width,
+                                    file.begin() + static_cast<long>(at) + c.stride, [](unsigned char b) { return b == 0; }))
+                << "padding of row " << k;
+        }
+        if (c.up) {
+            const std::size_t unwritten = static_cast<std::size_t>(c.height - stored_rows) * c.stride;
+            EXPECT_TRUE(std::all_of(file.begin(), file.begin() + static_cast<long>(unwritten),
+                                    [](unsigned char b) { return b == 0; }));
+        }
     }
 }

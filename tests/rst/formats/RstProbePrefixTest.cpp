@@ -329,7 +329,9 @@ void read_to_end(const Bytes& file, unsigned page)
         return;
     RstHeader h(reader.get());
     std::vector<unsigned char> line(static_cast<std::size_t>(std::max(reader->row_bytes(), 1)));
-    for (int y = 0; y < h.height && reader->read(line.data()) > 0; ++y) {
+    // The work is bounded: a page that should have been refused stops after as many lines as any case needs.
+    const int most = std::min(h.height, 1 << 16);
+    for (int y = 0; y < most && reader->read(line.data()) > 0; ++y) {
     }
 }
 
@@ -353,6 +355,9 @@ TEST(RstProbe, EachFailureIsReportedOnce)
          "-13 RstTIFF6IFDReader::check_and_modify() - strip_offsets lie outside the file."},
         {"tiff height 2^32 - 1", corpus("tiff_read", "bad_height_ffffffff"), 1,
          "-50 RstTIFF6IFDReader::check_and_modify() - image_width or image_length is too large."},
+        // One uncompressed strip of 8 x (2^31 - 1) bytes: beyond what a strip window addresses.
+        {"tiff 8 x 2^31 - 1 in one strip", tiff_page(0x7FFFFFFF, 8), 1,
+         "-50 RstTIFF6IFDReader::check_and_modify() - a strip is too large."},
         {"tiff 2^24 strips", tiff_many_strips(), 1,
          "-13 RstTIFF6IFDReader::check_and_modify() - strip_offsets lie outside the file."},
         {"tiff cut in the next offset", corpus("tiff_read", "cut_g4_in_next_offset"), 1, "-12 RstReadRaster::create()"},

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "core/ByteArrayStorage.h"
+#include "core/FileStorage.h"
 #include "codec/RstPushWriteCCITT.h"
 #include "core/MemoryStorage.h"
 #include "tiff/RstPushWriteTIFF.h"
@@ -759,5 +760,91 @@ TEST(RstReadTIFF, LzwStripsAreDecodedEachAfresh)
         if (std::string(c.name) == "all good") {
             EXPECT_TRUE(ours.lines == pixels);
         }
+    }
+}
+
+// Uncompressed strips of one shape are read by one reader moved from strip to strip: each strip reads from
+// its own place and count, whatever order the strips lie in, what follows a strip's rows, or how short
+// the strip before was; from memory and from a file alike.
+TEST(RstReadTIFF, UncompressedStripsShareTheirReader)
+{
+    using tiff_build::File;
+    struct Case {
+        const char* name;
+        int width, samples, height, rows_per_strip;
+        bool reversed;   // strips stored last first
+        int extra;       // bytes after each strip's rows, counted in its byte count
+        int cut_strip;   // this strip's byte count stops half way into its last row (-1: none)
+        int zero_count;  // this strip's byte count is 0: it reaches to the end of the file (-1: none)
+    };
+    const Case cases[] = {
+        {"1-row strips, last first", 13, 1, 7, 1, true, 0, -1, -1},
+        {"3-row RGB strips with bytes after them", 5, 3, 8, 3, false, 4, -1, -1},
+        {"2-row strips, the middle one cut", 9, 1, 6, 2, true, 0, 1, -1},
+        {"1-row strips, one counted 0", 6, 1, 4, 1, false, 0, -1, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int row = c.width * c.samples;
+        const Bytes pixels = lzwtest::pattern(static_cast<std::size_t>(row) * c.height, 256, 5);
+        const int strips = (c.height + c.rows_per_strip - 1) / c.rows_per_strip;
+        File f;
+        std::vector<std::uint32_t> offsets(static_cast<std::size_t>(strips)), counts(offsets.size());
+        Bytes expect = pixels;
+        int short_rows = 0;
+        for (int k = 0; k < strips; ++k) {
+            const int i = c.reversed ? strips - 1 - k : k;
+            const int first = i * c.rows_per_strip, rows = std::min(c.rows_per_strip, c.height - first);
+            Bytes data(pixels.begin() + static_cast<long>(first) * row, pixels.begin() + static_cast<long>(first + rows) * row);
+            data.insert(data.end(), static_cast<std::size_t>(c.extra), 0xA5);
+            offsets[static_cast<std::size_t>(i)] = f.add_data(data);
+            counts[static_cast<std::size_t>(i)] = static_cast<std::uint32_t>(data.size());
+            if (i == c.cut_strip) {
+                counts[static_cast<std::size_t>(i)] -= static_cast<std::uint32_t>(row / 2 + c.extra);
+                const std::size_t from = static_cast<std::size_t>(first + rows) * row - static_cast<std::size_t>(row / 2);
+                std::fill(expect.begin() + static_cast<long>(from), expect.begin() + static_cast<long>(from) + row / 2, 0);
+                ++short_rows;
+            }
+            if (i == c.zero_count)
+                counts[static_cast<std::size_t>(i)] = 0;
+        }
+        auto longs = [&](std::uint16_t tag, const std::vector<std::uint32_t>& v) {
+            tiff_build::Entry e{tag, 4, static_cast<std::uint32_t>(v.size()), {}};
+            for (std::uint32_t x : v) {
+                const Bytes b = f.longs({x});
+                e.data.insert(e.data.end(), b.begin(), b.end());
+            }
+            return e;
+        };
+        std::vector<tiff_build::Entry> entries{f.l(256, {static_cast<std::uint32_t>(c.width)}),
+                                               f.l(257, {static_cast<std::uint32_t>(c.height)}),
+                                               c.samples == 3 ? f.s(258, {8, 8, 8}) : f.s(258, {8}),
+                                               f.s(262, {c.samples == 3 ? 2u : 1u}),
+                                               longs(273, offsets),
+                                               f.s(277, {static_cast<std::uint32_t>(c.samples)}),
+                                               f.l(278, {static_cast<std::uint32_t>(c.rows_per_strip)}),
+                                               longs(279, counts),
+                                               f.r(282, 200, 1),
+                                               f.r(283, 200, 1)};
+        f.set_first_ifd(f.add_ifd(entries));
+        {
+            RecordingStatus rec;
+            const OurPage ours = read_ours(f.bytes);
+            ASSERT_TRUE(ours.made);
+            EXPECT_EQ(ours.count, c.height);
+            EXPECT_TRUE(ours.lines == expect);
+            EXPECT_EQ(rec.count(RST_WARN_DATA_ENDED, "RstReadRaw::read() - can't read. maybe found EOF"), short_rows);
+        }
+        scan_test::TempDir dir;
+        scan_test::write_file(dir.path("strips.tif"), std::string(f.bytes.begin(), f.bytes.end()));
+        FileInputStorage file(dir.path("strips.tif"));
+        RecordingStatus rec;
+        RstEndPtr<RstRead> reader(RstReadTIFF::create(&file, static_cast<const RstReadTIFFHeader*>(nullptr)));
+        ASSERT_TRUE(reader);
+        Bytes lines, line(static_cast<std::size_t>(row));
+        while (reader->read(line.data()) == row)
+            lines.insert(lines.end(), line.begin(), line.end());
+        EXPECT_TRUE(lines == expect);
+        EXPECT_EQ(rec.count(RST_WARN_DATA_ENDED, "RstReadRaw::read() - can't read. maybe found EOF"), short_rows);
     }
 }
