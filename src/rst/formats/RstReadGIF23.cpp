@@ -19,29 +19,45 @@ RstReadGIFHeader::RstReadGIFHeader(InputStorage* storage)
         status_ = RST_NO_MEMORY;
         return;
     }
-    CmodModule* m = gif_decoder_module_new(s, 0, kAllRows);
-    if (!m) {
-        status_ = RST_NO_MEMORY;
-    } else if (m->status <= 0) {
-        status_ = m->status;
-    } else {
-        CmodImageHeader h{};
-        m->header(m, &h);
-        storage->seek(start);
-        GifProbeRecord* probe = gif_probe_header(s);
-        if (!probe) {
-            status_ = RST_NO_MEMORY;
-        } else {
-            h.code = probe->color_word;
-            std::free(probe);
-            header_ = RstHeaderTarvel(h);
-            header_.encode_type = RST_ENCODE_LZW_GIF;
+    CmodModule* m = nullptr;
+    // The module and the stream go, and the storage stands where it stood, however the reading ends (the
+    // header's colour map can fail to allocate).
+    struct Release {
+        InputStorage* storage;
+        int start;
+        MondrelStream* s;
+        CmodModule*& m;
+        ~Release()
+        {
+            if (m)
+                m->free(m);
+            storage->seek(start);
+            s->close(s);
         }
+    } release{storage, start, s, m};
+    try {
+        m = gif_decoder_module_new(s, 0, kAllRows);
+        if (!m) {
+            status_ = RST_NO_MEMORY;
+        } else if (m->status <= 0) {
+            status_ = m->status;
+        } else {
+            CmodImageHeader h{};
+            m->header(m, &h);
+            storage->seek(start);
+            GifProbeRecord* probe = gif_probe_header(s);
+            if (!probe) {
+                status_ = RST_NO_MEMORY;
+            } else {
+                h.code = probe->color_word;
+                std::free(probe);
+                header_ = RstHeaderTarvel(h);
+                header_.encode_type = RST_ENCODE_LZW_GIF;
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        status_ = RST_NO_MEMORY;
     }
-    if (m)
-        m->free(m);
-    storage->seek(start);
-    s->close(s);
 }
 
 RstReadGIFHeader* RstReadGIF23::private_header(InputStorage* storage)
