@@ -19,6 +19,13 @@ bool remove_first(std::vector<RstRoot*>& v, const RstRoot* p)
     return true;
 }
 
+// Room for one more entry, grown as push_back would grow it.
+void make_room(std::vector<RstRoot*>& v)
+{
+    if (v.size() == v.capacity())
+        v.reserve(v.empty() ? 1 : 2 * v.size());
+}
+
 } // namespace
 
 RstRoot::RstRoot(RstRoot* input)
@@ -30,8 +37,11 @@ RstRoot::RstRoot(RstRoot* input)
 RstRoot::~RstRoot()
 {
     // Splice this object out of the graph: its inputs inherit its users and its users its inputs.
+    // An object deleted before it let go of an input (a stage whose construction threw after it linked) is
+    // no owner of it any more either.
     for (RstRoot* in : inputs_) {
         remove_first(in->users_, this);
+        remove_first(in->owners_, this);
         for (RstRoot* u : users_)
             if (!contains(in->users_, u))
                 in->users_.push_back(u);
@@ -54,6 +64,12 @@ bool RstRoot::ensure_initiated()
 
 void RstRoot::link(RstRoot* in)
 {
+    // Room on both sides first: an allocation that fails leaves neither side linked, so a stage whose
+    // construction throws here leaves no pointer to itself in its input.
+    make_room(inputs_);
+    make_room(owned_inputs_);
+    make_room(in->users_);
+    make_room(in->owners_);
     inputs_.push_back(in);
     owned_inputs_.push_back(in);
     in->users_.push_back(this);
