@@ -19,7 +19,21 @@ RstReadGIFHeader::RstReadGIFHeader(InputStorage* storage)
         status_ = RST_NO_MEMORY;
         return;
     }
-    CmodModule* m = gif_decoder_module_new(s, 0, kAllRows);
+    // The module and the stream go whichever way the header is left (a report may unwind from it).
+    struct Done {
+        InputStorage* storage;
+        int start;
+        MondrelStream* s;
+        CmodModule* m = nullptr;
+        ~Done()
+        {
+            if (m)
+                m->free(m);
+            storage->seek(start);
+            s->close(s);
+        }
+    } done{storage, start, s};
+    CmodModule* m = done.m = gif_decoder_module_new(s, 0, kAllRows);
     if (!m) {
         status_ = RST_NO_MEMORY;
     } else if (m->status <= 0) {
@@ -38,10 +52,6 @@ RstReadGIFHeader::RstReadGIFHeader(InputStorage* storage)
             header_.encode_type = RST_ENCODE_LZW_GIF;
         }
     }
-    if (m)
-        m->free(m);
-    storage->seek(start);
-    s->close(s);
 }
 
 RstReadGIFHeader* RstReadGIF23::private_header(InputStorage* storage)
