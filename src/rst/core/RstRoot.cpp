@@ -235,12 +235,15 @@ void RstRoot::hold(int op)
 
 RstCreateGuard::RstCreateGuard(std::initializer_list<RstRoot*> inputs)
 {
+    // Room for all first, so that no input is held when the guard cannot be made.
+    held_.reserve(inputs.size());
     for (RstRoot* p : inputs)
         add(p);
 }
 
 RstCreateGuard::RstCreateGuard(const std::vector<RstRoot*>& inputs)
 {
+    held_.reserve(inputs.size());
     for (RstRoot* p : inputs)
         add(p);
 }
@@ -249,8 +252,10 @@ void RstCreateGuard::add(RstRoot* input)
 {
     if (!input)
         return;
-    input->hold(RstRoot::HOLD_OP_HOLD);
+    // Noted before it is held: a guard that cannot note an input (no memory) leaves it as it was, never
+    // held with nobody to let it go.
     held_.push_back(input);
+    input->hold(RstRoot::HOLD_OP_HOLD);
 }
 
 RstCreateGuard::~RstCreateGuard()

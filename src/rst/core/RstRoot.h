@@ -94,6 +94,7 @@ public:
     template <class T>
     explicit RstCreateGuard(const std::vector<T*>& inputs)
     {
+        held_.reserve(inputs.size());
         for (T* p : inputs)
             add(p);
     }
