@@ -76,13 +76,28 @@ void RstRoot::link(RstRoot* in)
     in->owners_.push_back(this);
 }
 
+void RstRoot::Snapshot::push_back(RstRoot* p)
+{
+    if (count_ < kFew) {
+        few_[count_++] = p;
+        return;
+    }
+    // A stage with many users or inputs: the whole copy moves to the heap once.
+    if (more_.empty())
+        more_.assign(few_, few_ + kFew);
+    more_.push_back(p);
+    ++count_;
+}
+
 void RstRoot::end_inputs()
 {
-    std::vector<RstRoot*> snapshot(inputs_.rbegin(), inputs_.rend());
+    Snapshot snapshot;
+    for (auto it = inputs_.rbegin(); it != inputs_.rend(); ++it)
+        snapshot.push_back(*it);
     end_each(snapshot, inputs_);
 }
 
-void RstRoot::end_each(const std::vector<RstRoot*>& snapshot, const std::vector<RstRoot*>& list)
+void RstRoot::end_each(const Snapshot& snapshot, const std::vector<RstRoot*>& list)
 {
     ++walking_;
     // A report thrown by one object's end (a writer that cannot flush) does not stop the walk; the first
@@ -138,7 +153,7 @@ void RstRoot::release_by_user(RstRoot* user)
 
 void RstRoot::end_links()
 {
-    std::vector<RstRoot*> snapshot;
+    Snapshot snapshot;
     for (auto it = users_.rbegin(); it != users_.rend(); ++it)
         if (!contains(owners_, *it))
             snapshot.push_back(*it);
