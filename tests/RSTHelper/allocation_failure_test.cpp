@@ -1,5 +1,5 @@
-// The size correction when one allocation fails, at every point of the call in turn: a result code, never
-// an exception; the page as it was and no temporary file.
+// The exports when one allocation fails, at every point of the call in turn: a result code, never an
+// exception; the page as it was, no temporary file and no destination of a failed file transfer.
 //
 // This program's operator new counts the allocations of the calling thread and can make one of them fail.
 #include "rastgate_fixture.h"
@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <new>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -86,6 +87,27 @@ void every_allocation_fails(Prepare&& prepare, Call&& call, Check&& check)
     }
 }
 
+// How a case takes its page.
+enum class Export { Memory, File, Correct };
+
+// A memory transfer from initialise to terminate, the rows in a buffer made beforehand (a failing
+// allocation of the test's own would not be the library's).
+int memory_transfer(const std::string& page, std::vector<unsigned char>& buffer)
+{
+    HANDLE_MEM_XFER* handle = nullptr;
+    int result = RSTHelperMemoryInitialize(no_progress, page.c_str(), &handle);
+    if (result != 0) {
+        EXPECT_EQ(handle, nullptr);
+        return result;
+    }
+    MEM_XFER_BLOCK block{};
+    int end = 0;
+    while (result == 0 && !end)
+        result = RSTHelperMemoryWriter(handle, buffer.data(), int(buffer.size()), &block, &end);
+    RSTHelperMemoryTerminate(handle);
+    return result;
+}
+
 TEST_F(Rastgate, NoAllocationFailureLeavesAnExport)
 {
     SCAN_REQUIRE_TOOL("convert");
@@ -96,21 +118,65 @@ TEST_F(Rastgate, NoAllocationFailureLeavesAnExport)
     const std::string saved = old_tmpdir ? old_tmpdir : "";
     setenv("TMPDIR", tmp.c_str(), 1);
 
-    // A page the correction refuses once it has made its temporary file and opened and probed the page: the
-    // calls' own work around the pipeline, which the stage model's tests cover on their own.
-    const Bytes pgm = pnm("P5", 60, 40, [](int x, int y, int) { return (x * 3 + y * 5) & 0xFF; });
-    const std::string source = convert_to(dir, pgm, "g.gif", {});
-    const Bytes page_file = scan_test::read_file(source);
-    const std::string page = dir.path("page.gif");
+    const Bytes gray = pnm("P5", 60, 40, [](int x, int y, int) { return (x * 3 + y * 5) & 0xFF; });
+    const Bytes bits = pnm("P4", 60, 40, [](int x, int y, int) { return (x / 6 + y / 5) % 2; });
+    const Bytes colour = pnm("P6", 48, 32, [](int x, int y, int c) { return (x * 5 + y * 3 + c * 80) & 0xFF; });
+    const Bytes three = pnm("P6", 33, 17, [](int x, int, int c) { return (x % 3 == c) * 255; });
     const CORRECT_SIZE_PARAM p{50, 50, -5, 0, 10, 0, 0};
-    every_allocation_fails([&] { scan_test::write_file(page, page_file); },
-                           [&] { return RSTHelperConvertImgForCorrectSize(no_progress, page.c_str(), &p); },
-                           [&](int result, long n) {
-                               if (result != 0) {
-                                   EXPECT_EQ(scan_test::read_file(page), page_file) << n;
-                               }
-                               EXPECT_EQ(entries(tmp), 0) << n;
-                           });
+    struct Case {
+        std::string page;
+        Export call;
+        int out_format; // of a file transfer
+        const CORRECT_SIZE_PARAM* param = nullptr;
+    };
+    const Case cases[] = {
+        // A page the correction refuses once it has made its temporary file and opened and probed the page.
+        {convert_to(dir, gray, "g.gif", {}), Export::Correct, 0, &p},
+        // Palette pages through the colour map.
+        {dir.path("g.gif"), Export::Memory, 0},
+        {convert_to(dir, three, "pal.bmp", {"-type", "Palette"}), Export::Memory, 0},
+        {convert_to(dir, three, "pal.tif", {"-type", "Palette", "-compress", "LZW"}), Export::Memory, 0},
+        // TIFF pages: coded and uncompressed strips, rows and files.
+        {convert_to(dir, gray, "l.tif", {"-compress", "LZW"}), Export::Memory, 0},
+        {convert_to(dir, gray, "u.tif", {"-compress", "None", "-define", "tiff:rows-per-strip=8"}), Export::File,
+         RSTHELPER_OUT_JPEG},
+        {convert_to(dir, bits, "b.tif", {"-compress", "Group4"}), Export::File, RSTHELPER_OUT_BMP},
+        // The correction of a JPEG page, and the reader chain of the page it replaces.
+        {convert_to(dir, colour, "c.jpg", {}), Export::Correct, 0, &p},
+    };
+    const std::string out = dir.path("out");
+    std::vector<unsigned char> buffer(4096);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.page);
+        const Bytes page_file = scan_test::read_file(c.page);
+        const std::string page = dir.path("page") + c.page.substr(c.page.rfind('.'));
+        every_allocation_fails(
+            [&] {
+                scan_test::write_file(page, page_file);
+                ::unlink(out.c_str());
+            },
+            [&] {
+                switch (c.call) {
+                case Export::Memory:
+                    return memory_transfer(page, buffer);
+                case Export::File:
+                    return RSTHelperFileTransfer(no_progress, page.c_str(), out.c_str(), c.out_format);
+                default:
+                    return RSTHelperConvertImgForCorrectSize(no_progress, page.c_str(), c.param);
+                }
+            },
+            [&](int result, long n) {
+                EXPECT_TRUE(result == 0 || result == RSTHELPER_ERR_NO_MEMORY || result == RSTHELPER_ERR_TEMP_NAME ||
+                            result == RSTHELPER_ERR_FILE || result == RSTHELPER_ERR_FILE_OPEN ||
+                            result == RSTHELPER_ERR_RASTER || result == RSTHELPER_ERR_ILLEGAL)
+                    << result << " at " << n;
+                if (result != 0 || c.call != Export::Correct)
+                    EXPECT_EQ(scan_test::read_file(page), page_file) << n;
+                if (result != 0 && c.call == Export::File)
+                    EXPECT_NE(::access(out.c_str(), F_OK), 0) << n;
+                EXPECT_EQ(entries(tmp), 0) << n;
+            });
+    }
 
     if (old_tmpdir)
         setenv("TMPDIR", saved.c_str(), 1);

@@ -302,14 +302,15 @@ std::vector<std::uint8_t> RstPixelColorUInt::transform_to(RstColorType* target)
     if (!chain_) {
         const int stride = int((std::int64_t(source_header_.width) * source_header_.samples_per_pixel *
                                     source_header_.bits_per_sample + 7) / 8);
-        RstRead* r = RstReadRawFromByteArray::create(source_.data(), source_header_, stride, false, false);
-        if (r && source_header_.bits_per_sample == 1)
-            r = RstConvertBits1To8::create(r, 0, 255);
-        if (r)
-            r = RstTransformColorTo::create(r, target);
-        if (!r)
+        // A stage that cannot be made leaves the chain below it to this holder, which ends it.
+        RstEndPtr<RstRead> held(RstReadRawFromByteArray::create(source_.data(), source_header_, stride, false, false));
+        const bool made = held &&
+                          (source_header_.bits_per_sample != 1 ||
+                           rst_stack_on(held, RstConvertBits1To8::create(held.get(), 0, 255))) &&
+                          rst_stack_on(held, RstTransformColorTo::create(held.get(), target));
+        if (!made)
             return converted_;
-        chain_ = r;
+        chain_ = held.release();
         current_ = target;
     }
     const RstHeader h(chain_);

@@ -27,7 +27,12 @@ public:
         RstRead* reader = make(storage);
         if (!reader)
             return nullptr;
-        auto* w = new (std::nothrow) RstInputOwningRead(reader, storage);
+        // Linking the wrapper allocates too; a wrapper that cannot be made ends the reader it was to own.
+        RstInputOwningRead* w = nullptr;
+        try {
+            w = new (std::nothrow) RstInputOwningRead(reader, storage);
+        } catch (const std::bad_alloc&) {
+        }
         if (!w)
             reader->end();
         RstEndPtr<RstRead> made(w);

@@ -19,6 +19,13 @@ bool remove_first(std::vector<RstRoot*>& v, const RstRoot* p)
     return true;
 }
 
+// Room for one more entry, grown as push_back would grow it.
+void make_room(std::vector<RstRoot*>& v)
+{
+    if (v.size() == v.capacity())
+        v.reserve(v.empty() ? 1 : 2 * v.size());
+}
+
 } // namespace
 
 RstRoot::RstRoot(RstRoot* input)
@@ -30,8 +37,11 @@ RstRoot::RstRoot(RstRoot* input)
 RstRoot::~RstRoot()
 {
     // Splice this object out of the graph: its inputs inherit its users and its users its inputs.
+    // An object deleted before it let go of an input (a stage whose construction threw after it linked) is
+    // no owner of it any more either.
     for (RstRoot* in : inputs_) {
         remove_first(in->users_, this);
+        remove_first(in->owners_, this);
         for (RstRoot* u : users_)
             if (!contains(in->users_, u))
                 in->users_.push_back(u);
@@ -54,19 +64,40 @@ bool RstRoot::ensure_initiated()
 
 void RstRoot::link(RstRoot* in)
 {
+    // Room on both sides first: an allocation that fails leaves neither side linked, so a stage whose
+    // construction throws here leaves no pointer to itself in its input.
+    make_room(inputs_);
+    make_room(owned_inputs_);
+    make_room(in->users_);
+    make_room(in->owners_);
     inputs_.push_back(in);
     owned_inputs_.push_back(in);
     in->users_.push_back(this);
     in->owners_.push_back(this);
 }
 
+void RstRoot::Snapshot::push_back(RstRoot* p)
+{
+    if (count_ < kFew) {
+        few_[count_++] = p;
+        return;
+    }
+    // A stage with many users or inputs: the whole copy moves to the heap once.
+    if (more_.empty())
+        more_.assign(few_, few_ + kFew);
+    more_.push_back(p);
+    ++count_;
+}
+
 void RstRoot::end_inputs()
 {
-    std::vector<RstRoot*> snapshot(inputs_.rbegin(), inputs_.rend());
+    Snapshot snapshot;
+    for (auto it = inputs_.rbegin(); it != inputs_.rend(); ++it)
+        snapshot.push_back(*it);
     end_each(snapshot, inputs_);
 }
 
-void RstRoot::end_each(const std::vector<RstRoot*>& snapshot, const std::vector<RstRoot*>& list)
+void RstRoot::end_each(const Snapshot& snapshot, const std::vector<RstRoot*>& list)
 {
     ++walking_;
     // A report thrown by one object's end (a writer that cannot flush) does not stop the walk; the first
@@ -122,7 +153,7 @@ void RstRoot::release_by_user(RstRoot* user)
 
 void RstRoot::end_links()
 {
-    std::vector<RstRoot*> snapshot;
+    Snapshot snapshot;
     for (auto it = users_.rbegin(); it != users_.rend(); ++it)
         if (!contains(owners_, *it))
             snapshot.push_back(*it);
@@ -219,12 +250,15 @@ void RstRoot::hold(int op)
 
 RstCreateGuard::RstCreateGuard(std::initializer_list<RstRoot*> inputs)
 {
+    // Room for all first, so that no input is held when the guard cannot be made.
+    held_.reserve(inputs.size());
     for (RstRoot* p : inputs)
         add(p);
 }
 
 RstCreateGuard::RstCreateGuard(const std::vector<RstRoot*>& inputs)
 {
+    held_.reserve(inputs.size());
     for (RstRoot* p : inputs)
         add(p);
 }
@@ -233,8 +267,10 @@ void RstCreateGuard::add(RstRoot* input)
 {
     if (!input)
         return;
-    input->hold(RstRoot::HOLD_OP_HOLD);
+    // Noted before it is held: a guard that cannot note an input (no memory) leaves it as it was, never
+    // held with nobody to let it go.
     held_.push_back(input);
+    input->hold(RstRoot::HOLD_OP_HOLD);
 }
 
 RstCreateGuard::~RstCreateGuard()

@@ -9,6 +9,7 @@
 // Subclasses that override end(RstRoot*) add `using RstRoot::end;` to keep end() visible.
 #pragma once
 
+#include <cstddef>
 #include <initializer_list>
 #include <utility>
 #include <vector>
@@ -65,7 +66,21 @@ private:
     void end_links();
     // Asks each object of the snapshot that is still in list to end(this), in order; may delete this
     // object when it was doomed meanwhile.
-    void end_each(const std::vector<RstRoot*>& snapshot, const std::vector<RstRoot*>& list);
+    // A copy of a list to walk while its entries end: on the stack for the few entries a stage has, so that
+    // ending a chain allocates nothing (a failed allocation would stop the walk and leave the chain alive).
+    class Snapshot {
+    public:
+        void push_back(RstRoot* p);
+        RstRoot* const* begin() const { return more_.empty() ? few_ : more_.data(); }
+        RstRoot* const* end() const { return begin() + count_; }
+
+    private:
+        static constexpr std::size_t kFew = 16;
+        RstRoot* few_[kFew];
+        std::vector<RstRoot*> more_;
+        std::size_t count_ = 0;
+    };
+    void end_each(const Snapshot& snapshot, const std::vector<RstRoot*>& list);
     // Ends the inputs and deletes this object, deferring the delete while a walk of this object's
     // lists is still running further up the stack.
     void finish();
@@ -94,6 +109,7 @@ public:
     template <class T>
     explicit RstCreateGuard(const std::vector<T*>& inputs)
     {
+        held_.reserve(inputs.size());
         for (T* p : inputs)
             add(p);
     }

@@ -104,8 +104,9 @@ bool RstReadDIBHeader::read_colormap(InputStorage* storage)
 {
     const int entries = 1 << bit_count;
     auto* map = new (std::nothrow) RstColormap(8, 3, entries);
+    // The holder frees the map when it cannot count it: only what it holds is used.
     colormap = RstColormapPtr(map);
-    if (!map || !map->entries()) {
+    if (!colormap || !colormap->entries()) {
         colormap = RstColormapPtr();
         status = RST_NO_MEMORY;
         rst_report(RST_NO_MEMORY, "RstReadBMPHeader::read_colormap()");
@@ -113,7 +114,7 @@ bool RstReadDIBHeader::read_colormap(InputStorage* storage)
     }
     const int entry_bytes = short_palette ? 3 : 4;
     const std::uint32_t given = std::min<std::uint32_t>(colors_used, static_cast<std::uint32_t>(entries));
-    unsigned char* out = map->entries();
+    unsigned char* out = colormap->entries();
     for (std::uint32_t i = 0; i < given; ++i) {
         unsigned char bgr[4] = {0, 0, 0, 0};
         storage->read(bgr, entry_bytes);

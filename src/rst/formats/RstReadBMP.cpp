@@ -68,8 +68,15 @@ RstReadDIBHeader* RstReadDIB::private_header(InputStorage* storage)
         return nullptr;
     }
     auto* h = new (std::nothrow) RstReadDIBHeader();
-    if (h)
-        h->read_info_header(storage);
+    if (h) {
+        // A report that unwinds from the reading does not take the header with it.
+        try {
+            h->read_info_header(storage);
+        } catch (...) {
+            h->release();
+            throw;
+        }
+    }
     return checked(h, kText);
 }
 
@@ -81,8 +88,15 @@ RstReadBMPHeader* RstReadBMP::private_header(InputStorage* storage)
         return nullptr;
     }
     auto* h = new (std::nothrow) RstReadBMPHeader();
-    if (h)
-        h->read_file_header(storage);
+    if (h) {
+        // A report that unwinds from the reading does not take the header with it.
+        try {
+            h->read_file_header(storage);
+        } catch (...) {
+            h->release();
+            throw;
+        }
+    }
     return checked(h, kText);
 }
 

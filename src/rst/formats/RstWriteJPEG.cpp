@@ -140,14 +140,14 @@ RstWrite* RstWriteJPEG::create(RstRead* source, OutputStorage* output, const Rst
 
     RstHeader coded;
     head->header(coded);
-    RstPushWrite* writer = RstPushWriteJPEG::create(output, coded, &used, bit_reverse);
+    // Held until the bridge owns it: a bridge that cannot be made (or whose report unwinds) ends it here.
+    RstEndPtr<RstPushWrite> writer(RstPushWriteJPEG::create(output, coded, &used, bit_reverse));
     if (!writer)
         return nullptr;
-    RstPushPullWriteBridge* bridge = RstPushPullWriteBridge::create(head, writer, output);
-    if (!bridge) {
-        writer->end();
+    RstPushPullWriteBridge* bridge = RstPushPullWriteBridge::create(head, writer.get(), output);
+    if (!bridge)
         return nullptr;
-    }
+    writer.release();
     built.release();
     return rst_create_end(bridge, guard);
 }
