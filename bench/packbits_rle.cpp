@@ -44,18 +44,25 @@ TIFF* open_mem(MemFile& f, const char* mode)
     return f.open(mode);
 }
 
-// Writes the page as PackBits strips with libtiff.
-void libtiff_write(const BilevelPage& p, MemFile& f)
+// A PackBits TIFF of the page's shape opened for writing, with strips of `rows_per_strip` rows.
+TIFF* open_packbits(MemFile& f, const BilevelPage& p, int rows_per_strip)
 {
-    f.data.clear();
     TIFF* tif = open_mem(f, "w");
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, p.width);
     TIFFSetField(tif, TIFFTAG_IMAGELENGTH, p.height);
     TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
     TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
     TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, kRowsPerStrip);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rows_per_strip);
     TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_PACKBITS);
+    return tif;
+}
+
+// Writes the page as PackBits strips with libtiff.
+void libtiff_write(const BilevelPage& p, MemFile& f)
+{
+    f.data.clear();
+    TIFF* tif = open_packbits(f, p, kRowsPerStrip);
     for (int y0 = 0, s = 0; y0 < p.height; y0 += kRowsPerStrip, ++s) {
         const int rows = std::min(kRowsPerStrip, p.height - y0);
         TIFFWriteEncodedStrip(tif, static_cast<uint32_t>(s),
@@ -212,14 +219,7 @@ std::string check_decode(int kind)
 Bytes decode_with_libtiff(const BilevelPage& p, const Bytes& codes)
 {
     MemFile f;
-    TIFF* tif = open_mem(f, "w");
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, p.width);
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, p.height);
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, p.height);
-    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_PACKBITS);
+    TIFF* tif = open_packbits(f, p, p.height);
     TIFFWriteRawStrip(tif, 0, const_cast<unsigned char*>(codes.data()), static_cast<tmsize_t>(codes.size()));
     TIFFClose(tif);
     Bytes page(p.data.size(), 0);

@@ -143,6 +143,17 @@ std::string compare_written_files(const std::string& ours_path, const std::strin
 
 namespace ratio_detail {
 inline std::string exact_filter(const std::string& name);
+
+// Runs the one benchmark registered under `name` (full name) with its output swallowed; false when it did
+// not run.
+inline bool run_quietly(const std::string& name)
+{
+    std::ostringstream quiet;
+    benchmark::ConsoleReporter reporter;
+    reporter.SetOutputStream(&quiet);
+    reporter.SetErrorStream(&quiet);
+    return benchmark::RunSpecifiedBenchmarks(&reporter, exact_filter(name)) == 1;
+}
 }
 
 // A check for benchmarks that leave their last output in memory both sides share: runs our benchmark (as
@@ -151,14 +162,10 @@ inline OutputCheck compare_after_runs(std::string ours, std::string theirs,
                                       std::function<std::vector<unsigned char>()> output, int tolerance = 0)
 {
     return [ours = std::move(ours), theirs = std::move(theirs), output = std::move(output), tolerance] {
-        std::ostringstream quiet;
-        benchmark::ConsoleReporter reporter;
-        reporter.SetOutputStream(&quiet);
-        reporter.SetErrorStream(&quiet);
-        if (benchmark::RunSpecifiedBenchmarks(&reporter, ratio_detail::exact_filter(ours)) != 1)
+        if (!ratio_detail::run_quietly(ours))
             return std::string("our benchmark did not run");
         const std::vector<unsigned char> a = output();
-        if (benchmark::RunSpecifiedBenchmarks(&reporter, ratio_detail::exact_filter(theirs)) != 1)
+        if (!ratio_detail::run_quietly(theirs))
             return std::string("their benchmark did not run");
         return difference_within(a, output(), tolerance);
     };
@@ -170,11 +177,7 @@ inline OutputCheck check_after_run(std::string ours, std::function<std::vector<u
                                    std::function<std::string(const std::vector<unsigned char>&)> judge)
 {
     return [ours = std::move(ours), output = std::move(output), judge = std::move(judge)] {
-        std::ostringstream quiet;
-        benchmark::ConsoleReporter reporter;
-        reporter.SetOutputStream(&quiet);
-        reporter.SetErrorStream(&quiet);
-        if (benchmark::RunSpecifiedBenchmarks(&reporter, ratio_detail::exact_filter(ours)) != 1)
+        if (!ratio_detail::run_quietly(ours))
             return std::string("our benchmark did not run");
         return judge(output());
     };

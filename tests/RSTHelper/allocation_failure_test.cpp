@@ -5,7 +5,6 @@
 #include "rastgate_fixture.h"
 
 #include <cstdlib>
-#include <dirent.h>
 #include <new>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -48,17 +47,6 @@ void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); 
 using namespace rastgate_test;
 
 namespace {
-
-int entries(const std::string& path)
-{
-    int n = 0;
-    if (DIR* d = ::opendir(path.c_str())) {
-        while (dirent* e = ::readdir(d))
-            n += std::string(e->d_name) != "." && std::string(e->d_name) != "..";
-        ::closedir(d);
-    }
-    return n;
-}
 
 // Runs `call` once to count its allocations, then once for each of (up to about 400 of) them with that
 // allocation failing; `prepare` runs before each call, `check` sees each result.

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <dirent.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -39,16 +38,6 @@ protected:
             setenv("TMPDIR", saved_.c_str(), 1);
         else
             unsetenv("TMPDIR");
-    }
-    static int entries(const std::string& path)
-    {
-        int n = 0;
-        if (DIR* d = ::opendir(path.c_str())) {
-            while (dirent* e = ::readdir(d))
-                n += std::string(e->d_name) != "." && std::string(e->d_name) != "..";
-            ::closedir(d);
-        }
-        return n;
     }
     // The page through ImageMagick as 8-bit gray or RGB rows.
     std::vector<Bytes> magick(const std::string& file, const char* type)

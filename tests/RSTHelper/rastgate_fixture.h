@@ -5,6 +5,8 @@
 #include "rastgate.h"
 #include "support/oracle.h"
 
+#include <dirent.h>
+
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -44,6 +46,18 @@ inline bool logged(const std::string& line)
 }
 
 inline int no_progress(int) { return 0; }
+
+// How many files and folders the folder holds (none when it cannot be read).
+inline int entries(const std::string& path)
+{
+    int n = 0;
+    if (DIR* d = ::opendir(path.c_str())) {
+        while (dirent* e = ::readdir(d))
+            n += std::string(e->d_name) != "." && std::string(e->d_name) != "..";
+        ::closedir(d);
+    }
+    return n;
+}
 
 // Installs the recording log once and starts each test with no lines.
 class Rastgate : public ::testing::Test {

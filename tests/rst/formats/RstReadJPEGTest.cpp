@@ -3,9 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#if !defined(__SANITIZE_ADDRESS__)
-#include <malloc.h>
-#endif
 #include <string>
 #include <vector>
 
@@ -19,6 +16,7 @@
 #include "formats/RstReadJPEG.h"
 #include "formats/RstReadRaster.h"
 #include "rst/support/RecordingStatus.h"
+#include "rst/support/heap_in_use.h"
 #include "rst/support/pipeline_util.h"
 #include "rst/tarvel/jpeg_test_support.h"
 #include "rst/tiff/tiff_test_support.h"
@@ -67,20 +65,6 @@ std::size_t marker_at(const Bytes& b, int code)
         if (b[i] == 0xFF && b[i + 1] == code)
             return i;
     return 0;
-}
-
-#if defined(__SANITIZE_ADDRESS__)
-extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
-#endif
-
-// Bytes the process's heap holds now.
-std::size_t heap_in_use()
-{
-#if defined(__SANITIZE_ADDRESS__)
-    return __sanitizer_get_current_allocated_bytes();
-#else
-    return mallinfo2().uordblks;
-#endif
 }
 
 } // namespace
@@ -468,9 +452,9 @@ TEST(RstReadJPEG, RepeatedTableSegmentsKeepOnlyTheLatestTables)
         SCOPED_TRACE(counts[i]);
         const Bytes stream = repeated(counts[i]);
         ByteArrayInputStorage in(stream);
-        const std::size_t before = heap_in_use();
+        const std::size_t before = rsttest::heap_in_use();
         HeaderPtr header(RstReadJPEG::private_header(&in));
-        held[i] = heap_in_use() - before;
+        held[i] = rsttest::heap_in_use() - before;
         ASSERT_TRUE(header);
         ASSERT_TRUE(header->dc_tables() && header->ac_tables() && header->q_tables());
         EXPECT_TRUE(header->dc_tables()->tables[0] && header->ac_tables()->tables[1]);

@@ -2,8 +2,6 @@
 // images that end long before their height, and failures reported exactly once.
 #include <gtest/gtest.h>
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <climits>
 #include <cstddef>
@@ -31,6 +29,7 @@
 #include "geometry/RstScaleWidthNN.h"
 #include "geometry/RstScaleWidthOR.h"
 #include "geometry_test_util.h"
+#include "rst/support/heap_in_use.h"
 
 using namespace geomtest;
 
@@ -80,21 +79,6 @@ RstHeader layout(int width, int height, int bits, int samples)
     return rsttest::raster_header(width, height, bits, samples, samples == 1 ? rst_color_type_gray() : nullptr);
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
-#endif
-
-// Bytes the process's heap holds now, large blocks included.
-std::size_t heap_in_use()
-{
-#if defined(__SANITIZE_ADDRESS__)
-    return __sanitizer_get_current_allocated_bytes();
-#else
-    const struct mallinfo2 m = mallinfo2();
-    return m.uordblks + m.hblkhd;
-#endif
-}
-
 // A reader that notes the most heap in use whenever a line is asked of it: what a stage holds while it
 // pulls the source.
 class ProbingReader : public rsttest::VectorReader {
@@ -103,7 +87,7 @@ public:
     int read(unsigned char* line) override
     {
         const int n = VectorReader::read(line);
-        most = std::max(most, heap_in_use());
+        most = std::max(most, rsttest::heap_in_use());
         return n;
     }
     std::size_t most = 0;
@@ -390,7 +374,7 @@ TEST(RstStageInput, DeclaredSizesCostWhatTheSourceDelivers)
         if (c.header.encode_type == RST_ENCODE_RLE)
             src->set_row_bytes(
                 static_cast<int>(std::min<std::int64_t>(rst_rle_line_bytes64(c.header.width), 4096)));
-        const std::size_t base = heap_in_use();
+        const std::size_t base = rsttest::heap_in_use();
         EXPECT_EQ(c.make(src), nullptr);
         std::string all;
         for (const RecordingStatus::Entry& e : status.observed)
