@@ -9,10 +9,11 @@
 // Pages and pictures are written in a staging folder of the run's own inside the output directory
 // and take their names only when whole. A page that fails, stalls (no data for --stall
 // milliseconds) or is interrupted (SIGINT, SIGTERM, SIGHUP) is cancelled and its file removed, as is
-// a picture being made; the pages and pictures finished before it stay. A signal while the scanner
-// is released after the last page ends the host at once; one ignored at start stays ignored. A page
-// is reported as what its file holds, and one that holds less than the scanner's scan result says
-// fails.
+// a picture being made; the pages and pictures finished before it stay. A closed standard output
+// ends the run as a signal does. The host ends within seconds of the signal whatever the scanner
+// answers to the cancel and the release, and at once on a second signal or on one while the
+// scanner is released after the last page; one ignored at start stays ignored. A page is reported
+// as what its file holds, and one that holds less than the scanner's scan result says fails.
 // Exit status: 0 all pages written, 1 a step failed, 2 a wrong command line.
 #include "platform/sti.h"
 #include "platform/text.h"
@@ -38,8 +39,9 @@
 
 namespace {
 
-// Set by SIGINT, SIGTERM and SIGHUP; the page loops look at it between calls and cancel the page,
-// the picture step through the conversion library's progress callback.
+// Set by SIGINT, SIGTERM and SIGHUP (and by a closed standard output, as SIGPIPE); the page loops
+// look at it between calls and cancel the page, the picture step through the conversion library's
+// progress callback.
 volatile std::sig_atomic_t g_interrupted = 0;
 // Signals caught so far, and how many of them have been reported.
 volatile std::sig_atomic_t g_signals = 0;
@@ -47,8 +49,15 @@ volatile std::sig_atomic_t g_reported = 0;
 // Set once the session ends (unlock and close): a signal then ends the host at once, as the
 // library's calls there may wait on a busy scanner for many seconds.
 volatile std::sig_atomic_t g_ending = 0;
-// What such a signal cuts short (with its "; "), or empty.
-const char* volatile g_ending_what = "";
+// What a signal that ends the host at once cuts short (with its "; "), or empty.
+const char* volatile g_ending_what = "; the scanner may not have been released";
+// The seconds the host has to end after the first signal, the scanner's cancel and release
+// included: a scanner that answers busy, or not at all, would keep it for half a minute.
+constexpr unsigned kSecondsToEnd = 4;
+// The run's staging folder once made (set before g_staging_made), so that a host ended from a
+// signal handler removes it.
+char g_staging[4096];
+volatile std::sig_atomic_t g_staging_made = 0;
 
 const char* signal_name(int signal_number)
 {
@@ -56,15 +65,39 @@ const char* signal_name(int signal_number)
     case SIGINT: return "SIGINT";
     case SIGTERM: return "SIGTERM";
     case SIGHUP: return "SIGHUP";
+    case SIGALRM: return "SIGALRM";
+    case SIGPIPE: return "SIGPIPE, standard output closed";
     default: return "?";
     }
 }
 
-// Says, with write(2) only (it runs in the signal handler), that the signal ended the host while
-// the session was ending, and ends the host with status 1. The pages written stay; the staging
-// folder is gone by then.
+// Removes the files in the staging folder, and with `folder` the folder too. Only system calls
+// (it runs in the signal handler too): only an unfinished page's or picture's file can be there.
+void clear_staging(bool folder)
+{
+    if (!g_staging_made) return;
+    const int dir = ::open(g_staging, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        alignas(dirent64) char entries[4096];
+        for (ssize_t n; (n = ::getdents64(dir, entries, sizeof entries)) > 0;) {
+            for (ssize_t at = 0; at < n;) {
+                const auto* entry = reinterpret_cast<const dirent64*>(entries + at);
+                if (entry->d_reclen == 0) break;
+                const char* name = entry->d_name;
+                if (name[0] != '.' || (name[1] && (name[1] != '.' || name[2]))) ::unlinkat(dir, name, 0);
+                at += entry->d_reclen;
+            }
+        }
+        ::close(dir);
+    }
+    if (folder) ::rmdir(g_staging);
+}
+
+// Says, with write(2) only (it runs in the signal handler), that the signal ended the host, and
+// ends the host with status 1 once the staging folder is removed. The pages written stay.
 [[noreturn]] void end_now(int signal_number, const char* what)
 {
+    clear_staging(true);
     char text[128];
     std::size_t n = 0;
     auto add = [&](const char* part) {
@@ -91,11 +124,21 @@ const char* signal_name(int signal_number)
     ::_exit(1);
 }
 
+// The first signal starts the page's cancel and the scanner's release, and gives them
+// kSecondsToEnd seconds; a further one, or one while the session ends, ends the host at once.
 extern "C" void on_signal(int signal_number)
 {
     g_interrupted = signal_number;
     g_signals = g_signals + 1;
-    if (g_ending) end_now(signal_number, g_ending_what);
+    if (g_ending || g_signals > 1) end_now(signal_number, g_ending_what);
+    ::alarm(kSecondsToEnd);
+}
+
+// The time after the first signal is up (a SIGALRM sent before any signal is taken as one).
+extern "C" void on_deadline(int signal_number)
+{
+    if (!g_signals) return on_signal(signal_number);
+    end_now(static_cast<int>(g_interrupted), "; the scanner did not answer in time and may not have been released");
 }
 
 // Says that a signal ended the run, with what it cut short (`what`, may be empty); always false.
@@ -108,6 +151,18 @@ bool interruption(const std::string& what)
     return false;
 }
 
+// Prints to standard output at once. Output that can no longer be written (its reader gone, with
+// SIGPIPE ignored) ends the run as a signal does.
+void say(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    errno = 0;
+    const bool failed = std::vfprintf(stdout, format, args) < 0 || std::fflush(stdout) != 0;
+    va_end(args);
+    if (failed && errno == EPIPE) on_signal(SIGPIPE);
+}
+
 // From here on a signal ends the host at once, saying that it cut short `what` (with its "; ", or
 // empty); one caught before and not yet reported does so now.
 void start_ending(const char* what)
@@ -118,9 +173,15 @@ void start_ending(const char* what)
 }
 
 // A signal that was ignored when the host started stays ignored (nohup, or a background job of a
-// script, which starts with SIGINT ignored).
+// script, which starts with SIGINT ignored). SIGPIPE is ignored: a closed standard output is seen
+// where it is written (say()).
 void catch_signals()
 {
+    std::signal(SIGPIPE, SIG_IGN);
+    struct sigaction deadline{};
+    deadline.sa_handler = on_deadline;
+    sigemptyset(&deadline.sa_mask);
+    sigaction(SIGALRM, &deadline, nullptr);
     struct sigaction action{};
     action.sa_handler = on_signal;
     sigemptyset(&action.sa_mask);
@@ -194,10 +255,12 @@ void usage(FILE* to)
                  "                      no: only scan (default yes)\n"
                  "  --help              this text\n\n"
                  "SIGINT, SIGTERM and SIGHUP cancel the page being scanned or the picture being\n"
-                 "made (its file is removed) and end scanhost with status 1; while the scanner\n"
-                 "is released after the last page they end it at once. A signal ignored when\n"
-                 "scanhost starts (nohup) stays ignored. Exit status: 0 all pages written, 1 a\n"
-                 "step failed, 2 a wrong command line.\n");
+                 "made (its file is removed) and end scanhost with status 1 within 4 seconds,\n"
+                 "whatever the scanner answers; a second signal, or one while the scanner is\n"
+                 "released after the last page, ends it at once. A closed standard output ends\n"
+                 "it as a signal does. A signal ignored when scanhost starts (nohup) stays\n"
+                 "ignored. Exit status: 0 all pages written, 1 a step failed, 2 a wrong command\n"
+                 "line.\n");
 }
 
 bool number(const char* text, DWORD& out, DWORD low, DWORD high)
@@ -387,9 +450,8 @@ struct Pictures {
         int r = g_interrupted ? 0 : RSTHelperGetImageInfomation(page.c_str(), &info);
         if (g_interrupted) return interruption("the pictures of " + page + " were not made");
         if (r != 0) return failed("describing", page, r);
-        std::printf("  info: %d x %d pixels, %d x %d dpi (%d x %d pixels per metre), %d bit x %d sample\n",
-                    info.width, info.height, info.x_dpi, info.y_dpi, info.x_ppm, info.y_ppm, info.bits_per_sample,
-                    info.samples_per_pixel);
+        say("  info: %d x %d pixels, %d x %d dpi (%d x %d pixels per metre), %d bit x %d sample\n", info.width,
+            info.height, info.x_dpi, info.y_dpi, info.x_ppm, info.y_ppm, info.bits_per_sample, info.samples_per_pixel);
         bool ok = picture("preview", stem + "-preview.bmp", staging, [&](const std::string& made) {
             HGLOBAL block = nullptr;
             int result = RSTHelperPreviewTransfer(go_on, page.c_str(), &block, 1024, 1024);
@@ -407,7 +469,6 @@ struct Pictures {
                 int result = RSTHelperFileTransfer(go_on, page.c_str(), made.c_str(), RSTHELPER_OUT_JPEG);
                 return result == 0 || failed("converting to JPEG", page, result);
             });
-        std::fflush(stdout);
         return ok;
     }
 
@@ -420,7 +481,7 @@ struct Pictures {
         bool ok = !g_interrupted && write(made);
         if (ok && !g_interrupted) {
             if (std::rename(made.c_str(), path.c_str()) == 0) {
-                std::printf("  %s: %s\n", label, path.c_str());
+                say("  %s: %s\n", label, path.c_str());
                 return true;
             }
             std::fprintf(stderr, "scanhost: naming the picture failed: %s -> %s: %s\n", made.c_str(), path.c_str(),
@@ -520,10 +581,7 @@ public:
         // Only an unfinished page's or picture's file can be left in the staging folder: it goes
         // with the folder, before the scanner is released, so that a signal while the scanner is
         // released leaves nothing behind.
-        if (!staging.empty()) {
-            remove_staged_files();
-            ::rmdir(staging.c_str());
-        }
+        clear_staging(true);
         if (handle) {
             start_ending("; the scanner was not released");
             if (locked) g.daiUnLock(handle, o.timeout);
@@ -602,8 +660,12 @@ public:
             staging.clear();
             return false;
         }
+        if (staging.size() < sizeof g_staging) {
+            std::memcpy(g_staging, staging.c_str(), staging.size() + 1);
+            g_staging_made = 1;
+        }
         // One left by a killed run of the same process id holds only an unfinished page.
-        remove_staged_files();
+        clear_staging(false);
         std::u16string wide_dir = platform::utf8_to_utf16(memory() ? o.out : staging);
         if ((r = g.daiSetDataTransferParam(handle, memory() ? DAI_SCANMODE_MEMORY : DAI_SCANMODE_FILE,
                                            wide_dir.c_str(), compression(), o.order == "MM" ? 0 : 1)) != DAI_OK)
@@ -632,9 +694,8 @@ public:
             // A page written in file transfer is whole and stays; one received in memory transfer
             // is kept only as plain lines (a stream needs the scanner's line count).
             if (!(memory() && o.format != "lines") && place_page(written, target)) {
-                std::printf("page %d: %s  %s  %s  (no scan result)\n", page, target.c_str(), kind().c_str(),
-                            compression_name().c_str());
-                std::fflush(stdout);
+                say("page %d: %s  %s  %s  (no scan result)\n", page, target.c_str(), kind().c_str(),
+                    compression_name().c_str());
             }
             std::remove(written.c_str());
             return failed("reading the scan result", r,
@@ -671,10 +732,9 @@ public:
         if (lines != figures.dwLines)
             cut = "  (the file holds the first " + std::to_string(lines) + " of the " +
                   std::to_string(figures.dwLines) + " lines scanned)";
-        std::printf("page %d: %s  %s  %s  %u x %u  %u x %u dpi  %llu bytes%s\n", page, target.c_str(),
-                    kind().c_str(), compression_name().c_str(), width, lines, figures.dwResolutionX,
-                    figures.dwResolutionY, static_cast<unsigned long long>(st.st_size), cut.c_str());
-        std::fflush(stdout);
+        say("page %d: %s  %s  %s  %u x %u  %u x %u dpi  %llu bytes%s\n", page, target.c_str(), kind().c_str(),
+            compression_name().c_str(), width, lines, figures.dwResolutionX, figures.dwResolutionY,
+            static_cast<unsigned long long>(st.st_size), cut.c_str());
         if (o.pictures && kind() != "raw lines") {
             if (!p.load()) return false;
             // page-001.tif gives page-001-tif-preview.bmp, page-001-tif.bmp ...
@@ -900,12 +960,6 @@ private:
             ::closedir(dir);
         }
         return found;
-    }
-
-    void remove_staged_files() const
-    {
-        for (std::string file; !(file = staged_file()).empty();)
-            if (std::remove(file.c_str()) != 0) break;
     }
 
     // Gives the whole page `written` in the staging folder its name `target`.

@@ -179,6 +179,39 @@ kill -KILL $pid
 { wait $pid; } 2> /dev/null
 [ -z "$(ls "$dir/kill")" ] || fail "SIGKILL left $(ls "$dir/kill")"
 
+# A scanner that answers the page's cancel or its release busy, or not at all, keeps the host no
+# longer than 5 s after a signal, and a second signal a second later ends it at once; either way the
+# staging folder goes and the message says that the scanner may not have been released.
+ms() { echo $(($(date +%s%N) / 1000000)); }
+# Each case: the signals, the time the host may take after the first (ms), the command and its answer.
+for case in "1 5000 CANCEL busy" "1 5000 UNLOCK busy" "1 5000 CANCEL silent" "2 2000 CANCEL busy"; do
+    set -- $case
+    printf '[\\\\.\\Usbscan0]\nnot_ready_reads = 1000000000\nfault = %s count=0 %s\nfault = UNLOCK count=0 %s\n' \
+        "$3" "$4" "$4" > "$dir/answer.conf"
+    start_host answer "$dir/answer.conf" $small --mode memory
+    start=$(ms)
+    kill -TERM $pid
+    [ "$1" = 1 ] || { sleep 1; kill -TERM $pid; }
+    wait $pid
+    status=$? took=$(($(ms) - start))
+    [ $status -eq 1 ] && [ $took -lt $2 ] || fail "$case: exit status $status after $took ms: $(cat "$dir/answer.err")"
+    grep -q "interrupted by signal 15 (SIGTERM); .*the scanner .*may not have been released" "$dir/answer.err" \
+        || fail "$case: $(cat "$dir/answer.err")"
+    [ -z "$(ls -A "$dir/answer")" ] || fail "$case left $(ls -A "$dir/answer")"
+done
+
+# A closed standard output ends the host as a signal does: the pages written stay, the rest are not
+# scanned, and nothing else is left (each page waits for its data about a third of a second).
+rm -rf "$dir/head"
+printf '[\\\\.\\Usbscan0]\nnot_ready_reads = 5\n' > "$dir/head.conf"
+{ SCAN_SIM_CONFIG="$dir/head.conf" timeout 120 "$host" --out "$dir/head" $small --pages 3 2> "$dir/head.err"
+    echo $? > "$dir/head.status"; } | head -n 1 > /dev/null
+[ "$(cat "$dir/head.status")" -eq 1 ] || fail "closed output: exit status $(cat "$dir/head.status")"
+grep -q "interrupted by signal 13 (SIGPIPE, standard output closed)" "$dir/head.err" \
+    || fail "closed output: $(cat "$dir/head.err")"
+left=$(echo $(ls -A "$dir/head"))
+[ "$left" = "page-001.tif page-002.tif" ] || fail "closed output left $left"
+
 # SIGINT while the pictures are made: the picture being made goes, the whole page stays.
 rm -rf "$dir/pic"
 $default_int "$host" --out "$dir/pic" --type color --format jpeg --size a3 > "$dir/pic.out" 2> "$dir/pic.err" &
