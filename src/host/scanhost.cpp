@@ -1006,6 +1006,10 @@ private:
         if (r == DAI_ERR_STI) return kBadAnswer;
         if (r == DAI_ERR_WRITE && o.format != "lines")
             return "the page file could not be finished: the scanner's stream ended early, or the disk is full";
+        // A compressed page's size is known only as it is written (page_fits()).
+        if (r == DAI_ERR_WRITE && tiff_writer())
+            return "cannot write the page file: the disk is full, or the page passes the 2,147,483,647 bytes a page "
+                   "file holds";
         return nullptr;
     }
 

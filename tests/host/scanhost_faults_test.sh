@@ -136,10 +136,14 @@ expect "short page (file, stream)" 1 "receiving the page failed: $short_record.*
     --type gray --format jpeg
 [ ! -s "$dir/stdout" ] || fail "short page (file): $(cat "$dir/stdout")"
 
-# A full disk in memory transfer: the partial page goes. A picture cut short goes (the preview of
-# 742,454 bytes passes the limit in blocks of 512 or 1024 bytes); the page stays.
+# A full disk in memory transfer: the partial page goes; in file transfer too, said with the page
+# file's limit, which a compressed page meets only as it is written. A picture cut short goes (the
+# preview of 742,454 bytes passes the limit in blocks of 512 or 1024 bytes); the page stays.
 ( trap '' XFSZ; ulimit -f 100; expect "full disk" 1 "writing $dir/out/.scanhost-[0-9]*/page-001.raw8 failed" "" "" \
     --pictures no --mode memory --type gray --resolution 300 ) || exit 1
+( trap '' XFSZ; ulimit -f 100; expect "full disk (file)" 1 \
+    "cannot write the page file: the disk is full, or the page passes the 2,147,483,647 bytes a page file holds \[result 145\]" \
+    "" "" --pictures no --compression none --resolution 300 ) || exit 1
 ( trap '' XFSZ; ulimit -f 700; expect "full disk (pictures)" 1 "File too large" "page-001.jpg" "" \
     --type gray --format jpeg --resolution 100 ) || exit 1
 
