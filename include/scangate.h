@@ -170,8 +170,9 @@ SCANGATE_API DWORD daiReScan(HDAI hHandle);
    most *lpSize bytes (1 to 0x100000) and sets *lpSize to the bytes delivered: DAI_OK, DAI_WARNING
    when nothing was ready yet, DAI_END_OF_PAGE with the page's last bytes. File transfer
    (DAI_SCANMODE_FILE): each daiPolling reads up to 1 MiB into the page file in the transfer
-   directory: DAI_CONTINUE while the page goes on, DAI_END_OF_PAGE when the file is complete (its
-   name in daiGetScanResult's szFileName; the file belongs to the caller). Any error ends the page
+   directory: DAI_CONTINUE while the page goes on (after a wait of 20 ms when the scanner had no data
+   ready, so that polling again at once does not spin), DAI_END_OF_PAGE when the file is complete
+   (its name in daiGetScanResult's szFileName; the file belongs to the caller). Any error ends the page
    and deletes its file. daiScanCancel (mode 0 or 1) stops the page and deletes an unfinished file. */
 SCANGATE_API DWORD daiRead(HDAI hHandle, void* lpData, DWORD* lpSize);
 SCANGATE_API DWORD daiPolling(HDAI hHandle);

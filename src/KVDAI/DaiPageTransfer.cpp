@@ -33,6 +33,11 @@ constexpr std::uint64_t kMaxLineBytes = 64u << 20;
 constexpr DWORD kMaxStreamHeight = 65500;
 // Bytes the TIFF page writer's output collects before they go to the file.
 constexpr int kPageWriteBuffer = 256 * 1024;
+// The wait of a file-transfer step that received nothing (the scanner had no data ready, or does
+// not know the line width yet), so that a caller polling again at once does not spin. Only this
+// step knows whether a read brought data: the page file grows in whole lines and buffers, and the
+// scanner counts whole lines.
+constexpr DWORD kEmptyPollWaitMs = 20;
 
 // Encode types of the TIFF option by page-file compression 0..5 (0 is written raw).
 constexpr int kEncodeType[6] = {-1, 0, 10, 1, 2, 3};
@@ -454,7 +459,10 @@ DWORD polling_step(DaiHandle* handle, bool& keep)
         std::unique_ptr<DaiScanResultBlock> record;
         DWORD result = daiLibGetScanResultbyPixel(handle, record);
         if (result != DAI_OK) return result;
-        if (record->dwLineWidth == 0) return DAI_CONTINUE;
+        if (record->dwLineWidth == 0) {
+            Sleep(kEmptyPollWaitMs);
+            return DAI_CONTINUE;
+        }
         DebugLogPrint(u"[daiPolling] Width[%d]\r\n", record->dwLineWidth);
         result = daiLibPollingInit(record->dwLineWidth, handle, record->dwImageWidth, record->dwResolutionX,
                                    record->dwResolutionY);
@@ -474,7 +482,10 @@ DWORD polling_step(DaiHandle* handle, bool& keep)
     DWORD result = daiLibEscape(handle, DAI_CMD_READ, buffer, &size, handle->byState);
     g_read_time += GetTickCount() - start;
     if (result == DAI_OK) {
-        if (size == 0) return DAI_CONTINUE;
+        if (size == 0) {
+            Sleep(kEmptyPollWaitMs);
+            return DAI_CONTINUE;
+        }
         if ((result = count_received(handle, size, handle->qwPageLimit)) != DAI_OK) return result;
         result = daiLibPollingWrite(handle, buffer, size);
         return result == DAI_OK ? DAI_CONTINUE : result;

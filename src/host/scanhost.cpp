@@ -207,6 +207,10 @@ constexpr unsigned kEmptyPollPauseMs = 20;
 constexpr unsigned kLongestPollPauseMs = 100;
 // Lines of a scanner stream's height field at most (the scanner's streams say no more).
 constexpr DWORD kMaxStreamHeight = 65500;
+// Bytes a TIFF page file holds at most, and what its header and directory take besides the
+// image of an uncompressed page (some 210 bytes; the rest is room to spare).
+constexpr std::uint64_t kMaxPageFile = 2147483647;
+constexpr std::uint64_t kTiffFileExtra = 1024;
 
 struct Options {
     int pages = 1;
@@ -613,6 +617,7 @@ public:
 
     bool start()
     {
+        if (!page_fits()) return false;
         std::u16string name = platform::utf8_to_utf16(o.scanner);
         // A scanner that another program holds cannot be opened (a bad-parameter result): tried
         // again until --timeout has passed. A scanner that is not installed gives the same result:
@@ -648,8 +653,8 @@ public:
         w.byDataFormat = o.format == "lines" ? 0 : o.format == "jpeg" ? 1 : o.format == "tiff6" ? 2 : 3;
         w.dwResolutionX = w.dwResolutionY = o.resolution;
         w.dwZoomX = w.dwZoomY = 1000;
-        w.dwWidth = static_cast<DWORD>((std::uint64_t{o.width} * o.resolution + 127) / 254);
-        w.dwLength01 = static_cast<DWORD>((std::uint64_t{o.length} * o.resolution + 127) / 254);
+        w.dwWidth = pixels(o.width);
+        w.dwLength01 = pixels(o.length);
         if ((r = g.daiSetWindowParam(handle, &w)) != DAI_OK) return failed("setting the window", r);
         // Each page is written into a folder of this run's own (in file transfer by the library), so
         // that the finished page is found there whatever the scanner answers afterwards, and a page
@@ -671,6 +676,25 @@ public:
                                            wide_dir.c_str(), compression(), o.order == "MM" ? 0 : 1)) != DAI_OK)
             return failed("setting the transfer", r);
         return true;
+    }
+
+    // The library writes a TIFF page file through the raster library's storages, whose positions
+    // are 32-bit: the file holds at most kMaxPageFile bytes. An uncompressed page's size is known
+    // from the window, so one that would not fit is refused before the scanner is even opened
+    // (instead of failing after the whole page was received); a compressed page's size is known
+    // only at its end. Pages written as the scanner sends them, and every page in memory transfer,
+    // have no such limit.
+    bool page_fits() const
+    {
+        if (memory() || !tiff_writer() || o.compression != "none") return true;
+        const DWORD width = pixels(o.width), length = pixels(o.length);
+        const std::uint64_t bytes = (std::uint64_t{width} + 7) / 8 * length;
+        if (bytes + kTiffFileExtra <= kMaxPageFile) return true;
+        std::fprintf(stderr, "scanhost: the page of %u x %u pixels does not fit in a page file: uncompressed, its %llu "
+                             "bytes and the TIFF file's header pass the 2,147,483,647 bytes a page file holds; choose "
+                             "a compression, a lower resolution or a smaller window\n",
+                     width, length, static_cast<unsigned long long>(bytes));
+        return false;
     }
 
     bool scan_page(int page)
@@ -825,6 +849,8 @@ private:
     static constexpr std::size_t kStreamHead = 512;
 
     bool memory() const { return o.mode == "memory"; }
+    // A length of the window in tenths of a millimetre, in pixels at the resolution.
+    DWORD pixels(DWORD tenths) const { return static_cast<DWORD>((std::uint64_t{tenths} * o.resolution + 127) / 254); }
     bool tiff_writer() const { return o.type == "bilevel" && o.format == "lines" && o.compression != "raw"; }
     DWORD compression() const
     {
@@ -926,8 +952,9 @@ private:
     }
     // Checked between the page's calls: false when the page must end (interrupted, or no progress
     // for --stall milliseconds); the caller then cancels it. An empty call is followed by a pause,
-    // longer after each further empty call and never past the stall's bound.
-    bool keep_going(bool progressed, std::uint64_t& last_progress)
+    // longer after each further empty call and never past the stall's bound, unless the call
+    // itself waits when it brings nothing (`pause_when_idle` false).
+    bool keep_going(bool progressed, std::uint64_t& last_progress, bool pause_when_idle = true)
     {
         const std::uint64_t now = now_ms();
         if (progressed) {
@@ -935,7 +962,7 @@ private:
             idle_pause = kEmptyPollPauseMs;
         }
         if (g_interrupted || now - last_progress >= o.stall) return false;
-        if (!progressed) {
+        if (!progressed && pause_when_idle) {
             pause(static_cast<unsigned>(std::min<std::uint64_t>(idle_pause, last_progress + o.stall - now)));
             idle_pause = std::min(idle_pause * 2, kLongestPollPauseMs);
         }
@@ -981,15 +1008,21 @@ private:
         DWORD last_lines = 0;
         last_staged.clear();
         idle_pause = kEmptyPollPauseMs;
-        while ((r = g.daiPolling(handle)) == DAI_CONTINUE) {
-            // Progress: the page file grew, or else the scanner counts more lines delivered.
-            std::uint64_t staged = staged_bytes();
-            bool progressed = staged != last_bytes;
-            DWORD lines = last_lines;
-            if (!progressed && scanner_lines(page, staged, lines)) progressed = lines != last_lines;
-            last_bytes = staged;
-            last_lines = lines;
-            if (!keep_going(progressed, last_progress)) {
+        for (unsigned poll = 0; (r = g.daiPolling(handle)) == DAI_CONTINUE; ++poll) {
+            // Progress: the page file grew, or else the scanner counts more lines delivered, looked
+            // at every eighth poll (a look costs more than a poll of a few hundred bytes). A poll
+            // that brought less than a line shows in neither, so the pause after a poll that brought
+            // nothing is the library's, which knows.
+            bool progressed = false;
+            if (poll % 8 == 0) {
+                std::uint64_t staged = staged_bytes();
+                progressed = staged != last_bytes;
+                DWORD lines = last_lines;
+                if (!progressed && scanner_lines(page, staged, lines)) progressed = lines != last_lines;
+                last_bytes = staged;
+                last_lines = lines;
+            }
+            if (!keep_going(progressed, last_progress, false)) {
                 g.daiScanCancel(handle, 0);
                 return g_interrupted ? interrupted(page) : stalled(last_progress);
             }
@@ -1027,6 +1060,10 @@ private:
         if (r == DAI_ERR_STI) return kBadAnswer;
         if (r == DAI_ERR_WRITE && o.format != "lines")
             return "the page file could not be finished: the scanner's stream ended early, or the disk is full";
+        // A compressed page's size is known only as it is written (page_fits()).
+        if (r == DAI_ERR_WRITE && tiff_writer())
+            return "cannot write the page file: the disk is full, or the page passes the 2,147,483,647 bytes a page "
+                   "file holds";
         return nullptr;
     }
 

@@ -133,6 +133,20 @@ TEST_F(TransferTest, RawPagesKeepTheScannersBytes)
     }
 }
 
+TEST_F(TransferTest, PollsWaitOnlyWhenNothingCame)
+{
+    // Reads of 100 bytes bring less than a line of 126 bytes: no wait. The poll before the line
+    // width is known and the reads of nothing wait, so that a caller polling again does not spin.
+    prepare("read_limit = 100\nnot_ready_reads = 2\nline_width_delay = 1", {1, 0, 1001, 40}, DAI_SCANMODE_FILE,
+            5, 1);
+    ASSERT_EQ(daiScan(handle), DAI_OK);
+    clock.clear_records();
+    std::string file;
+    ASSERT_EQ(poll_page(file), DAI_END_OF_PAGE);
+    EXPECT_EQ(clock.sleeps(), (std::vector<DWORD>{20, 20, 20}));
+    daiClose(&handle);
+}
+
 TEST_F(TransferTest, ScannersJpegStreamGetsItsHeightAndLosesTheFiller)
 {
     SCAN_REQUIRE_TOOL("djpeg");

@@ -50,6 +50,26 @@ if need /usr/bin/time; then
 fi
 expect "no line width" 1 "no data from the scanner for 0.[3-9] s; the page was cancelled" "" \
     "line_width_delay = 1000000000" $small --stall 300
+# Reads that bring less than a line (512 of 1,477 bytes) keep file transfer as fast as memory
+# transfer: a poll that brought data is progress, though neither the page file nor the scanner's
+# line count shows it (such polls once paused 20-100 ms each: 7 s against 3 s).
+for mode in memory file; do
+    start=$(date +%s%N)
+    expect "short reads ($mode)" 0 "" "$([ $mode = file ] && echo page-001.tif || echo page-001.raw1)" \
+        "read_limit = 512" --pictures no --resolution 300 --width 1000 --length 6 --mode $mode
+    eval "took_$mode=$((($(date +%s%N) - start) / 1000000))"
+done
+[ "$took_file" -le $((took_memory * 3 / 2 + 500)) ] \
+    || fail "short reads: file transfer $took_file ms, memory transfer $took_memory ms"
+# An uncompressed page larger than a page file can hold (its 2,147,483,448 bytes and the TIFF
+# header) is refused before the scanner is opened (which takes the simulated scanner 2 s with its
+# release), not after the whole page was received; nothing is written.
+start=$(date +%s%N)
+( trap '' XFSZ; ulimit -f 1000; expect "page larger than a page file" 1 \
+    "the page of 47643 x 360558 pixels does not fit in a page file: .* pass the 2,147,483,647 bytes a page file holds" \
+    "" "" --pictures no --resolution 666 --width 1817 --length 13751 --compression none ) || exit 1
+took=$((($(date +%s%N) - start) / 1000000))
+[ "$took" -lt 2000 ] || fail "page larger than a page file: refused after $took ms"
 # The first page is whole and stays; the second fails.
 expect "second page fails" 1 "receiving the page failed" "page-001.tif" \
     "sheets = 0\nfault = READ from=2 count=0 status=0x30" $small --pages 2
@@ -116,10 +136,14 @@ expect "short page (file, stream)" 1 "receiving the page failed: $short_record.*
     --type gray --format jpeg
 [ ! -s "$dir/stdout" ] || fail "short page (file): $(cat "$dir/stdout")"
 
-# A full disk in memory transfer: the partial page goes. A picture cut short goes (the preview of
-# 742,454 bytes passes the limit in blocks of 512 or 1024 bytes); the page stays.
+# A full disk in memory transfer: the partial page goes; in file transfer too, said with the page
+# file's limit, which a compressed page meets only as it is written. A picture cut short goes (the
+# preview of 742,454 bytes passes the limit in blocks of 512 or 1024 bytes); the page stays.
 ( trap '' XFSZ; ulimit -f 100; expect "full disk" 1 "writing $dir/out/.scanhost-[0-9]*/page-001.raw8 failed" "" "" \
     --pictures no --mode memory --type gray --resolution 300 ) || exit 1
+( trap '' XFSZ; ulimit -f 100; expect "full disk (file)" 1 \
+    "cannot write the page file: the disk is full, or the page passes the 2,147,483,647 bytes a page file holds \[result 145\]" \
+    "" "" --pictures no --compression none --resolution 300 ) || exit 1
 ( trap '' XFSZ; ulimit -f 700; expect "full disk (pictures)" 1 "File too large" "page-001.jpg" "" \
     --type gray --format jpeg --resolution 100 ) || exit 1
 
