@@ -50,6 +50,8 @@ int rsthelper_pull_rows(const char* name, int& failure, Step&& step)
     if (RstStatusHolder* holder = RstStatusHolder::instance())
         holder->exchange_code(RST_OK);
     const int n = step();
+    if (rsthelper_step_hook)
+        rsthelper_step_hook();
     failure = 0;
     if (rst_rows_not_from_data(rst_last_row_code()))
         failure = _RSTHelperStatusErrorCode(RST_IO, RSTHELPER_ERR_RASTER, name);
