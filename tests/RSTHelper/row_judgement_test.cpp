@@ -4,8 +4,8 @@
 #include "rastgate_fixture.h"
 
 #include "core/FileStorage.h"
-#include "core/RstColorType.h"
 #include "core/RstReadRaw.h"
+#include "rst/support/pipeline_util.h"
 #include "tiff/RstPushWriteTIFF.h"
 
 #include <tiffio.h>
@@ -23,13 +23,8 @@ TEST_F(Rastgate, RowsWrittenThroughAnAdjustedStripAreThePages)
     Bytes pixels(std::size_t(width) * height);
     for (std::size_t i = 0; i < pixels.size(); ++i)
         pixels[i] = static_cast<unsigned char>(i * 7);
-    RstHeader header;
-    header.width = width;
-    header.height = height;
-    header.bits_per_sample = 8;
-    header.samples_per_pixel = 1;
-    header.color_type = rst_color_type_gray();
-    RstEndPtr<RstRead> reader(RstReadRawFromByteArray::create(pixels.data(), header, width, false, false));
+    RstEndPtr<RstRead> reader(
+        RstReadRawFromByteArray::create(pixels.data(), rsttest::gray_header(width, height), width, false, false));
     ASSERT_TRUE(reader);
 
     const std::string path = dir.path("adjusted.tif");
