@@ -21,5 +21,12 @@ cmake -S . -B "$plain" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSCAN_SANITIZ
 cmake --build "$plain" --target jbig_plain_tests
 ctest --test-dir "$plain" --output-on-failure -j "$(nproc)" -R '^plain\.'
 
+# librastgate.so is used from several threads at once: its thread tests under ThreadSanitizer, which does
+# not combine with the sanitizers above, in a small build of the library and those tests.
+tsan=build/tsan
+cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSCAN_TSAN=ON
+cmake --build "$tsan" --target rastgate rastgate_thread_tests
+TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1} ctest --test-dir "$tsan" --output-on-failure -j "$(nproc)" -R '^tsan\.'
+
 # The whole suite last, so that its summary closes the output.
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)" "$@"

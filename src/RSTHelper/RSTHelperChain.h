@@ -4,6 +4,7 @@
 #include "RSTHelperFrame.h"
 
 #include "core/RstRead.h"
+#include "core/RstRowCode.h"
 
 // Puts what `make` builds over the chain's last stage in its place. A stage factory takes its input and
 // leaves it to its holder when it fails, so the chain keeps it then; nothing made reports -3 with `text`
@@ -39,17 +40,20 @@ inline RstHeader rsthelper_header(RstRead* reader)
 
 // One step of a transfer's rows: `step` reads a row (or a file writer writes what it pulls) with this
 // thread's last status code cleared first, so that only what the step reports is seen, whatever other
-// threads' transfers report meanwhile. A step whose report says its rows are not the file's
-// (rst_rows_not_from_data) stops the transfer: `failure` gets the I/O failure mapped (145) with the status
-// line named `name`, and no row of the step may be handed over. Returns what the step returned.
+// threads' transfers report meanwhile. A step whose stages report that its rows are not the file's
+// (rst_rows_not_from_data of the row code: a writer's header warning of the same number does not count)
+// stops the transfer: `failure` gets the I/O failure mapped (145) with the status line named `name`, and
+// no row of the step may be handed over. Returns what the step returned.
 template <class Step>
 int rsthelper_pull_rows(const char* name, int& failure, Step&& step)
 {
     if (RstStatusHolder* holder = RstStatusHolder::instance())
         holder->exchange_code(RST_OK);
     const int n = step();
+    if (rsthelper_step_hook)
+        rsthelper_step_hook();
     failure = 0;
-    if (rst_rows_not_from_data(rst_last_code()))
+    if (rst_rows_not_from_data(rst_last_row_code()))
         failure = _RSTHelperStatusErrorCode(RST_IO, RSTHELPER_ERR_RASTER, name);
     return n;
 }

@@ -15,6 +15,8 @@ RSTHelperLogProc g_log = ignore_line;
 
 } // namespace
 
+void (*rsthelper_step_hook)() = nullptr;
+
 RSTHelperLogProc rsthelper_log() { return g_log; }
 
 void rsthelper_set_log(RSTHelperLogProc log) { g_log = log ? log : ignore_line; }

@@ -16,6 +16,10 @@
 RSTHelperLogProc rsthelper_log();
 void rsthelper_set_log(RSTHelperLogProc log);
 
+// Null in use. A test sets it before its threads start: each transfer step calls it between its rows and
+// their judgement, so that the test can order one thread's steps against another's.
+extern void (*rsthelper_step_hook)();
+
 // The host's progress callback called with a percentage: its answer, or 0 (go on) when the host gave none.
 int rsthelper_progress(RSTHelperProgressProc progress, int percent);
 

@@ -1,5 +1,7 @@
 #include "core/RstStatus.h"
 
+#include "core/RstRowCode.h"
+
 #include <algorithm>
 #include <new>
 
@@ -44,6 +46,12 @@ bool g_holder_tried = false;
 
 thread_local int RstStatusHolder::code = RST_OK;
 
+namespace {
+// The row code (RstRowCode.h), and whether this thread reports a header warning now.
+thread_local int t_row_code = RST_OK;
+thread_local bool t_header_warning = false;
+} // namespace
+
 RstStatusHolder::RstStatusHolder()
 {
     std::fill(format_enabled, format_enabled + format_count, 1);
@@ -71,6 +79,8 @@ int RstStatusHolder::report(const void* subject, int& c, const char* message)
     if (messager)
         messager->notify(subject, c, message);
     code = c;
+    if (!t_header_warning)
+        t_row_code = c;
     if (c <= 0 && observer)
         return observer->notify(subject, c, message);
     return c;
@@ -79,7 +89,7 @@ int RstStatusHolder::report(const void* subject, int& c, const char* message)
 int RstStatusHolder::exchange_code(int new_code)
 {
     int old = code;
-    code = new_code;
+    code = t_row_code = new_code;
     return old;
 }
 
@@ -155,6 +165,20 @@ int rst_last_code()
 {
     RstStatusHolder* h = RstStatusHolder::instance();
     return h ? h->code : RST_OK;
+}
+
+int rst_last_row_code()
+{
+    return RstStatusHolder::instance() ? t_row_code : RST_OK;
+}
+
+int rst_report_header_warning(int code, const char* message)
+{
+    struct Marked {
+        Marked() { t_header_warning = true; }
+        ~Marked() { t_header_warning = false; }
+    } marked;
+    return rst_report(code, message);
 }
 
 bool rst_rows_not_from_data(int code)

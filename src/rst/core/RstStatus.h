@@ -47,7 +47,7 @@ enum RstStatusCode : int {
     RST_WARN_NO_RESOLUTION = 100,
     RST_WARN_LINE_EOL = 201,        // a fax line met an EOL inside it; decoding went on after it
     RST_WARN_LINE_END_MARKER = 202, // a fax strip's end marker came before its last line
-    RST_WARN_STRIP_ADJUSTED = 202,  // the same number, reported by TIFF headers (never with a row)
+    RST_WARN_STRIP_ADJUSTED = 202,  // the same number, a TIFF writer's header warning (RstRowCode.h)
     RST_WARN_BITS_REPAIRED = 203,
     RST_WARN_PHOTOMETRIC_REPAIRED = 204,
 };

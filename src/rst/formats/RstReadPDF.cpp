@@ -2,7 +2,6 @@
 
 #include <cstring>
 #include <new>
-#include <thread>
 
 #include "core/ByteArrayStorage.h"
 #include "core/ConsecutiveInputStorage.h"
@@ -11,26 +10,12 @@
 #include "formats/mrc/RstReadIMT.h"
 #include "geometry/RstScaleCommand.h"
 
-RstPDFEngineMutex pdf_engine_mutex;
+RstMutex pdf_engine_mutex;
 
 // The engine refuses a page's list where the canvas would: probe and reader give the same status.
 static_assert(PDF_IMT_MAX_OBJECTS == RstMRCLimits::max_objects);
 
 namespace {
-
-std::uintptr_t this_thread_token()
-{
-    static thread_local char token;
-    return reinterpret_cast<std::uintptr_t>(&token);
-}
-
-// Holds the engine mutex for its own lifetime.
-struct EngineLock {
-    EngineLock() { pdf_engine_mutex.lock(); }
-    ~EngineLock() { pdf_engine_mutex.unlock(); }
-    EngineLock(const EngineLock&) = delete;
-    EngineLock& operator=(const EngineLock&) = delete;
-};
 
 // Engine results as status codes: every refusal is negative.
 int engine_status(int rc)
@@ -88,26 +73,6 @@ bool page_status(int code)
 
 } // namespace
 
-void RstPDFEngineMutex::lock()
-{
-    const std::uintptr_t me = this_thread_token();
-    if (depth_ > 0 && owner_ == me) {
-        ++depth_;
-        return;
-    }
-    mutex_.lock();
-    owner_ = me;
-    depth_ = 1;
-}
-
-void RstPDFEngineMutex::unlock()
-{
-    if (--depth_ == 0) {
-        owner_ = 0;
-        mutex_.unlock();
-    }
-}
-
 // ---- The canvas maker ----
 
 RstReadPDFToMRCCanvasImpl* RstReadPDFToMRCCanvasImpl::create(InputStorage* storage, unsigned page)
@@ -155,7 +120,7 @@ bool RstReadPDFToMRCCanvasImpl::keep_list(const std::vector<unsigned char>& list
 RstReadPDFToMRCCanvasImpl::~RstReadPDFToMRCCanvasImpl()
 {
     if (engine_open_) {
-        EngineLock lock;
+        RstMutexLock lock(pdf_engine_mutex);
         try {
             close_engine();
         } catch (...) {
@@ -177,7 +142,7 @@ bool RstReadPDFToMRCCanvasImpl::initiate()
     const char* path = name_of(storage_, keep);
     if (!path)
         return false;
-    EngineLock lock;
+    RstMutexLock lock(pdf_engine_mutex);
     // The engine is closed on every way out, reports included.
     struct Closer {
         RstReadPDFToMRCCanvasImpl* self;
@@ -287,7 +252,7 @@ RstReadPDFHeader::RstReadPDFHeader(InputStorage* storage, unsigned page) : page_
 void RstReadPDFHeader::release()
 {
     if (engine_open_) {
-        EngineLock lock;
+        RstMutexLock lock(pdf_engine_mutex);
         pdf_close();
         engine_open_ = 0;
     }
@@ -460,7 +425,7 @@ void RstReadPDFHeader::render_page()
 
 bool RstReadPDFHeader::initialize()
 {
-    EngineLock lock;
+    RstMutexLock lock(pdf_engine_mutex);
     const unsigned long long errors = rst_error_count();
     // The failure is the header's status; it is reported once, by the step that found it (the render), and
     // here only when nobody has.

@@ -16,18 +16,8 @@
 class RstRead;
 
 // The engine mutex: waits without a time limit; the owning thread may lock it again (each lock is
-// released once).
-class RstPDFEngineMutex {
-public:
-    void lock();
-    void unlock();
-
-private:
-    RstMutex mutex_;
-    std::uintptr_t owner_ = 0; // a thread id token while held
-    int depth_ = 0;
-};
-extern RstPDFEngineMutex pdf_engine_mutex;
+// released once), as RstMutex allows.
+extern RstMutex pdf_engine_mutex;
 
 // The information shared by the headers of one document.
 struct RstPDFDocInfo {

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "core/RstColorType.h"
+#include "core/RstRowCode.h"
 #include "core/RstStatus.h"
 
 namespace {
@@ -423,8 +424,9 @@ bool RstWriteTIFFHeader::validate_strip_attrs()
         for (std::uint32_t r : strip_row_counts)
             sum += r;
         if (sum != image_length) {
-            rst_report(RST_WARN_STRIP_ADJUSTED,
-                       "RstWriteTIFFHeader::validate_strip_attrs() - strip_row_counts' total != image_length.");
+            rst_report_header_warning(
+                RST_WARN_STRIP_ADJUSTED,
+                "RstWriteTIFFHeader::validate_strip_attrs() - strip_row_counts' total != image_length.");
             strip_row_counts.clear();
             unchanged = false;
         }
@@ -433,8 +435,9 @@ bool RstWriteTIFFHeader::validate_strip_attrs()
         std::uint32_t r = rows_per_strip();
         if (r == 0 || r > image_length) {
             if (r > image_length)
-                rst_report(RST_WARN_STRIP_ADJUSTED,
-                           "RstWriteTIFFHeader::validate_strip_attrs() -  rows_per_strip > image_length.");
+                rst_report_header_warning(
+                    RST_WARN_STRIP_ADJUSTED,
+                    "RstWriteTIFFHeader::validate_strip_attrs() -  rows_per_strip > image_length.");
             rows_per_strip_field = image_length;
             unchanged = false;
         }

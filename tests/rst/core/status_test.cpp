@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/RstRowCode.h"
 #include "core/RstStatus.h"
 #include "rst/support/RecordingStatus.h"
 
@@ -160,4 +161,26 @@ TEST(RstStatus, RowsNotFromDataAfterErrorsEndsBreaksAndLostFaxLines)
         EXPECT_TRUE(rst_rows_not_from_data(code)) << code;
     for (int code : {RST_OK, RST_WARN_REPAIRED, RST_WARN_PASSED_OVER, RST_WARN_NO_RESOLUTION, RST_WARN_BITS_REPAIRED})
         EXPECT_FALSE(rst_rows_not_from_data(code)) << code;
+}
+
+// A header warning keeps its number for messager and last code but leaves the row code, which every other
+// report and every exchange set: a fax line's 202 before or after it still reads as the rows' fault.
+TEST(RstStatus, HeaderWarningsLeaveTheRowCode)
+{
+    RstStatusHolder* h = RstStatusHolder::instance();
+    RecordingStatus status;
+    h->exchange_code(RST_OK);
+    rst_report_header_warning(RST_WARN_STRIP_ADJUSTED, "RstStatusTest::header()");
+    EXPECT_EQ(rst_last_code(), RST_WARN_STRIP_ADJUSTED);
+    EXPECT_EQ(rst_last_row_code(), RST_OK);
+    EXPECT_TRUE(status.has(RST_WARN_STRIP_ADJUSTED, "RstStatusTest::header()"));
+    rst_report(RST_WARN_LINE_END_MARKER, "RstStatusTest::row()");
+    rst_report_header_warning(RST_WARN_STRIP_ADJUSTED, "RstStatusTest::header()");
+    EXPECT_EQ(rst_last_row_code(), RST_WARN_LINE_END_MARKER);
+    rst_report(RST_WARN_REPAIRED, "RstStatusTest::row()");
+    EXPECT_EQ(rst_last_row_code(), RST_WARN_REPAIRED);
+    EXPECT_EQ(h->exchange_code(RST_WARN_DATA_ENDED), RST_WARN_REPAIRED);
+    EXPECT_EQ(rst_last_row_code(), RST_WARN_DATA_ENDED);
+    h->exchange_code(RST_OK);
+    EXPECT_EQ(rst_last_row_code(), RST_OK);
 }
