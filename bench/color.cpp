@@ -25,6 +25,7 @@
 #include "color/RstReverseChannel.h"
 #include "color/RstReverseGray.h"
 #include "color/RstTransformColorMatrix.h"
+#include "output_check.h"
 #include "page_bench.h"
 #include "ratio_report.h"
 #include "rst/support/pipeline_util.h"
@@ -205,7 +206,8 @@ void BM_vips_conv(benchmark::State& state)
 }
 BENCHMARK(BM_vips_conv)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
-// Our page of the last run of `ours` (bench::page_check's way of reading it), `bytes` long.
+// Our page of the last run of `ours` (bench::page_check's way of reading it), `bytes` long, spoiled for
+// the checks' self-test when BENCH_SPOIL asks (bench::spoil_for_self_test).
 Bytes run_ours(const std::string& ours, std::size_t bytes)
 {
     Bytes page;
@@ -215,7 +217,10 @@ Bytes run_ours(const std::string& ours, std::size_t bytes)
             page = out;
             return std::string();
         });
-    return take().empty() ? page : Bytes();
+    if (!take().empty())
+        return {};
+    spoil_for_self_test(page, bytes / kHeight);
+    return page;
 }
 
 // For the pairs whose two sides round differently (libvips truncates where ours rounds, or scales its
@@ -250,15 +255,34 @@ int rounded(double v)
     return std::clamp(int(std::floor(v + 0.5)), 0, 255);
 }
 
+// The matrix stages: our page against the matrix product computed here in double, row by row
+// (bench::check_against_reference). Ours rounds its Q12 product to the nearest: within 1 of the exact
+// value in every sample, at most kMatrixOff of the samples off the exact value rounded (Q12 coefficients
+// move a product that lies near a half: 2.8 % of the 3 -> 3 samples, 6.2 % of the 3 -> 1 ones), no bias
+// beyond 0.1 (-0.06 seen; +1 on a tenth of the samples adds 0.1 and 9 % of the samples off).
+constexpr double kMatrixOff = 0.08;
+
 OutputCheck matrix_check(const std::string& ours, const double* m, int rows)
 {
     return [ours, m, rows] {
+        const Bytes out = run_ours(ours, kPixels * std::size_t(rows));
+        if (out.empty())
+            return std::string("our benchmark did not run");
         const Bytes& in = page(3);
-        return check_exact(ours, kPixels * std::size_t(rows), 1, [&](std::size_t i) {
-            const std::size_t p = i / std::size_t(rows), r = i % std::size_t(rows);
-            const double v = m[3 * r] * in[3 * p] + m[3 * r + 1] * in[3 * p + 1] + m[3 * r + 2] * in[3 * p + 2];
-            return rounded(v);
-        }, "the matrix product");
+        ReferenceBounds bounds;
+        bounds.worst = 1;
+        bounds.off_share = kMatrixOff;
+        bounds.bias = 0.1;
+        bounds.rows = ReferenceBounds::kLevels;
+        return check_against_reference(
+            out, std::size_t(kWidth) * std::size_t(rows),
+            [&](std::size_t y, double* row) {
+                const unsigned char* px = in.data() + y * std::size_t(kWidth) * 3;
+                for (std::size_t x = 0; x < std::size_t(kWidth); ++x, px += 3)
+                    for (int r = 0; r < rows; ++r)
+                        *row++ = std::clamp(m[3 * r] * px[0] + m[3 * r + 1] * px[1] + m[3 * r + 2] * px[2], 0.0, 255.0);
+            },
+            bounds, "libvips rounds otherwise; checked against the matrix product computed here");
     };
 }
 
