@@ -5,7 +5,7 @@
 // beside vips_invert, and the 3 x 1 and 3 x 3 chroma kernels on one plane beside vips_conv with integer
 // precision. Before timing, both sides' pages are checked equal; where the two round differently (the
 // matrices, the 3 x 3 kernel), they are not compared: ours is checked against the operation computed here
-// in double and rounded, within the difference the ratio's line names. Ratio = our time / libvips time
+// in double (bench/output_check.h), within the bounds its line names. Ratio = our time / libvips time
 // (below 1: ours is faster).
 #include <benchmark/benchmark.h>
 #include <vips/vips.h>
@@ -223,38 +223,6 @@ Bytes run_ours(const std::string& ours, std::size_t bytes)
     return page;
 }
 
-// For the pairs whose two sides round differently (libvips truncates where ours rounds, or scales its
-// kernel to its own integers): our page against the operation computed here in double and rounded,
-// `expect(i)` for sample i (-1: not checked), within `tolerance`; libvips' page is not compared with ours.
-std::string check_exact(const std::string& ours, std::size_t bytes, int tolerance,
-                        const std::function<int(std::size_t)>& expect, const char* what)
-{
-    const Bytes out = run_ours(ours, bytes);
-    if (out.size() != bytes)
-        return "our benchmark did not run";
-    std::size_t differ = 0, checked = 0;
-    int worst = 0;
-    for (std::size_t i = 0; i < bytes; ++i) {
-        const int want = expect(i);
-        if (want < 0)
-            continue;
-        ++checked;
-        const int d = std::abs(int(out[i]) - want);
-        differ += d != 0;
-        worst = std::max(worst, d);
-    }
-    const std::string stats = std::to_string(differ) + " of " + std::to_string(checked) + " bytes off " + what +
-                              " computed here, by at most " + std::to_string(worst);
-    if (worst > tolerance)
-        return stats + ", beyond " + std::to_string(tolerance);
-    return not_compared("libvips rounds otherwise; ours " + stats + " (within " + std::to_string(tolerance) + ")");
-}
-
-int rounded(double v)
-{
-    return std::clamp(int(std::floor(v + 0.5)), 0, 255);
-}
-
 // The matrix stages: our page against the matrix product computed here in double, row by row
 // (bench::check_against_reference). Ours rounds its Q12 product to the nearest: within 1 of the exact
 // value in every sample, at most kMatrixOff of the samples off the exact value rounded (Q12 coefficients
@@ -286,21 +254,37 @@ OutputCheck matrix_check(const std::string& ours, const double* m, int rows)
     };
 }
 
+// The 3 x 3 kernel: libvips scales the kernel to its own integers. Our page against the weighted sum / 4096
+// computed here in double, on the inner pixels (the border follows each side's own edge rule): rounded to
+// the nearest, so within 0.5 and never off the value rounded (bench::check_against_reference).
 OutputCheck conv_check(const std::string& ours)
 {
     return [ours] {
+        const Bytes out = run_ours(ours, kPixels);
+        if (out.empty())
+            return std::string("our benchmark did not run");
         const Bytes& in = page(1);
-        // The inner pixels: the border follows each side's own edge rule.
-        return check_exact(ours, kPixels, 0, [&](std::size_t i) {
-            const int x = int(i % std::size_t(kWidth)), y = int(i / std::size_t(kWidth));
-            if (x == 0 || y == 0 || x == kWidth - 1 || y == kHeight - 1)
-                return -1;
-            double v = 0;
-            for (int dy = -1; dy <= 1; ++dy)
-                for (int dx = -1; dx <= 1; ++dx)
-                    v += k33[(dy + 1) * 3 + dx + 1] * in[std::size_t(y + dy) * kWidth + std::size_t(x + dx)];
-            return rounded(v / 4096);
-        }, "the 3 x 3 kernel's weighted sum / 4096 (inner pixels)");
+        ReferenceBounds bounds;
+        bounds.worst = 0.5;
+        bounds.off_share = 0;
+        bounds.rows = ReferenceBounds::kLevels;
+        return check_against_reference(
+            out, std::size_t(kWidth),
+            [&](std::size_t y, double* row) {
+                for (int x = 0; x < kWidth; ++x) {
+                    if (x == 0 || y == 0 || x == kWidth - 1 || y == std::size_t(kHeight) - 1) {
+                        row[x] = std::nan("");
+                        continue;
+                    }
+                    double v = 0;
+                    for (int dy = -1; dy <= 1; ++dy)
+                        for (int dx = -1; dx <= 1; ++dx)
+                            v += k33[(dy + 1) * 3 + dx + 1] * in[(y + std::size_t(dy)) * kWidth + std::size_t(x + dx)];
+                    row[x] = std::clamp(v / 4096, 0.0, 255.0);
+                }
+            },
+            bounds, "libvips rounds otherwise; checked against the 3 x 3 kernel's weighted sum / 4096 computed here "
+                    "(inner pixels)");
     };
 }
 
