@@ -5,8 +5,8 @@
 // palette expansion and per-channel tables beside vips_maplut. Leptonica's thresholding and dithering
 // return a new image each time, so ours writes into a page allocated for each run there too. Before
 // timing, both sides' pages are checked equal; Leptonica's dither spreads the error with weights of its
-// own (3/8 right, 3/8 down, 1/4 diagonal), so that pair's pages are checked to have as many black pixels
-// within 1%. Ratio = our time / theirs (below 1: ours is faster). The tabled 16-bit curves are timed alone.
+// own (3/8 right, 3/8 down, 1/4 diagonal), so that pair's pages are not compared: ours is checked against
+// the gray page (check_floyd_steinberg). Ratio = our time / theirs (below 1: ours is faster). The tabled 16-bit curves are timed alone.
 #include <benchmark/benchmark.h>
 #include <leptonica/allheaders.h>
 #include <turbojpeg.h>

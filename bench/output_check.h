@@ -195,11 +195,14 @@ inline std::string check_against_reference(const std::vector<unsigned char>& our
     const double mean = sum / count, bias = signed_sum / count, share = double(off) / count;
     const double va = saa - sa * sa / count, vb = sbb - sb * sb / count;
     const double corr = va > 0 && vb > 0 ? (sab - sa * sb / count) / std::sqrt(va * vb) : 0;
-    char figures[320];
+    char figures[400];
     std::snprintf(figures, sizeof figures,
                   "off by at most %.2f, %.3f on average, bias %+.3f, %.2f %% of the samples off the reference "
-                  "rounded, correlation %.4f",
-                  worst, mean, bias, 100 * share, corr);
+                  "rounded, correlation %.4f%s",
+                  worst, mean, bias, 100 * share, corr,
+                  checked < n ? (" (over the " + std::to_string(checked) + " of " + std::to_string(n) +
+                                 " samples the reference gives)").c_str()
+                              : "");
     char limits[200];
     std::snprintf(limits, sizeof limits, "%.2f, %.3f, %+.3f +- %.3f, %.2f %%, %.4f", bounds.worst, bounds.mean,
                   bounds.bias_centre, bounds.bias, 100 * bounds.off_share, bounds.correlation);

@@ -46,6 +46,7 @@ constexpr int kBoxWidth = 1024;
 constexpr int kBoxHeight = 768;
 
 using bench::Page;
+using bench::PageReader;
 
 // The bounds of the previews' checks (check_against_average). The RGB projection averages each cell as
 // the reference does (cell borders in Q12 steps: within 1.3 of it, 4.4 % of the samples off its rounded
@@ -55,9 +56,9 @@ using bench::Page;
 constexpr double kProjectionWorst = 1.5;
 constexpr double kProjectionOff = 0.08;
 constexpr double kResconMean = 0.5;
+constexpr double kResconOff = 0.18;
 constexpr double kSmoothBias = 0.08;
 constexpr double kTextCorrelation = 0.5;
-using bench::PageReader;
 
 // A text-like page: rows of glyph strokes on white, black = 1.
 Page text_page()
@@ -390,6 +391,7 @@ std::string check_against_average(int which, int w, int h, Bytes ours)
             bounds.off_share = kProjectionOff;
         } else {
             bounds.mean = kResconMean;
+            bounds.off_share = kResconOff;
         }
         bounds.bias = kSmoothBias;
         bounds.rows = bench::ReferenceBounds::kLevels;
