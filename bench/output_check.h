@@ -73,17 +73,17 @@ struct ReferenceBounds {
 namespace check_detail {
 
 template <class A>
-double correlation(const A* a, const double* b, std::size_t n, std::size_t stride = 1)
+double correlation(const A* a, const double* b, std::size_t n)
 {
     double sa = 0, sb = 0;
     for (std::size_t i = 0; i < n; ++i) {
-        sa += a[i * stride];
-        sb += b[i * stride];
+        sa += a[i];
+        sb += b[i];
     }
     const double ma = sa / double(n), mb = sb / double(n);
     double ab = 0, aa = 0, bb = 0;
     for (std::size_t i = 0; i < n; ++i) {
-        const double x = a[i * stride] - ma, y = b[i * stride] - mb;
+        const double x = a[i] - ma, y = b[i] - mb;
         ab += x * y;
         aa += x * x;
         bb += y * y;
@@ -114,8 +114,8 @@ constexpr double kRowsRepeat = 0.1;
 } // namespace check_detail
 
 // Our page (rows of `row_samples`) against a reference whose row y `reference_row(y, out)` writes, sample
-// for sample (a NaN: that sample is not checked; rows by shape take none), within `bounds`: not_compared() with `what` and the figures when it keeps them, else the
-// figures and what it passed.
+// for sample (a NaN: that sample is not checked; rows by shape take none), within `bounds`: not_compared()
+// with `what` and the figures when it keeps them, else what it passed and the figures.
 inline std::string check_against_reference(const std::vector<unsigned char>& ours, std::size_t row_samples,
                                            const std::function<void(std::size_t, double*)>& reference_row,
                                            const ReferenceBounds& bounds, const std::string& what)

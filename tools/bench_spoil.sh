@@ -8,7 +8,7 @@
 # Usage: tools/bench_spoil.sh [benchmark program names...]   (default: the six below)
 # Environment: BUILD_DIR (default build-rel, built by tools/bench.sh or as the README says).
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 1
 build=${BUILD_DIR:-build-rel}
 programs=("$@")
 [ ${#programs[@]} -gt 0 ] || programs=(bench_rastgate_preview bench_scale bench_masked_drawing bench_color_depth
