@@ -210,7 +210,7 @@ std::string check()
     std::size_t n = 0;
     auto* mem = static_cast<unsigned char*>(vips_image_write_to_memory(out, &n));
     const std::vector<unsigned char> theirs(mem, mem + n);
-    const int tw = out->Xsize, th = out->Ysize, bands = out->Bands;
+    const int tw = out->Xsize, th = out->Ysize;
     g_free(mem);
     g_object_unref(out);
     if (ours.empty())
