@@ -5,7 +5,7 @@
 // beside vips_invert, and the 3 x 1 and 3 x 3 chroma kernels on one plane beside vips_conv with integer
 // precision. Before timing, both sides' pages are checked equal; where the two round differently (the
 // matrices, the 3 x 3 kernel), they are not compared: ours is checked against the operation computed here
-// in double and rounded, within the difference the ratio's line names. Ratio = our time / libvips time
+// in double (bench/output_check.h), within the bounds its line names. Ratio = our time / libvips time
 // (below 1: ours is faster).
 #include <benchmark/benchmark.h>
 #include <vips/vips.h>
@@ -25,6 +25,7 @@
 #include "color/RstReverseChannel.h"
 #include "color/RstReverseGray.h"
 #include "color/RstTransformColorMatrix.h"
+#include "output_check.h"
 #include "page_bench.h"
 #include "ratio_report.h"
 #include "rst/support/pipeline_util.h"
@@ -205,7 +206,8 @@ void BM_vips_conv(benchmark::State& state)
 }
 BENCHMARK(BM_vips_conv)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
-// Our page of the last run of `ours` (bench::page_check's way of reading it), `bytes` long.
+// Our page of the last run of `ours` (bench::page_check's way of reading it), `bytes` long, spoiled for
+// the checks' self-test when BENCH_SPOIL asks (bench::spoil_for_self_test).
 Bytes run_ours(const std::string& ours, std::size_t bytes)
 {
     Bytes page;
@@ -215,68 +217,74 @@ Bytes run_ours(const std::string& ours, std::size_t bytes)
             page = out;
             return std::string();
         });
-    return take().empty() ? page : Bytes();
+    if (!take().empty())
+        return {};
+    spoil_for_self_test(page, bytes / kHeight);
+    return page;
 }
 
-// For the pairs whose two sides round differently (libvips truncates where ours rounds, or scales its
-// kernel to its own integers): our page against the operation computed here in double and rounded,
-// `expect(i)` for sample i (-1: not checked), within `tolerance`; libvips' page is not compared with ours.
-std::string check_exact(const std::string& ours, std::size_t bytes, int tolerance,
-                        const std::function<int(std::size_t)>& expect, const char* what)
-{
-    const Bytes out = run_ours(ours, bytes);
-    if (out.size() != bytes)
-        return "our benchmark did not run";
-    std::size_t differ = 0, checked = 0;
-    int worst = 0;
-    for (std::size_t i = 0; i < bytes; ++i) {
-        const int want = expect(i);
-        if (want < 0)
-            continue;
-        ++checked;
-        const int d = std::abs(int(out[i]) - want);
-        differ += d != 0;
-        worst = std::max(worst, d);
-    }
-    const std::string stats = std::to_string(differ) + " of " + std::to_string(checked) + " bytes off " + what +
-                              " computed here, by at most " + std::to_string(worst);
-    if (worst > tolerance)
-        return stats + ", beyond " + std::to_string(tolerance);
-    return not_compared("libvips rounds otherwise; ours " + stats + " (within " + std::to_string(tolerance) + ")");
-}
-
-int rounded(double v)
-{
-    return std::clamp(int(std::floor(v + 0.5)), 0, 255);
-}
+// The matrix stages: our page against the matrix product computed here in double, row by row
+// (bench::check_against_reference). Ours rounds its Q12 product to the nearest: within 1 of the exact
+// value in every sample, at most kMatrixOff of the samples off the exact value rounded (Q12 coefficients
+// move a product that lies near a half: 2.8 % of the 3 -> 3 samples, 6.2 % of the 3 -> 1 ones), no bias
+// beyond 0.1 (-0.06 seen; +1 on a tenth of the samples adds 0.1 and 9 % of the samples off).
+constexpr double kMatrixOff = 0.08;
 
 OutputCheck matrix_check(const std::string& ours, const double* m, int rows)
 {
     return [ours, m, rows] {
+        const Bytes out = run_ours(ours, kPixels * std::size_t(rows));
+        if (out.empty())
+            return std::string("our benchmark did not run");
         const Bytes& in = page(3);
-        return check_exact(ours, kPixels * std::size_t(rows), 1, [&](std::size_t i) {
-            const std::size_t p = i / std::size_t(rows), r = i % std::size_t(rows);
-            const double v = m[3 * r] * in[3 * p] + m[3 * r + 1] * in[3 * p + 1] + m[3 * r + 2] * in[3 * p + 2];
-            return rounded(v);
-        }, "the matrix product");
+        ReferenceBounds bounds;
+        bounds.worst = 1;
+        bounds.off_share = kMatrixOff;
+        bounds.bias = 0.1;
+        bounds.rows = ReferenceBounds::kLevels;
+        return check_against_reference(
+            out, std::size_t(kWidth) * std::size_t(rows),
+            [&](std::size_t y, double* row) {
+                const unsigned char* px = in.data() + y * std::size_t(kWidth) * 3;
+                for (std::size_t x = 0; x < std::size_t(kWidth); ++x, px += 3)
+                    for (int r = 0; r < rows; ++r)
+                        *row++ = std::clamp(m[3 * r] * px[0] + m[3 * r + 1] * px[1] + m[3 * r + 2] * px[2], 0.0, 255.0);
+            },
+            bounds, "libvips rounds otherwise; checked against the matrix product computed here");
     };
 }
 
+// The 3 x 3 kernel: libvips scales the kernel to its own integers. Our page against the weighted sum / 4096
+// computed here in double, on the inner pixels (the border follows each side's own edge rule): rounded to
+// the nearest, so within 0.5 and never off the value rounded (bench::check_against_reference).
 OutputCheck conv_check(const std::string& ours)
 {
     return [ours] {
+        const Bytes out = run_ours(ours, kPixels);
+        if (out.empty())
+            return std::string("our benchmark did not run");
         const Bytes& in = page(1);
-        // The inner pixels: the border follows each side's own edge rule.
-        return check_exact(ours, kPixels, 0, [&](std::size_t i) {
-            const int x = int(i % std::size_t(kWidth)), y = int(i / std::size_t(kWidth));
-            if (x == 0 || y == 0 || x == kWidth - 1 || y == kHeight - 1)
-                return -1;
-            double v = 0;
-            for (int dy = -1; dy <= 1; ++dy)
-                for (int dx = -1; dx <= 1; ++dx)
-                    v += k33[(dy + 1) * 3 + dx + 1] * in[std::size_t(y + dy) * kWidth + std::size_t(x + dx)];
-            return rounded(v / 4096);
-        }, "the 3 x 3 kernel's weighted sum / 4096 (inner pixels)");
+        ReferenceBounds bounds;
+        bounds.worst = 0.5;
+        bounds.off_share = 0;
+        bounds.rows = ReferenceBounds::kLevels;
+        return check_against_reference(
+            out, std::size_t(kWidth),
+            [&](std::size_t y, double* row) {
+                for (int x = 0; x < kWidth; ++x) {
+                    if (x == 0 || y == 0 || x == kWidth - 1 || y == std::size_t(kHeight) - 1) {
+                        row[x] = std::nan("");
+                        continue;
+                    }
+                    double v = 0;
+                    for (int dy = -1; dy <= 1; ++dy)
+                        for (int dx = -1; dx <= 1; ++dx)
+                            v += k33[(dy + 1) * 3 + dx + 1] * in[(y + std::size_t(dy)) * kWidth + std::size_t(x + dx)];
+                    row[x] = std::clamp(v / 4096, 0.0, 255.0);
+                }
+            },
+            bounds, "libvips rounds otherwise; checked against the 3 x 3 kernel's weighted sum / 4096 computed here "
+                    "(inner pixels)");
     };
 }
 

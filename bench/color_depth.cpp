@@ -5,8 +5,8 @@
 // palette expansion and per-channel tables beside vips_maplut. Leptonica's thresholding and dithering
 // return a new image each time, so ours writes into a page allocated for each run there too. Before
 // timing, both sides' pages are checked equal; Leptonica's dither spreads the error with weights of its
-// own (3/8 right, 3/8 down, 1/4 diagonal), so that pair's pages are checked to have as many black pixels
-// within 1%. Ratio = our time / theirs (below 1: ours is faster). The tabled 16-bit curves are timed alone.
+// own (3/8 right, 3/8 down, 1/4 diagonal), so that pair's pages are not compared: ours is checked against
+// the gray page (check_floyd_steinberg). Ratio = our time / theirs (below 1: ours is faster). The tabled 16-bit curves are timed alone.
 #include <benchmark/benchmark.h>
 #include <leptonica/allheaders.h>
 #include <turbojpeg.h>
@@ -20,6 +20,7 @@
 #include "color/RstConvertBits.h"
 #include "color/RstTransformColorLUT.h"
 #include "color/RstTransformColorYCbCrToRGBByIPP.h"
+#include "output_check.h"
 #include "page_bench.h"
 #include "ratio_report.h"
 #include "rst/support/pipeline_util.h"
@@ -387,6 +388,9 @@ std::size_t set_bits(const Bytes& b)
     return n;
 }
 
+// Seen: 0.62.
+constexpr double kDitherCorrelation = 0.4;
+
 std::string check_floyd_steinberg()
 {
     PIX* in = lept_page(pages().gray, 8);
@@ -394,7 +398,8 @@ std::string check_floyd_steinberg()
     const Bytes theirs = lept_bytes(out);
     pixDestroy(&out);
     pixDestroy(&in);
-    const Bytes ours = our_bytes(RstConvertBits8To1EDType1::create(new PageReader(pages().gray, gray8())));
+    Bytes ours = our_bytes(RstConvertBits8To1EDType1::create(new PageReader(pages().gray, gray8())));
+    spoil_for_self_test(ours, (std::size_t(kWidth) + 7) / 8);
     if (ours.size() != theirs.size())
         return first_difference(ours, theirs);
     // Other error weights than Leptonica's: another operation. Error diffusion keeps the page's lightness,
@@ -425,9 +430,22 @@ std::string check_floyd_steinberg()
                              "% (Leptonica), the page's lightness " + std::to_string(light * 100) +
                              "%, ours off the 16 x 16 blocks' lightness by " + std::to_string(off * 100) +
                              " points on average";
-    return std::abs(a - light) <= 0.01 && off <= 0.02
-               ? bench::not_compared("other error weights than Leptonica's; " + note + " (within 1 and 2)")
-               : note;
+    if (std::abs(a - light) > 0.01 || off > 0.02)
+        return note + ", beyond 1 and 2";
+    // Pixel by pixel, ours (white 255) follows the gray page: correlated with it, and its rows with their
+    // own gray rows rather than their neighbours' (by shape: bench::check_against_reference).
+    Bytes levels(kPixels);
+    for (std::size_t i = 0; i < kPixels; ++i)
+        levels[i] = (ours[i / kWidth * row + i % kWidth / 8] >> (7 - i % kWidth % 8) & 1) ? 255 : 0;
+    ReferenceBounds bounds;
+    bounds.correlation = kDitherCorrelation;
+    bounds.rows = ReferenceBounds::kShape;
+    return check_against_reference(
+        levels, kWidth,
+        [&gray](std::size_t y, double* out) {
+            std::copy_n(gray.data() + y * std::size_t(kWidth), std::size_t(kWidth), out);
+        },
+        bounds, "other error weights than Leptonica's; " + note + " (within 1 and 2); pixels against the gray page");
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <vips/vips.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "color/RstPixelConditionalOperation.h"
 #include "color/RstSelectPlaneMask.h"
 #include "geometry/RstScaleMaskRef.h"
+#include "output_check.h"
 #include "page_bench.h"
 #include "ratio_report.h"
 #include "rst/support/pipeline_util.h"
@@ -31,6 +33,11 @@ constexpr int kA3Height = 4961;
 constexpr std::size_t kA3Pixels = std::size_t(kA3Width) * kA3Height;
 constexpr int kLayerWidth = 1754;
 constexpr int kLayerHeight = 2480;
+// The enlargements' bounds against the layer's linear enlargement (check_enlarged).
+// Seen: linear 0.00 % off, bias +0.032 (halves rounded up); cubic 1.43 on average, bias +0.002.
+constexpr double kLinearOff = 0.01;
+constexpr double kCubicMean = 2;
+constexpr double kEnlargedBias = 0.06;
 
 const Bytes& plane(int which)
 {
@@ -194,11 +201,18 @@ const Bytes& layer()
     return l;
 }
 
+// The mask of the enlargements, twice the layer's size.
+const std::vector<std::vector<bool>>& enlarge_mask()
+{
+    static const std::vector<std::vector<bool>> m = text_mask(kA3Width, 2 * kLayerHeight);
+    return m;
+}
+
 void BM_ours_maskref_enlarge(benchmark::State& state)
 {
     const int method = int(state.range(0));
     const int mask_height = 2 * kLayerHeight;
-    static const Bytes bits = pack_bits(kA3Width, mask_height, text_mask(kA3Width, mask_height));
+    static const Bytes bits = pack_bits(kA3Width, mask_height, enlarge_mask());
     for (auto _ : state) {
         RstRead* image = new PageReader(layer(), rsttest::rgb_header(kLayerWidth, kLayerHeight));
         RstRead* mask =
@@ -228,8 +242,9 @@ BENCHMARK(BM_vips_resize_cubic)->Unit(benchmark::kMillisecond)->MeasureProcessCP
 // 4 x 4 cubic taps under any half-pixel convention; a class's substituted cells come from the same taps),
 // +-1 for rounding; the cubic kernel may overshoot that range, by at most 0.65 of its width (the negative
 // lobes of a cubic kernel with a down to -1), again +-1.
-std::string check_enlarged(int method, const Bytes& out)
+std::string check_enlarged(int method, Bytes out)
 {
+    spoil_for_self_test(out, std::size_t(kA3Width) * 3);
     const std::size_t row = std::size_t(kA3Width) * 3;
     const int height = 2 * kLayerHeight;
     if (out.size() != row * std::size_t(height))
@@ -275,9 +290,63 @@ std::string check_enlarged(int method, const Bytes& out)
     if (outside != 0)
         return std::to_string(outside) + " of " + std::to_string(out.size()) +
                " bytes outside the range of the layer samples around them, first at byte " + std::to_string(first);
-    return not_compared(std::string("another filter than libvips'; every byte of ours within the range of the 5 x 5 "
-                                    "layer samples around it") +
-                        (method == 1 ? " widened by 0.65 of its width" : "") + ", +-1");
+    // Ours against the layer's plain linear enlargement computed here in double (sample centres aligned:
+    // layer position (x + 0.5) / 2 - 0.5, edges repeated). The linear method interpolates plainly wherever
+    // the mask under its 2 x 2 layer pixels is of one class: there, within 1 in every sample and at most
+    // kLinearOff of the samples off the value rounded (the Q12 weights); the rest is not checked here. The
+    // cubic one differs from the linear by its kernel: over the page, within kCubicMean on average. Both
+    // without bias beyond kEnlargedBias (+1 on a tenth of the samples is 0.1), every row matching its own.
+    ReferenceBounds bounds;
+    bounds.bias = kEnlargedBias;
+    bounds.rows = ReferenceBounds::kLevels;
+    if (method == 0) {
+        bounds.worst = 1;
+        bounds.off_share = kLinearOff;
+    } else {
+        bounds.mean = kCubicMean;
+    }
+    // Per layer pixel, the class of the 2 x 2 mask pixels over it: 0 or 1 when all alike, 2 when mixed.
+    std::vector<unsigned char> cls(std::size_t(kLayerWidth) * kLayerHeight);
+    const auto& mask = enlarge_mask();
+    for (int y = 0; y < kLayerHeight; ++y)
+        for (int x = 0; x < kLayerWidth; ++x) {
+            const int set = mask[std::size_t(2 * y)][std::size_t(2 * x)] + mask[std::size_t(2 * y)][std::size_t(2 * x + 1)] +
+                            mask[std::size_t(2 * y + 1)][std::size_t(2 * x)] + mask[std::size_t(2 * y + 1)][std::size_t(2 * x + 1)];
+            cls[std::size_t(y) * kLayerWidth + std::size_t(x)] = set == 0 ? 0 : set == 4 ? 1 : 2;
+        }
+    const auto one_class = [&](int x0, int x1, int y0, int y1) {
+        const unsigned char c = cls[std::size_t(y0) * kLayerWidth + std::size_t(x0)];
+        return c != 2 && cls[std::size_t(y0) * kLayerWidth + std::size_t(x1)] == c &&
+               cls[std::size_t(y1) * kLayerWidth + std::size_t(x0)] == c && cls[std::size_t(y1) * kLayerWidth + std::size_t(x1)] == c;
+    };
+    const auto tap = [](int i, int size, double& f) {
+        const double p = std::max(0.0, (i + 0.5) / 2 - 0.5);
+        const int a = int(p);
+        f = a + 1 < size ? p - a : 0;
+        return a;
+    };
+    return check_against_reference(
+        out, row,
+        [&](std::size_t y, double* ref) {
+            double fy = 0;
+            const int y0 = tap(int(y), kLayerHeight, fy), y1 = std::min(y0 + 1, kLayerHeight - 1);
+            for (int x = 0; x < kA3Width; ++x) {
+                double fx = 0;
+                const int x0 = tap(x, kLayerWidth, fx), x1 = std::min(x0 + 1, kLayerWidth - 1);
+                if (method == 0 && !one_class(x0, x1, y0, y1)) {
+                    ref = std::fill_n(ref, 3, std::nan(""));
+                    continue;
+                }
+                for (int c = 0; c < 3; ++c)
+                    *ref++ = (1 - fy) * ((1 - fx) * layer()[at(x0, y0, c)] + fx * layer()[at(x1, y0, c)]) +
+                             fy * ((1 - fx) * layer()[at(x0, y1, c)] + fx * layer()[at(x1, y1, c)]);
+            }
+        },
+        bounds,
+        std::string("another filter than libvips'; every byte of ours within the range of the 5 x 5 layer samples "
+                    "around it") +
+            (method == 1 ? " widened by 0.65 of its width" : "") + ", +-1; against the layer's linear enlargement" +
+            (method == 0 ? " where the mask is of one class" : ""));
 }
 
 // Our enlarged page, taken from the output page (which is cleared for the next run).

@@ -7,14 +7,15 @@
 // - ITU Lab to RGB through the router (a 17-point table sampled from the Lab chain), ours alone: its
 //   items per second are pixels per second.
 // lcms2 places the table's nodes otherwise than ours (and may optimise the link), and its optimised Lab
-// transform approximates its exact one, so the outputs are not compared: before timing, ours is checked
-// against the table's simplex interpolation computed here, and our Lab against lcms2's unoptimised
-// transform, each within a stated tolerance.
+// transform adapts the white otherwise than ours (Bradford against von Kries), so the outputs are not
+// compared: before timing, ours is checked against the table's simplex interpolation computed here, and
+// our Lab against its own operation computed here in double, each within a stated tolerance.
 // Ratio = our time / lcms2 time (below 1: ours is faster).
 #include <benchmark/benchmark.h>
 #include <lcms2.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -23,6 +24,7 @@
 
 #include "color/RstTransformColorMDLUT.h"
 #include "color/RstTransformColorTo.h"
+#include "output_check.h"
 #include "page_bench.h"
 #include "ratio_report.h"
 #include "rst/support/pipeline_util.h"
@@ -154,7 +156,8 @@ void BM_ours_itu_lab_to_rgb(benchmark::State& state)
 }
 BENCHMARK(BM_ours_itu_lab_to_rgb)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Our output page of the last run of `ours`, taken (bench::page_check's way of reading it).
+// Our output page of the last run of `ours`, taken (bench::page_check's way of reading it) and spoiled for
+// the checks' self-test when BENCH_SPOIL asks (bench::spoil_for_self_test).
 bench::Bytes run_ours(const std::string& ours)
 {
     std::string taken;
@@ -166,15 +169,22 @@ bench::Bytes run_ours(const std::string& ours)
             return std::string();
         });
     taken = take();
-    return taken.empty() ? page : bench::Bytes();
+    if (!taken.empty())
+        return {};
+    bench::spoil_for_self_test(page, std::size_t(kWidth) * 3);
+    return page;
 }
 
 // Our table lookup against the module route's definition computed here in double: nodes at multiples of
 // 256 / (g - 1), simplex interpolation between the g^n nodes around each pixel (the corner nodes taken
-// in the order of the pixel's fractions, largest first), rounded; within `kTableTolerance` in every byte
-// (the module's integer kernels round on the way). lcms2 places its nodes at multiples of 255 / (g - 1)
-// and so does another operation.
-constexpr int kTableTolerance = 2;
+// in the order of the pixel's fractions, largest first); within kTableWorst of it in every sample, its
+// bias within kTableBias of kTableBiasCentre (the module's integer kernels round down on the way: -0.38 to
+// -0.44 seen over the eight tables; +1 on a tenth of the samples adds 0.1), rows matched
+// (bench::check_against_reference). lcms2 places its nodes at multiples of 255 / (g - 1) and so does
+// another operation.
+constexpr double kTableWorst = 2.5;
+constexpr double kTableBiasCentre = -0.41;
+constexpr double kTableBias = 0.045;
 
 std::string check_table(const std::string& ours, unsigned n, unsigned g)
 {
@@ -184,9 +194,7 @@ std::string check_table(const std::string& ours, unsigned n, unsigned g)
     const bench::Bytes& t = table(n, g);
     const bench::Bytes& in = page(int(n));
     const unsigned step = 256 / (g - 1);
-    std::size_t differ = 0;
-    int worst = 0;
-    for (std::size_t p = 0; p < kPixels; ++p) {
+    const auto interpolate = [&](std::size_t p, double* value) {
         unsigned base[4] = {}, order[4] = {0, 1, 2, 3};
         double frac[4] = {};
         for (unsigned d = 0; d < n; ++d) {
@@ -203,7 +211,6 @@ std::string check_table(const std::string& ours, unsigned n, unsigned g)
                 k = k * g + idx[d];
             return k * 3;
         };
-        double value[3];
         double previous = 1;
         for (unsigned o = 0; o < 3; ++o)
             value[o] = 0;
@@ -216,51 +223,115 @@ std::string check_table(const std::string& ours, unsigned n, unsigned g)
             if (j < n)
                 ++node[order[j]];
         }
-        for (unsigned o = 0; o < 3; ++o) {
-            const int want = int(value[o] + 0.5);
-            const int d = std::abs(int(out[p * 3 + o]) - want);
-            differ += d != 0;
-            worst = std::max(worst, d);
-        }
-    }
-    const std::string stats = std::to_string(differ) + " of " + std::to_string(out.size()) +
-                              " bytes off the simplex interpolation computed here, by at most " + std::to_string(worst);
-    if (worst > kTableTolerance)
-        return stats + ", beyond " + std::to_string(kTableTolerance);
-    return bench::not_compared("lcms2 places its nodes otherwise; ours " + stats + " (within " +
-                               std::to_string(kTableTolerance) + ")");
+    };
+    bench::ReferenceBounds bounds;
+    bounds.worst = kTableWorst;
+    bounds.bias = kTableBias;
+    bounds.bias_centre = kTableBiasCentre;
+    bounds.rows = bench::ReferenceBounds::kLevels;
+    return bench::check_against_reference(
+        out, std::size_t(kWidth) * 3,
+        [&](std::size_t y, double* row) {
+            for (std::size_t x = 0; x < std::size_t(kWidth); ++x)
+                interpolate(y * std::size_t(kWidth) + x, row + 3 * x);
+        },
+        bounds, "lcms2 places its nodes otherwise; checked against the simplex interpolation computed here");
 }
 
-// Our RGB to CIE Lab against lcms2's own unoptimised transform of the same profiles (its floating-point
-// pipeline), within `kLabTolerance` in every byte; the timed lcms2 transform is its optimised one, which
-// approximates that. Ours comes within 15 of it, not within rounding: where the two part is not settled
-// yet, so the tolerance only catches a wrong page (a black one is off by up to 255).
-constexpr int kLabTolerance = 16;
+// A 3 x 3 matrix, rows first.
+struct Matrix3 {
+    double m[9];
+    Matrix3 operator*(const Matrix3& o) const
+    {
+        Matrix3 r{};
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j)
+                for (int k = 0; k < 3; ++k)
+                    r.m[i * 3 + j] += m[i * 3 + k] * o.m[k * 3 + j];
+        return r;
+    }
+    void apply(const double* v, double* out) const
+    {
+        for (int i = 0; i < 3; ++i)
+            out[i] = m[i * 3] * v[0] + m[i * 3 + 1] * v[1] + m[i * 3 + 2] * v[2];
+    }
+    Matrix3 inverse() const
+    {
+        const double* a = m;
+        const double det = a[0] * (a[4] * a[8] - a[5] * a[7]) - a[1] * (a[3] * a[8] - a[5] * a[6]) +
+                           a[2] * (a[3] * a[7] - a[4] * a[6]);
+        return {{(a[4] * a[8] - a[5] * a[7]) / det, (a[2] * a[7] - a[1] * a[8]) / det, (a[1] * a[5] - a[2] * a[4]) / det,
+                 (a[5] * a[6] - a[3] * a[8]) / det, (a[0] * a[8] - a[2] * a[6]) / det, (a[2] * a[3] - a[0] * a[5]) / det,
+                 (a[3] * a[7] - a[4] * a[6]) / det, (a[1] * a[6] - a[0] * a[7]) / det, (a[0] * a[4] - a[1] * a[3]) / det}};
+    }
+};
+
+// The matrix from linear RGB of primaries with chromaticities (xr, yr, xg, yg, xb, yb) to XYZ, the white
+// (X, Y, Z) at RGB 1, 1, 1.
+Matrix3 rgb_to_xyz(const double* p, const double* white)
+{
+    const Matrix3 c{{p[0], p[2], p[4], p[1], p[3], p[5], 1 - p[0] - p[1], 1 - p[2] - p[3], 1 - p[4] - p[5]}};
+    double s[3];
+    c.inverse().apply(white, s);
+    Matrix3 r = c;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            r.m[i * 3 + j] *= s[j];
+    return r;
+}
+
+// Our RGB to CIE Lab against the operation computed here in double: a 2.2 power, sRGB primaries under
+// the D65 white to XYZ, von Kries adaptation to D50 in the cone space of primaries (0.7465, 0.2535),
+// (-5.9428, 6.914), (0.1748, 0.0044), CIE L*a*b* under D50, L scaled to 255 and a, b offset by 128.
+// lcms2 adapts by Bradford instead, so its Lab is another operation (ours is up to 15 off it): the pair
+// times two different operations. Ours comes within 1 of this computation on all 256^3 colours: within 1
+// in every sample, at most kLabOff of the samples off the value rounded, no bias beyond 0.02, rows
+// matched (bench::check_against_reference).
+constexpr double kLabOff = 0.02;
 
 std::string check_lab(const std::string& ours)
 {
     const bench::Bytes out = run_ours(ours);
     if (out.size() != kPixels * 3)
         return "our benchmark did not run";
-    cmsHTRANSFORM exact = lcmslink::rgb_to_lab(TYPE_Lab_8, cmsFLAGS_NOOPTIMIZE);
-    if (!exact)
-        return "lcms2 refused the unoptimised transform";
-    bench::Bytes want(kPixels * 3);
-    cmsDoTransform(exact, page(3).data(), want.data(), cmsUInt32Number(kPixels));
-    cmsDeleteTransform(exact);
-    std::size_t differ = 0;
-    int worst = 0;
-    for (std::size_t i = 0; i < want.size(); ++i) {
-        const int d = std::abs(int(out[i]) - int(want[i]));
-        differ += d != 0;
-        worst = std::max(worst, d);
-    }
-    const std::string stats = std::to_string(differ) + " of " + std::to_string(want.size()) +
-                              " bytes off lcms2's unoptimised transform, by at most " + std::to_string(worst);
-    if (worst > kLabTolerance)
-        return stats + ", beyond " + std::to_string(kLabTolerance);
-    return bench::not_compared("lcms2's optimised transform approximates its own; ours " + stats + " (within " +
-                               std::to_string(kLabTolerance) + ", a bound against a wrong page only)");
+    const double srgb[6] = {0.64, 0.33, 0.3, 0.6, 0.15, 0.06};
+    const double cones[6] = {0.7465, 0.2535, -5.9428, 6.914, 0.1748, 0.0044};
+    const double d65[3] = {0.95045, 1.0, 1.08892}, d50[3] = {0.9642, 1.0, 0.8249};
+    // The cone responses are the coordinates in the cone primaries: any white serves for their scale.
+    const Matrix3 to_cones = rgb_to_xyz(cones, d65).inverse();
+    double from[3], to[3];
+    to_cones.apply(d65, from);
+    to_cones.apply(d50, to);
+    const Matrix3 gain{{to[0] / from[0], 0, 0, 0, to[1] / from[1], 0, 0, 0, to[2] / from[2]}};
+    const Matrix3 to_xyz = to_cones.inverse() * gain * to_cones * rgb_to_xyz(srgb, d65);
+    double linear[256];
+    for (int v = 0; v < 256; ++v)
+        linear[v] = std::pow(v / 255.0, 2.2);
+    const auto f = [](double t) {
+        t = std::clamp(t, 0.0, 1.0);
+        return t > 216.0 / 24389 ? std::cbrt(t) : t * 841 / 108 + 4.0 / 29;
+    };
+    const bench::Bytes& in = page(3);
+    bench::ReferenceBounds bounds;
+    bounds.worst = 1;
+    bounds.off_share = kLabOff;
+    bounds.bias = 0.02;
+    bounds.rows = bench::ReferenceBounds::kLevels;
+    return bench::check_against_reference(
+        out, std::size_t(kWidth) * 3,
+        [&](std::size_t y, double* row) {
+            const unsigned char* px = in.data() + y * std::size_t(kWidth) * 3;
+            for (int x = 0; x < kWidth; ++x, px += 3, row += 3) {
+                const double rgb[3] = {linear[px[0]], linear[px[1]], linear[px[2]]};
+                double xyz[3];
+                to_xyz.apply(rgb, xyz);
+                const double fx = f(xyz[0] / d50[0]), fy = f(xyz[1] / d50[1]), fz = f(xyz[2] / d50[2]);
+                row[0] = std::clamp((116 * fy - 16) * 2.55, 0.0, 255.0);
+                row[1] = std::clamp(500 * (fx - fy) + 128, 0.0, 255.0);
+                row[2] = std::clamp(200 * (fy - fz) + 128, 0.0, 255.0);
+            }
+        },
+        bounds, "lcms2 adapts the white by Bradford, ours by von Kries: two operations; checked against ours computed here");
 }
 
 } // namespace
@@ -286,7 +357,8 @@ int main(int argc, char** argv)
                     "MD-LUT " + std::to_string(n) + " -> 3, " + std::to_string(g) + " points, ours/lcms2" + flags,
                     [ours = "BM_ours_mdlut" + arg, n, g] { return check_table(ours, n, g); });
             }
-    add("BM_ours_rgb_to_lab/real_time", "BM_lcms_rgb_to_lab/real_time", "RGB -> CIE Lab 8-bit, ours/lcms2",
+    add("BM_ours_rgb_to_lab/real_time", "BM_lcms_rgb_to_lab/real_time",
+        "RGB -> CIE Lab 8-bit, ours von Kries/lcms2 Bradford",
         [] { return check_lab("BM_ours_rgb_to_lab/real_time"); });
     const int status = bench::run_and_print_ratios(ratios);
     benchmark::Shutdown();

@@ -9,6 +9,7 @@
 // page of half its height; the counter is the growth of that process's resident high-water mark over its
 // resident set before the call. Ours holds the reduced bitmap and a few rows, so the two pages must come out within a small
 // constant of each other.
+#include "output_check.h"
 #include "ratio_report.h"
 #include "resident.h"
 #include "vips_single_thread.h"
@@ -134,14 +135,15 @@ std::size_t theirs(const std::string& path)
     return size;
 }
 
-// Both previews of the whole page as gray samples (ours through its palette): their sizes, and their PSNR
-// where the sizes agree.
-// Our preview against the page's ink averaged over each preview pixel's cell (cell x spans page columns
-// x * width / w up to (x + 1) * width / w, rows alike), the page read back with libtiff. Our reduction
-// keeps thin strokes darker than an average does, so ours must be white wherever the average is white in
-// the pixel and its eight neighbours, and carry between 1 and 6 times the average's ink in all.
-std::string check_against_average(const std::string& path, int w, int h, const std::vector<unsigned char>& ours)
+// Our preview against the page's ink averaged over each preview pixel's cell (bench::AreaAverage), the page
+// read back with libtiff, by bench::check_bilevel_preview: our reduction keeps thin strokes darker than an
+// average does. The page's stripes average alike in nearly every cell (ours follows the average with a
+// correlation of about 0.01), so neither a correlation nor its rows can be bounded: a solid preview fails
+// as one level throughout or as rows repeating where the average's differ, a repeated row as such, but a
+// moved page is not seen.
+std::string check_against_average(const std::string& path, int w, int h, std::vector<unsigned char> ours)
 {
+    bench::spoil_for_self_test(ours, std::size_t(w > 0 ? w : 0));
     TIFF* t = TIFFOpen(path.c_str(), "r");
     if (!t)
         return "libtiff cannot open the page";
@@ -155,51 +157,26 @@ std::string check_against_average(const std::string& path, int w, int h, const s
         return "our preview is " + std::to_string(ours.size()) + " bytes for " + std::to_string(w) + " x " +
                std::to_string(h);
     }
-    std::vector<int> cell(width);
-    for (int x = 0; x < w; ++x)
-        for (std::uint64_t c = std::uint64_t(x) * width / std::uint64_t(w); c < std::uint64_t(x + 1) * width / std::uint64_t(w); ++c)
-            cell[c] = x;
-    std::vector<std::uint64_t> ink(std::size_t(w) * std::size_t(h)), count(ink.size());
-    std::vector<unsigned char> row(static_cast<std::size_t>(TIFFScanlineSize(t)));
+    bench::AreaAverage average(width, height, std::size_t(w), std::size_t(h), 1);
+    std::vector<unsigned char> row(static_cast<std::size_t>(TIFFScanlineSize(t))), levels(width);
     const unsigned black = photometric == PHOTOMETRIC_MINISWHITE ? 1 : 0;
     for (std::uint32_t y = 0; y < height; ++y) {
         if (TIFFReadScanline(t, row.data(), y, 0) < 0) {
             TIFFClose(t);
             return "libtiff cannot read row " + std::to_string(y) + " of the page";
         }
-        const std::size_t line = std::size_t(std::uint64_t(y) * std::uint64_t(h) / height) * std::size_t(w);
-        for (std::uint32_t x = 0; x < width; ++x) {
-            const std::size_t i = line + std::size_t(cell[x]);
-            ++count[i];
-            ink[i] += ((row[x / 8] >> (7 - x % 8) & 1) == black) ? 255 : 0;
-        }
+        for (std::uint32_t x = 0; x < width; ++x)
+            levels[x] = ((row[x / 8] >> (7 - x % 8) & 1) == black) ? 255 : 0;
+        average.add_row(levels.data());
     }
     TIFFClose(t);
-    std::vector<unsigned char> average(ink.size());
-    for (std::size_t i = 0; i < ink.size(); ++i)
-        average[i] = static_cast<unsigned char>(count[i] ? (ink[i] + count[i] / 2) / count[i] : 0);
-    std::uint64_t ink_ours = 0, ink_average = 0;
-    std::size_t stray = 0;
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const std::size_t i = std::size_t(y) * std::size_t(w) + std::size_t(x);
-            ink_ours += 255u - ours[i];
-            ink_average += average[i];
-            bool white = true;
-            for (int yy = std::max(0, y - 1); yy <= std::min(h - 1, y + 1); ++yy)
-                for (int xx = std::max(0, x - 1); xx <= std::min(w - 1, x + 1); ++xx)
-                    white = white && average[std::size_t(yy) * std::size_t(w) + std::size_t(xx)] == 0;
-            if (white && ours[i] != 255)
-                ++stray;
-        }
-    const double times = ink_average == 0 ? 0 : double(ink_ours) / double(ink_average);
-    char note[200];
-    std::snprintf(note, sizeof note, "%zu ink pixels where the area average is white around them, %.2f times its ink",
-                  stray, times);
-    if (stray != 0 || times < 1 || times > 6)
-        return std::string(note) + ", beyond 0 and 1-6 times";
-    return bench::not_compared(std::string("other filters than libvips'; ours has ") + note +
-                               " (within 0 and 1-6 times)");
+    // Ours as ink (255 black), as the average counts it.
+    std::vector<unsigned char> ink(ours.size());
+    for (std::size_t i = 0; i < ours.size(); ++i)
+        ink[i] = static_cast<unsigned char>(255 - ours[i]);
+    return bench::check_bilevel_preview(ink, average.averages(), w, h, bench::ReferenceBounds{},
+                                        "other filters than libvips' (the page's stripes average alike: a moved "
+                                        "page is not seen)");
 }
 
 std::string check()
@@ -233,7 +210,7 @@ std::string check()
     std::size_t n = 0;
     auto* mem = static_cast<unsigned char*>(vips_image_write_to_memory(out, &n));
     const std::vector<unsigned char> theirs(mem, mem + n);
-    const int tw = out->Xsize, th = out->Ysize, bands = out->Bands;
+    const int tw = out->Xsize, th = out->Ysize;
     g_free(mem);
     g_object_unref(out);
     if (ours.empty())

@@ -35,6 +35,7 @@
 #include "geometry/RstScaleIAR.h"
 #include "ratio_report.h"
 #include "bench_page.h"
+#include "output_check.h"
 #include "vips_single_thread.h"
 
 namespace {
@@ -46,6 +47,18 @@ constexpr int kBoxHeight = 768;
 
 using bench::Page;
 using bench::PageReader;
+
+// The bounds of the previews' checks (check_against_average). The RGB projection averages each cell as
+// the reference does (cell borders in Q12 steps: within 1.3 of it, 4.4 % of the samples off its rounded
+// value); the gray resolution conversion gets there through integer reductions (0.33 off on average, 12.7 %
+// off; up to 35 in a few samples). The text page's bilevel preview keeps more ink than the average (3 times)
+// and follows it with a correlation of 0.80; the noise page's only with 0.03, not bounded.
+constexpr double kProjectionWorst = 1.5;
+constexpr double kProjectionOff = 0.08;
+constexpr double kResconMean = 0.5;
+constexpr double kResconOff = 0.18;
+constexpr double kSmoothBias = 0.08;
+constexpr double kTextCorrelation = 0.5;
 
 // A text-like page: rows of glyph strokes on white, black = 1.
 Page text_page()
@@ -322,95 +335,76 @@ Bytes lept_run(int which, int& w, int& h)
     return result;
 }
 
-// The independent preview our previews are checked against: the plain average of the page's samples over
-// each preview pixel's cell (cell x spans page columns x * width / w up to (x + 1) * width / w, rows alike),
-// bilevel black counted as 255 as in our previews.
-Bytes area_average(const Page& p, int w, int h)
+// The independent preview our previews are checked against: the page's area average over each preview
+// pixel's cell, in double (bench::AreaAverage), bilevel black counted as 255 as in our previews.
+std::vector<double> compute_area_average(const Page& p, int w, int h)
 {
-    const int samples = p.bits == 24 ? 3 : 1;
-    std::vector<int> column_cell(static_cast<std::size_t>(p.width));
-    for (int x = 0; x < w; ++x)
-        for (long long c = static_cast<long long>(x) * p.width / w; c < static_cast<long long>(x + 1) * p.width / w; ++c)
-            column_cell[static_cast<std::size_t>(c)] = x;
-    Bytes out(static_cast<std::size_t>(w) * h * samples);
-    std::vector<std::uint64_t> sums(static_cast<std::size_t>(w) * samples);
-    std::vector<std::uint64_t> counts(static_cast<std::size_t>(w));
-    for (int y = 0; y < h; ++y) {
-        std::fill(sums.begin(), sums.end(), 0);
-        std::fill(counts.begin(), counts.end(), 0);
-        const long long top = static_cast<long long>(y) * p.height / h, bottom = static_cast<long long>(y + 1) * p.height / h;
-        for (long long r = top; r < bottom; ++r) {
-            const unsigned char* row = p.data.data() + static_cast<std::size_t>(r) * p.row_bytes;
-            for (int x = 0; x < p.width; ++x) {
-                const auto cell = static_cast<std::size_t>(column_cell[static_cast<std::size_t>(x)]);
-                ++counts[cell];
-                if (p.bits == 1)
-                    sums[cell] += (row[x / 8] >> (7 - x % 8) & 1) * 255u;
-                else
-                    for (int c = 0; c < samples; ++c)
-                        sums[cell * samples + c] += row[static_cast<std::size_t>(x) * samples + c];
-            }
+    const std::size_t samples = p.bits == 24 ? 3 : 1;
+    bench::AreaAverage average(std::size_t(p.width), std::size_t(p.height), std::size_t(w), std::size_t(h), samples);
+    Bytes levels(static_cast<std::size_t>(p.width));
+    for (int y = 0; y < p.height; ++y) {
+        const unsigned char* row = p.data.data() + static_cast<std::size_t>(y) * p.row_bytes;
+        if (p.bits == 1) {
+            for (int x = 0; x < p.width; ++x)
+                levels[static_cast<std::size_t>(x)] = (row[x / 8] >> (7 - x % 8) & 1) ? 255 : 0;
+            row = levels.data();
         }
-        for (int x = 0; x < w; ++x)
-            for (int c = 0; c < samples; ++c) {
-                const std::uint64_t n = std::max<std::uint64_t>(counts[static_cast<std::size_t>(x)], 1);
-                out[(static_cast<std::size_t>(y) * w + x) * samples + c] =
-                    static_cast<unsigned char>((sums[static_cast<std::size_t>(x) * samples + c] + n / 2) / n);
-            }
+        average.add_row(row);
     }
-    return out;
+    return average.averages();
 }
 
-// Our preview against the area average of the page. Gray and RGB: within a mean absolute difference of 1,
-// and no more than 1 % of the bytes off by more than 8 (the filters weigh the cells' borders otherwise; a
-// preview shifted by one pixel is off by about 2 on average). Bilevel, whose chain keeps every black pixel that its nearest-neighbour
-// step samples in each OR cell and so carries more ink than the average: white wherever the average is
-// white in the pixel and its eight neighbours, and between 1 and 6 times the average's ink in all.
-std::string check_against_average(const Page& p, int w, int h, const Bytes& ours)
+// The area average of page `which` into its box, made once.
+const std::vector<double>& area_average(int which)
 {
-    const Bytes ref = area_average(p, w, h);
+    static std::vector<double> made[4];
+    if (made[which].empty()) {
+        int w = 0, h = 0;
+        fit(page(which), w, h);
+        made[which] = compute_area_average(page(which), w, h);
+    }
+    return made[which];
+}
+
+// Our preview against the area average of the page (bench::check_against_reference): never one level
+// throughout, no row repeating the one above where the average's differ. Gray and RGB, whose reductions
+// average: close to it sample by sample (bounds above), without bias beyond kSmoothBias (+1 on a tenth of
+// the samples is 0.1), rows matched by level. Bilevel, whose chain keeps every black pixel that its
+// nearest-neighbour step samples in each OR cell and so carries more ink than the average: white wherever
+// the average is white in the pixel and its eight neighbours, between 1 and 6 times the average's ink in
+// all; on the text page correlated with it and its rows matched by shape. The noise page's cells all
+// average about half ink, so neither its rows nor its pixels can be told apart: a moved row is not seen
+// there.
+std::string check_against_average(int which, int w, int h, Bytes ours)
+{
+    const Page& p = page(which);
+    const bool rows_told = which != 1;
+    const std::size_t row_samples = static_cast<std::size_t>(w) * (p.bits == 24 ? 3 : 1);
+    bench::spoil_for_self_test(ours, row_samples);
+    const std::vector<double>& ref = area_average(which);
     if (ours.size() != ref.size())
         return "our preview has " + std::to_string(ours.size()) + " bytes, not " + std::to_string(ref.size());
-    char note[200];
+    bench::ReferenceBounds bounds;
     if (p.bits != 1) {
-        std::uint64_t total = 0;
-        std::size_t far = 0;
-        int worst = 0;
-        for (std::size_t i = 0; i < ours.size(); ++i) {
-            const int d = std::abs(int(ours[i]) - int(ref[i]));
-            total += static_cast<std::uint64_t>(d);
-            worst = std::max(worst, d);
-            far += d > 8;
+        if (p.bits == 24) {
+            bounds.worst = kProjectionWorst;
+            bounds.off_share = kProjectionOff;
+        } else {
+            bounds.mean = kResconMean;
+            bounds.off_share = kResconOff;
         }
-        const double mean = double(total) / double(ours.size());
-        const double share = 100.0 * double(far) / double(ours.size());
-        std::snprintf(note, sizeof note,
-                      "mean difference %.2f from the page's area average, %.2f %% of the bytes off by more than 8 "
-                      "(at most %d)", mean, share, worst);
-        if (mean > 1 || share > 1)
-            return std::string(note) + ", beyond 1 and 1 %";
-        return bench::not_compared(std::string("other filters than theirs; ours ") + note + " (within 1 and 1 %)");
+        bounds.bias = kSmoothBias;
+        bounds.rows = bench::ReferenceBounds::kLevels;
+        return bench::check_against_reference(ours, ref, row_samples, bounds,
+                                              "other filters than theirs, checked against the page's area average");
     }
-    std::uint64_t ink_ours = 0, ink_ref = 0;
-    std::size_t stray = 0;
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const std::size_t i = static_cast<std::size_t>(y) * w + x;
-            ink_ours += ours[i];
-            ink_ref += ref[i];
-            bool white = true;
-            for (int yy = std::max(0, y - 1); yy <= std::min(h - 1, y + 1); ++yy)
-                for (int xx = std::max(0, x - 1); xx <= std::min(w - 1, x + 1); ++xx)
-                    white = white && ref[static_cast<std::size_t>(yy) * w + xx] == 0;
-            if (white && ours[i] != 0)
-                ++stray;
-        }
-    const double ink = ink_ref == 0 ? 0 : double(ink_ours) / double(ink_ref);
-    std::snprintf(note, sizeof note, "%zu ink pixels where the area average is white around them, %.2f times its ink",
-                  stray, ink);
-    if (stray != 0 || ink < 1 || ink > 6)
-        return std::string(note) + ", beyond 0 and 1-6 times";
-    return bench::not_compared(std::string("other filters than theirs; ours has ") + note + " (within 0 and 1-6 times)");
+    if (rows_told) {
+        bounds.correlation = kTextCorrelation;
+        bounds.rows = bench::ReferenceBounds::kShape;
+    }
+    return bench::check_bilevel_preview(ours, ref, w, h, bounds,
+                                        std::string("other filters than theirs") +
+                                            (rows_told ? "" : " (the page's cells average alike: a moved row is not seen)"));
 }
 
 // Both previews made once: theirs must exist; ours is checked against the page's area average.
@@ -424,7 +418,7 @@ std::string check(int which, int side)
     const Bytes theirs = side == 2 ? lept_run(which, tw, th) : vips_run(which, side, w, h);
     if (ours.empty() || theirs.empty())
         return ours.empty() ? "no preview of ours" : "no preview of theirs";
-    return check_against_average(page(which), w, h, ours);
+    return check_against_average(which, w, h, ours);
 }
 
 #define SCALE_BENCH(fn) BENCHMARK(fn)->Unit(benchmark::kMillisecond)->Iterations(3)->MeasureProcessCPUTime()
