@@ -6,6 +6,7 @@
 // This program's operator new counts the allocations of the calling thread and can make one of them fail.
 #include "rastgate_fixture.h"
 
+#include "core/RstRoot.h"
 #include "core/RstStatus.h"
 #include "geometry/RstRotate90RLE.h"
 #include "rst/support/heap_in_use.h"
@@ -55,17 +56,19 @@ using namespace rastgate_test;
 
 namespace {
 
-// Runs `call` once without a failure, then once with each of its allocations failing in turn (at a stride
-// for a call of more than about 400); `prepare` runs before each call, `check` sees each result with n, the
-// allocation that failed (-1 for the run without a failure), while no allocation fails. Each run leaves the
-// heap as it found it.
+// Runs `call` once without a failure, then once with each of its allocations failing in turn; `prepare`
+// runs before each call, `check` sees each result with n, the allocation that failed (-1 for the run
+// without a failure), while no allocation fails. Each run leaves the heap as it found it. A call of more than
+// 400 allocations is failed at every (count / 400 + 1)-th: the export cases here stay below that (their
+// pages are small), so that every allocation of theirs fails once.
 template <class Prepare, class Call, class Check>
 void every_allocation_fails(Prepare&& prepare, Call&& call, Check&& check)
 {
     prepare();
     g_taken = 0;
-    check(call(), -1);
+    const int whole = call();
     const long count = g_taken;
+    check(whole, -1);
     ASSERT_GT(count, 0);
     const long step = count / 400 + 1;
     for (long n = 0; n < count; n += step) {
@@ -130,10 +133,17 @@ TEST_F(Rastgate, NoAllocationFailureLeavesAnExport)
     const Bytes bits = pnm("P4", 60, 40, [](int x, int y, int) { return (x / 6 + y / 5) % 2; });
     const Bytes colour = pnm("P6", 48, 32, [](int x, int y, int c) { return (x * 5 + y * 3 + c * 80) & 0xFF; });
     const Bytes three = pnm("P6", 33, 17, [](int x, int, int c) { return (x % 3 == c) * 255; });
-    const std::string jpeg = convert_to(dir, colour, "c.jpg", {"-density", "72"});
-    const std::string g4 = convert_to(dir, bits, "b.tif", {"-compress", "Group4"});
-    scan_test::ToolResult made = scan_test::run_tool({"img2pdf", "-o", dir.path("c.pdf"), jpeg});
-    ASSERT_EQ(made.exit_code, 0) << made.err;
+    // Twenty colours: an 8-bit palette (three would make a 2-bit one, which is refused).
+    const Bytes twenty = pnm("P6", 33, 17, [](int x, int, int c) { return (x % 20) * (c == 0 ? 12 : c == 1 ? -12 : 7) + (c == 1) * 255; });
+    // At 150 dpi, which bitmaps need.
+    auto made = [&](const Bytes& image, const std::string& name, std::vector<std::string> options) {
+        options.insert(options.end(), {"-units", "PixelsPerInch", "-density", "150"});
+        return convert_to(dir, image, name, options);
+    };
+    const std::string jpeg = made(colour, "c.jpg", {});
+    const std::string g4 = made(bits, "b.tif", {"-compress", "Group4"});
+    const scan_test::ToolResult to_pdf = scan_test::run_tool({"img2pdf", "-o", dir.path("c.pdf"), jpeg});
+    ASSERT_EQ(to_pdf.exit_code, 0) << to_pdf.err;
     const std::string pdf = dir.path("c.pdf");
     const CORRECT_SIZE_PARAM p{50, 50, -5, 0, 10, 0, 0};
     struct Case {
@@ -144,20 +154,20 @@ TEST_F(Rastgate, NoAllocationFailureLeavesAnExport)
     };
     const Case cases[] = {
         // A page the correction refuses once it has made its temporary file and opened and probed the page.
-        {convert_to(dir, gray, "g.gif", {}), Export::Correct, 0, &p},
+        {made(gray, "g.gif", {}), Export::Correct, 0, &p},
         // Palette pages through the colour map.
         {dir.path("g.gif"), Export::Memory},
-        {convert_to(dir, three, "pal.bmp", {"-type", "Palette"}), Export::Memory},
-        {convert_to(dir, three, "pal.tif", {"-type", "Palette", "-compress", "LZW"}), Export::Memory},
+        {made(three, "pal.bmp", {"-type", "Palette"}), Export::Memory},
+        {made(twenty, "pal.tif", {"-type", "Palette", "-compress", "LZW"}), Export::Memory},
         // TIFF pages: coded and uncompressed strips, rows and files.
-        {convert_to(dir, gray, "l.tif", {"-compress", "LZW"}), Export::Memory},
-        {convert_to(dir, gray, "u.tif", {"-compress", "None", "-define", "tiff:rows-per-strip=8"}), Export::File,
+        {made(gray, "l.tif", {"-compress", "LZW"}), Export::Memory},
+        {made(gray, "u.tif", {"-compress", "None", "-define", "tiff:rows-per-strip=8"}), Export::File,
          RSTHELPER_OUT_JPEG},
         {g4, Export::File, RSTHELPER_OUT_BMP},
-        {convert_to(dir, bits, "f.tif", {"-compress", "Fax"}), Export::File, RSTHELPER_OUT_BMP},
+        {made(bits, "f.tif", {"-compress", "Fax"}), Export::File, RSTHELPER_OUT_BMP},
         {jpeg, Export::File, RSTHELPER_OUT_TIFF},
         // Rows of PNG, JPEG and PDF pages.
-        {convert_to(dir, colour, "c.png", {}), Export::Memory},
+        {made(colour, "c.png", {}), Export::Memory},
         {jpeg, Export::Memory},
         {pdf, Export::Memory},
         // Bitmaps, whole and reduced to a box.
@@ -167,8 +177,8 @@ TEST_F(Rastgate, NoAllocationFailureLeavesAnExport)
         {pdf, Export::Preview, 16},
         // Corrections of bilevel, gray and colour pages, and the reader chain of the page each replaces.
         {g4, Export::Correct, 0, &p},
-        {convert_to(dir, gray, "g.jpg", {}), Export::Correct, 0, &p},
-        {convert_to(dir, colour, "c.tif", {"-compress", "LZW"}), Export::Correct, 0, &p},
+        {made(gray, "g.jpg", {}), Export::Correct, 0, &p},
+        {made(colour, "c.tif", {"-compress", "LZW"}), Export::Correct, 0, &p},
         {jpeg, Export::Correct, 0, &p},
         // A description.
         {pdf, Export::Info},
@@ -230,6 +240,7 @@ TEST_F(Rastgate, NoAllocationFailureLeavesAnExport)
                     // The run without a failure: what every run that succeeds must hand over.
                     whole_result = result;
                     whole = handed_over();
+                    EXPECT_EQ(result, c.page == dir.path("g.gif") && c.call == Export::Correct ? RSTHELPER_ERR_ILLEGAL : 0);
                     EXPECT_TRUE(result != 0 || !whole.empty());
                 }
                 if (result == 0 && n >= 0) {
@@ -342,6 +353,38 @@ TEST(RstRotate90RLE, AFailedAllocationEndsTheTurnWithOneReport)
             });
     }
     delete RstStatusHolder::instance()->set_observer(saved);
+}
+
+// A stage that counts the stages alive.
+class CountedStage : public RstRoot {
+public:
+    explicit CountedStage(int& alive) : alive_(alive) { ++alive_; }
+    ~CountedStage() override { --alive_; }
+    void header(RstHeader&) override {}
+
+private:
+    int& alive_;
+};
+
+// Ending a stage of many inputs, and a source of many users, allocates nothing: no allocation that fails
+// there can stop the end and leave the chain alive.
+TEST(RstRoot, EndingManyLinksAllocatesNothing)
+{
+    for (int links : {1, 16, 17, 40}) {
+        SCOPED_TRACE(links);
+        int alive = 0;
+        auto* stage = new CountedStage(alive);
+        for (int i = 0; i < links; ++i)
+            stage->link(new CountedStage(alive));
+        auto* source = new CountedStage(alive);
+        for (int i = 0; i < links; ++i)
+            (new CountedStage(alive))->link(source);
+        const long taken = g_taken;
+        stage->end();
+        source->end();
+        EXPECT_EQ(g_taken, taken);
+        EXPECT_EQ(alive, 0);
+    }
 }
 
 } // namespace
