@@ -108,10 +108,14 @@ int memory_transfer(const std::string& page, Bytes& buffer, Bytes& rows)
     while (result == 0 && !end) {
         result = RSTHelperMemoryWriter(handle, buffer.data(), int(buffer.size()), &block, &end);
         const auto* geometry = reinterpret_cast<const unsigned char*>(&block);
-        if (result == 0 && rows.size() + sizeof block + std::size_t(block.bytes) <= rows.capacity()) {
-            rows.insert(rows.end(), geometry, geometry + sizeof block);
-            rows.insert(rows.end(), buffer.begin(), buffer.begin() + block.bytes);
+        if (result != 0)
+            break;
+        if (rows.size() + sizeof block + std::size_t(block.bytes) > rows.capacity()) {
+            ADD_FAILURE() << "more rows than the room reserved for them";
+            break;
         }
+        rows.insert(rows.end(), geometry, geometry + sizeof block);
+        rows.insert(rows.end(), buffer.begin(), buffer.begin() + block.bytes);
     }
     RSTHelperMemoryTerminate(handle);
     return result;
@@ -134,7 +138,9 @@ TEST_F(Rastgate, NoAllocationFailureLeavesAnExport)
     const Bytes colour = pnm("P6", 48, 32, [](int x, int y, int c) { return (x * 5 + y * 3 + c * 80) & 0xFF; });
     const Bytes three = pnm("P6", 33, 17, [](int x, int, int c) { return (x % 3 == c) * 255; });
     // Twenty colours: an 8-bit palette (three would make a 2-bit one, which is refused).
-    const Bytes twenty = pnm("P6", 33, 17, [](int x, int, int c) { return (x % 20) * (c == 0 ? 12 : c == 1 ? -12 : 7) + (c == 1) * 255; });
+    const Bytes twenty = pnm("P6", 33, 17, [](int x, int, int c) {
+        return c == 0 ? x % 20 * 12 : c == 1 ? 255 - x % 20 * 12 : x % 20 * 7;
+    });
     // At 150 dpi, which bitmaps need.
     auto made = [&](const Bytes& image, const std::string& name, std::vector<std::string> options) {
         options.insert(options.end(), {"-units", "PixelsPerInch", "-density", "150"});
@@ -240,7 +246,8 @@ TEST_F(Rastgate, NoAllocationFailureLeavesAnExport)
                     // The run without a failure: what every run that succeeds must hand over.
                     whole_result = result;
                     whole = handed_over();
-                    EXPECT_EQ(result, c.page == dir.path("g.gif") && c.call == Export::Correct ? RSTHELPER_ERR_ILLEGAL : 0);
+                    const bool refused = c.page == dir.path("g.gif") && c.call == Export::Correct;
+                    EXPECT_EQ(result, refused ? RSTHELPER_ERR_ILLEGAL : 0);
                     EXPECT_TRUE(result != 0 || !whole.empty());
                 }
                 if (result == 0 && n >= 0) {

@@ -569,7 +569,8 @@ RstRead* RstProcessChain::run_lines()
         more |= second.set_convert_color(*conversion());
     if (conversion() && conversion()->bits() == 8 && conversion()->target()->channels() > 2 && c_.reverse_)
         more |= second.reverse_channel();
-    if (!more)
+    // A setting the second request could not copy fails its create rather than being left out.
+    if (!more && !second.short_of_memory_)
         return r_;
     second.set_colors(c_.color0_, c_.color1_);
     if (c_.binarization_)
