@@ -1,8 +1,16 @@
 // The exports when one allocation fails, at every point of the call in turn: a result code, never an
-// exception; the page as it was, no temporary file and no destination of a failed file transfer.
+// exception; the page as it was, no temporary file and no destination of a failed file transfer; a call
+// that succeeds hands over what it hands over without a failure, and nothing is left on the heap. Also the
+// run-line turn of the raster library beneath, whose failures a caller may record instead of unwinding.
 //
 // This program's operator new counts the allocations of the calling thread and can make one of them fail.
 #include "rastgate_fixture.h"
+
+#include "core/RstRoot.h"
+#include "core/RstStatus.h"
+#include "geometry/RstRotate90RLE.h"
+#include "rst/support/heap_in_use.h"
+#include "rst/support/pipeline_util.h"
 
 #include <cstdlib>
 #include <new>
@@ -48,39 +56,46 @@ using namespace rastgate_test;
 
 namespace {
 
-// Runs `call` once to count its allocations, then once for each of (up to about 400 of) them with that
-// allocation failing; `prepare` runs before each call, `check` sees each result.
+// Runs `call` once without a failure, then once with each of its allocations failing in turn; `prepare`
+// runs before each call, `check` sees each result with n, the allocation that failed (-1 for the run
+// without a failure), while no allocation fails. Each run leaves the heap as it found it. A call of more than
+// 400 allocations is failed at every (count / 400 + 1)-th: the export cases here stay below that (their
+// pages are small), so that every allocation of theirs fails once.
 template <class Prepare, class Call, class Check>
 void every_allocation_fails(Prepare&& prepare, Call&& call, Check&& check)
 {
     prepare();
     g_taken = 0;
-    call();
+    const int whole = call();
     const long count = g_taken;
+    check(whole, -1);
     ASSERT_GT(count, 0);
     const long step = count / 400 + 1;
     for (long n = 0; n < count; n += step) {
         int result = -1;
+        const std::size_t heap = rsttest::heap_in_use();
         prepare();
         g_fail_in = n;
         try {
             result = call();
         } catch (...) {
             g_fail_in = -1;
-            ADD_FAILURE() << "an exception left the export at allocation " << n << " of " << count;
+            ADD_FAILURE() << "an exception left the call at allocation " << n << " of " << count;
             continue;
         }
         g_fail_in = -1;
         check(result, n);
+        EXPECT_EQ(rsttest::heap_in_use(), heap) << "bytes left on the heap at allocation " << n << " of " << count;
     }
 }
 
 // How a case takes its page.
-enum class Export { Memory, File, Correct };
+enum class Export { Memory, File, Correct, Bitmap, Preview, Info };
 
-// A memory transfer from initialise to terminate, the rows in a buffer made beforehand (a failing
-// allocation of the test's own would not be the library's).
-int memory_transfer(const std::string& page, std::vector<unsigned char>& buffer)
+// A memory transfer from initialise to terminate, the rows in a buffer made beforehand; each block's
+// geometry and rows are appended to `rows` within the capacity reserved for them (a failing allocation of
+// the test's own would not be the library's).
+int memory_transfer(const std::string& page, Bytes& buffer, Bytes& rows)
 {
     HANDLE_MEM_XFER* handle = nullptr;
     int result = RSTHelperMemoryInitialize(no_progress, page.c_str(), &handle);
@@ -90,8 +105,18 @@ int memory_transfer(const std::string& page, std::vector<unsigned char>& buffer)
     }
     MEM_XFER_BLOCK block{};
     int end = 0;
-    while (result == 0 && !end)
+    while (result == 0 && !end) {
         result = RSTHelperMemoryWriter(handle, buffer.data(), int(buffer.size()), &block, &end);
+        const auto* geometry = reinterpret_cast<const unsigned char*>(&block);
+        if (result != 0)
+            break;
+        if (rows.size() + sizeof block + std::size_t(block.bytes) > rows.capacity()) {
+            ADD_FAILURE() << "more rows than the room reserved for them";
+            break;
+        }
+        rows.insert(rows.end(), geometry, geometry + sizeof block);
+        rows.insert(rows.end(), buffer.begin(), buffer.begin() + block.bytes);
+    }
     RSTHelperMemoryTerminate(handle);
     return result;
 }
@@ -99,6 +124,7 @@ int memory_transfer(const std::string& page, std::vector<unsigned char>& buffer)
 TEST_F(Rastgate, NoAllocationFailureLeavesAnExport)
 {
     SCAN_REQUIRE_TOOL("convert");
+    SCAN_REQUIRE_TOOL("img2pdf");
     RSTHelperInitialize(nullptr); // the recording log allocates
     const std::string tmp = dir.path("tmp");
     ::mkdir(tmp.c_str(), 0777);
@@ -106,63 +132,147 @@ TEST_F(Rastgate, NoAllocationFailureLeavesAnExport)
     const std::string saved = old_tmpdir ? old_tmpdir : "";
     setenv("TMPDIR", tmp.c_str(), 1);
 
+    // Small pages: every allocation of a call fails in turn under the sanitizers.
     const Bytes gray = pnm("P5", 60, 40, [](int x, int y, int) { return (x * 3 + y * 5) & 0xFF; });
     const Bytes bits = pnm("P4", 60, 40, [](int x, int y, int) { return (x / 6 + y / 5) % 2; });
     const Bytes colour = pnm("P6", 48, 32, [](int x, int y, int c) { return (x * 5 + y * 3 + c * 80) & 0xFF; });
     const Bytes three = pnm("P6", 33, 17, [](int x, int, int c) { return (x % 3 == c) * 255; });
+    // Twenty colours: an 8-bit palette (three would make a 2-bit one, which is refused).
+    const Bytes twenty = pnm("P6", 33, 17, [](int x, int, int c) {
+        return c == 0 ? x % 20 * 12 : c == 1 ? 255 - x % 20 * 12 : x % 20 * 7;
+    });
+    // At 150 dpi, which bitmaps need.
+    auto made = [&](const Bytes& image, const std::string& name, std::vector<std::string> options) {
+        options.insert(options.end(), {"-units", "PixelsPerInch", "-density", "150"});
+        return convert_to(dir, image, name, options);
+    };
+    const std::string jpeg = made(colour, "c.jpg", {});
+    const std::string g4 = made(bits, "b.tif", {"-compress", "Group4"});
+    const scan_test::ToolResult to_pdf = scan_test::run_tool({"img2pdf", "-o", dir.path("c.pdf"), jpeg});
+    ASSERT_EQ(to_pdf.exit_code, 0) << to_pdf.err;
+    const std::string pdf = dir.path("c.pdf");
     const CORRECT_SIZE_PARAM p{50, 50, -5, 0, 10, 0, 0};
     struct Case {
         std::string page;
         Export call;
-        int out_format; // of a file transfer
+        int arg = 0; // a file transfer's output format, a preview's box side
         const CORRECT_SIZE_PARAM* param = nullptr;
     };
     const Case cases[] = {
         // A page the correction refuses once it has made its temporary file and opened and probed the page.
-        {convert_to(dir, gray, "g.gif", {}), Export::Correct, 0, &p},
+        {made(gray, "g.gif", {}), Export::Correct, 0, &p},
         // Palette pages through the colour map.
-        {dir.path("g.gif"), Export::Memory, 0},
-        {convert_to(dir, three, "pal.bmp", {"-type", "Palette"}), Export::Memory, 0},
-        {convert_to(dir, three, "pal.tif", {"-type", "Palette", "-compress", "LZW"}), Export::Memory, 0},
+        {dir.path("g.gif"), Export::Memory},
+        {made(three, "pal.bmp", {"-type", "Palette"}), Export::Memory},
+        {made(twenty, "pal.tif", {"-type", "Palette", "-compress", "LZW"}), Export::Memory},
         // TIFF pages: coded and uncompressed strips, rows and files.
-        {convert_to(dir, gray, "l.tif", {"-compress", "LZW"}), Export::Memory, 0},
-        {convert_to(dir, gray, "u.tif", {"-compress", "None", "-define", "tiff:rows-per-strip=8"}), Export::File,
+        {made(gray, "l.tif", {"-compress", "LZW"}), Export::Memory},
+        {made(gray, "u.tif", {"-compress", "None", "-define", "tiff:rows-per-strip=8"}), Export::File,
          RSTHELPER_OUT_JPEG},
-        {convert_to(dir, bits, "b.tif", {"-compress", "Group4"}), Export::File, RSTHELPER_OUT_BMP},
-        // The correction of a JPEG page, and the reader chain of the page it replaces.
-        {convert_to(dir, colour, "c.jpg", {}), Export::Correct, 0, &p},
+        {g4, Export::File, RSTHELPER_OUT_BMP},
+        {made(bits, "f.tif", {"-compress", "Fax"}), Export::File, RSTHELPER_OUT_BMP},
+        {jpeg, Export::File, RSTHELPER_OUT_TIFF},
+        // Rows of PNG, JPEG and PDF pages.
+        {made(colour, "c.png", {}), Export::Memory},
+        {jpeg, Export::Memory},
+        {pdf, Export::Memory},
+        // Bitmaps, whole and reduced to a box.
+        {g4, Export::Bitmap},
+        {dir.path("c.png"), Export::Bitmap},
+        {jpeg, Export::Preview, 16},
+        {pdf, Export::Preview, 16},
+        // Corrections of bilevel, gray and colour pages, and the reader chain of the page each replaces.
+        {g4, Export::Correct, 0, &p},
+        {made(gray, "g.jpg", {}), Export::Correct, 0, &p},
+        {made(colour, "c.tif", {"-compress", "LZW"}), Export::Correct, 0, &p},
+        {jpeg, Export::Correct, 0, &p},
+        // A description.
+        {pdf, Export::Info},
     };
     const std::string out = dir.path("out");
-    std::vector<unsigned char> buffer(4096);
+    Bytes buffer(16384), rows;
+    HGLOBAL block = nullptr;
+    RST_IMAGE_INFO info{}, untouched{};
+    std::memset(&untouched, 0x5A, sizeof untouched);
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.page);
+        SCOPED_TRACE(c.page + " as " + std::to_string(int(c.call)) + " " + std::to_string(c.arg));
         const Bytes page_file = scan_test::read_file(c.page);
         const std::string page = dir.path("page") + c.page.substr(c.page.rfind('.'));
+        // What the call handed over: rows, the file written or replaced, the bitmap, the description.
+        auto handed_over = [&] {
+            switch (c.call) {
+            case Export::Memory:
+                return rows;
+            case Export::File:
+                return scan_test::read_file(out);
+            case Export::Correct:
+                return scan_test::read_file(page);
+            case Export::Bitmap:
+            case Export::Preview:
+                return block ? take_dib(std::exchange(block, nullptr)).packed : Bytes{};
+            default:
+                return Bytes(reinterpret_cast<const unsigned char*>(&info),
+                             reinterpret_cast<const unsigned char*>(&info) + sizeof info);
+            }
+        };
+        Bytes whole;
+        int whole_result = 0;
         every_allocation_fails(
             [&] {
                 scan_test::write_file(page, page_file);
                 ::unlink(out.c_str());
+                rows.clear();
+                rows.reserve(1 << 20);
+                info = untouched;
             },
             [&] {
                 switch (c.call) {
                 case Export::Memory:
-                    return memory_transfer(page, buffer);
+                    return memory_transfer(page, buffer, rows);
                 case Export::File:
-                    return RSTHelperFileTransfer(no_progress, page.c_str(), out.c_str(), c.out_format);
-                default:
+                    return RSTHelperFileTransfer(no_progress, page.c_str(), out.c_str(), c.arg);
+                case Export::Correct:
                     return RSTHelperConvertImgForCorrectSize(no_progress, page.c_str(), c.param);
+                case Export::Bitmap:
+                    return RSTHelperNativeTransfer(no_progress, page.c_str(), &block);
+                case Export::Preview:
+                    return RSTHelperPreviewTransfer(no_progress, page.c_str(), &block, c.arg, c.arg);
+                default:
+                    return RSTHelperGetImageInfomation(page.c_str(), &info);
                 }
             },
             [&](int result, long n) {
-                EXPECT_TRUE(result == 0 || result == RSTHELPER_ERR_NO_MEMORY || result == RSTHELPER_ERR_TEMP_NAME ||
-                            result == RSTHELPER_ERR_FILE || result == RSTHELPER_ERR_FILE_OPEN ||
-                            result == RSTHELPER_ERR_RASTER || result == RSTHELPER_ERR_ILLEGAL)
-                    << result << " at " << n;
-                if (result != 0 || c.call != Export::Correct)
+                if (n < 0) {
+                    // The run without a failure: what every run that succeeds must hand over.
+                    whole_result = result;
+                    whole = handed_over();
+                    const bool refused = c.page == dir.path("g.gif") && c.call == Export::Correct;
+                    EXPECT_EQ(result, refused ? RSTHELPER_ERR_ILLEGAL : 0);
+                    EXPECT_TRUE(result != 0 || !whole.empty());
+                }
+                if (result == 0 && n >= 0) {
+                    EXPECT_EQ(whole_result, 0) << n;
+                    const Bytes got = handed_over();
+                    EXPECT_TRUE(got == whole) << "other bytes (" << got.size() << " for " << whole.size()
+                                              << ") after a failure at allocation " << n;
+                } else if (result != 0) {
+                    EXPECT_TRUE(result == RSTHELPER_ERR_NO_MEMORY || result == RSTHELPER_ERR_TEMP_NAME ||
+                                result == RSTHELPER_ERR_FILE || result == RSTHELPER_ERR_FILE_OPEN ||
+                                result == RSTHELPER_ERR_RASTER || result == RSTHELPER_ERR_ILLEGAL)
+                        << result << " at " << n;
                     EXPECT_EQ(scan_test::read_file(page), page_file) << n;
-                if (result != 0 && c.call == Export::File)
-                    EXPECT_NE(::access(out.c_str(), F_OK), 0) << n;
+                    if (c.call == Export::File) {
+                        EXPECT_NE(::access(out.c_str(), F_OK), 0) << n;
+                    }
+                    EXPECT_EQ(block, nullptr) << n;
+                    EXPECT_EQ(std::memcmp(&info, &untouched, sizeof info), 0) << n;
+                }
+                if (c.call != Export::Correct) {
+                    EXPECT_EQ(scan_test::read_file(page), page_file) << n;
+                }
                 EXPECT_EQ(entries(tmp), 0) << n;
+                if (block)
+                    GlobalFree(std::exchange(block, nullptr));
             });
     }
 
@@ -171,6 +281,117 @@ TEST_F(Rastgate, NoAllocationFailureLeavesAnExport)
     else
         unsetenv("TMPDIR");
     RSTHelperInitialize(record_line);
+}
+
+// Counts the errors reported and returns each code, as a caller does that records reports instead of
+// unwinding.
+class CountingObserver : public RstObserver {
+public:
+    int notify(const void*, const int& code, const char*) override
+    {
+        ++errors;
+        last = code;
+        return code;
+    }
+    int errors = 0;
+    int last = 0;
+};
+
+// A turn of run lines whose runs cannot all be stored: the first allocation that fails ends the create with
+// one -1 and no reader, never a reader whose lines lost their runs.
+TEST(RstRotate90RLE, AFailedAllocationEndsTheTurnWithOneReport)
+{
+    // Lines of 75 runs each: every output line of the half turn outgrows the first store of its runs.
+    const int width = 300, height = 3;
+    std::vector<Bytes> lines;
+    for (int y = 0; y < height; ++y) {
+        std::vector<std::int32_t> runs;
+        for (int x = y; x + 1 < width; x += 4)
+            runs.insert(runs.end(), {x, x + 1});
+        runs.insert(runs.end(), {-1, -1});
+        const auto* b = reinterpret_cast<const unsigned char*>(runs.data());
+        lines.emplace_back(b, b + 4 * runs.size());
+    }
+    const RstHeader h = rsttest::raster_header(width, height, 1, 1, nullptr, RST_ENCODE_RLE);
+    auto* observer = new CountingObserver;
+    RstObserver* saved = RstStatusHolder::instance()->set_observer(observer);
+    Bytes line(1 << 16);
+    constexpr int kThrown = 1;
+    for (int angle : {90, 180, 270}) {
+        SCOPED_TRACE(angle);
+        RstRead* source = nullptr;
+        RstRead* turned = nullptr;
+        int errors_before = 0;
+        std::vector<Bytes> whole;
+        every_allocation_fails(
+            [&] {
+                source = new rsttest::VectorReader(h, lines);
+                errors_before = observer->errors;
+            },
+            [&] {
+                try {
+                    turned = RstRotate90RLE::create(source, angle);
+                } catch (const std::bad_alloc&) {
+                    return kThrown;
+                }
+                return turned ? 0 : -1;
+            },
+            [&](int result, long n) {
+                if (result != 0) {
+                    // Either the create failed after one report or no memory was thrown before anything was made.
+                    EXPECT_EQ(observer->errors - errors_before, result == kThrown ? 0 : 1) << n;
+                    if (result != kThrown) {
+                        EXPECT_EQ(observer->last, RST_NO_MEMORY) << n;
+                    }
+                    source->end();
+                    return;
+                }
+                EXPECT_EQ(observer->errors, errors_before) << n;
+                std::vector<Bytes> got;
+                for (int y = 0; y < RstHeader(turned).height; ++y) {
+                    const int size = turned->read(line.data());
+                    got.emplace_back(line.begin(), line.begin() + std::max(size, 0));
+                }
+                turned->end();
+                if (n < 0)
+                    whole = got;
+                else
+                    EXPECT_TRUE(got == whole) << "lines that lost their runs after a failure at allocation " << n;
+            });
+    }
+    delete RstStatusHolder::instance()->set_observer(saved);
+}
+
+// A stage that counts the stages alive.
+class CountedStage : public RstRoot {
+public:
+    explicit CountedStage(int& alive) : alive_(alive) { ++alive_; }
+    ~CountedStage() override { --alive_; }
+    void header(RstHeader&) override {}
+
+private:
+    int& alive_;
+};
+
+// Ending a stage of many inputs, and a source of many users, allocates nothing: no allocation that fails
+// there can stop the end and leave the chain alive.
+TEST(RstRoot, EndingManyLinksAllocatesNothing)
+{
+    for (int links : {1, 16, 17, 40}) {
+        SCOPED_TRACE(links);
+        int alive = 0;
+        auto* stage = new CountedStage(alive);
+        for (int i = 0; i < links; ++i)
+            stage->link(new CountedStage(alive));
+        auto* source = new CountedStage(alive);
+        for (int i = 0; i < links; ++i)
+            (new CountedStage(alive))->link(source);
+        const long taken = g_taken;
+        stage->end();
+        source->end();
+        EXPECT_EQ(g_taken, taken);
+        EXPECT_EQ(alive, 0);
+    }
 }
 
 } // namespace

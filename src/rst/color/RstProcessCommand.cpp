@@ -185,8 +185,10 @@ bool RstProcessCommand::set_scale(unsigned width, unsigned height, const ScaleCo
     if (width == 0 || height == 0)
         return false;
     RstOwnedPtr<ScaleCommandEx> copy(how.clone());
-    if (!copy)
+    if (!copy) {
+        short_of_memory_ = true;
         return false;
+    }
     target_width_ = width;
     target_height_ = height;
     scale_ = std::move(copy);
@@ -201,15 +203,17 @@ bool RstProcessCommand::reverse_channel()
 
 namespace {
 
-// Keeps a copy of a valid command in slot.
+// Keeps a copy of a valid command in slot; a copy that cannot be made sets short_of_memory.
 template <class Slot, class Command>
-bool keep_copy(RstOwnedPtr<Slot>& slot, const Command& command)
+bool keep_copy(RstOwnedPtr<Slot>& slot, const Command& command, bool& short_of_memory)
 {
     if (!command.valid())
         return false;
     RstOwnedPtr<Slot> copy(static_cast<Slot*>(command.clone()));
-    if (!copy)
+    if (!copy) {
+        short_of_memory = true;
         return false;
+    }
     slot = std::move(copy);
     return true;
 }
@@ -218,17 +222,17 @@ bool keep_copy(RstOwnedPtr<Slot>& slot, const Command& command)
 
 bool RstProcessCommand::set_convert_color(const ConvertColorCommand& command)
 {
-    return keep_copy(conversion_, command);
+    return keep_copy(conversion_, command, short_of_memory_);
 }
 
 bool RstProcessCommand::set_binarization(const BinarizationCommand& command)
 {
-    return keep_copy(binarization_, command);
+    return keep_copy(binarization_, command, short_of_memory_);
 }
 
 bool RstProcessCommand::set_index_color(const IndexColorCommand& command)
 {
-    return keep_copy(index_color_, command);
+    return keep_copy(index_color_, command, short_of_memory_);
 }
 
 bool RstProcessCommand::set_colors(const RstColor8& color0, const RstColor8& color1)
@@ -565,7 +569,8 @@ RstRead* RstProcessChain::run_lines()
         more |= second.set_convert_color(*conversion());
     if (conversion() && conversion()->bits() == 8 && conversion()->target()->channels() > 2 && c_.reverse_)
         more |= second.reverse_channel();
-    if (!more)
+    // A setting the second request could not copy fails its create rather than being left out.
+    if (!more && !second.short_of_memory_)
         return r_;
     second.set_colors(c_.color0_, c_.color1_);
     if (c_.binarization_)
@@ -582,6 +587,11 @@ RstRead* RstProcessCommand::create(RstRead* input) const
     RstCreateGuard guard(input);
     if (!input) {
         rst_report(RST_INVALID_ARGUMENT, kCreate);
+        return nullptr;
+    }
+    if (short_of_memory_) {
+        // A setting the request could not keep would be left out of the chain without a word.
+        rst_report(RST_NO_MEMORY, kCreate);
         return nullptr;
     }
     RstRead* r = input;

@@ -163,10 +163,12 @@ public:
     RstProcessCommand(const RstProcessCommand&) = delete;
     RstProcessCommand& operator=(const RstProcessCommand&) = delete;
 
-    // The chain over input (taken as the stage creates take it); null after a report.
+    // The chain over input (taken as the stage creates take it); null after a report: -1 when a setter
+    // could not keep its copy for lack of memory, so that no setting is ever left out unnoticed.
     virtual RstRead* create(RstRead* input) const;
 
-    // False when either size is 0; otherwise keeps the size and a copy of how.
+    // False when either size is 0; otherwise keeps the size and a copy of how (false too when the copy
+    // cannot be made, which create then refuses).
     bool set_scale(unsigned width, unsigned height, const ScaleCommandEx& how);
     // Toggles the channel reversal; true.
     bool reverse_channel();
@@ -211,6 +213,7 @@ private:
     RstOwnedPtr<ConvertColorCommand> conversion_;
     RstOwnedPtr<BinarizationCommand> binarization_;
     RstOwnedPtr<IndexColorCommand> index_color_;
+    bool short_of_memory_ = false; // a setter's copy could not be made
 };
 
 class RstProcessRasterEx {

@@ -76,42 +76,52 @@ void RstRoot::link(RstRoot* in)
     in->owners_.push_back(this);
 }
 
-void RstRoot::Snapshot::push_back(RstRoot* p)
+template <class Next>
+void RstRoot::copy_and_end_each(Next& next, const std::vector<RstRoot*>& list, const Chunk* first, Chunk* last)
 {
-    if (count_ < kFew) {
-        few_[count_++] = p;
-        return;
-    }
-    // A stage with many users or inputs: the whole copy moves to the heap once.
-    if (more_.empty())
-        more_.assign(few_, few_ + kFew);
-    more_.push_back(p);
-    ++count_;
+    Chunk chunk;
+    if (last)
+        last->next = &chunk;
+    else
+        first = &chunk;
+    while (chunk.count < Chunk::kSize && next(chunk.entries[chunk.count]))
+        ++chunk.count;
+    if (chunk.count == Chunk::kSize)
+        copy_and_end_each(next, list, first, &chunk); // perhaps more: the next chunk in a frame of its own
+    else
+        end_each(*first, list);
 }
 
 void RstRoot::end_inputs()
 {
-    Snapshot snapshot;
-    for (auto it = inputs_.rbegin(); it != inputs_.rend(); ++it)
-        snapshot.push_back(*it);
-    end_each(snapshot, inputs_);
+    std::size_t i = inputs_.size();
+    auto next = [&](RstRoot*& out) {
+        if (i == 0)
+            return false;
+        out = inputs_[--i];
+        return true;
+    };
+    copy_and_end_each(next, inputs_, nullptr, nullptr);
 }
 
-void RstRoot::end_each(const Snapshot& snapshot, const std::vector<RstRoot*>& list)
+void RstRoot::end_each(const Chunk& first, const std::vector<RstRoot*>& list)
 {
     ++walking_;
     // A report thrown by one object's end (a writer that cannot flush) does not stop the walk; the first
     // one is passed on once every object has been asked.
     std::exception_ptr failure;
-    for (RstRoot* p : snapshot) {
-        // An entry that was deleted or unlinked meanwhile has left the list.
-        if (!contains(list, p))
-            continue;
-        try {
-            p->end(this);
-        } catch (...) {
-            if (!failure)
-                failure = std::current_exception();
+    for (const Chunk* c = &first; c; c = c->next) {
+        for (std::size_t i = 0; i < c->count; ++i) {
+            RstRoot* p = c->entries[i];
+            // An entry that was deleted or unlinked meanwhile has left the list.
+            if (!contains(list, p))
+                continue;
+            try {
+                p->end(this);
+            } catch (...) {
+                if (!failure)
+                    failure = std::current_exception();
+            }
         }
     }
     --walking_;
@@ -153,13 +163,23 @@ void RstRoot::release_by_user(RstRoot* user)
 
 void RstRoot::end_links()
 {
-    Snapshot snapshot;
-    for (auto it = users_.rbegin(); it != users_.rend(); ++it)
-        if (!contains(owners_, *it))
-            snapshot.push_back(*it);
-    for (auto it = owners_.rbegin(); it != owners_.rend(); ++it)
-        snapshot.push_back(*it);
-    end_each(snapshot, users_);
+    // Users that own nothing of this object, then the owners, each last linked first.
+    std::size_t u = users_.size();
+    std::size_t o = owners_.size();
+    auto next = [&](RstRoot*& out) {
+        while (u > 0) {
+            RstRoot* p = users_[--u];
+            if (!contains(owners_, p)) {
+                out = p;
+                return true;
+            }
+        }
+        if (o == 0)
+            return false;
+        out = owners_[--o];
+        return true;
+    };
+    copy_and_end_each(next, users_, nullptr, nullptr);
 }
 
 void RstRoot::end(RstRoot* by)

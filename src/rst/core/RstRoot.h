@@ -64,23 +64,22 @@ public:
 private:
     void release_by_user(RstRoot* user);
     void end_links();
-    // Asks each object of the snapshot that is still in list to end(this), in order; may delete this
-    // object when it was doomed meanwhile.
-    // A copy of a list to walk while its entries end: on the stack for the few entries a stage has, so that
-    // ending a chain allocates nothing (a failed allocation would stop the walk and leave the chain alive).
-    class Snapshot {
-    public:
-        void push_back(RstRoot* p);
-        RstRoot* const* begin() const { return more_.empty() ? few_ : more_.data(); }
-        RstRoot* const* end() const { return begin() + count_; }
-
-    private:
-        static constexpr std::size_t kFew = 16;
-        RstRoot* few_[kFew];
-        std::vector<RstRoot*> more_;
-        std::size_t count_ = 0;
+    // A copy of a list to walk while its entries end, kept on the stack in chunks, one stack frame each, so
+    // that ending a chain allocates nothing however many users or inputs a stage has: an allocation that
+    // failed there would stop the walk and leave the chain alive.
+    struct Chunk {
+        static constexpr std::size_t kSize = 16;
+        RstRoot* entries[kSize];
+        std::size_t count = 0;
+        const Chunk* next = nullptr;
     };
-    void end_each(const Snapshot& snapshot, const std::vector<RstRoot*>& list);
+    // Copies what next(RstRoot*&) yields (false at the end) into chunks after `last`, then walks the copy
+    // from `first` with end_each.
+    template <class Next>
+    void copy_and_end_each(Next& next, const std::vector<RstRoot*>& list, const Chunk* first, Chunk* last);
+    // Asks each object of the copy that is still in list to end(this), in order; may delete this object when
+    // it was doomed meanwhile.
+    void end_each(const Chunk& first, const std::vector<RstRoot*>& list);
     // Ends the inputs and deletes this object, deferring the delete while a walk of this object's
     // lists is still running further up the stack.
     void finish();

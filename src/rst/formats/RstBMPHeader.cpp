@@ -234,9 +234,9 @@ RstWriteDIBHeader::RstWriteDIBHeader(const RstHeader& h, std::int32_t x_dpi, std
 void RstWriteDIBHeader::create_gray_cmap(bool is_gray)
 {
     const int entries = static_cast<int>(colors_used);
-    auto* map = new (std::nothrow) RstColormap(8, 3, entries);
+    // The holder frees the map when it cannot count it: only a map it holds is written.
+    RstColormapPtr map(new (std::nothrow) RstColormap(8, 3, entries));
     if (!map || !map->entries()) {
-        delete map;
         status = RST_NO_MEMORY;
         rst_report(RST_NO_MEMORY, "RstWriteBMPHeader::create_gray_cmap()");
         return;
@@ -247,7 +247,7 @@ void RstWriteDIBHeader::create_gray_cmap(bool is_gray)
         const int v = is_gray ? i * step : 255 - i * step;
         out[3 * i] = out[3 * i + 1] = out[3 * i + 2] = static_cast<unsigned char>(std::clamp(v, 0, 255));
     }
-    colormap = RstColormapPtr(map);
+    colormap = std::move(map);
 }
 
 int RstWriteDIBHeader::write_info_header(OutputStorage* output)

@@ -189,28 +189,35 @@ bool RstReadPDFToMRCCanvasImpl::initiate()
     return list_storage_ != nullptr;
 }
 
-void RstReadPDFToMRCCanvasImpl::add_strg(const unsigned char* bytes, int length)
+bool RstReadPDFToMRCCanvasImpl::add_strg(const unsigned char* bytes, int length)
 {
-    auto* s = new (std::nothrow) ByteArrayInputStorage(bytes, length);
-    if (!s) {
-        rst_report(RST_NO_MEMORY, "RstReadPDFToMRCCanvasImpl::add_strg()");
-        return;
+    // Held from the start, so that a list that cannot grow frees the piece.
+    std::unique_ptr<InputStorage> s(new (std::nothrow) ByteArrayInputStorage(bytes, length));
+    try {
+        if (s) {
+            pieces_.push_back(std::move(s));
+            return true;
+        }
+    } catch (const std::bad_alloc&) {
     }
-    pieces_.emplace_back(s);
+    rst_report(RST_NO_MEMORY, "RstReadPDFToMRCCanvasImpl::add_strg()");
+    return false;
 }
 
 void RstReadPDFToMRCCanvasImpl::serialise(PdfImtNode* list)
 {
     pieces_.clear();
-    add_strg(pdf_imt_record(list), PDF_IMT_HEADER_BYTES);
+    // A piece left out would shift every record after it: the list is made whole or not at all.
+    if (!add_strg(pdf_imt_record(list), PDF_IMT_HEADER_BYTES))
+        return;
     const std::int32_t rotation = static_cast<std::int32_t>(pdf_imt_word(list, PDF_IMT_HEADER_BYTES));
     rotation_ = rotation == -1 ? 0 : rotation;
     for (PdfImtNode* n = list->next; n; n = n->next) {
-        if (pdf_imt_word(n, 0) == PDF_IMT_END) {
-            add_strg(pdf_imt_record(n), PDF_IMT_END_BYTES);
+        const bool end = pdf_imt_word(n, 0) == PDF_IMT_END;
+        if (!add_strg(pdf_imt_record(n), end ? PDF_IMT_END_BYTES : PDF_IMT_OBJECT_BYTES))
+            return;
+        if (end)
             break;
-        }
-        add_strg(pdf_imt_record(n), PDF_IMT_OBJECT_BYTES);
     }
     std::vector<InputStorage*> parts;
     for (auto& p : pieces_)

@@ -60,7 +60,8 @@ public:
     const std::vector<unsigned char>& list() const { return list_; }
 
 private:
-    void add_strg(const unsigned char* bytes, int length);
+    // Appends a piece over the bytes; false after -1 when it cannot be made or kept.
+    bool add_strg(const unsigned char* bytes, int length);
     void serialise(PdfImtNode* list);
     void close_engine();
     bool keep_list(const std::vector<unsigned char>& list);

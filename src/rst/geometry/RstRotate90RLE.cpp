@@ -10,19 +10,20 @@
 #include "geometry/RstRunWalk.h"
 #include "geometry/RstWidthLimit.h"
 
-void EdgeVector::append(std::int32_t start, std::int32_t end)
+bool EdgeVector::append(std::int32_t start, std::int32_t end)
 {
     if (count >= values.size()) {
         try {
             values.resize(values.size() + 128, 0);
         } catch (const std::bad_alloc&) {
             rst_report(RST_NO_MEMORY, "EdgeVector::push()");
-            return;
+            return false;
         }
     }
     values[count] = start;
     values[count + 1] = end;
     count += 2;
+    return true;
 }
 
 void EdgeVector::mirror(std::int32_t width)
@@ -164,14 +165,16 @@ bool RstRotate90RLE::collect_columns(const char* text, bool ninety)
             const std::int32_t from = ninety ? s : last - e;
             const std::int32_t to = ninety ? e : last - s;
             for (std::int32_t x = from; x <= to; ++x)
-                v[static_cast<std::size_t>(x)].extend(i);
+                if (!v[static_cast<std::size_t>(x)].extend(i))
+                    return false;
         }
         return true;
     });
     if (!ok)
         return false;
     for (EdgeVector& ev : v) {
-        ev.push();
+        if (!ev.push())
+            return false;
         if (ninety)
             ev.mirror(output_width_);
     }
@@ -203,7 +206,8 @@ bool RstRotate90RLE::rotate180()
         std::int32_t e = 0;
         EdgeVector& ev = v.back();
         while (walk.next(s, e))
-            ev.append(s, e);
+            if (!ev.append(s, e))
+                return false;
         return true;
     });
     if (!ok)

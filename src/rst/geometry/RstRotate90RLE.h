@@ -20,29 +20,31 @@
 // The runs of one output line as they are built.
 class EdgeVector {
 public:
-    // Appends the open run, if any, and closes it.
-    void push()
+    // Appends the open run, if any, and closes it; false when it could not be stored (see append).
+    bool push()
     {
-        if (open) {
-            append(open_start, open_end);
-            open = false;
-        }
+        if (!open)
+            return true;
+        open = false;
+        return append(open_start, open_end);
     }
-    // Appends the run (start, end); grows the store by 128 ints when full. -1 "EdgeVector::push()" and the
-    // run is dropped when it cannot grow.
-    void append(std::int32_t start, std::int32_t end);
+    // Appends the run (start, end); grows the store by 128 ints when full. -1 "EdgeVector::push()" and false
+    // when it cannot grow: the line has lost the run, so the turn must stop there.
+    bool append(std::int32_t start, std::int32_t end);
     // Turns the runs into those of the line mirrored within `width` pixels.
     void mirror(std::int32_t width);
-    // Extends the open run by position p when it ends at p - 1, else closes it and opens (p, p).
-    void extend(std::int32_t p)
+    // Extends the open run by position p when it ends at p - 1, else closes it and opens (p, p); false when
+    // the run it closed could not be stored.
+    bool extend(std::int32_t p)
     {
         if (open && open_end == p - 1) {
             open_end = p;
-            return;
+            return true;
         }
-        push();
+        const bool stored = push();
         open = true;
         open_start = open_end = p;
+        return stored;
     }
 
     std::uint32_t count = 0;

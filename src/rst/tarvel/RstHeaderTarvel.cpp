@@ -32,7 +32,8 @@ RstHeaderTarvel::RstHeaderTarvel(const CmodImageHeader& m)
     sample_format = 0;
     encode_type = RST_ENCODE_RAW;
     if (m.colormap) {
-        auto* map = new (std::nothrow) RstColormap(8, 3, 256);
+        // The holder frees the map when it cannot count it: only a map it holds is kept.
+        RstColormapPtr map(new (std::nothrow) RstColormap(8, 3, 256));
         if (map && map->entries()) {
             unsigned char* e = map->entries();
             for (int i = 0; i < 256; ++i) {
@@ -40,9 +41,8 @@ RstHeaderTarvel::RstHeaderTarvel(const CmodImageHeader& m)
                 e[3 * i + 1] = m.colormap[256 + i];
                 e[3 * i + 2] = m.colormap[512 + i];
             }
-            set_colormap(RstColormapPtr(map));
+            set_colormap(map);
         } else {
-            delete map;
             rst_report(RST_NO_MEMORY, "RstHeaderTarvel::RstHeaderTarvel()");
         }
     }

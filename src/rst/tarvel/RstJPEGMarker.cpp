@@ -264,9 +264,20 @@ void RstReadJPEGMarkerHuffmanTableArray::make_huffman_tables()
         return;
     }
     for (int tc = 0; tc < 2; ++tc)
-        for (std::size_t th = 0; th < 4; ++th)
-            if (!latest[tc][th].counts.empty())
-                (tc ? ac : dc)->tables[th] = RstCountedPtr<RstHuffmanTable>(latest[tc][th].huffman_table());
+        for (std::size_t th = 0; th < 4; ++th) {
+            if (latest[tc][th].counts.empty())
+                continue;
+            RstHuffmanTable* made = latest[tc][th].huffman_table();
+            if (!made)
+                return; // reported
+            // The holder frees the table when it cannot count it: a table the file gives is never dropped.
+            RstCountedPtr<RstHuffmanTable>& slot = (tc ? ac : dc)->tables[th];
+            slot = RstCountedPtr<RstHuffmanTable>(made);
+            if (!slot) {
+                rst_report(RST_NO_MEMORY, kText);
+                return;
+            }
+        }
     dc_ = dc;
     ac_ = ac;
 }
@@ -300,9 +311,19 @@ RstCountedPtr<RstJPEGQTableArray> RstReadJPEGMarkerQuantizationTableArray::table
     }
     if (bad_number)
         rst_report(RST_TABLE_NUMBER, kText);
-    for (std::size_t tq = 0; tq < 4; ++tq)
-        if (!latest[tq].entries8.empty() || !latest[tq].entries16.empty())
-            a->tables[tq] = RstCountedPtr<RstJPEGQTable>(latest[tq].quantization_table());
+    for (std::size_t tq = 0; tq < 4; ++tq) {
+        // A table shorter than 64 entries stays out, as none.
+        if (latest[tq].entries8.size() < 64 && latest[tq].entries16.size() < 64)
+            continue;
+        RstJPEGQTable* made = latest[tq].quantization_table();
+        if (!made)
+            return tables_; // reported
+        a->tables[tq] = RstCountedPtr<RstJPEGQTable>(made);
+        if (!a->tables[tq]) {
+            rst_report(RST_NO_MEMORY, kText);
+            return tables_;
+        }
+    }
     tables_ = a;
     return tables_;
 }

@@ -324,17 +324,16 @@ RstRead* RstComposeMRCCanvas::create(RstMRCCanvas* canvas, unsigned width, unsig
         if (rst_rows_not_from_data(visited))
             data_ended = visited;
     }
-    RstRead* composed = visitor.take();
+    // Held until the stage over it is made: the guard leaves the chain to us when it is not, or throws.
+    RstEndPtr<RstRead> composed(visitor.take());
     if (!composed)
         return nullptr;
-    auto* stage = new (std::nothrow) RstComposeMRCCanvas(composed, canvas);
-    RstCreateGuard guard(composed);
-    RstRead* made = rst_create_end(stage, guard);
-    if (!made) {
-        // The guard leaves the composed chain to us.
-        if (!stage)
-            composed->end();
-    } else if (data_ended != RST_OK) {
+    RstCreateGuard guard(composed.get());
+    RstRead* made = rst_create_end(new (std::nothrow) RstComposeMRCCanvas(composed.get(), canvas), guard);
+    if (!made)
+        return nullptr;
+    composed.release();
+    if (data_ended != RST_OK) {
         if (RstStatusHolder* holder = RstStatusHolder::instance())
             holder->exchange_code(data_ended);
     }

@@ -18,10 +18,23 @@ RstMRCCanvas::RstLink::RstLink(RstRead* reader)
         rst_report(RST_INVALID_ARGUMENT, "RstMRCCanvas::RstLink::RstLink()");
         return;
     }
+    // The reader is ours from here: a divide that cannot be made, or throws, leaves it to be ended here.
+    RstEndPtr<RstRead> held(reader);
     divide_ = RstDivideNoBuffer::create(reader);
     if (!divide_)
         return;
-    first_ = divide_->create_reader();
+    held.release();
+    try {
+        first_ = divide_->create_reader();
+    } catch (...) {
+        first_ = nullptr;
+        try {
+            divide_->end();
+        } catch (...) {
+        }
+        divide_ = nullptr;
+        throw;
+    }
     if (!first_) {
         // Nothing holds the divide: ending it ends the layer reader too.
         divide_->end();
@@ -72,7 +85,16 @@ bool is_bilevel_mask(RstRead* mask)
 
 RstMRCCanvas::UnmaskedImage* RstMRCCanvas::UnmaskedImage::create(RstRead* image, const RstMRCRect& rect)
 {
-    return new (std::nothrow) UnmaskedImage(rect, image);
+    // The link takes the image first, so that it is ended whatever fails after.
+    const RstLink link(image);
+    if (link.empty())
+        return nullptr;
+    auto* made = new (std::nothrow) UnmaskedImage(rect, link);
+    if (made && made->image_.empty()) {
+        made->release();
+        return nullptr;
+    }
+    return made;
 }
 
 RstMRCCanvas::MRCObject* RstMRCCanvas::UnmaskedImage::clone() const
@@ -95,12 +117,22 @@ RstMRCCanvas::MaskedImage* RstMRCCanvas::MaskedImage::create(RstRead* image, Rst
         rst_report(RST_UNSUPPORTED_INPUT, "RstMRCCanvas::MaskedImage::create()");
         return nullptr;
     }
+    RstEndPtr<RstRead> held_mask(mask);
     if (image && !image->ensure_initiated()) {
         image->end();
-        mask->end();
         return nullptr;
     }
-    return new (std::nothrow) MaskedImage(rect, image, mask);
+    // The links take the readers first, so that both are ended whatever fails after.
+    const RstLink image_link(image);
+    const RstLink mask_link(held_mask.release());
+    if (image_link.empty() || mask_link.empty())
+        return nullptr;
+    auto* made = new (std::nothrow) MaskedImage(rect, image_link, mask_link);
+    if (made && (made->image_.empty() || made->mask_.empty())) {
+        made->release();
+        return nullptr;
+    }
+    return made;
 }
 
 RstMRCCanvas::MRCObject* RstMRCCanvas::MaskedImage::clone() const

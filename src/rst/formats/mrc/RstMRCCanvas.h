@@ -101,13 +101,13 @@ public:
 
     class UnmaskedImage : public MRCObject {
     public:
-        // Null only when it cannot be allocated (no report).
+        // Takes the image: null, the image ended, when the object or its link cannot be made.
         static UnmaskedImage* create(RstRead* image, const RstMRCRect& rect);
         MRCObject* clone() const override;
         int accept(ObjectVisitor& visitor) override;
         const RstLink& image() const { return image_; }
     private:
-        UnmaskedImage(const RstMRCRect& rect, RstRead* image) : MRCObject(rect), image_(image) {}
+        UnmaskedImage(const RstMRCRect& rect, const RstLink& image) : MRCObject(rect), image_(image) {}
         UnmaskedImage(const UnmaskedImage&) = default;
         RstLink image_;
     };
@@ -115,14 +115,14 @@ public:
     class MaskedImage : public MRCObject {
     public:
         // The mask must be 1 bit, 1 sample, else -3 "RstMRCCanvas::MaskedImage::create()", both readers
-        // ended and null.
+        // ended and null. Takes both readers: null, both ended, when the object or a link cannot be made.
         static MaskedImage* create(RstRead* image, RstRead* mask, const RstMRCRect& rect);
         MRCObject* clone() const override;
         int accept(ObjectVisitor& visitor) override;
         const RstLink& image() const { return image_; }
         const RstLink& mask() const { return mask_; }
     private:
-        MaskedImage(const RstMRCRect& rect, RstRead* image, RstRead* mask)
+        MaskedImage(const RstMRCRect& rect, const RstLink& image, const RstLink& mask)
             : MRCObject(rect), image_(image), mask_(mask)
         {
         }

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <new>
 #include "codec/RstCCITTOption.h"
 #include "codec/RstDecodeCCITT.h"
@@ -382,10 +383,8 @@ RstMRCCanvas* RstReadIMSToMRCCanvasCore::convert_to_canvas(InputStorage* data, c
             if (!reader)
                 return nullptr;
             made = RstMRCCanvas::UnmaskedImage::create(reader, r);
-            if (!made) {
-                reader->end();
+            if (!made)
                 return refuse(canvas, RST_NO_MEMORY);
-            }
             break;
         }
         case RST_IMS_MASK: {
@@ -474,7 +473,8 @@ RstRead* RstReadIMSToMRCCanvasCore::create_object_reader(InputStorage* data, con
     std::int64_t start = std::min<std::int64_t>(o.data_offset, size);
     std::int64_t end = std::min<std::int64_t>(start + std::int64_t(o.words[RstIMSObjectRecord::DATA_LENGTH]), size);
     using Window = MovableInputStreamBound<MoveInMoveOutInputStorage>;
-    Window* window = new (std::nothrow) Window(data, static_cast<int>(start), static_cast<int>(end));
+    // Held here until a reader owns it: a create that fails or throws frees it.
+    std::unique_ptr<Window> window(new (std::nothrow) Window(data, static_cast<int>(start), static_cast<int>(end)));
     if (!window) {
         rst_report(RST_NO_MEMORY, kObjectReader);
         return nullptr;
@@ -486,50 +486,44 @@ RstRead* RstReadIMSToMRCCanvasCore::create_object_reader(InputStorage* data, con
         if (stride == 0)
             stride = rst_line_bytes64(header.width, header.samples_per_pixel, header.bits_per_sample);
         if (stride < 1 || stride > 0x7FFFFFFF) {
-            delete window;
             rst_report(RST_UNSUPPORTED_INPUT, kObjectReader);
             return nullptr;
         }
-        reader = RstReadRaw::create_owning(window, header, static_cast<int>(stride), false, false);
-        break;
+        reader = RstReadRaw::create_owning(window.get(), header, static_cast<int>(stride), false, false);
+        if (reader)
+            window.release();
+        return reader;
     }
     case RST_ENCODE_MH:
     case RST_ENCODE_JPEG:
     case RST_ENCODE_MMR:
-        reader = RstInputOwningRead<RstReadCode>::create(window, header, static_cast<int>(end - start), false);
-        if (!reader) {
-            delete window;
+        reader = RstInputOwningRead<RstReadCode>::create(window.get(), header, static_cast<int>(end - start), false);
+        if (!reader)
             return nullptr;
-        }
+        window.release();
         if ( header.encode_type == RST_ENCODE_MMR && o.compression() == RST_IMS_MMR_BYTE_ALIGNED) {
-            // Byte-aligned lines are re-coded as plain MMR of a gray-reverse image.
-            RstMMROption aligned(1, 0, 1);
-            RstRead* decoded = RstDecodeMMR::create(reader, &aligned);
-            if (!decoded) {
-                reader->end();
-                return nullptr;
-            }
-            RstRead* polar = decoded;
-            if (header.color_type && header.color_type->is_gray()) {
-                polar = RstReverseGray::create(decoded, rst_color_type_gray_reverse());
-                if (!polar) {
-                    decoded->end();
-                    return nullptr;
+            // Byte-aligned lines are re-coded as plain MMR of a gray-reverse image. The chain is held while
+            // it grows: a stage that cannot be made, or throws, ends it.
+            RstEndPtr<RstRead> chain(reader);
+            auto add = [&chain](RstRead* stage) {
+                if (stage) {
+                    chain.release();
+                    chain.reset(stage);
                 }
-            }
-            RstRead* coded = RstEncodeMMR::create(polar);
-            if (!coded) {
-                polar->end();
+                return stage != nullptr;
+            };
+            RstMMROption aligned(1, 0, 1);
+            if (!add(RstDecodeMMR::create(chain.get(), &aligned)))
                 return nullptr;
-            }
-            return coded;
+            if (header.color_type && header.color_type->is_gray() &&
+                !add(RstReverseGray::create(chain.get(), rst_color_type_gray_reverse())))
+                return nullptr;
+            if (!add(RstEncodeMMR::create(chain.get())))
+                return nullptr;
+            return chain.release();
         }
         return reader;
     default:
-        delete window;
         return nullptr;
     }
-    if (!reader)
-        delete window;
-    return reader;
 }

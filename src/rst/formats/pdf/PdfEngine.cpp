@@ -137,7 +137,8 @@ void drop_kept()
 {
     g_kept.valid = false;
     g_kept.uses = 0;
-    g_kept_log.clear();
+    // Its memory too: the log of the next document kept grows afresh.
+    g_kept_log = ReadLog();
 }
 
 void log_read(std::int64_t offset, const void* data, std::int64_t n)
