@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <memory>
 #include <new>
@@ -120,13 +122,18 @@ private:
     DWORD access_;
 };
 
-DWORD missing_path_error(const std::string& path)
+// Which of the two "not found" errors a missing path gives: its folder missing, or only the file. Allocates
+// nothing (the folder's name is taken in a buffer of its own), so cleanup paths may call it.
+DWORD missing_path_error(std::string_view path)
 {
     auto slash = path.find_last_of('/');
-    if (slash == std::string::npos || slash == 0) return ERROR_FILE_NOT_FOUND;
+    if (slash == std::string_view::npos || slash == 0) return ERROR_FILE_NOT_FOUND;
+    char parent[PATH_MAX];
+    if (slash >= sizeof parent) return ERROR_PATH_NOT_FOUND;
+    std::memcpy(parent, path.data(), slash);
+    parent[slash] = 0;
     struct stat st {};
-    std::string parent = path.substr(0, slash);
-    if (::stat(parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return ERROR_PATH_NOT_FOUND;
+    if (::stat(parent, &st) != 0 || !S_ISDIR(st.st_mode)) return ERROR_PATH_NOT_FOUND;
     return ERROR_FILE_NOT_FOUND;
 }
 
@@ -304,8 +311,14 @@ BOOL DeleteFileA(const char* path)
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    std::string mapped = map_path(path);
-    if (::unlink(mapped.c_str()) != 0) {
+    // Mapped into a buffer of its own: removing a temporary file must not depend on memory that may have
+    // run out.
+    char mapped[PATH_MAX];
+    if (!map_path(path, mapped, sizeof mapped)) {
+        SetLastError(win32_error_from_errno(ENAMETOOLONG));
+        return FALSE;
+    }
+    if (::unlink(mapped) != 0) {
         SetLastError(errno == ENOENT ? missing_path_error(mapped) : win32_error_from_errno(errno));
         return FALSE;
     }
@@ -342,7 +355,12 @@ BOOL DeleteFileW(const char16_t* path)
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    return DeleteFileA(utf16_to_utf8(path).c_str());
+    char narrow[PATH_MAX];
+    if (!utf16_to_utf8(std::u16string_view(path), narrow, sizeof narrow)) {
+        SetLastError(win32_error_from_errno(ENAMETOOLONG));
+        return FALSE;
+    }
+    return DeleteFileA(narrow);
 }
 
 BOOL MoveFileA(const char* from, const char* to)

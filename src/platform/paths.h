@@ -14,6 +14,10 @@ namespace platform {
 constexpr std::size_t MAX_PATH = 260;
 
 std::string map_path(std::string_view path);
+// The same into the caller's buffer of `size` bytes, terminated, without allocating, so that cleanup paths
+// can map a name while memory runs out. False (the buffer then holds an empty string when size > 0) when
+// the mapped path and its terminator do not fit.
+bool map_path(std::string_view path, char* out, std::size_t size) noexcept;
 
 // Joins a directory and a file name with one backslash, as the platform's path-combining function
 // does (no separator is added after a trailing slash or backslash; an empty directory gives the

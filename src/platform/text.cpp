@@ -81,10 +81,12 @@ std::u16string utf8_to_utf16(std::string_view text)
     return out;
 }
 
-std::string utf16_to_utf8(std::u16string_view text)
+namespace {
+
+// The UTF-8 bytes of `text` to `put` (one byte at a time); lone surrogates become U+FFFD.
+template <class Put>
+void encode_utf8(std::u16string_view text, Put&& put)
 {
-    std::string out;
-    out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
         char32_t cp = text[i];
         if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
@@ -94,22 +96,46 @@ std::string utf16_to_utf8(std::u16string_view text)
             cp = 0xFFFD;
         }
         if (cp < 0x80) {
-            out.push_back(static_cast<char>(cp));
+            put(static_cast<char>(cp));
         } else if (cp < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+            put(static_cast<char>(0xC0 | (cp >> 6)));
+            put(static_cast<char>(0x80 | (cp & 0x3F)));
         } else if (cp < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+            put(static_cast<char>(0xE0 | (cp >> 12)));
+            put(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+            put(static_cast<char>(0x80 | (cp & 0x3F)));
         } else {
-            out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+            put(static_cast<char>(0xF0 | (cp >> 18)));
+            put(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+            put(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+            put(static_cast<char>(0x80 | (cp & 0x3F)));
         }
     }
+}
+
+} // namespace
+
+std::string utf16_to_utf8(std::u16string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    encode_utf8(text, [&](char c) { out.push_back(c); });
     return out;
+}
+
+bool utf16_to_utf8(std::u16string_view text, char* out, std::size_t size) noexcept
+{
+    std::size_t length = 0;
+    bool fits = size > 0;
+    encode_utf8(text, [&](char c) {
+        if (fits && length + 1 < size)
+            out[length++] = c;
+        else
+            fits = false;
+    });
+    if (size > 0)
+        out[fits ? length : 0] = 0;
+    return fits;
 }
 
 std::size_t wide_length(const char16_t* text)

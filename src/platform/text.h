@@ -25,6 +25,9 @@ int MultiByteToWideChar(UINT code_page, DWORD flags, const char* text, int bytes
 
 std::u16string utf8_to_utf16(std::string_view text);
 std::string utf16_to_utf8(std::u16string_view text);
+// The same into the caller's buffer of `size` bytes, terminated, without allocating; false (an empty
+// string when size > 0) when the text and its terminator do not fit.
+bool utf16_to_utf8(std::u16string_view text, char* out, std::size_t size) noexcept;
 // Length of a null-terminated wide string.
 std::size_t wide_length(const char16_t* text);
 // Compares two null-terminated wide strings without regard to the case of letters (Latin, Greek

@@ -6,6 +6,7 @@
 #include "support/oracle.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -162,6 +163,36 @@ TEST(Paths, DriveMappingAndCombine)
     std::u16string wide;
     ASSERT_TRUE(path_combine(u"c:\\dir\\", u"scangate.bak", wide));
     EXPECT_EQ(wide, u"c:\\dir\\scangate.bak");
+}
+
+// The forms that map into a caller's buffer give what the string forms give, terminated, and refuse a
+// buffer one byte short, leaving it empty.
+TEST(Paths, MappingIntoABuffer)
+{
+    setenv("SCAN_DRIVE_D", "/srv\\d", 1);
+    for (const char* path : {"d:\\logs\\x.log", "d:x.log", "c:\\", "/plain/path", "relative\\name", ""}) {
+        SCOPED_TRACE(path);
+        const std::string want = map_path(path);
+        char out[64];
+        std::memset(out, 'z', sizeof out);
+        ASSERT_TRUE(map_path(path, out, want.size() + 1));
+        EXPECT_EQ(std::string(out), want);
+        std::memset(out, 'z', sizeof out);
+        EXPECT_FALSE(map_path(path, out, want.size()));
+        if (!want.empty()) {
+            EXPECT_EQ(out[0], 0);
+        }
+    }
+    unsetenv("SCAN_DRIVE_D");
+    for (std::u16string wide : {std::u16string(u"c:\\d\u00e9j\u00e0\u4e2d.tmp"), std::u16string(u"\xd800x"),
+                                std::u16string(u"\U0001F600")}) {
+        const std::string want = utf16_to_utf8(wide);
+        char out[64];
+        ASSERT_TRUE(utf16_to_utf8(wide, out, want.size() + 1));
+        EXPECT_EQ(std::string(out), want);
+        EXPECT_FALSE(utf16_to_utf8(wide, out, want.size()));
+        EXPECT_EQ(out[0], 0);
+    }
 }
 
 TEST(SystemTime, LocalTimeAndIds)
