@@ -5,6 +5,7 @@
 
 #include "color/RstTransformColorTo.h"
 #include "core/RstColorType.h"
+#include "core/RstQuietLook.h"
 #include "formats/RstReadJPEG.h"
 #include "formats/RstReadTIFF.h"
 #include "geometry/RstClip.h"
@@ -20,6 +21,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -79,19 +81,29 @@ int replace_page(const char* temporary, const char* page)
     char sibling[platform::MAX_PATH];
     if (platform::GetTempFileNameA(directory.c_str(), "", 0, sibling) == 0)
         return replace_failed("GetTempFileName()", platform::GetLastError());
-    const std::string sibling_path = platform::map_path(sibling);
-    const std::string page_path = platform::map_path(page);
+    // The sibling exists from here on: the names are mapped into buffers, so that nothing between its
+    // making and its removal needs memory that may have run out.
+    char sibling_path[PATH_MAX];
+    char page_path[PATH_MAX];
+    if (!platform::map_path(sibling, sibling_path, sizeof sibling_path)) {
+        platform::DeleteFileA(sibling);
+        return replace_failed("GetTempFileName()", ERROR_INVALID_PARAMETER);
+    }
+    if (!platform::map_path(page, page_path, sizeof page_path)) {
+        ::unlink(sibling_path);
+        return replace_failed("MoveFile()", ERROR_INVALID_PARAMETER);
+    }
     if (!platform::CopyFileA(temporary, sibling, FALSE)) {
         DWORD error = platform::GetLastError();
-        ::unlink(sibling_path.c_str());
+        ::unlink(sibling_path);
         return replace_failed("CopyFile()", error);
     }
     struct stat st {};
-    if (::stat(page_path.c_str(), &st) == 0)
-        ::chmod(sibling_path.c_str(), st.st_mode & 07777);
-    if (::rename(sibling_path.c_str(), page_path.c_str()) != 0) {
+    if (::stat(page_path, &st) == 0)
+        ::chmod(sibling_path, st.st_mode & 07777);
+    if (::rename(sibling_path, page_path) != 0) {
         DWORD error = platform::win32_error_from_errno(errno);
-        ::unlink(sibling_path.c_str());
+        ::unlink(sibling_path);
         return replace_failed("MoveFile()", error);
     }
     return 0;
@@ -303,11 +315,20 @@ int correct_page(RSTHelperProgressProc progress, const char* path, const CORRECT
     RstEndPtr<RstRead> reader;
     if (format.is_tiff()) {
         // A page of several pages cannot be replaced by its first alone. Asked quietly: a missing
-        // second page is the answer, not a failure.
+        // second page is the answer, not a failure. Any other reason for finding none (memory that ran
+        // out, a chain of pages that cannot be followed) means the file was not looked at whole: the
+        // call fails with it and the file stays as it is.
         bool more_pages = false;
+        int held = RST_OK;
         {
-            RstQuietReports quiet;
+            RstQuietLook quiet;
             more_pages = std::unique_ptr<RstImageInfo>(RstImageInfo::create(&storage, 2)) != nullptr;
+            held = quiet.held_error();
+        }
+        if (!more_pages && held != RST_PAGE_BEYOND_LAST) {
+            if (held <= 0)
+                throw RstStatus{rst_report(held, "RstImageInfo::create()")};
+            rsthelper_not_made("RstImageInfo::create()");
         }
         if (more_pages) {
             rsthelper_log()("[RSTHelperConvertImgForCorrectSize]Error occurred! : Input file has more than one page.\r\n");
@@ -395,19 +416,18 @@ RSTHELPER_API int RSTHelperConvertImgForCorrectSize(RSTHelperProgressProc progre
     }
     char temporary[platform::MAX_PATH] = {};
     bool made = false;
-    std::string made_path; // the temporary file's own path, taken once it exists
+    // The temporary file's own path, mapped once it exists into a buffer: its removal allocates nothing,
+    // so it is removed also when memory has run out for good.
+    char made_path[PATH_MAX] = {};
     // Removes the temporary file; nothing here can throw, so it also serves after a handler.
     auto remove_temporary = [&]() noexcept {
         if (!std::exchange(made, false))
             return;
-        if (!made_path.empty()) {
-            ::unlink(made_path.c_str());
+        if (made_path[0]) {
+            ::unlink(made_path);
             return;
         }
-        try {
-            platform::DeleteFileA(temporary);
-        } catch (...) {
-        }
+        platform::DeleteFileA(temporary);
     };
     return rsthelper_boundary(
         "RSTHelperConvertImgForCorrectSize",
@@ -416,7 +436,7 @@ RSTHELPER_API int RSTHelperConvertImgForCorrectSize(RSTHelperProgressProc progre
             if (result != 0)
                 return result;
             made = true;
-            made_path = platform::map_path(temporary);
+            platform::map_path(temporary, made_path, sizeof made_path);
             result = correct_page(progress, path, param, temporary);
             remove_temporary();
             return result;

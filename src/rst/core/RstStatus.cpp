@@ -1,5 +1,6 @@
 #include "core/RstStatus.h"
 
+#include "core/RstQuietLook.h"
 #include "core/RstRowCode.h"
 
 #include <algorithm>
@@ -114,6 +115,7 @@ void RstStatusHolder::copy_format_enabled(unsigned char out[format_count]) const
 
 namespace {
 thread_local int g_quiet_depth = 0;
+thread_local int g_quiet_held = RST_OK; // the first error held back since the innermost quiet look began
 thread_local unsigned long long g_error_count = 0;
 } // namespace
 
@@ -127,6 +129,23 @@ RstQuietReports::~RstQuietReports()
     --g_quiet_depth;
 }
 
+RstQuietLook::RstQuietLook() : outer_held_(g_quiet_held)
+{
+    g_quiet_held = RST_OK;
+}
+
+RstQuietLook::~RstQuietLook()
+{
+    // An error this look held back is one an enclosing look held back too.
+    if (outer_held_ != RST_OK || g_quiet_held == RST_OK)
+        g_quiet_held = outer_held_;
+}
+
+int RstQuietLook::held_error() const
+{
+    return g_quiet_held;
+}
+
 bool RstQuietReports::active()
 {
     return g_quiet_depth > 0;
@@ -134,8 +153,11 @@ bool RstQuietReports::active()
 
 int rst_report(int code, const char* message, const void* subject)
 {
-    if (RstQuietReports::active())
+    if (RstQuietReports::active()) {
+        if (code <= 0 && g_quiet_held == RST_OK)
+            g_quiet_held = code;
         return code;
+    }
     if (code <= 0)
         ++g_error_count;
     RstStatusHolder* h = RstStatusHolder::instance();

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "core/RstColorType.h"
+#include "core/RstQuietLook.h"
 #include "core/RstStatus.h"
 #include "formats/RstPrivateHeaderCheck.h"
 #include "formats/RstReadJPEG.h"
@@ -300,11 +301,17 @@ RstReadExifJPEGHeader::RstReadExifJPEGHeader(InputStorage* storage) : RstReadJPE
         own_status = RST_NO_MEMORY;
         return;
     }
+    // Damage in the TIFF structure only means "not this flavour"; memory that ran out while it was read
+    // is the failure it is (the flavour would otherwise be passed over and the page read without it).
+    int held = RST_OK;
     {
-        RstQuietReports quiet;
+        RstQuietLook quiet;
         exif_.read(payload_.get(), 0);
+        held = quiet.held_error();
     }
-    if (*exif_.status() <= 0)
+    if (held == RST_NO_MEMORY || *exif_.status() == RST_NO_MEMORY)
+        own_status = RST_NO_MEMORY;
+    else if (*exif_.status() <= 0)
         own_status = RST_NOT_THIS_FORMAT;
 }
 

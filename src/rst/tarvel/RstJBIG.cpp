@@ -6,6 +6,7 @@
 #include "core/RstColorType.h"
 #include "core/RstColormap.h"
 #include "core/RstPtr.h"
+#include "core/RstQuietLook.h"
 #include "core/RstRoot.h"
 #include "core/RstStatus.h"
 #include "tarvel/JbigModules.h"
@@ -66,13 +67,16 @@ RstRead* create_reader(InputStorage* storage, Header* header, const char* messag
     }
     RstOwnedPtr<Header> own;
     if (!header) {
+        int held = RST_OK;
         {
-            // A stream that gives no header is this create's failure, reported once below.
-            RstQuietReports quiet;
+            // A stream that gives no header is this create's failure, reported once below: as memory that
+            // ran out when that was why.
+            RstQuietLook quiet;
             own.reset(Reader::private_header(storage));
+            held = quiet.held_error();
         }
         if (!own) {
-            rst_report(RST_NOT_THIS_FORMAT, message);
+            rst_report(held == RST_NO_MEMORY ? RST_NO_MEMORY : RST_NOT_THIS_FORMAT, message);
             return nullptr;
         }
         header = own.get();
@@ -205,8 +209,6 @@ int RstReadJBIG::read(unsigned char* line)
         std::int32_t r = module_->line(module_, line);
         if (r == 0)
             r = CMOD_FORMAT_ERROR; // the stream ended before the height it announced
-        if (r == CMOD_FORMAT_ERROR)
-            r = -RST_WARN_RESYNC;
         last_ = r;
         if (r > 0) {
             if (r != CMOD_OK)
@@ -214,9 +216,10 @@ int RstReadJBIG::read(unsigned char* line)
             return row_bytes_;
         }
     }
-    // The stream failed now or earlier: the line is delivered as zeros.
+    // The stream failed now or earlier: the line is delivered as zeros. Damaged data are warning 4, a line
+    // that is not the file's; any other failure (memory that ran out, input that failed) is the error it is.
     std::memset(line, 0, std::size_t(row_bytes_));
-    rst_report(last_ < 0 ? -last_ : RST_WARN_RESYNC, "RstReadJBIG::read()");
+    rst_report(last_ == CMOD_FORMAT_ERROR || last_ > 0 ? int(RST_WARN_RESYNC) : int(last_), "RstReadJBIG::read()");
     return row_bytes_;
 }
 
