@@ -19,13 +19,15 @@ JpcEncoderModule* as_module(CmodModule* m)
 // The Adobe APP14 segment that marks three components as R, G, B (transform 0).
 constexpr std::uint8_t kAdobeRgb[12] = {'A', 'd', 'o', 'b', 'e', 0, 100, 0, 0, 0, 0, 0};
 
-// Adds a segment made by the context (a failure leaves the stream without it).
-void add_made(JpcContext* ctx, JpcAppSegment* s)
+// Adds a segment made by the context: JPC_OK, or the failure to make or add it (a stream without the
+// segment the writer chose would lose what it carries, the resolution among it).
+int add_made(JpcContext* ctx, JpcAppSegment* s)
 {
     if (!s)
-        return;
-    jpc_add_app_segment(ctx, s);
+        return JPC_NO_MEMORY;
+    const int r = jpc_add_app_segment(ctx, s);
     jpc_free(ctx, s);
+    return r;
 }
 
 std::int32_t module_header(CmodModule* m, void* out)
@@ -79,18 +81,21 @@ std::int32_t module_header(CmodModule* m, void* out)
         app = color == CMOD_COLOR_ITU_LAB || color == CMOD_COLOR_LSTAR ? JPC_APP_G3FAX
               : color == CMOD_COLOR_YCBCR                             ? JPC_APP_JFIF
                                                                       : JPC_APP_NONE;
+    r = JPC_OK;
     if (app == JPC_APP_JFIF && !raw_rgb) {
-        add_made(ctx, jpc_make_jfif_app0(ctx, xres, yres));
+        r = add_made(ctx, jpc_make_jfif_app0(ctx, xres, yres));
     } else if (app == JPC_APP_CALLER) {
         const JpcAppSegment s{0xE1, static_cast<std::uint16_t>(mod->app_length), mod->app_data};
-        jpc_add_app_segment(ctx, &s);
+        r = jpc_add_app_segment(ctx, &s);
     } else if (app == JPC_APP_G3FAX) {
-        add_made(ctx, jpc_make_g3fax_app1(ctx, xres));
+        r = add_made(ctx, jpc_make_g3fax_app1(ctx, xres));
     }
-    if (raw_rgb) {
+    if (r == JPC_OK && raw_rgb) {
         const JpcAppSegment adobe{0xEE, sizeof kAdobeRgb, const_cast<std::uint8_t*>(kAdobeRgb)};
-        jpc_add_app_segment(ctx, &adobe);
+        r = jpc_add_app_segment(ctx, &adobe);
     }
+    if (r != JPC_OK)
+        return jpc_result_to_status(r);
     jpc_set_color_convert(ctx, mod->color_convert);
     r = jpc_encoder_start(ctx, &h->table_positions, &h->restart_interval);
     return jpc_result_to_status(r);
