@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -32,6 +33,16 @@ void rst_png_error(png_structp png, png_const_charp)
 void rst_png_warning(png_structp png, png_const_charp)
 {
     info_of_error(png)->note_warning();
+}
+
+png_voidp rst_png_malloc(png_structp png, png_alloc_size_t n)
+{
+    return static_cast<Info*>(png_get_mem_ptr(png))->allocate(n);
+}
+
+void rst_png_free(png_structp, png_voidp p)
+{
+    std::free(p);
 }
 
 // Fewer bytes than libpng asked for fail the read: libpng must not decode what its buffer held before.
@@ -171,12 +182,22 @@ void Info::note_warning()
         status_ = STATUS_WARNING;
 }
 
+void* Info::allocate(std::size_t n)
+{
+    void* p = std::malloc(n ? n : 1);
+    if (!p)
+        out_of_memory_ = true;
+    return p;
+}
+
 void Info::open()
 {
     status_ = RST_OK;
     warned_ = false;
     header_made_ = false;
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, this, rst_png_error, rst_png_warning);
+    out_of_memory_ = false;
+    png_structp png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, this, rst_png_error, rst_png_warning, this,
+                                               rst_png_malloc, rst_png_free);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     png_ = png;
     info_ = info;
@@ -193,6 +214,10 @@ void Info::open()
     int code = read_head(png, info);
     if (code == RST_OK)
         code = request_transformations(png, info);
+    // A chunk libpng could not keep for want of memory may be one the pixels depend on (a palette, a
+    // gamma): the file was not read as it is.
+    if (out_of_memory_)
+        code = RST_NO_MEMORY;
     if (code != RST_OK) {
         status_ = code;
         return;
@@ -245,6 +270,8 @@ bool Info::read_row(unsigned char* row)
         return false;
     if (read_one_row(static_cast<png_structp>(png_), row) != RST_OK)
         status_ = RST_TABLE_NUMBER;
+    if (out_of_memory_)
+        status_ = RST_NO_MEMORY;
     return status_ > 0;
 }
 
@@ -254,6 +281,8 @@ bool Info::read_image(unsigned char** rows)
         return false;
     if (read_all_rows(static_cast<png_structp>(png_), rows) != RST_OK)
         status_ = RST_TABLE_NUMBER;
+    if (out_of_memory_)
+        status_ = RST_NO_MEMORY;
     return status_ > 0;
 }
 
@@ -414,7 +443,7 @@ int RstReadPNGNonInterlaced::read(unsigned char* row)
         std::memset(row, 0, static_cast<std::size_t>(bytes));
     report_warning(kText);
     if (info_->status() <= 0)
-        rst_report(RST_WARN_RESYNC, kText);
+        rst_report(info_->status() == RST_NO_MEMORY ? int(RST_NO_MEMORY) : int(RST_WARN_RESYNC), kText);
     return bytes;
 }
 
@@ -442,7 +471,12 @@ bool RstReadPNGInterlaced::initiate()
     }
     for (std::int32_t y = 0; y < h.height; ++y)
         rows[static_cast<std::size_t>(y)] = image_.get() + std::int64_t(y) * info_->row_bytes();
-    info_->read_image(rows.get());
+    // Memory that ran out while the image was decoded leaves no row to deliver.
+    if (!info_->read_image(rows.get()) && info_->status() == RST_NO_MEMORY) {
+        image_.reset();
+        rst_report(RST_NO_MEMORY, kText);
+        return false;
+    }
     report_warning(kText);
     if (info_->status() <= 0)
         rst_report(RST_WARN_RESYNC, "RstReadPNGInterlaced::RstReadPNGInterlaced() - maybe decode-error or IO-error.");

@@ -48,16 +48,17 @@ public:
 
         // Creates the libpng structures, reads up to the image data and requests the transformations. The
         // status afterwards: 1 (or 14 after warnings), -12 libpng refused the signature or a chunk, -14 the
-        // transformations could not be set up, -1 no memory for the libpng structures.
+        // transformations could not be set up, -1 an allocation of libpng's failed.
         void open();
         // Destroys the libpng structures.
         void close();
         // Closes, rewinds the view and opens again.
         void reopen();
 
-        // One row into row (row_bytes bytes); false after a libpng error (status -4).
+        // One row into row (row_bytes bytes); false after a libpng error (status -4, or -1 when an
+        // allocation failed).
         bool read_row(unsigned char* row);
-        // The whole image into rows; false after a libpng error (status -4).
+        // The whole image into rows; false after a libpng error (status -4, or -1 when an allocation failed).
         bool read_image(unsigned char** rows);
 
         // After open: the raster header of the transformed pixels (encode type 13). The colormap of a
@@ -80,6 +81,9 @@ public:
 
         // The libpng callbacks' access.
         int read_bytes(unsigned char* out, std::size_t n);
+        // libpng's (and its zlib's) allocations: a block that cannot be had is remembered, so that the error
+        // libpng raises for it, or the damage it passes over without one, is known as memory run out (-1).
+        void* allocate(std::size_t n);
         // Whether every chunk before the image data lies within the file (read from the start, then
         // rewound): libpng allocates and clears a chunk's declared length before it finds the file short.
         bool chunks_within();
@@ -93,6 +97,7 @@ public:
         bool warned_ = false;
         bool interlaced_ = false;
         bool header_made_ = false;
+        bool out_of_memory_ = false; // an allocation of libpng's failed since open
         int row_bytes_ = 0;
         int x_dpi_ = 0;
         int y_dpi_ = 0;

@@ -220,12 +220,14 @@ std::int32_t gif_line_interlaced(CmodModule* module, std::uint8_t* line)
         m->interlace = nullptr;
         m->decoded = -1;
     }
-    if (k % 2 == 1)
-        return m->upstream->line(m->upstream, line);
+    // Without the store of even rows the decoder stands somewhere inside the passes: no row, odd or even,
+    // is the image's any more.
     if (m->decoded < 0) {
         std::memset(line, 0, w);
         return CMOD_NO_MEMORY;
     }
+    if (k % 2 == 1)
+        return m->upstream->line(m->upstream, line);
     const std::int64_t at = even_row_index(k, h);
     if (at < m->decoded) {
         std::memcpy(line, m->interlace + static_cast<std::size_t>(at) * w, w);

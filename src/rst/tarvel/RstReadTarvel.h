@@ -8,8 +8,9 @@
 // RstReadRasterTarvel decodes a file: its module, made by the subclass's create_module, reads a
 // MondrelStream over a window of the input storage from the position it had at construction to its end.
 // A module failure after the start does not shorten the image: the failing line and every later line are
-// reported as warnings (a format error -3 as warning 4) and delivered as zero bytes, up to the header's
-// height.
+// reported and delivered as zero bytes, up to the header's height. Damaged data (a format error -3) are
+// warning 4, a line that is not the file's; any other failure is reported as the error it is (out of memory
+// -1, an input failure -11, ...), never as a warning or success.
 #pragma once
 
 #include <cstdint>
@@ -157,9 +158,7 @@ int RstReadRasterTarvel::read_by(unsigned char* line, Step step)
         return 0;
     --lines_remaining_;
     if (last_result_ > 0 && module_) {
-        std::int32_t r = step();
-        if (r == CMOD_FORMAT_ERROR)
-            r = -RST_WARN_RESYNC;
+        const std::int32_t r = step();
         last_result_ = r;
         if (r > 0) {
             if (r != CMOD_OK)
@@ -171,6 +170,6 @@ int RstReadRasterTarvel::read_by(unsigned char* line, Step step)
     const int bytes = row_bytes();
     if (bytes > 0)
         std::memset(line, 0, static_cast<std::size_t>(bytes));
-    rst_report(-last_result_, "RstReadTarvel::read()");
+    rst_report(last_result_ == CMOD_FORMAT_ERROR ? int(RST_WARN_RESYNC) : int(last_result_), "RstReadTarvel::read()");
     return bytes;
 }

@@ -292,6 +292,33 @@ TEST(RstReadRasterTarvel, ModuleFailureGivesWarningsAndTheFullHeight)
     EXPECT_TRUE(status.has(-12, "RstReadRasterTarvel::init()"));
 }
 
+// A module failure other than damaged data reaches the caller as the error it is, for the failing line
+// and every later one (blank), never as a warning or as success: out of memory stays -1, an input failure
+// -11, a refused argument -2.
+TEST(RstReadRasterTarvel, ModuleErrorsStayErrors)
+{
+    for (int code : {CMOD_NO_MEMORY, CMOD_IO_ERROR, CMOD_BAD_ARGUMENT, 0}) {
+        SCOPED_TRACE(code);
+        RecordingStatus status;
+        const Bytes data(10, 0);
+        ByteArrayInputStorage storage(data);
+        RstEndPtr<TestRasterReader> r(new TestRasterReader(&storage, 5, code));
+        ASSERT_TRUE(r->ensure_initiated());
+        std::vector<unsigned char> line(6, 0xEE);
+        int lines = 0;
+        while (r->read(line.data()) == 6) {
+            EXPECT_EQ(line, std::vector<unsigned char>(6, lines < 5 ? lines : 0)) << "line " << lines;
+            std::fill(line.begin(), line.end(), 0xEE);
+            ++lines;
+        }
+        EXPECT_EQ(lines, 100);
+        EXPECT_EQ(status.count(code, "RstReadTarvel::read()"), 95);
+        EXPECT_EQ(status.observed.size(), 95u);
+        if (code != 0)
+            EXPECT_FALSE(status.has_code(-code));
+    }
+}
+
 // A reader over an upstream stage through its module face.
 TEST(RstReadTarvel, ModuleOverTheUpstreamStage)
 {
