@@ -124,12 +124,10 @@ bool probe_sunras(InputStorage* storage, unsigned, RstImageInfoFound& found)
     RstSunrasHeader* h = RstReadSunras::private_header(storage);
     if (!h)
         return false;
-    RstEndPtr<RstRead> reader(RstReadSunras::create(storage, h));
-    if (!reader) {
-        h->release();
-        return false;
-    }
     found.header = h;
+    RstEndPtr<RstRead> reader(RstReadSunras::create(storage, h));
+    if (!reader)
+        return false;
     found.raster = RstHeader(reader.get());
     if (h->type == 2)
         found.raster.encode_type = RST_ENCODE_SUN_RLE;
@@ -258,20 +256,17 @@ RstImageInfo* RstImageInfo::create(InputStorage* storage, unsigned page)
         RstStatusScope probing;
         const bool recognised = slot.probe(storage, page, found);
         // A probe that reported why its file cannot be read ends the search.
-        if (probing.settle() <= 0) {
-            if (recognised)
-                found.header->release();
+        if (probing.settle() <= 0)
             return nullptr;
-        }
         if (!recognised)
             continue;
         auto* info = new (std::nothrow) RstImageInfo(storage, keeper.position(), found.raster, found.x_dpi, found.y_dpi,
                                                      RstImageFormat(slot.format_code), found.header);
         if (!info) {
-            found.header->release();
             rst_report(RST_NO_MEMORY, kText);
             return nullptr;
         }
+        found.take();
         info->page_count = found.page_count;
         return info;
     }

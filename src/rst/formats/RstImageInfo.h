@@ -59,9 +59,26 @@ public:
     RstPrivateHeader* private_header = nullptr;
 };
 
-// What one probe found; the probe functions of the table in RstImageInfo.cpp fill it.
+// What one probe found; the probe functions of the table in RstImageInfo.cpp fill it. It owns the header
+// a probe put in it until take() hands it over: a header left in it is released with it, also when a
+// probe's report unwinds after the header was set, so a probe sets the header first and then asks it.
 struct RstImageInfoFound {
-    RstPrivateHeader* header = nullptr; // owned by the RstImageInfo made from it
+    RstImageInfoFound() = default;
+    RstImageInfoFound(const RstImageInfoFound&) = delete;
+    RstImageInfoFound& operator=(const RstImageInfoFound&) = delete;
+    ~RstImageInfoFound()
+    {
+        if (header)
+            header->release();
+    }
+    RstPrivateHeader* take()
+    {
+        RstPrivateHeader* h = header;
+        header = nullptr;
+        return h;
+    }
+
+    RstPrivateHeader* header = nullptr;
     RstHeader raster;
     std::int32_t x_dpi = 0;
     std::int32_t y_dpi = 0;

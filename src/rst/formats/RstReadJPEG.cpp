@@ -1,6 +1,7 @@
 #include "formats/RstReadJPEG.h"
 
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "core/RstColorType.h"
@@ -204,7 +205,11 @@ JpcContext* RstReadJPEG23::create_jpeg_tables()
     const RstJPEGTableSet* set = option_.tables.get();
     if (!set)
         return nullptr;
-    JpcContext* context = jpc_table_context_new(nullptr);
+    // Held until it is whole: a report below may unwind.
+    struct Finish {
+        void operator()(JpcContext* c) const { jpc_decoder_finish(c); }
+    };
+    std::unique_ptr<JpcContext, Finish> context(jpc_table_context_new(nullptr));
     if (!context) {
         rst_report(RST_NO_MEMORY, kText);
         return nullptr;
@@ -216,18 +221,15 @@ JpcContext* RstReadJPEG23::create_jpeg_tables()
         std::int32_t values[64];
         for (int i = 0; i < 64; ++i)
             values[i] = static_cast<std::int32_t>((*q[id])[i] > 65535u ? 0u : (*q[id])[i]);
-        const int r = jpc_table_context_set_quant(context, static_cast<int>(id), values);
+        const int r = jpc_table_context_set_quant(context.get(), static_cast<int>(id), values);
         if (r != JPC_OK) {
             rst_report(jpc_result_to_status(r), kText);
-            jpc_decoder_finish(context);
             return nullptr;
         }
     }
-    if (!create_huffman_info(context, set->dc_tables, 0) || !create_huffman_info(context, set->ac_tables, 1)) {
-        jpc_decoder_finish(context);
+    if (!create_huffman_info(context.get(), set->dc_tables, 0) || !create_huffman_info(context.get(), set->ac_tables, 1))
         return nullptr;
-    }
-    return context;
+    return context.release();
 }
 
 bool RstReadJPEG23::create_huffman_info(JpcContext* context, const std::vector<RstCountedPtr<RstHuffmanTable>>& tables,
