@@ -7,8 +7,16 @@
 #include "malloc/allocation_shortage.h"
 #include "platform/files.h"
 #include "platform/text.h"
+#include "rst/support/pipeline_util.h"
+
+#include "core/ByteArrayStorage.h"
+#include "core/MemoryStorage.h"
+#include "core/RstStatus.h"
+#include "tarvel/RstJBIG.h"
+#include "codec/RstJBIGOption.h"
 
 #include <cstdlib>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -292,4 +300,79 @@ TEST(ShortageCleanup, FilesAreRemovedWithoutMemory)
     EXPECT_TRUE(removed_wide);
     EXPECT_NE(::access(narrow.c_str(), F_OK), 0);
     EXPECT_NE(::access(wide.c_str(), F_OK), 0);
+}
+
+namespace {
+
+// Records the errors reported instead of unwinding, and allocates nothing while it does.
+class QuietObserver : public RstObserver {
+public:
+    int notify(const void*, const int& code, const char*) override
+    {
+        if (errors++ == 0)
+            first = code;
+        return code;
+    }
+    int errors = 0;
+    int first = RST_OK;
+};
+
+} // namespace
+
+// A JBIG colour page whose plane store cannot grow for its lines: the reader reports the failure as the
+// error it is, never blank lines under success.
+TEST(ShortageJbig, PlaneStoreThatCannotGrowIsAnError)
+{
+    // Three bit planes of 300 lines in one stripe (rows of whole bytes): the store of the planes grows past
+    // its first 256 lines.
+    const int width = 40, height = 300;
+    const RstHeader h = rsttest::raster_header(width, height, 1, 3, rst_color_type_rgb());
+    const std::size_t row = std::size_t(h.line_bytes());
+    Bytes src(row * height);
+    for (std::size_t i = 0; i < src.size(); ++i)
+        src[i] = static_cast<unsigned char>(i * 37 / 5);
+    MemoryOutputStorage out;
+    const RstEncodeJBIGT43Option option(128, 0, 300, 0);
+    RstPushWrite* w = RstPushWriteT43::create(&out, h, &option);
+    ASSERT_NE(w, nullptr);
+    for (int y = 0; y < height; ++y)
+        ASSERT_GT(w->write(src.data() + y * row), 0);
+    w->end();
+    std::unique_ptr<InputStorage> written(out.create_input_storage());
+    Bytes code(std::size_t(written->size()));
+    written->read(code.data(), int(code.size()));
+
+    QuietObserver observer;
+    RstObserver* saved = RstStatusHolder::instance()->set_observer(&observer);
+    Bytes got(src.size());
+    // Reads the page with allocation n failing (-1: none); the errors it reported.
+    auto read = [&](long n) {
+        observer = QuietObserver();
+        std::fill(got.begin(), got.end(), 0xEE);
+        ByteArrayInputStorage in(code.data(), int(code.size()));
+        shortage::reset_taken();
+        if (n >= 0)
+            shortage::arm(n, shortage::Mode::One);
+        if (RstRead* r = RstReadJBIGT43::create(&in)) {
+            for (int y = 0; y < height; ++y)
+                r->read(got.data() + y * row);
+            r->end();
+        }
+        shortage::disarm();
+        return observer.errors;
+    };
+    ASSERT_EQ(read(-1), 0);
+    ASSERT_EQ(got, src);
+    const long count = shortage::taken();
+    bool grew = false;
+    for (long n = 0; n < count; ++n) {
+        const int errors = read(n);
+        EXPECT_TRUE(errors > 0 || got == src) << "other lines without an error after allocation " << n;
+        if (errors > 0) {
+            EXPECT_EQ(observer.first, RST_NO_MEMORY) << n;
+            grew = grew || got[0] != 0xEE;
+        }
+    }
+    EXPECT_TRUE(grew); // some failure came after lines were read: the store's growth
+    RstStatusHolder::instance()->set_observer(saved);
 }
