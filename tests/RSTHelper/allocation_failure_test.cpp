@@ -3,7 +3,8 @@
 // that succeeds hands over what it hands over without a failure, and nothing is left on the heap. Also the
 // run-line turn of the raster library beneath, whose failures a caller may record instead of unwinding.
 //
-// This program's operator new counts the allocations of the calling thread and can make one of them fail.
+// The program's allocation functions (support/alloc_hooks.h) count the allocations of the calling thread and
+// make one of them fail.
 #include "rastgate_fixture.h"
 
 #include "core/RstRoot.h"
@@ -11,46 +12,12 @@
 #include "geometry/RstRotate90RLE.h"
 #include "rst/support/heap_in_use.h"
 #include "rst/support/pipeline_util.h"
+#include "support/alloc_hooks.h"
 
 #include <cstdlib>
 #include <new>
 #include <sys/stat.h>
 #include <unistd.h>
-
-namespace {
-
-thread_local long g_fail_in = -1; // allocations left before the one that fails; -1: none fails
-thread_local long g_taken = 0;
-
-void* take(std::size_t n, bool nothrow)
-{
-    if (g_fail_in == 0) {
-        g_fail_in = -1;
-        if (nothrow)
-            return nullptr;
-        throw std::bad_alloc();
-    }
-    if (g_fail_in > 0)
-        --g_fail_in;
-    ++g_taken;
-    void* p = std::malloc(n ? n : 1);
-    if (!p && !nothrow)
-        throw std::bad_alloc();
-    return p;
-}
-
-} // namespace
-
-void* operator new(std::size_t n) { return take(n, false); }
-void* operator new[](std::size_t n) { return take(n, false); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return take(n, true); }
-void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return take(n, true); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 using namespace rastgate_test;
 
@@ -65,9 +32,9 @@ template <class Prepare, class Call, class Check>
 void every_allocation_fails(Prepare&& prepare, Call&& call, Check&& check)
 {
     prepare();
-    g_taken = 0;
+    const long first = alloc_hooks::taken();
     const int whole = call();
-    const long count = g_taken;
+    const long count = alloc_hooks::taken() - first;
     check(whole, -1);
     ASSERT_GT(count, 0);
     const long step = count / 400 + 1;
@@ -75,15 +42,15 @@ void every_allocation_fails(Prepare&& prepare, Call&& call, Check&& check)
         int result = -1;
         const std::size_t heap = rsttest::heap_in_use();
         prepare();
-        g_fail_in = n;
+        alloc_hooks::fail_from(n, false);
         try {
             result = call();
         } catch (...) {
-            g_fail_in = -1;
+            alloc_hooks::stop_failing();
             ADD_FAILURE() << "an exception left the call at allocation " << n << " of " << count;
             continue;
         }
-        g_fail_in = -1;
+        alloc_hooks::stop_failing();
         check(result, n);
         EXPECT_EQ(rsttest::heap_in_use(), heap) << "bytes left on the heap at allocation " << n << " of " << count;
     }
@@ -386,10 +353,10 @@ TEST(RstRoot, EndingManyLinksAllocatesNothing)
         auto* source = new CountedStage(alive);
         for (int i = 0; i < links; ++i)
             (new CountedStage(alive))->link(source);
-        const long taken = g_taken;
+        const long taken = alloc_hooks::taken();
         stage->end();
         source->end();
-        EXPECT_EQ(g_taken, taken);
+        EXPECT_EQ(alloc_hooks::taken(), taken);
         EXPECT_EQ(alive, 0);
     }
 }
