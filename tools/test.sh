@@ -28,5 +28,17 @@ cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSCAN_TSAN=ON
 cmake --build "$tsan" --target rastgate rastgate_thread_tests
 TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1} ctest --test-dir "$tsan" --output-on-failure -j "$(nproc)" -R '^tsan\.'
 
+# The tests that measure the heap or fail allocations, through the test programs' own allocation functions
+# (tests/support/alloc_hooks.cpp), again over the C library's allocator, in a build without sanitizers as
+# the build by hand makes it: the two programs that have them, and those tests alone. A new test that
+# measures the heap joins the list.
+heap=build/plain
+heap_tests='^(Rastgate\.NoAllocationFailureLeavesAnExport|RstRotate90RLE\.AFailedAllocationEndsTheTurnWithOneReport'
+heap_tests+='|RstRoot\.EndingManyLinksAllocatesNothing|RstStageInput\.DeclaredSizesCostWhatTheSourceDelivers'
+heap_tests+='|RstReadJPEG\.RepeatedTableSegmentsKeepOnlyTheLatestTables)$'
+cmake -S . -B "$heap" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build "$heap" --target rastgate_tests rst_tests
+ctest --test-dir "$heap" --output-on-failure --no-tests=error -j "$(nproc)" -R "$heap_tests"
+
 # The whole suite last, so that its summary closes the output.
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)" "$@"

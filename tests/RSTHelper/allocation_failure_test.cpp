@@ -1,9 +1,12 @@
-// The exports when one allocation fails, at every point of the call in turn: a result code, never an
-// exception; the page as it was, no temporary file and no destination of a failed file transfer; a call
-// that succeeds hands over what it hands over without a failure, and nothing is left on the heap. Also the
-// run-line turn of the raster library beneath, whose failures a caller may record instead of unwinding.
+// The exports when one allocation fails, and when every allocation fails from one on, at every point of
+// the call in turn (malloc, calloc, realloc and operator new alike, of the library and of the libraries
+// beneath it): a result code, never an exception; the page as it was, no temporary file and no destination
+// of a failed file transfer; a call that succeeds hands over what it hands over without a failure, and
+// nothing is left on the heap. Also the run-line turn of the raster library beneath, whose failures a
+// caller may record instead of unwinding.
 //
-// This program's operator new counts the allocations of the calling thread and can make one of them fail.
+// The program's allocation functions (support/alloc_hooks.h) count the allocations of the calling thread and
+// make one of them fail.
 #include "rastgate_fixture.h"
 
 #include "core/RstRoot.h"
@@ -11,82 +14,84 @@
 #include "geometry/RstRotate90RLE.h"
 #include "rst/support/heap_in_use.h"
 #include "rst/support/pipeline_util.h"
+#include "support/alloc_hooks.h"
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <new>
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
-
-thread_local long g_fail_in = -1; // allocations left before the one that fails; -1: none fails
-thread_local long g_taken = 0;
-
-void* take(std::size_t n, bool nothrow)
-{
-    if (g_fail_in == 0) {
-        g_fail_in = -1;
-        if (nothrow)
-            return nullptr;
-        throw std::bad_alloc();
-    }
-    if (g_fail_in > 0)
-        --g_fail_in;
-    ++g_taken;
-    void* p = std::malloc(n ? n : 1);
-    if (!p && !nothrow)
-        throw std::bad_alloc();
-    return p;
-}
-
-} // namespace
-
-void* operator new(std::size_t n) { return take(n, false); }
-void* operator new[](std::size_t n) { return take(n, false); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return take(n, true); }
-void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return take(n, true); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
-
 using namespace rastgate_test;
 
 namespace {
 
-// Runs `call` once without a failure, then once with each of its allocations failing in turn; `prepare`
-// runs before each call, `check` sees each result with n, the allocation that failed (-1 for the run
-// without a failure), while no allocation fails. Each run leaves the heap as it found it. A call of more than
-// 400 allocations is failed at every (count / 400 + 1)-th: the export cases here stay below that (their
-// pages are small), so that every allocation of theirs fails once.
+// Runs `call` once without a failure, then with each of its allocations failing in turn: once the one
+// allocation alone, once it and every allocation after it (a shortage that lasts). `prepare` runs before each
+// call; `check` sees each result with n, the allocation that failed (-1 for the run without a failure), and
+// whether the failure lasted, while no allocation fails. Each run leaves the heap as it found it. A call of
+// more than `most` allocations is failed at every (count / most + 1)-th of them, and says so in the test's
+// output and its "sampled" property.
 template <class Prepare, class Call, class Check>
-void every_allocation_fails(Prepare&& prepare, Call&& call, Check&& check)
+void every_allocation_fails(Prepare&& prepare, Call&& call, Check&& check, long most = 600)
 {
     prepare();
-    g_taken = 0;
+    const long first = alloc_hooks::taken();
     const int whole = call();
-    const long count = g_taken;
-    check(whole, -1);
-    ASSERT_GT(count, 0);
-    const long step = count / 400 + 1;
-    for (long n = 0; n < count; n += step) {
-        int result = -1;
-        const std::size_t heap = rsttest::heap_in_use();
-        prepare();
-        g_fail_in = n;
-        try {
-            result = call();
-        } catch (...) {
-            g_fail_in = -1;
-            ADD_FAILURE() << "an exception left the call at allocation " << n << " of " << count;
-            continue;
-        }
-        g_fail_in = -1;
-        check(result, n);
-        EXPECT_EQ(rsttest::heap_in_use(), heap) << "bytes left on the heap at allocation " << n << " of " << count;
+    const long count = alloc_hooks::taken() - first;
+    {
+        SCOPED_TRACE("without a failure"); // and room for the trace of each run below
+        check(whole, -1, false);
     }
+    ASSERT_GT(count, 0);
+    const long step = count / (most + 1) + 1;
+    if (step > 1) {
+        const std::string line = "sampled: one allocation in every " + std::to_string(step) + " of " +
+                                 std::to_string(count) + " fails";
+        std::printf("%s\n", line.c_str());
+        ::testing::Test::RecordProperty("sampled", line);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    for (const bool lasting : {false, true}) {
+        for (long n = 0; n < count; n += step) {
+            const char* kind = lasting ? " and after (lasting)" : " alone";
+            const std::string where = "allocation " + std::to_string(n) + " of " + std::to_string(count) + kind;
+            int result = -1;
+            const std::size_t heap = rsttest::heap_in_use();
+            prepare();
+            alloc_hooks::fail_from(n, lasting);
+            try {
+                result = call();
+            } catch (...) {
+                alloc_hooks::stop_failing();
+                ADD_FAILURE() << "an exception left the call at " << where;
+                continue;
+            }
+            alloc_hooks::stop_failing();
+            {
+                SCOPED_TRACE(where);
+                check(result, n, lasting);
+            }
+            EXPECT_EQ(rsttest::heap_in_use(), heap) << "bytes left on the heap at " << where;
+        }
+    }
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    std::printf("%ld allocations, each failed alone and lasting: %lld ms\n", count, static_cast<long long>(ms.count()));
+}
+
+// Removes the files in the folder (a run's leftovers, reported once).
+void remove_entries(const std::string& path)
+{
+    std::vector<std::string> names;
+    if (DIR* d = ::opendir(path.c_str())) {
+        while (dirent* e = ::readdir(d))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+                names.push_back(path + "/" + e->d_name);
+        ::closedir(d);
+    }
+    for (const std::string& name : names)
+        ::unlink(name.c_str());
 }
 
 // How a case takes its page.
@@ -157,10 +162,15 @@ TEST_F(Rastgate, NoAllocationFailureLeavesAnExport)
         Export call;
         int arg = 0; // a file transfer's output format, a preview's box side
         const CORRECT_SIZE_PARAM* param = nullptr;
+        int expected = 0; // the result without a failure
     };
+    const std::string data = std::string(SCAN_TEST_DATA) + "/rastgate/";
+    const std::string cut_png = data + "cut-interlaced.png", cut_t85 = data + "cut-jbig-t85.tif",
+                      damaged_g4 = data + "tiff-g4-damaged.tif", jpeg_tiff = data + "jpeg-gray-150dpi.tif",
+                      palette_png = data + "palette.png";
     const Case cases[] = {
         // A page the correction refuses once it has made its temporary file and opened and probed the page.
-        {made(gray, "g.gif", {}), Export::Correct, 0, &p},
+        {made(gray, "g.gif", {}), Export::Correct, 0, &p, RSTHELPER_ERR_ILLEGAL},
         // Palette pages through the colour map.
         {dir.path("g.gif"), Export::Memory},
         {made(three, "pal.bmp", {"-type", "Palette"}), Export::Memory},
@@ -188,6 +198,32 @@ TEST_F(Rastgate, NoAllocationFailureLeavesAnExport)
         {jpeg, Export::Correct, 0, &p},
         // A description.
         {pdf, Export::Info},
+        // Pages whose data break off, through every export that reads their rows: the result of a damaged
+        // page, or a failure's, never 0.
+        {cut_png, Export::Memory, 0, nullptr, RSTHELPER_ERR_FILE},
+        {cut_png, Export::Bitmap, 0, nullptr, RSTHELPER_ERR_FILE},
+        {cut_png, Export::Preview, 16, nullptr, RSTHELPER_ERR_FILE},
+        {cut_t85, Export::Memory, 0, nullptr, RSTHELPER_ERR_FILE},
+        {cut_t85, Export::Bitmap, 0, nullptr, RSTHELPER_ERR_FILE},
+        {cut_t85, Export::Preview, 16, nullptr, RSTHELPER_ERR_FILE},
+        {cut_t85, Export::File, RSTHELPER_OUT_BMP, nullptr, RSTHELPER_ERR_FILE},
+        {cut_t85, Export::Correct, 0, &p, RSTHELPER_ERR_FILE},
+        {damaged_g4, Export::Memory, 0, nullptr, RSTHELPER_ERR_FILE},
+        {damaged_g4, Export::File, RSTHELPER_OUT_TIFF, nullptr, RSTHELPER_ERR_FILE},
+        {damaged_g4, Export::Correct, 0, &p, RSTHELPER_ERR_FILE},
+        // A correction refuses a file of two pages, and must not take the second for missing when an
+        // allocation of its check fails.
+        {data + "multipage-g4.tif", Export::Correct, 0, &p, RSTHELPER_ERR_ILLEGAL},
+        // A JPEG-in-TIFF page corrected, and copied to a JPEG file, with its JFIF segment and resolution.
+        {jpeg_tiff, Export::Correct, 0, &p},
+        {jpeg_tiff, Export::File, RSTHELPER_OUT_JPEG},
+        // Interlaced pages, through the GIF decoder's and libpng's allocations.
+        {data + "interlaced.gif", Export::Memory},
+        {data + "interlaced.png", Export::Memory},
+        {data + "interlaced.png", Export::Bitmap},
+        // A palette page whose probe maps its colours.
+        {palette_png, Export::Bitmap},
+        {palette_png, Export::Preview, 16},
     };
     const std::string out = dir.path("out");
     Bytes buffer(16384), rows;
@@ -221,6 +257,7 @@ TEST_F(Rastgate, NoAllocationFailureLeavesAnExport)
             [&] {
                 scan_test::write_file(page, page_file);
                 ::unlink(out.c_str());
+                remove_entries(tmp);
                 rows.clear();
                 rows.reserve(1 << 20);
                 info = untouched;
@@ -241,36 +278,35 @@ TEST_F(Rastgate, NoAllocationFailureLeavesAnExport)
                     return RSTHelperGetImageInfomation(page.c_str(), &info);
                 }
             },
-            [&](int result, long n) {
+            [&](int result, long n, bool) {
                 if (n < 0) {
                     // The run without a failure: what every run that succeeds must hand over.
                     whole_result = result;
                     whole = handed_over();
-                    const bool refused = c.page == dir.path("g.gif") && c.call == Export::Correct;
-                    EXPECT_EQ(result, refused ? RSTHELPER_ERR_ILLEGAL : 0);
+                    EXPECT_EQ(result, c.expected);
                     EXPECT_TRUE(result != 0 || !whole.empty());
                 }
                 if (result == 0 && n >= 0) {
-                    EXPECT_EQ(whole_result, 0) << n;
+                    EXPECT_EQ(whole_result, 0) << "a call that fails without a failure of allocation ended 0";
                     const Bytes got = handed_over();
-                    EXPECT_TRUE(got == whole) << "other bytes (" << got.size() << " for " << whole.size()
-                                              << ") after a failure at allocation " << n;
+                    EXPECT_TRUE(got == whole) << "other bytes (" << got.size() << " for " << whole.size() << ")";
                 } else if (result != 0) {
-                    EXPECT_TRUE(result == RSTHELPER_ERR_NO_MEMORY || result == RSTHELPER_ERR_TEMP_NAME ||
-                                result == RSTHELPER_ERR_FILE || result == RSTHELPER_ERR_FILE_OPEN ||
-                                result == RSTHELPER_ERR_RASTER || result == RSTHELPER_ERR_ILLEGAL)
-                        << result << " at " << n;
-                    EXPECT_EQ(scan_test::read_file(page), page_file) << n;
+                    EXPECT_TRUE(result == c.expected || result == RSTHELPER_ERR_NO_MEMORY ||
+                                result == RSTHELPER_ERR_TEMP_NAME || result == RSTHELPER_ERR_FILE ||
+                                result == RSTHELPER_ERR_FILE_OPEN || result == RSTHELPER_ERR_RASTER ||
+                                result == RSTHELPER_ERR_ILLEGAL)
+                        << result;
+                    EXPECT_EQ(scan_test::read_file(page), page_file);
                     if (c.call == Export::File) {
-                        EXPECT_NE(::access(out.c_str(), F_OK), 0) << n;
+                        EXPECT_NE(::access(out.c_str(), F_OK), 0) << "the destination of a failed transfer";
                     }
-                    EXPECT_EQ(block, nullptr) << n;
-                    EXPECT_EQ(std::memcmp(&info, &untouched, sizeof info), 0) << n;
+                    EXPECT_EQ(block, nullptr);
+                    EXPECT_EQ(std::memcmp(&info, &untouched, sizeof info), 0);
                 }
                 if (c.call != Export::Correct) {
-                    EXPECT_EQ(scan_test::read_file(page), page_file) << n;
+                    EXPECT_EQ(scan_test::read_file(page), page_file);
                 }
-                EXPECT_EQ(entries(tmp), 0) << n;
+                EXPECT_EQ(entries(tmp), 0) << "files left in the temporary folder";
                 if (block)
                     GlobalFree(std::exchange(block, nullptr));
             });
@@ -336,7 +372,7 @@ TEST(RstRotate90RLE, AFailedAllocationEndsTheTurnWithOneReport)
                 }
                 return turned ? 0 : -1;
             },
-            [&](int result, long n) {
+            [&](int result, long n, bool) {
                 if (result != 0) {
                     // Either the create failed after one report or no memory was thrown before anything was made.
                     EXPECT_EQ(observer->errors - errors_before, result == kThrown ? 0 : 1) << n;
@@ -386,10 +422,10 @@ TEST(RstRoot, EndingManyLinksAllocatesNothing)
         auto* source = new CountedStage(alive);
         for (int i = 0; i < links; ++i)
             (new CountedStage(alive))->link(source);
-        const long taken = g_taken;
+        const long taken = alloc_hooks::taken();
         stage->end();
         source->end();
-        EXPECT_EQ(g_taken, taken);
+        EXPECT_EQ(alloc_hooks::taken(), taken);
         EXPECT_EQ(alive, 0);
     }
 }

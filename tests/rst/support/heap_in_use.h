@@ -1,25 +1,16 @@
-// The bytes the process's heap holds now, for tests that bound what a stage or reader keeps.
+// The bytes the process's heap holds now, for tests that bound what a stage or reader keeps: the usable size
+// of every block alive, counted by the program's allocation functions (support/alloc_hooks.cpp, which a
+// program that includes this links), the same in every build: what the allocator beneath keeps for itself
+// (a per-thread cache of freed blocks, its free lists) is not counted.
 #pragma once
 
 #include <cstddef>
 
-#include <malloc.h>
-
-#if defined(__SANITIZE_ADDRESS__)
-extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
-#endif
+#include "support/alloc_hooks.h"
 
 namespace rsttest {
 
 // Large blocks (mapped on their own) included.
-inline std::size_t heap_in_use()
-{
-#if defined(__SANITIZE_ADDRESS__)
-    return __sanitizer_get_current_allocated_bytes();
-#else
-    const struct mallinfo2 m = mallinfo2();
-    return m.uordblks + m.hblkhd;
-#endif
-}
+inline std::size_t heap_in_use() { return alloc_hooks::live_bytes(); }
 
 } // namespace rsttest
