@@ -3,6 +3,7 @@
 #include "platform/paths.h"
 #include "platform/systime.h"
 #include "platform/text.h"
+#include "support/alloc_hooks.h"
 #include "support/oracle.h"
 
 #include <cstdlib>
@@ -141,6 +142,30 @@ TEST(Files, MoveKeepsDeleteSharingAndMovesDirectories)
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     EXPECT_FALSE(MoveFileA(c.c_str(), dir.path("f").c_str()));
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+// The platform's removal of a file allocates nothing: it removes a file of a long path, in the narrow and
+// the wide form, while no allocation succeeds.
+TEST(Files, AreRemovedWithoutMemory)
+{
+    TempDir dir;
+    const std::string narrow = dir.path("a-temporary-file-of-a-long-name.tmp");
+    const std::string wide = dir.path("another-temporary-file-\u00e9.tmp");
+    const std::u16string wide16 = utf8_to_utf16(wide);
+    scan_test::write_file(narrow, "x");
+    scan_test::write_file(wide, "x");
+    BOOL removed_narrow = FALSE, removed_wide = FALSE;
+    alloc_hooks::fail_from(0, true);
+    try {
+        removed_narrow = DeleteFileA(narrow.c_str());
+        removed_wide = DeleteFileW(wide16.c_str());
+    } catch (...) {
+    }
+    alloc_hooks::stop_failing();
+    EXPECT_TRUE(removed_narrow);
+    EXPECT_TRUE(removed_wide);
+    EXPECT_NE(::access(narrow.c_str(), F_OK), 0);
+    EXPECT_NE(::access(wide.c_str(), F_OK), 0);
 }
 
 TEST(Paths, DriveMappingAndCombine)
