@@ -188,9 +188,11 @@ start_host() {
     rm -rf "$dir/$name"
     SCAN_SIM_CONFIG="$config" ${launch:-} "$host" --out "$dir/$name" "$@" > "$dir/$name.out" 2> "$dir/$name.err" &
     pid=$!
-    for i in $(seq 200); do
-        [ -n "$(ls -A "$dir/$name"/.scanhost-* 2> /dev/null)" ] && return
-        sleep 0.05
+    for i in $(seq 500); do
+        for file in "$dir/$name"/.scanhost-*/*; do
+            [ -e "$file" ] && return
+        done
+        sleep 0.02
     done
     fail "$name: the host did not start its page"
 }
@@ -258,13 +260,16 @@ for mode in file memory; do
 done
 
 # A host stopped (SIGSTOP, as Ctrl-Z) for longer than --stall while it waits for the page's data,
-# then continued: the time it was stopped is not the scanner's, and the page is whole.
-for case in "file 40" "memory 10"; do
+# then continued: the time it was stopped is not the scanner's, and the page is whole. The scanner
+# sends the page's first 12 bytes, then has no data for about 1.2 s (60 reads in file transfer, 14
+# in memory transfer, where the host's pauses between reads grow); the host is stopped in that time.
+for case in "file 60" "memory 14"; do
     set -- $case
-    printf '[\\\\.\\Usbscan0]\nnot_ready_reads = %s\n' $2 > "$dir/stop.conf"
-    start_host stop "$dir/stop.conf" $small --stall 1500 --mode $1
+    printf '[\\\\.\\Usbscan0]\nread_limit = 12\nfault = READ from=2 count=%s status=0\n' $2 > "$dir/stop.conf"
+    start_host stop "$dir/stop.conf" $small --stall 2000 --mode $1
+    sleep 0.3
     kill -STOP $pid
-    sleep 2
+    sleep 2.5
     kill -CONT $pid
     wait $pid
     [ $? -eq 0 ] || fail "stopped host ($1): exit status: $(cat "$dir/stop.err")"
