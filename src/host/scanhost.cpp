@@ -340,10 +340,9 @@ void usage(FILE* to)
                  "made (its file is removed) and end scanhost with status 1 within 4 seconds,\n"
                  "whatever the scanner answers; a second signal, or one while the scanner is\n"
                  "released after the last page, ends it at once. A standard output closed by its\n"
-                 "reader (a pipe or socket) ends it as a signal does as soon as the reader goes,\n"
-                 "mid-page too. A signal ignored when scanhost starts (nohup) stays\n"
-                 "ignored. Exit status: 0 all pages written, 1 a step failed, 2 a wrong command\n"
-                 "line.\n");
+                 "reader (a pipe or socket) ends it as a signal does, as soon as the reader goes.\n"
+                 "A signal ignored when scanhost starts (nohup) stays ignored. Exit status: 0 all\n"
+                 "pages written, 1 a step failed, 2 a wrong command line.\n");
 }
 
 bool number(const char* text, DWORD& out, DWORD low, DWORD high)
@@ -1057,8 +1056,9 @@ private:
             last_progress = now;
             idle_pause = kEmptyPollPauseMs;
         }
-        if (g_interrupted || (looked && now - last_progress >= o.stall)) return false;
-        if (!progressed && pause_when_idle) {
+        const bool overdue = now - last_progress >= o.stall;
+        if (g_interrupted || (looked && overdue)) return false;
+        if (!progressed && pause_when_idle && !overdue) {
             pause(static_cast<unsigned>(std::min<std::uint64_t>(idle_pause, last_progress + o.stall - now)));
             idle_pause = std::min(idle_pause * 2, kLongestPollPauseMs);
         }
