@@ -245,10 +245,10 @@ done
 
 # A standard output closed by its reader ends the host as a signal does, as soon as the reader goes:
 # the pages written stay, the page in progress is cancelled (it once went on to its end), the rest
-# are not scanned, and nothing else is left (each page waits for its data about half a second).
+# are not scanned, and nothing else is left (each page waits for its data about a second).
 for mode in file memory; do
     rm -rf "$dir/head"
-    printf '[\\\\.\\Usbscan0]\nnot_ready_reads = %s\n' $([ $mode = file ] && echo 25 || echo 7) > "$dir/head.conf"
+    printf '[\\\\.\\Usbscan0]\nnot_ready_reads = %s\n' $([ $mode = file ] && echo 50 || echo 12) > "$dir/head.conf"
     { SCAN_SIM_CONFIG="$dir/head.conf" timeout 120 "$host" --out "$dir/head" $small --pages 3 --mode $mode \
         2> "$dir/head.err"; echo $? > "$dir/head.status"; } | head -n 1 > /dev/null
     [ "$(cat "$dir/head.status")" -eq 1 ] || fail "closed output ($mode): exit status $(cat "$dir/head.status")"
