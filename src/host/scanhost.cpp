@@ -8,12 +8,13 @@
 // a BMP file and, for gray and colour pages, as a JPEG file, one line per picture.
 // Pages and pictures are written in a staging folder of the run's own inside the output directory
 // and take their names only when whole. A page that fails, stalls (no data for --stall
-// milliseconds) or is interrupted (SIGINT, SIGTERM, SIGHUP) is cancelled and its file removed, as is
-// a picture being made; the pages and pictures finished before it stay. A closed standard output
-// ends the run as a signal does. The host ends within seconds of the signal whatever the scanner
-// answers to the cancel and the release, and at once on a second signal or on one while the
-// scanner is released after the last page; one ignored at start stays ignored. A page is reported
-// as what its file holds, and one that holds less than the scanner's scan result says fails.
+// milliseconds, the time the host is stopped not counted) or is interrupted (SIGINT, SIGTERM,
+// SIGHUP) is cancelled and its file removed, as is a picture being made; the pages and pictures
+// finished before it stay. A standard output whose reader goes ends the run as a signal does. The
+// host ends within seconds of the signal whatever the scanner answers to the cancel and the
+// release, and at once on a second signal or on one while the scanner is released after the last
+// page; one ignored at start stays ignored. A page is reported as what its file holds, and one
+// that holds less than the scanner's scan result says fails.
 // Exit status: 0 all pages written, 1 a step failed, 2 a wrong command line.
 #include "platform/sti.h"
 #include "platform/text.h"
@@ -31,8 +32,12 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
 #include <string>
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
 #include <time.h>
 #include <unistd.h>
 #include <vector>
@@ -43,6 +48,8 @@ namespace {
 // look at it between calls and cancel the page, the picture step through the conversion library's
 // progress callback.
 volatile std::sig_atomic_t g_interrupted = 0;
+// Times the host was continued (SIGCONT) after a stop: the time it was stopped is not the scanner's.
+volatile std::sig_atomic_t g_continued = 0;
 // Signals caught so far, and how many of them have been reported.
 volatile std::sig_atomic_t g_signals = 0;
 volatile std::sig_atomic_t g_reported = 0;
@@ -151,8 +158,31 @@ bool interruption(const std::string& what)
     return false;
 }
 
-// Prints to standard output at once. Output that can no longer be written (its reader gone, with
-// SIGPIPE ignored) ends the run as a signal does.
+// A standard output whose reader is gone ends the run as a signal does, unless a signal came
+// before (then it is nothing new) or the session is ending (nothing is written any more).
+void output_closed()
+{
+    if (!g_signals && !g_ending) on_signal(SIGPIPE);
+}
+
+// Whether standard output is a pipe or socket whose reader is gone (poll() says so at once).
+bool output_gone()
+{
+    pollfd out{STDOUT_FILENO, 0, 0};
+    return ::poll(&out, 1, 0) == 1 && (out.revents & (POLLERR | POLLHUP)) && !(out.revents & POLLNVAL);
+}
+
+// SIGPIPE: a write to standard output found its reader gone, or the watch (watch_output()) saw it
+// go; one for another file is no concern of the host's.
+extern "C" void on_broken_pipe(int)
+{
+    const int saved = errno;
+    if (output_gone()) output_closed();
+    errno = saved;
+}
+
+// Prints to standard output at once. Output that can no longer be written (its reader gone) ends
+// the run as a signal does.
 void say(const char* format, ...)
 {
     va_list args;
@@ -160,7 +190,34 @@ void say(const char* format, ...)
     errno = 0;
     const bool failed = std::vfprintf(stdout, format, args) < 0 || std::fflush(stdout) != 0;
     va_end(args);
-    if (failed && errno == EPIPE) on_signal(SIGPIPE);
+    if (failed && errno == EPIPE) output_closed();
+}
+
+// A standard output that is a pipe or a socket is watched by a thread of its own, which blocks in
+// poll() until the reader goes and then sends SIGPIPE to the main thread: the host learns of it as
+// of a signal, at once, whatever it is doing, and not only at its next line (after the page in
+// progress). The thread takes no signal itself.
+void watch_output()
+{
+    struct stat st{};
+    if (::fstat(STDOUT_FILENO, &st) != 0 || !(S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) return;
+    const pthread_t main_thread = ::pthread_self();
+    sigset_t all, before;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &before);
+    try {
+        std::thread([main_thread] {
+            pollfd out{STDOUT_FILENO, 0, 0};
+            int n;
+            while ((n = ::poll(&out, 1, -1)) < 0 && errno == EINTR) {
+            }
+            if (n == 1 && (out.revents & (POLLERR | POLLHUP)) && !(out.revents & POLLNVAL))
+                ::pthread_kill(main_thread, SIGPIPE);
+        }).detach();
+    } catch (const std::system_error&) {
+        // Without the thread the closed output is seen where it is written (say()).
+    }
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
 // From here on a signal ends the host at once, saying that it cut short `what` (with its "; ", or
@@ -172,12 +229,24 @@ void start_ending(const char* what)
     if (g_signals != g_reported) end_now(static_cast<int>(g_interrupted), what);
 }
 
+// SIGCONT: the host was stopped until now.
+extern "C" void on_continue(int) { g_continued = g_continued + 1; }
+
 // A signal that was ignored when the host started stays ignored (nohup, or a background job of a
-// script, which starts with SIGINT ignored). SIGPIPE is ignored: a closed standard output is seen
-// where it is written (say()).
+// script, which starts with SIGINT ignored). SIGPIPE is caught: a closed standard output is seen
+// when it is written (say()) or when its watch says so (watch_output()).
 void catch_signals()
 {
-    std::signal(SIGPIPE, SIG_IGN);
+    struct sigaction broken{};
+    broken.sa_handler = on_broken_pipe;
+    sigemptyset(&broken.sa_mask);
+    broken.sa_flags = SA_RESTART;
+    sigaction(SIGPIPE, &broken, nullptr);
+    struct sigaction continued{};
+    continued.sa_handler = on_continue;
+    sigemptyset(&continued.sa_mask);
+    continued.sa_flags = SA_RESTART;
+    sigaction(SIGCONT, &continued, nullptr);
     struct sigaction deadline{};
     deadline.sa_handler = on_deadline;
     sigemptyset(&deadline.sa_mask);
@@ -205,12 +274,18 @@ std::uint64_t now_ms()
 // reported in).
 constexpr unsigned kEmptyPollPauseMs = 20;
 constexpr unsigned kLongestPollPauseMs = 100;
+// File transfer looks for the page's progress after a poll when this long has passed since the
+// last look (so after every poll that took as long): the tenth of a second a stall is reported in.
+constexpr unsigned kLookEveryMs = 100;
 // Lines of a scanner stream's height field at most (the scanner's streams say no more).
 constexpr DWORD kMaxStreamHeight = 65500;
-// Bytes a TIFF page file holds at most, and what its header and directory take besides the
-// image of an uncompressed page (some 210 bytes; the rest is room to spare).
+// Bytes a TIFF page file holds at most, and the bytes the library's TIFF page writer puts before
+// an uncompressed page's image: the 8-byte file header, then the directory of the page's 15 entries
+// (a count, 12 bytes each, the next directory's offset) and its two resolutions (rationals, out of
+// line). The image follows at once and nothing comes after it. (The host's fault tests measure it
+// on a page file written.)
 constexpr std::uint64_t kMaxPageFile = 2147483647;
-constexpr std::uint64_t kTiffFileExtra = 1024;
+constexpr std::uint64_t kTiffPageHead = 8 + (2 + 15 * 12 + 4) + 2 * 8;
 
 struct Options {
     int pages = 1;
@@ -241,7 +316,9 @@ void usage(FILE* to)
                  "  --format F          lines, jpeg (the scanner's JPEG stream), tiff6 or tiff7 (the\n"
                  "                      scanner's TIFF stream, compression 6 or 7) (default lines)\n"
                  "  --compression C     bilevel lines in file mode: mmr, mr, mh, packbits, none (TIFF),\n"
-                 "                      or raw (the scanner's bytes) (default mmr)\n"
+                 "                      or raw (the scanner's bytes) (default mmr); a TIFF page file\n"
+                 "                      holds at most 2,147,483,647 bytes (2 GiB): with none, a page\n"
+                 "                      that would not fit is refused before the scanner is opened\n"
                  "  --order O           TIFF byte order, II or MM (default II)\n"
                  "  --resolution DPI    pixels per inch, both directions (default 300)\n"
                  "  --size S            a4, a3, a2, a1 or a0 (default a4)\n"
@@ -252,7 +329,8 @@ void usage(FILE* to)
                  "                      program holds it (default 10000)\n"
                  "  --stall MS          time a page may go without any data from the scanner; then\n"
                  "                      the page is cancelled and scanhost ends with status 1\n"
-                 "                      (default 60000)\n"
+                 "                      (default 60000); time scanhost is stopped (Ctrl-Z) does\n"
+                 "                      not count\n"
                  "  --pictures P        yes: after each TIFF or JPEG page, print its description and save\n"
                  "                      page-NNN-EXT-preview.bmp (1024 x 1024 box), page-NNN-EXT.bmp\n"
                  "                      and, for gray and colour pages, page-NNN-EXT-converted.jpg;\n"
@@ -261,10 +339,10 @@ void usage(FILE* to)
                  "SIGINT, SIGTERM and SIGHUP cancel the page being scanned or the picture being\n"
                  "made (its file is removed) and end scanhost with status 1 within 4 seconds,\n"
                  "whatever the scanner answers; a second signal, or one while the scanner is\n"
-                 "released after the last page, ends it at once. A closed standard output ends\n"
-                 "it as a signal does. A signal ignored when scanhost starts (nohup) stays\n"
-                 "ignored. Exit status: 0 all pages written, 1 a step failed, 2 a wrong command\n"
-                 "line.\n");
+                 "released after the last page, ends it at once. A standard output closed by its\n"
+                 "reader (a pipe or socket) ends it as a signal does, as soon as the reader goes.\n"
+                 "A signal ignored when scanhost starts (nohup) stays ignored. Exit status: 0 all\n"
+                 "pages written, 1 a step failed, 2 a wrong command line.\n");
 }
 
 bool number(const char* text, DWORD& out, DWORD low, DWORD high)
@@ -689,11 +767,12 @@ public:
         if (memory() || !tiff_writer() || o.compression != "none") return true;
         const DWORD width = pixels(o.width), length = pixels(o.length);
         const std::uint64_t bytes = (std::uint64_t{width} + 7) / 8 * length;
-        if (bytes + kTiffFileExtra <= kMaxPageFile) return true;
+        if (bytes + kTiffPageHead <= kMaxPageFile) return true;
         std::fprintf(stderr, "scanhost: the page of %u x %u pixels does not fit in a page file: uncompressed, its %llu "
-                             "bytes and the TIFF file's header pass the 2,147,483,647 bytes a page file holds; choose "
-                             "a compression, a lower resolution or a smaller window\n",
-                     width, length, static_cast<unsigned long long>(bytes));
+                             "bytes and the %llu bytes of the TIFF file's header pass the 2,147,483,647 bytes a page "
+                             "file holds; choose a compression, a lower resolution or a smaller window\n",
+                     width, length, static_cast<unsigned long long>(bytes),
+                     static_cast<unsigned long long>(kTiffPageHead));
         return false;
     }
 
@@ -950,19 +1029,36 @@ private:
                      static_cast<double>(now_ms() - since) / 1000);
         return false;
     }
+    // Starts the stall clock of a page: its time of the last progress.
+    std::uint64_t start_stall_clock()
+    {
+        checked_at = now_ms();
+        continued_seen = g_continued;
+        idle_pause = kEmptyPollPauseMs;
+        return checked_at;
+    }
     // Checked between the page's calls: false when the page must end (interrupted, or no progress
-    // for --stall milliseconds); the caller then cancels it. An empty call is followed by a pause,
-    // longer after each further empty call and never past the stall's bound, unless the call
-    // itself waits when it brings nothing (`pause_when_idle` false).
-    bool keep_going(bool progressed, std::uint64_t& last_progress, bool pause_when_idle = true)
+    // for --stall milliseconds); the caller then cancels it. `looked` false: the call's progress is
+    // not known, and no stall is judged. The time between the last check and this one is not
+    // counted against the scanner when the host was stopped (and continued) in it. An empty call
+    // is followed by a pause, longer after each further empty call and never past the stall's
+    // bound, unless the call itself waits when it brings nothing (`pause_when_idle` false).
+    bool keep_going(bool progressed, std::uint64_t& last_progress, bool pause_when_idle = true, bool looked = true)
     {
         const std::uint64_t now = now_ms();
+        const std::sig_atomic_t continued = g_continued;
+        if (continued != continued_seen) {
+            continued_seen = continued;
+            last_progress += now - std::max(checked_at, last_progress);
+        }
+        checked_at = now;
         if (progressed) {
             last_progress = now;
             idle_pause = kEmptyPollPauseMs;
         }
-        if (g_interrupted || now - last_progress >= o.stall) return false;
-        if (!progressed && pause_when_idle) {
+        const bool overdue = now - last_progress >= o.stall;
+        if (g_interrupted || (looked && overdue)) return false;
+        if (!progressed && pause_when_idle && !overdue) {
             pause(static_cast<unsigned>(std::min<std::uint64_t>(idle_pause, last_progress + o.stall - now)));
             idle_pause = std::min(idle_pause * 2, kLongestPollPauseMs);
         }
@@ -1004,17 +1100,20 @@ private:
     bool poll_page(int page, std::string& written)
     {
         DWORD r = DAI_CONTINUE;
-        std::uint64_t last_progress = now_ms(), last_bytes = 0;
+        std::uint64_t last_progress = start_stall_clock(), last_bytes = 0, looked_at = 0;
         DWORD last_lines = 0;
         last_staged.clear();
-        idle_pause = kEmptyPollPauseMs;
-        for (unsigned poll = 0; (r = g.daiPolling(handle)) == DAI_CONTINUE; ++poll) {
-            // Progress: the page file grew, or else the scanner counts more lines delivered, looked
-            // at every eighth poll (a look costs more than a poll of a few hundred bytes). A poll
-            // that brought less than a line shows in neither, so the pause after a poll that brought
-            // nothing is the library's, which knows.
+        for (bool first = true; (r = g.daiPolling(handle)) == DAI_CONTINUE; first = false) {
+            // Progress: the page file grew, or else the scanner counts more lines delivered. A look
+            // costs more than a poll of a few hundred bytes: polls that come fast are looked after
+            // once every kLookEveryMs, and the stall is judged only at a look. A poll that brought
+            // less than a line shows in neither, so the pause after a poll that brought nothing is
+            // the library's, which knows.
             bool progressed = false;
-            if (poll % 8 == 0) {
+            const std::uint64_t now = now_ms();
+            const bool look = first || now - looked_at >= kLookEveryMs;
+            if (look) {
+                looked_at = now;
                 std::uint64_t staged = staged_bytes();
                 progressed = staged != last_bytes;
                 DWORD lines = last_lines;
@@ -1022,7 +1121,7 @@ private:
                 last_bytes = staged;
                 last_lines = lines;
             }
-            if (!keep_going(progressed, last_progress, false)) {
+            if (!keep_going(progressed, last_progress, false, look)) {
                 g.daiScanCancel(handle, 0);
                 return g_interrupted ? interrupted(page) : stalled(last_progress);
             }
@@ -1098,8 +1197,7 @@ private:
         page_bytes = 0;
         bool after_ff = false; // the byte before the chunk is 0xFF
         DWORD r = DAI_OK;
-        std::uint64_t last_progress = now_ms();
-        idle_pause = kEmptyPollPauseMs;
+        std::uint64_t last_progress = start_stall_clock();
         for (unsigned step = 1; r == DAI_OK || r == DAI_WARNING; ++step) {
             DWORD size = static_cast<DWORD>(buffer.size());
             r = g.daiRead(handle, buffer.data(), &size);
@@ -1238,6 +1336,9 @@ private:
     bool locked = false;
     bool progress_shown = false;
     unsigned idle_pause = kEmptyPollPauseMs;
+    // The stall clock: when the page's progress was last checked, and the continues seen by then.
+    std::uint64_t checked_at = 0;
+    std::sig_atomic_t continued_seen = 0;
     std::string staging;     // the folder pages and pictures are made in
     std::string last_staged; // file transfer: the page file last seen in the staging folder
     // Memory transfer: the page's bytes, and of a scanner stream its head and the end of its last
@@ -1260,6 +1361,7 @@ int main(int argc, char** argv)
         return 1;
     }
     catch_signals();
+    watch_output();
     Gate gate;
     if (!gate.load()) return 1;
     Pictures pictures;

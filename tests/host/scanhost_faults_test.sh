@@ -61,6 +61,23 @@ for mode in memory file; do
 done
 [ "$took_file" -le $((took_memory * 3 / 2 + 500)) ] \
     || fail "short reads: file transfer $took_file ms, memory transfer $took_memory ms"
+# A scanner that answers every other read busy (the library waits a second and asks again) brings
+# data slower than a poll a second: each poll that brings data is progress, and the page is whole
+# (file transfer once looked for progress every eighth poll only, and cancelled the page as stalled).
+for mode in file memory; do
+    expect "slow scanner ($mode)" 0 "" "$([ $mode = file ] && echo page-001.tif || echo page-001.raw1)" \
+        "read_limit = 12\nfault = READ from=2 busy\nfault = READ from=4 busy\nfault = READ from=6 busy" \
+        $small --stall 2000 --mode $mode
+done
+# An uncompressed page file holds the 210 bytes the TIFF writer puts before the image, and the
+# image: the page whose file holds exactly 2,147,483,647 bytes fits (it gets as far as opening the
+# scanner, here one that is not installed), one 11 bytes larger does not (below).
+expect "uncompressed page" 0 "" "page-001.tif" "" $small --compression none
+[ "$(wc -c < "$dir/out/page-001.tif")" -eq $((210 + 3 * 31)) ] \
+    || fail "uncompressed page: $(wc -c < "$dir/out/page-001.tif") bytes, want 210 and the image's 93"
+expect "page as large as a page file" 1 'opening the scanner failed: no scanner named "NOPE" is installed' "" "" \
+    --pictures no --resolution 1095 --width 651 --length 14196 --compression none --scanner NOPE
+"$host" --help | grep -q "at most 2,147,483,647 bytes (2 GiB)" || fail "--help names no page file limit"
 # An uncompressed page larger than a page file can hold (its 2,147,483,448 bytes and the TIFF
 # header) is refused before the scanner is opened (which takes the simulated scanner 2 s with its
 # release), not after the whole page was received; nothing is written.
@@ -171,9 +188,11 @@ start_host() {
     rm -rf "$dir/$name"
     SCAN_SIM_CONFIG="$config" ${launch:-} "$host" --out "$dir/$name" "$@" > "$dir/$name.out" 2> "$dir/$name.err" &
     pid=$!
-    for i in $(seq 200); do
-        [ -n "$(ls -A "$dir/$name"/.scanhost-* 2> /dev/null)" ] && return
-        sleep 0.05
+    for i in $(seq 500); do
+        for file in "$dir/$name"/.scanhost-*/*; do
+            [ -e "$file" ] && return
+        done
+        sleep 0.02
     done
     fail "$name: the host did not start its page"
 }
@@ -224,17 +243,39 @@ for case in "1 5000 CANCEL busy" "1 5000 UNLOCK busy" "1 5000 CANCEL silent" "2 
     [ -z "$(ls -A "$dir/answer")" ] || fail "$case left $(ls -A "$dir/answer")"
 done
 
-# A closed standard output ends the host as a signal does: the pages written stay, the rest are not
-# scanned, and nothing else is left (each page waits for its data about a third of a second).
-rm -rf "$dir/head"
-printf '[\\\\.\\Usbscan0]\nnot_ready_reads = 5\n' > "$dir/head.conf"
-{ SCAN_SIM_CONFIG="$dir/head.conf" timeout 120 "$host" --out "$dir/head" $small --pages 3 2> "$dir/head.err"
-    echo $? > "$dir/head.status"; } | head -n 1 > /dev/null
-[ "$(cat "$dir/head.status")" -eq 1 ] || fail "closed output: exit status $(cat "$dir/head.status")"
-grep -q "interrupted by signal 13 (SIGPIPE, standard output closed)" "$dir/head.err" \
-    || fail "closed output: $(cat "$dir/head.err")"
-left=$(echo $(ls -A "$dir/head"))
-[ "$left" = "page-001.tif page-002.tif" ] || fail "closed output left $left"
+# A standard output closed by its reader ends the host as a signal does, as soon as the reader goes:
+# the pages written stay, the page in progress is cancelled (it once went on to its end), the rest
+# are not scanned, and nothing else is left (each page waits for its data about a second).
+for mode in file memory; do
+    rm -rf "$dir/head"
+    printf '[\\\\.\\Usbscan0]\nnot_ready_reads = %s\n' $([ $mode = file ] && echo 50 || echo 12) > "$dir/head.conf"
+    { SCAN_SIM_CONFIG="$dir/head.conf" timeout 120 "$host" --out "$dir/head" $small --pages 3 --mode $mode \
+        2> "$dir/head.err"; echo $? > "$dir/head.status"; } | head -n 1 > /dev/null
+    [ "$(cat "$dir/head.status")" -eq 1 ] || fail "closed output ($mode): exit status $(cat "$dir/head.status")"
+    grep -q "interrupted by signal 13 (SIGPIPE, standard output closed)" "$dir/head.err" \
+        || fail "closed output ($mode): $(cat "$dir/head.err")"
+    left=$(echo $(ls -A "$dir/head"))
+    [ "$left" = "$([ $mode = file ] && echo page-001.tif || echo page-001.raw1)" ] \
+        || fail "closed output ($mode) left $left"
+done
+
+# A host stopped (SIGSTOP, as Ctrl-Z) for longer than --stall while it waits for the page's data,
+# then continued: the time it was stopped is not the scanner's, and the page is whole. The scanner
+# sends the page's first 12 bytes, then has no data for about 1.2 s (60 reads in file transfer, 14
+# in memory transfer, where the host's pauses between reads grow); the host is stopped in that time.
+for case in "file 60" "memory 14"; do
+    set -- $case
+    printf '[\\\\.\\Usbscan0]\nread_limit = 12\nfault = READ from=2 count=%s status=0\n' $2 > "$dir/stop.conf"
+    start_host stop "$dir/stop.conf" $small --stall 2000 --mode $1
+    sleep 0.3
+    kill -STOP $pid
+    sleep 2.5
+    kill -CONT $pid
+    wait $pid
+    [ $? -eq 0 ] || fail "stopped host ($1): exit status: $(cat "$dir/stop.err")"
+    [ "$(ls -A "$dir/stop")" = "$([ $1 = file ] && echo page-001.tif || echo page-001.raw1)" ] \
+        || fail "stopped host ($1) left $(ls -A "$dir/stop")"
+done
 
 # SIGINT while the pictures are made: the picture being made goes, the whole page stays.
 rm -rf "$dir/pic"
