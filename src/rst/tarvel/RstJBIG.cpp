@@ -6,7 +6,6 @@
 #include "core/RstColorType.h"
 #include "core/RstColormap.h"
 #include "core/RstPtr.h"
-#include "core/RstQuietLook.h"
 #include "core/RstRoot.h"
 #include "core/RstStatus.h"
 #include "tarvel/JbigModules.h"
@@ -67,16 +66,13 @@ RstRead* create_reader(InputStorage* storage, Header* header, const char* messag
     }
     RstOwnedPtr<Header> own;
     if (!header) {
-        int held = RST_OK;
         {
-            // A stream that gives no header is this create's failure, reported once below: as memory that
-            // ran out when that was why.
-            RstQuietLook quiet;
+            // A stream that gives no header is this create's failure, reported once below.
+            RstQuietReports quiet;
             own.reset(Reader::private_header(storage));
-            held = quiet.held_error();
         }
         if (!own) {
-            rst_report(held == RST_NO_MEMORY ? RST_NO_MEMORY : RST_NOT_THIS_FORMAT, message);
+            rst_report(RST_NOT_THIS_FORMAT, message);
             return nullptr;
         }
         header = own.get();

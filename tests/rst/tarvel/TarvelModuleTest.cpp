@@ -297,7 +297,7 @@ TEST(RstReadRasterTarvel, ModuleFailureGivesWarningsAndTheFullHeight)
 // -11, a refused argument -2.
 TEST(RstReadRasterTarvel, ModuleErrorsStayErrors)
 {
-    for (int code : {CMOD_NO_MEMORY, CMOD_IO_ERROR, CMOD_BAD_ARGUMENT, 0}) {
+    for (int code : {int(CMOD_NO_MEMORY), int(CMOD_IO_ERROR), int(CMOD_BAD_ARGUMENT), 0}) {
         SCOPED_TRACE(code);
         RecordingStatus status;
         const Bytes data(10, 0);
@@ -314,8 +314,9 @@ TEST(RstReadRasterTarvel, ModuleErrorsStayErrors)
         EXPECT_EQ(lines, 100);
         EXPECT_EQ(status.count(code, "RstReadTarvel::read()"), 95);
         EXPECT_EQ(status.observed.size(), 95u);
-        if (code != 0)
+        if (code != 0) {
             EXPECT_FALSE(status.has_code(-code));
+        }
     }
 }
 
