@@ -149,7 +149,7 @@ int _RSTHelperWriteDIB(unsigned char* block, RSTHelperProgressProc progress, con
     rsthelper_log()("[_RSTHelperWriteDIB() Start]\r\n");
     for (std::uint32_t stored = 0; stored < height;) {
         int failure = 0;
-        int n = rsthelper_pull_rows("_RSTHelperWriteDIB", failure,
+        int n = rsthelper_pull_rows("_RSTHelperWriteDIB", failure, reader,
                                     [&] { return reader->read(aside ? aside.get() : row); });
         if (failure != 0)
             return failure;

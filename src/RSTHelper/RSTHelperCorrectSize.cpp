@@ -262,8 +262,8 @@ int _RSTHelperCorrectProcess(const CORRECT_SIZE_PARAM* param, RstPushWrite* writ
         if (!ended) {
             // A row the page did not hold fails the correction: the page is not replaced.
             int failure = 0;
-            const int n =
-                rsthelper_pull_rows("_RSTHelperCorrectProcess", failure, [&] { return reader->read(source_row); });
+            const int n = rsthelper_pull_rows("_RSTHelperCorrectProcess", failure, reader,
+                                              [&] { return reader->read(source_row); });
             if (failure != 0)
                 return failure;
             if (n == 0) {

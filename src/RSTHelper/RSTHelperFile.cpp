@@ -12,6 +12,7 @@
 #include "platform/muldiv.h"
 #include "tiff/RstPushWriteTIFF.h"
 
+#include <algorithm>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,6 +30,29 @@ bool same_file(const char* a, const char* b)
 {
     struct stat sa {}, sb {};
     return ::stat(a, &sa) == 0 && ::stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// Reads every row of the page in `storage` as a transfer does and puts the storage back where it was: 0, or the
+// result of the first row the page did not hold (145).
+int check_rows(InputStorage* storage)
+{
+    const int position = storage->tell();
+    RstEndPtr<RstRead> reader(RstReadRaster::create(storage, 1));
+    if (!reader)
+        rsthelper_not_made("RstReadRaster::create()");
+    std::unique_ptr<unsigned char[]> row(new unsigned char[std::size_t(std::max(reader->row_bytes(), 1))]);
+    for (;;) {
+        int failure = 0;
+        const int n = rsthelper_pull_rows("_RSTHelperConvertImgFile", failure, reader.get(),
+                                          [&] { return reader->read(row.get()); });
+        if (failure != 0)
+            return failure;
+        if (n <= 0)
+            break;
+    }
+    reader.reset();
+    storage->seek(position);
+    return 0;
 }
 
 } // namespace
@@ -60,12 +84,16 @@ int _RSTHelperConvertImgFile(InputStorage* storage, RSTHelperProgressProc progre
             if (!info)
                 rsthelper_not_made("RstImageInfo::create()");
             if (out_format == RSTHELPER_OUT_TIFF) {
-                // The JPEG file's bytes as they are, as the one strip of an old-style JPEG page.
+                // The JPEG file's bytes as they are, as the one strip of an old-style JPEG page. They are
+                // decoded once before, so that a page whose data end or break off fails as in every transfer.
+                RstWriteTIFFOption option(std::uint32_t(info->x_resolution), std::uint32_t(info->y_resolution), 0, 0,
+                                          nullptr);
+                const int result = check_rows(storage);
+                if (result != 0)
+                    return result;
                 reader.reset(RstReadCode::create(storage, RstHeader(*info), false));
                 if (!reader)
                     rsthelper_not_made("RstReadCode::create()");
-                RstWriteTIFFOption option(std::uint32_t(info->x_resolution), std::uint32_t(info->y_resolution), 0, 0,
-                                          nullptr);
                 option.set_encode_type(RST_ENCODE_JPEG);
                 option.set_compression(6);
                 option.jpeg_interchange_format_length = std::uint32_t(storage->size());
@@ -110,7 +138,8 @@ int _RSTHelperConvertImgFile(InputStorage* storage, RSTHelperProgressProc progre
             for (;; ++writes) {
                 // A row the page did not hold ends the conversion; the caller deletes what was written.
                 int failure = 0;
-                const int n = rsthelper_pull_rows("_RSTHelperConvertImgFile", failure, [&] { return writer->write(); });
+                const int n = rsthelper_pull_rows("_RSTHelperConvertImgFile", failure, writer.get(),
+                                                  [&] { return writer->write(); });
                 if (failure != 0)
                     return failure;
                 if (n == 0)

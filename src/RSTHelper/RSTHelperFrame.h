@@ -43,14 +43,17 @@ int rsthelper_writer_failure(const char* name);
 // Runs an export's work inside the boundary named `name` ("RSTHelperFileTransfer"): the status exception
 // with code 1 gives 0, another code its mapping with default 173; a file that cannot be opened gives 172
 // after "[name]Error occurred! : FileBase::file_open_error"; memory that runs out 131; anything else
-// the mapping of the last status code with default 173, never success. `cleanup` runs after a handler
-// mapped an exception.
+// the mapping of the last status code with default 173, never success. Without the status holder (it could
+// not be allocated; the next call tries again) no report would count, so the work does not run: 131.
+// `cleanup` runs after a handler mapped an exception, and when the work did not run.
 template <class Work, class Cleanup>
 int rsthelper_boundary(const char* name, Work&& work, Cleanup&& cleanup) noexcept
 {
     int result;
     try {
-        return work();
+        if (RstStatusHolder::instance())
+            return work();
+        result = _RSTHelperStatusErrorCode(RST_NO_MEMORY, RSTHELPER_ERR_RASTER, name);
     } catch (const RstStatus& status) {
         result = status.code == RST_OK ? 0 : _RSTHelperStatusErrorCode(status.code, RSTHELPER_ERR_RASTER, name);
     } catch (const FileBase::file_open_error&) {

@@ -134,7 +134,8 @@ RSTHELPER_API int RSTHelperMemoryWriter(HANDLE_MEM_XFER* handle, void* buffer, i
                 row = aside.get();
             }
             int failure = 0;
-            int n = rsthelper_pull_rows("RSTHelperMemoryWriter", failure, [&] { return handle->reader->read(row); });
+            int n = rsthelper_pull_rows("RSTHelperMemoryWriter", failure, handle->reader,
+                                        [&] { return handle->reader->read(row); });
             if (failure != 0) {
                 handle->failure = failure;
                 return failure;

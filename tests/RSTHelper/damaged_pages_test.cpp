@@ -66,6 +66,8 @@ Bytes damage(Bytes file, const Bytes& with, std::size_t from)
     return file;
 }
 
+std::string data_file(const char* name) { return std::string(SCAN_TEST_DATA) + "/rastgate/" + name; }
+
 std::size_t start_of_scan(const Bytes& jpeg)
 {
     for (std::size_t i = 0; i + 1 < jpeg.size(); ++i)
@@ -91,6 +93,10 @@ TEST_F(Rastgate, DamagedPagesFailEveryTransfer)
     const std::string png = convert_to(dir, rgb, "c.png", {});
     const std::string lzw = convert_to(dir, gray, "l.tif", with_dpi({"-compress", "LZW"}));
     const std::string g4 = convert_to(dir, bits, "b.tif", with_dpi({"-compress", "Group4"}));
+    // Pages whose readers decode the whole image while they are made.
+    const std::string png7 = convert_to(dir, rgb, "adam7.png", {"-interlace", "PNG"});
+    const std::string gif4 = convert_to(dir, gray, "i.gif", {"-interlace", "GIF"});
+    const std::string progressive = convert_to(dir, rgb, "p.jpg", with_dpi({"-interlace", "JPEG", "-quality", "90"}));
     const Bytes all_ones{0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x00};
     const Bytes jpeg = scan_test::read_file(j444);
     const Bytes junk{0x13, 0xA7, 0x5C, 0xE2, 0x09, 0x6B, 0xD4, 0x31, 0x8F, 0x72, 0xC6, 0x2D, 0x94, 0xEB, 0x50, 0x1E};
@@ -99,15 +105,16 @@ TEST_F(Rastgate, DamagedPagesFailEveryTransfer)
         std::string name;
         std::string intact;
         Bytes damaged;
-        std::vector<int> conversions; // the file transfers that decode it (TIFF and JFIF pages only)
+        std::vector<int> conversions; // the file transfers that decode it (TIFF and JFIF pages only; a JPEG file
+                                      // to TIFF keeps its stream, checked first)
         // Whether the rows before the damage can be told from it: bytes that happen to decode as valid
         // codes give rows that no decoder can tell from the page's.
         bool rows_known = true;
     } cases[] = {
         // A Huffman code no table holds (a run of one bits) in the middle of the scan.
-        {"huffman.jpg", j444, damage(jpeg, all_ones, start_of_scan(jpeg)), {RSTHELPER_OUT_BMP}},
-        {"cut444.jpg", j444, cut(j444), {RSTHELPER_OUT_BMP}},
-        {"cut420.jpg", j420, cut(j420), {RSTHELPER_OUT_BMP}},
+        {"huffman.jpg", j444, damage(jpeg, all_ones, start_of_scan(jpeg)), {RSTHELPER_OUT_BMP, RSTHELPER_OUT_TIFF}},
+        {"cut444.jpg", j444, cut(j444), {RSTHELPER_OUT_BMP, RSTHELPER_OUT_TIFF}},
+        {"cut420.jpg", j420, cut(j420), {RSTHELPER_OUT_BMP, RSTHELPER_OUT_TIFF}},
         {"cut.bmp", bmp, cut(bmp), {}},
         {"cut.gif", gif, cut(gif), {}},
         {"cut.png", png, cut(png), {}},
@@ -116,6 +123,12 @@ TEST_F(Rastgate, DamagedPagesFailEveryTransfer)
         {"g4.tif", g4, damage(scan_test::read_file(g4), junk, 8), {RSTHELPER_OUT_BMP}, false},
         // Zero bytes: no fax code begins with seven zero bits, so the line they reach is the first refused.
         {"g4-zeros.tif", g4, damage(scan_test::read_file(g4), Bytes(16, 0), 8), {RSTHELPER_OUT_BMP}},
+        {"cut-adam7.png", png7, cut(png7), {}},
+        {"cut-interlaced.gif", gif4, cut(gif4), {}},
+        {"cut-progressive.jpg", progressive, cut(progressive), {RSTHELPER_OUT_BMP, RSTHELPER_OUT_TIFF}},
+        // A T.85 page whose one stream is cut at 60 % (the strip's byte count says so).
+        {"cut-jbig-t85.tif", data_file("jbig-t85.tif"), scan_test::read_file(data_file("cut-jbig-t85.tif")),
+         {RSTHELPER_OUT_BMP}},
     };
     for (const Case& c : cases) {
         const std::string file = dir.path(c.name);
@@ -142,6 +155,9 @@ TEST_F(Rastgate, DamagedPagesFailEveryTransfer)
         HGLOBAL block = reinterpret_cast<HGLOBAL>(1);
         EXPECT_EQ(RSTHelperNativeTransfer(no_progress, file.c_str(), &block), 145) << c.name;
         EXPECT_EQ(block, nullptr);
+        block = reinterpret_cast<HGLOBAL>(1);
+        EXPECT_EQ(RSTHelperPreviewTransfer(no_progress, file.c_str(), &block, 40, 40), 145) << c.name;
+        EXPECT_EQ(block, nullptr);
         if (c.conversions.empty())
             continue;
         // Conversions fail and leave no destination.
@@ -157,6 +173,29 @@ TEST_F(Rastgate, DamagedPagesFailEveryTransfer)
         CORRECT_SIZE_PARAM same{info.width, info.height, 0, 0, 0, 0, 0};
         EXPECT_EQ(RSTHelperConvertImgForCorrectSize(no_progress, file.c_str(), &same), 145) << c.name;
         EXPECT_EQ(scan_test::read_file(file), c.damaged) << c.name;
+    }
+}
+
+// A file transfer to the page file's own format copies the file as it is, without decoding it: a page whose data
+// break off is copied with 0. A JPEG page without a resolution is refused by the conversions before any row.
+TEST_F(Rastgate, TransfersToTheFilesOwnFormatCopyItAsItIs)
+{
+    for (const char* name : {"jpeg-cut.jpg", "tiff-g4-damaged.tif"}) {
+        const std::string page = data_file(name);
+        const std::string copy = dir.path(std::string("copy-") + name);
+        const bool jpeg = std::string(name).ends_with(".jpg");
+        EXPECT_EQ(RSTHelperFileTransfer(no_progress, page.c_str(), copy.c_str(),
+                                        jpeg ? RSTHELPER_OUT_JPEG : RSTHELPER_OUT_TIFF),
+                  0)
+            << name;
+        EXPECT_EQ(scan_test::read_file(copy), scan_test::read_file(page)) << name;
+    }
+    const std::string cut = data_file("jpeg-cut.jpg");
+    for (int format : {RSTHELPER_OUT_BMP, RSTHELPER_OUT_TIFF}) {
+        const std::string out = dir.path("out");
+        EXPECT_EQ(RSTHelperFileTransfer(no_progress, cut.c_str(), out.c_str(), format), 173) << format;
+        struct stat st {};
+        EXPECT_NE(::stat(out.c_str(), &st), 0) << format;
     }
 }
 

@@ -35,7 +35,7 @@ TEST_F(Rastgate, RowsWrittenThroughAnAdjustedStripAreThePages)
         int steps = 0, last_code = RST_OK;
         for (;; ++steps) {
             int failure = 0;
-            const int n = rsthelper_pull_rows("RowsWrittenThroughAnAdjustedStrip", failure, [&] {
+            const int n = rsthelper_pull_rows("RowsWrittenThroughAnAdjustedStrip", failure, writer.get(), [&] {
                 if (!writer) {
                     writer.reset(RstWriteTIFFCode::create(reader.get(), &output, &option));
                     reader.release();

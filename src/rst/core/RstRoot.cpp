@@ -1,5 +1,7 @@
 #include "core/RstRoot.h"
 
+#include "core/RstRowCode.h"
+
 #include <algorithm>
 #include <exception>
 
@@ -59,7 +61,30 @@ bool RstRoot::ensure_initiated()
     if (initiated_)
         return true;
     initiated_ = true;
+    // The initiation starts with the row code cleared, so that what it reports is told from what came
+    // before; the code found is put back when it reported nothing about rows.
+    struct Watch {
+        RstRoot* self;
+        int before = rst_exchange_row_code(RST_OK);
+        ~Watch()
+        {
+            const int reported = rst_last_row_code();
+            if (reported > 0 && rst_rows_not_from_data(reported))
+                self->note_create_row_code(reported);
+            if (reported == RST_OK)
+                rst_exchange_row_code(before);
+        }
+    } watch{this};
     return initiate();
+}
+
+void RstRoot::note_create_row_code(int code)
+{
+    if (create_row_code_ != RST_OK)
+        return;
+    create_row_code_ = code;
+    for (RstRoot* user : users_)
+        user->note_create_row_code(code);
 }
 
 void RstRoot::link(RstRoot* in)
@@ -74,6 +99,8 @@ void RstRoot::link(RstRoot* in)
     owned_inputs_.push_back(in);
     in->users_.push_back(this);
     in->owners_.push_back(this);
+    if (in->create_row_code_ != RST_OK)
+        note_create_row_code(in->create_row_code_);
 }
 
 template <class Next>

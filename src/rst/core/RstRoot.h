@@ -38,8 +38,15 @@ public:
     // One-time set-up before the first line; true when it succeeded.
     virtual bool initiate() { return true; }
 
-    // Runs initiate() once; a failed initiate is not retried.
+    // Runs initiate() once; a failed initiate is not retried. A row fault that the initiation reports (a
+    // reader that decodes its whole page there and meets data that end or break off) is kept as the
+    // object's create_row_code.
     bool ensure_initiated();
+
+    // A row fault (rst_rows_not_from_data, a warning) reported while this object or one of its inputs was
+    // initiated; 1 when there was none. Such a report counts for every row the object delivers, whatever
+    // clears the status codes afterwards: whoever judges rows by what each read reports counts it too.
+    int create_row_code() const { return create_row_code_; }
 
     // Appends input to the inputs and owned inputs, and this object to its users and owners.
     void link(RstRoot* input);
@@ -84,8 +91,11 @@ private:
     // lists is still running further up the stack.
     void finish();
     void destroy();
+    // Keeps the row fault for this object and every user above it that has none yet.
+    void note_create_row_code(int code);
 
     bool initiated_ = false;
+    int create_row_code_ = RST_OK;
     int hold_count_ = 0;
     int hold_state_ = HOLD_IDLE;
     int walking_ = 0;

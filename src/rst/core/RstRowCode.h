@@ -11,3 +11,6 @@ int rst_report_header_warning(int code, const char* message);
 
 // The calling thread's row code, or 1 when there is no holder.
 int rst_last_row_code();
+
+// Stores a new row code for the calling thread, leaving the last code, and returns the previous row code.
+int rst_exchange_row_code(int code);

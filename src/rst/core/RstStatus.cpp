@@ -39,10 +39,11 @@ RstMutex& rst_status_mutex()
 }
 
 namespace {
-// Set once the holder exists. While it is being built, reports from the default creators find no
-// holder and are skipped, so no second holder can be made.
+// Set once the holder exists; a holder that could not be made is tried again on the next call. While it is
+// being built, reports from the default creators find no holder and are skipped, so no second holder can be
+// made.
 RstStatusHolder* g_holder = nullptr;
-bool g_holder_tried = false;
+bool g_holder_building = false;
 } // namespace
 
 thread_local int RstStatusHolder::code = RST_OK;
@@ -61,16 +62,23 @@ RstStatusHolder::RstStatusHolder()
 RstStatusHolder* RstStatusHolder::instance()
 {
     RstMutexLock lock(rst_status_mutex());
-    if (!g_holder_tried) {
-        g_holder_tried = true;
+    if (!g_holder && !g_holder_building) {
+        g_holder_building = true;
         RstStatusHolder* h = new (std::nothrow) RstStatusHolder;
         if (h) {
-            RstObserver* o = RstObserver::create();
-            RstMessager* m = RstMessager::create();
-            h->messager = m;
-            h->observer = o;
+            h->observer = RstObserver::create();
+            h->messager = RstMessager::create();
+            // Without its observer the holder would let every error return as if it were a warning: it is
+            // not made until both can be.
+            if (!h->observer || !h->messager) {
+                delete h->observer;
+                delete h->messager;
+                delete h;
+                h = nullptr;
+            }
         }
         g_holder = h;
+        g_holder_building = false;
     }
     return g_holder;
 }
@@ -194,6 +202,13 @@ int rst_last_row_code()
     return RstStatusHolder::instance() ? t_row_code : RST_OK;
 }
 
+int rst_exchange_row_code(int code)
+{
+    const int old = t_row_code;
+    t_row_code = code;
+    return old;
+}
+
 int rst_report_header_warning(int code, const char* message)
 {
     struct Marked {
@@ -212,7 +227,14 @@ bool rst_rows_not_from_data(int code)
 RstStatusScope::RstStatusScope()
 {
     RstStatusHolder* h = RstStatusHolder::instance();
+    saved_row_ = t_row_code;
     saved_ = h ? h->exchange_code(RST_OK) : RST_OK;
+}
+
+void RstStatusScope::restore(RstStatusHolder* holder)
+{
+    holder->exchange_code(saved_);
+    t_row_code = saved_row_;
 }
 
 int RstStatusScope::finish()
@@ -222,7 +244,7 @@ int RstStatusScope::finish()
         return RST_OK;
     int c = h->code;
     if (c > 0)
-        h->exchange_code(saved_);
+        restore(h);
     return c;
 }
 
@@ -233,6 +255,6 @@ int RstStatusScope::settle()
         return RST_OK;
     int c = h->code;
     if (c == RST_OK)
-        h->exchange_code(saved_);
+        restore(h);
     return c;
 }

@@ -110,7 +110,8 @@ public:
         FORMAT_EDMICS_RLC = 9, FORMAT_SUN_RASTER = 10, FORMAT_CALS = 11, FORMAT_PDF = 12, FORMAT_GIF = 13,
     };
 
-    // The holder, made on the first call; null only when it could not be allocated.
+    // The holder, made on the first call; null when it (or its observer or messager) could not be allocated,
+    // and then tried again on the next call.
     static RstStatusHolder* instance();
 
     // Messager, then the last code, then (code <= 0) the observer. Returns code, or what a returning
@@ -175,7 +176,9 @@ bool rst_rows_not_from_data(int code);
 // compares it across its run to tell a failure that has been reported from one that still has to be.
 unsigned long long rst_error_count();
 
-// The save-and-restore idiom around a sub-step whose warnings must not outlive it.
+// The save-and-restore idiom around a sub-step whose warnings must not outlive it. The scope begins with the
+// last code and the row code (RstRowCode.h) cleared and puts back both as it found them, so that a header
+// warning saved with it comes back as a header warning, not as a row's fault.
 class RstStatusScope {
 public:
     RstStatusScope();
@@ -187,5 +190,8 @@ public:
     int settle();
 
 private:
+    void restore(RstStatusHolder* holder);
+
     int saved_;
+    int saved_row_;
 };

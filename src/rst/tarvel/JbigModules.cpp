@@ -576,10 +576,11 @@ std::int32_t t85_reader_line(CmodModule* m, std::uint8_t* line)
         return mapped(c);
     }
     // A line is delivered once the decoder moved past it; an error met in the markers after it shows at
-    // the next line.
+    // the next line. A source that ran dry before the line was decoded is the stream's early end, a
+    // format error as a fax stream that breaks off is, not a failure of the storage (which reports its own).
     const std::uint32_t y = c->line;
     if (jbig_dec_line(c, line) && c->line == y)
-        return mapped(c);
+        return c->error == JBIG_ERR_IO ? CMOD_FORMAT_ERROR : mapped(c);
     ++r->lines_delivered;
     return CMOD_OK;
 }

@@ -184,3 +184,45 @@ TEST(RstStatus, HeaderWarningsLeaveTheRowCode)
     h->exchange_code(RST_OK);
     EXPECT_EQ(rst_last_row_code(), RST_OK);
 }
+
+// A scope begins with both codes cleared and puts back both as it found them: a header warning saved with it
+// comes back as a header warning, never as a row's fault; a row's fault saved with it as that fault. What
+// settle keeps (a report made inside) is a row's code as any report is.
+TEST(RstStatus, ScopesPutBackTheRowCodeTheyFound)
+{
+    RstStatusHolder* h = RstStatusHolder::instance();
+    RecordingStatus status;
+    const struct {
+        const char* what;
+        bool header;  // the code before the scope is a header warning
+        bool settle;  // the scope ends by settle, else by finish
+        int inside;   // reported inside the scope (1: nothing)
+        int last_code, row_code; // after the scope
+    } cases[] = {
+        {"header warning, finish", true, false, RST_OK, RST_WARN_STRIP_ADJUSTED, RST_OK},
+        {"header warning, settle", true, true, RST_OK, RST_WARN_STRIP_ADJUSTED, RST_OK},
+        {"header warning, finish after a warning", true, false, RST_WARN_REPAIRED, RST_WARN_STRIP_ADJUSTED, RST_OK},
+        {"header warning, settle keeps a warning", true, true, RST_WARN_REPAIRED, RST_WARN_REPAIRED,
+         RST_WARN_REPAIRED},
+        {"row fault, finish", false, false, RST_OK, RST_WARN_LINE_END_MARKER, RST_WARN_LINE_END_MARKER},
+        {"row fault, settle", false, true, RST_OK, RST_WARN_LINE_END_MARKER, RST_WARN_LINE_END_MARKER},
+    };
+    for (const auto& c : cases) {
+        h->exchange_code(RST_OK);
+        if (c.header)
+            rst_report_header_warning(RST_WARN_STRIP_ADJUSTED, "RstStatusTest::header()");
+        else
+            rst_report(RST_WARN_LINE_END_MARKER, "RstStatusTest::row()");
+        {
+            RstStatusScope scope;
+            EXPECT_EQ(rst_last_code(), RST_OK) << c.what;
+            EXPECT_EQ(rst_last_row_code(), RST_OK) << c.what;
+            if (c.inside != RST_OK)
+                rst_report(c.inside, "RstStatusTest::step()");
+            EXPECT_EQ(c.settle ? scope.settle() : scope.finish(), c.inside) << c.what;
+        }
+        EXPECT_EQ(rst_last_code(), c.last_code) << c.what;
+        EXPECT_EQ(rst_last_row_code(), c.row_code) << c.what;
+    }
+    h->exchange_code(RST_OK);
+}

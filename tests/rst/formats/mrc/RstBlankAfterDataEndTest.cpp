@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/RstPtr.h"
+#include "core/RstRowCode.h"
 #include "formats/mrc/RstBlankAfterDataEnd.h"
 #include "rst/support/RecordingStatus.h"
 #include "rst/support/pipeline_util.h"
@@ -131,4 +132,38 @@ TEST(RstBlankAfterDataEnd, BlankYCbCrRowsAreBlack)
     ASSERT_EQ(r->read(line.data()), 6);
     ASSERT_EQ(r->read(line.data()), 6);
     EXPECT_EQ(line, (std::vector<unsigned char>{0, 128, 128, 0, 128, 128}));
+}
+
+// A header warning that shares a row fault's number (a TIFF writer's adjusted strip, 202) reported before the
+// rows: each read saves it and puts it back as it found it, a header warning, and rows flow on as the input's.
+// A row fault reported before the rows stays one as well.
+TEST(RstBlankAfterDataEnd, ReadsKeepTheRowCodeTheyFound)
+{
+    const struct {
+        const char* what;
+        bool header; // reported as a header warning
+        int row_code; // the row code the reads leave
+    } cases[] = {
+        {"header warning", true, RST_OK},
+        {"fax line's end marker", false, RST_WARN_LINE_END_MARKER},
+    };
+    for (const auto& c : cases) {
+        RecordingStatus status;
+        RstStatusHolder::instance()->exchange_code(RST_OK);
+        if (c.header)
+            rst_report_header_warning(RST_WARN_STRIP_ADJUSTED, "RstBlankAfterDataEndTest::header()");
+        else
+            rst_report(RST_WARN_LINE_END_MARKER, "RstBlankAfterDataEndTest::row()");
+        RstEndPtr<RstRead> r(RstBlankAfterDataEnd::create(new EndingReader(4, 3, -1, RST_OK)));
+        ASSERT_TRUE(r) << c.what;
+        std::vector<unsigned char> line(4);
+        for (int y = 0; y < 3; ++y) {
+            ASSERT_EQ(r->read(line.data()), 4) << c.what;
+            EXPECT_EQ(line[1], y * 16 + 1) << c.what << " row " << y;
+            EXPECT_EQ(rst_last_code(), RST_WARN_STRIP_ADJUSTED) << c.what;
+            EXPECT_EQ(rst_last_row_code(), c.row_code) << c.what << " row " << y;
+        }
+        EXPECT_EQ(r->skip(1), 0) << c.what;
+        EXPECT_EQ(rst_last_row_code(), c.row_code) << c.what;
+    }
 }
