@@ -380,7 +380,7 @@ std::string check_against_average(int which, int w, int h, Bytes ours)
     const Page& p = page(which);
     const bool rows_told = which != 1;
     const std::size_t row_samples = static_cast<std::size_t>(w) * (p.bits == 24 ? 3 : 1);
-    bench::spoil_for_self_test(ours, row_samples);
+    bench::spoil_for_self_test(ours, row_samples, p.bits == 24 ? 3 : 1);
     const std::vector<double>& ref = area_average(which);
     if (ours.size() != ref.size())
         return "our preview has " + std::to_string(ours.size()) + " bytes, not " + std::to_string(ref.size());
