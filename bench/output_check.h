@@ -12,8 +12,7 @@
 //   summed over the page), and no row lies nearer a neighbouring reference row than its own where the two
 //   reference rows lie more than twice as far apart as ours from its own rows on average. Rows are
 //   matched by their levels (mean absolute difference) where ours follows the reference's levels, or by
-//   their shape (correlation) where ours only follows its shape, as a bilevel preview that keeps more ink
-//   does.
+//   their shape (correlation) where ours only follows its shape, as a dithered page follows its gray.
 //
 // Self-test: BENCH_SPOIL (environment) spoils our page where each check takes it, before it is judged, so
 // that every check can be shown to fail: 0 or 255 (every byte), move (the page one row down, its last
@@ -521,40 +520,5 @@ private:
     std::vector<unsigned> black_counts_;
     std::size_t y_ = 0, nn_next_ = 0, or_next_ = 0;
 };
-
-// The check of a bilevel page's preview (w x h samples of ink, 255 black) made by a reduction that keeps
-// thin strokes darker than an average does, against the page's ink averaged over each preview pixel
-// (AreaAverage): white wherever the average is white in the pixel and its eight neighbours, between 1 and
-// 6 times the average's ink in all, then check_against_reference within `bounds`.
-inline std::string check_bilevel_preview(const std::vector<unsigned char>& ink, const std::vector<double>& average,
-                                         int w, int h, const ReferenceBounds& bounds, const std::string& what)
-{
-    if (w < 1 || h < 1 || ink.size() != std::size_t(w) * std::size_t(h) || average.size() != ink.size())
-        return "our preview has " + std::to_string(ink.size()) + " samples for " + std::to_string(w) + " x " +
-               std::to_string(h);
-    double ink_ours = 0, ink_average = 0;
-    std::size_t stray = 0;
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const std::size_t i = std::size_t(y) * std::size_t(w) + std::size_t(x);
-            ink_ours += ink[i];
-            ink_average += average[i];
-            bool white = true;
-            for (int yy = std::max(0, y - 1); yy <= std::min(h - 1, y + 1); ++yy)
-                for (int xx = std::max(0, x - 1); xx <= std::min(w - 1, x + 1); ++xx)
-                    white = white && average[std::size_t(yy) * std::size_t(w) + std::size_t(xx)] < 0.5;
-            if (white && ink[i] != 0)
-                ++stray;
-        }
-    const double times = ink_average == 0 ? 0 : ink_ours / ink_average;
-    char note[200];
-    std::snprintf(note, sizeof note, "%zu ink pixels where the area average is white around them, %.2f times its ink",
-                  stray, times);
-    if (stray != 0 || times < 1 || times > 6)
-        return std::string(note) + ", beyond 0 and 1-6 times";
-    return check_against_reference(ink, average, std::size_t(w), bounds,
-                                   what + "; ours has " + note + " (within 0 and 1-6 times), its ink against the "
-                                                                 "page's area average");
-}
 
 } // namespace bench
