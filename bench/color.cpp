@@ -219,7 +219,7 @@ Bytes run_ours(const std::string& ours, std::size_t bytes)
         });
     if (!take().empty())
         return {};
-    spoil_for_self_test(page, bytes / kHeight);
+    spoil_for_self_test(page, bytes / kHeight, bytes / kPixels);
     return page;
 }
 

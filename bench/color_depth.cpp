@@ -399,7 +399,7 @@ std::string check_floyd_steinberg()
     pixDestroy(&out);
     pixDestroy(&in);
     Bytes ours = our_bytes(RstConvertBits8To1EDType1::create(new PageReader(pages().gray, gray8())));
-    spoil_for_self_test(ours, (std::size_t(kWidth) + 7) / 8);
+    spoil_bilevel_for_self_test(ours, std::size_t(kWidth));
     if (ours.size() != theirs.size())
         return first_difference(ours, theirs);
     // Other error weights than Leptonica's: another operation. Error diffusion keeps the page's lightness,

@@ -244,7 +244,7 @@ BENCHMARK(BM_vips_resize_cubic)->Unit(benchmark::kMillisecond)->MeasureProcessCP
 // lobes of a cubic kernel with a down to -1), again +-1.
 std::string check_enlarged(int method, Bytes out)
 {
-    spoil_for_self_test(out, std::size_t(kA3Width) * 3);
+    spoil_for_self_test(out, std::size_t(kA3Width) * 3, 3);
     const std::size_t row = std::size_t(kA3Width) * 3;
     const int height = 2 * kLayerHeight;
     if (out.size() != row * std::size_t(height))

@@ -171,7 +171,7 @@ bench::Bytes run_ours(const std::string& ours)
     taken = take();
     if (!taken.empty())
         return {};
-    bench::spoil_for_self_test(page, std::size_t(kWidth) * 3);
+    bench::spoil_for_self_test(page, std::size_t(kWidth) * 3, 3);
     return page;
 }
 

@@ -12,13 +12,14 @@
 //   summed over the page), and no row lies nearer a neighbouring reference row than its own where the two
 //   reference rows lie more than twice as far apart as ours from its own rows on average. Rows are
 //   matched by their levels (mean absolute difference) where ours follows the reference's levels, or by
-//   their shape (correlation) where ours only follows its shape, as a bilevel preview that keeps more ink
-//   does.
+//   their shape (correlation) where ours only follows its shape, as a dithered page follows its gray.
 //
 // Self-test: BENCH_SPOIL (environment) spoils our page where each check takes it, before it is judged, so
 // that every check can be shown to fail: 0 or 255 (every byte), move (the page one row down, its last
-// row on top), repeat (the middle row copied over the next), plus1 (+1 on every tenth sample, 255 -> 254).
-// tools/bench_spoil.sh runs every check under every spoil.
+// row on top), repeat (the middle row copied over the next), plus1 (+1 on every tenth sample, 255 -> 254),
+// mirror (every row's pixels in reverse order), tone (every sample v -> 255 (v / 255)^0.8, rounded: a mid
+// gray of 128 becomes 147, a dark one of 20 33). tools/bench_spoil.sh runs every check under every
+// spoil.
 #pragma once
 
 #include <algorithm>
@@ -35,8 +36,9 @@
 
 namespace bench {
 
-// The spoil BENCH_SPOIL names, applied to our page of rows of `row_bytes`; nothing when it is unset.
-inline void spoil_for_self_test(std::vector<unsigned char>& ours, std::size_t row_bytes)
+// The spoil BENCH_SPOIL names, applied to our page of rows of `row_bytes` whose pixels are `pixel_bytes`
+// bytes each (a mirror keeps the bytes of a pixel in order); nothing when it is unset.
+inline void spoil_for_self_test(std::vector<unsigned char>& ours, std::size_t row_bytes, std::size_t pixel_bytes = 1)
 {
     const char* env = std::getenv("BENCH_SPOIL");
     if (env == nullptr || *env == '\0' || ours.empty())
@@ -53,9 +55,65 @@ inline void spoil_for_self_test(std::vector<unsigned char>& ours, std::size_t ro
     } else if (spoil == "plus1") {
         for (std::size_t i = 0; i < ours.size(); i += 10)
             ours[i] = static_cast<unsigned char>(ours[i] == 255 ? 254 : ours[i] + 1);
+    } else if (spoil == "mirror") {
+        const std::size_t pixels = pixel_bytes == 0 ? 0 : row_bytes / pixel_bytes;
+        for (std::size_t y = 0; y < rows; ++y) {
+            unsigned char* row = ours.data() + y * row_bytes;
+            for (std::size_t x = 0; x < pixels / 2; ++x)
+                std::swap_ranges(row + x * pixel_bytes, row + (x + 1) * pixel_bytes,
+                                 row + (pixels - 1 - x) * pixel_bytes);
+        }
+    } else if (spoil == "tone") {
+        unsigned char lighter[256];
+        for (int v = 0; v < 256; ++v)
+            lighter[v] = static_cast<unsigned char>(std::lround(255 * std::pow(v / 255.0, 0.8)));
+        for (unsigned char& v : ours)
+            v = lighter[v];
     } else {
-        std::fprintf(stderr, "BENCH_SPOIL=%s: not 0, 255, move, repeat or plus1\n", env);
+        std::fprintf(stderr, "BENCH_SPOIL=%s: not 0, 255, move, repeat, plus1, mirror or tone\n", env);
         std::exit(2);
+    }
+}
+
+// The same for a bilevel page of rows of `width` pixels packed most significant bit first, set bits white:
+// a mirror reverses each row's pixels, the tone change lightens each byte's 8 pixels as it would their
+// gray (with c of them white, the leftmost black ones turn white until 8 (c / 8)^0.8 rounded are), the
+// other spoils take the bytes as they are.
+inline void spoil_bilevel_for_self_test(std::vector<unsigned char>& ours, std::size_t width)
+{
+    const char* env = std::getenv("BENCH_SPOIL");
+    const std::size_t row_bytes = (width + 7) / 8;
+    if (env == nullptr || row_bytes == 0 || ours.size() % row_bytes != 0)
+        return spoil_for_self_test(ours, row_bytes);
+    const std::string spoil = env;
+    const std::size_t rows = ours.size() / row_bytes;
+    const auto bit = [](const unsigned char* row, std::size_t x) { return row[x / 8] >> (7 - x % 8) & 1; };
+    if (spoil == "mirror") {
+        std::vector<unsigned char> line(row_bytes);
+        for (std::size_t y = 0; y < rows; ++y) {
+            unsigned char* row = ours.data() + y * row_bytes;
+            std::fill(line.begin(), line.end(), 0);
+            for (std::size_t x = 0; x < width; ++x)
+                if (bit(row, width - 1 - x))
+                    line[x / 8] |= static_cast<unsigned char>(0x80 >> (x % 8));
+            std::copy(line.begin(), line.end(), row);
+        }
+    } else if (spoil == "tone") {
+        for (std::size_t y = 0; y < rows; ++y) {
+            unsigned char* row = ours.data() + y * row_bytes;
+            for (std::size_t b = 0; b < row_bytes; ++b) {
+                const std::size_t in_byte = std::min<std::size_t>(8, width - 8 * b);
+                const int white = __builtin_popcount(row[b]);
+                int more = int(std::lround(8 * std::pow(white / 8.0, 0.8))) - white;
+                for (std::size_t k = 0; k < in_byte && more > 0; ++k)
+                    if (!(row[b] >> (7 - k) & 1)) {
+                        row[b] |= static_cast<unsigned char>(0x80 >> k);
+                        --more;
+                    }
+            }
+        }
+    } else {
+        spoil_for_self_test(ours, row_bytes);
     }
 }
 
@@ -329,39 +387,138 @@ private:
     std::size_t y_ = 0;
 };
 
-// The check of a bilevel page's preview (w x h samples of ink, 255 black) made by a reduction that keeps
-// thin strokes darker than an average does, against the page's ink averaged over each preview pixel
-// (AreaAverage): white wherever the average is white in the pixel and its eight neighbours, between 1 and
-// 6 times the average's ink in all, then check_against_reference within `bounds`.
-inline std::string check_bilevel_preview(const std::vector<unsigned char>& ink, const std::vector<double>& average,
-                                         int w, int h, const ReferenceBounds& bounds, const std::string& what)
-{
-    if (w < 1 || h < 1 || ink.size() != std::size_t(w) * std::size_t(h) || average.size() != ink.size())
-        return "our preview has " + std::to_string(ink.size()) + " samples for " + std::to_string(w) + " x " +
-               std::to_string(h);
-    double ink_ours = 0, ink_average = 0;
-    std::size_t stray = 0;
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const std::size_t i = std::size_t(y) * std::size_t(w) + std::size_t(x);
-            ink_ours += ink[i];
-            ink_average += average[i];
-            bool white = true;
-            for (int yy = std::max(0, y - 1); yy <= std::min(h - 1, y + 1); ++yy)
-                for (int xx = std::max(0, x - 1); xx <= std::min(w - 1, x + 1); ++xx)
-                    white = white && average[std::size_t(yy) * std::size_t(w) + std::size_t(xx)] < 0.5;
-            if (white && ink[i] != 0)
-                ++stray;
+// The bilevel preview chain's reduction of a page of `width` x `height` pixels into w x h samples of ink
+// (255 black), computed here in double from the definitions of its scalers, which place pixels by Q12
+// steps (a ratio or step times 4096, truncated; positions below are exact in double and truncated):
+// - nearest neighbour to at most 7000 pixels on the longer side (each side times 7000 / the longer in
+//   double, truncated, at least 1; nothing where the longer is at most 7000): target line j takes source
+//   line (s / 2 + j s) / 4096, s = height x 4096 / target height (s / 2 truncated); target pixel o takes the
+//   last source pixel x whose position (x r + 2048) / 4096, r = target width x 4096 / width, is at most o
+//   (white where that is the end of the line);
+// - OR-reduction to 4w x 4h: target line j unites the lines from (j s + 2048) / 4096 up to (not with)
+//   ((j + 1) s + 2048) / 4096, s as above; source pixel x covers the target pixels from x r / 4096 up to
+//   (x + 1) r / 4096 rounded up, at least one, r as above, and a target pixel is black where a black pixel
+//   covers it;
+// - the ink of each 4 x 4 cell of that averaged: 255 x its black pixels / 16.
+// Only reductions are defined here (refused() says why not); rows are added top to bottom, packed most
+// significant bit first, with `black` the bit of a black pixel.
+class BilevelPreviewReference {
+public:
+    // The chain's two integer area reductions by 4 each round halves up: the preview lies within this of
+    // the exact ink of every cell (the most the two roundings make, for any counts of black pixels in its
+    // four rows).
+    static constexpr double kRoundingWorst = 0.75;
+
+    BilevelPreviewReference(std::size_t width, std::size_t height, std::size_t w, std::size_t h, unsigned black)
+        : black_(black & 1), w_(w)
+    {
+        if (width == 0 || height == 0 || w == 0 || h == 0) {
+            refused_ = "no pixels";
+            return;
         }
-    const double times = ink_average == 0 ? 0 : ink_ours / ink_average;
-    char note[200];
-    std::snprintf(note, sizeof note, "%zu ink pixels where the area average is white around them, %.2f times its ink",
-                  stray, times);
-    if (stray != 0 || times < 1 || times > 6)
-        return std::string(note) + ", beyond 0 and 1-6 times";
-    return check_against_reference(ink, average, std::size_t(w), bounds,
-                                   what + "; ours has " + note + " (within 0 and 1-6 times), its ink against the "
-                                                                 "page's area average");
-}
+        std::size_t nn_width = width, nn_height = height;
+        const std::size_t longer = std::max(width, height);
+        if (longer > 7000) {
+            const double ratio = 7000.0 / double(longer);
+            nn_width = std::max<std::size_t>(1, static_cast<std::size_t>(double(width) * ratio));
+            nn_height = std::max<std::size_t>(1, static_cast<std::size_t>(double(height) * ratio));
+        }
+        const std::size_t or_width = 4 * w, or_height = 4 * h;
+        if (or_width > nn_width || or_height > nn_height) {
+            refused_ = "the OR step would enlarge";
+            return;
+        }
+        // Nearest neighbour: the source line of each line, the source pixel of each pixel (or none).
+        const double step = std::floor(double(height) * 4096 / double(nn_height));
+        nn_lines_.resize(nn_height);
+        for (std::size_t j = 0; j < nn_height; ++j)
+            nn_lines_[j] = nn_height == height ? double(j) : std::floor((std::floor(step / 2) + double(j) * step) / 4096);
+        const double r = std::floor(double(nn_width) * 4096 / double(width));
+        nn_pixels_.resize(nn_width);
+        for (std::size_t o = 0, x = 0; o < nn_width; ++o) {
+            if (nn_width == width) {
+                nn_pixels_[o] = o;
+                continue;
+            }
+            while (x + 1 <= width && std::floor((double(x + 1) * r + 2048) / 4096) <= double(o))
+                ++x;
+            nn_pixels_[o] = x < width ? x : kNone;
+        }
+        // OR: the end (not with) of the source lines each line unites, the target pixels each pixel covers.
+        const double or_step = std::floor(double(nn_height) * 4096 / double(or_height));
+        or_ends_.resize(or_height);
+        for (std::size_t j = 0; j < or_height; ++j)
+            or_ends_[j] = or_height == nn_height ? j + 1
+                                                 : static_cast<std::size_t>(
+                                                       std::floor((double(j + 1) * or_step + 2048) / 4096));
+        const double or_r = std::floor(double(or_width) * 4096 / double(nn_width));
+        or_from_.resize(nn_width);
+        or_to_.resize(nn_width);
+        for (std::size_t x = 0; x < nn_width; ++x) {
+            const double from = std::floor(double(x) * or_r / 4096);
+            or_from_[x] = static_cast<std::size_t>(from);
+            or_to_[x] = std::min(or_width, static_cast<std::size_t>(
+                                               std::max(std::ceil(double(x + 1) * or_r / 4096), from + 1)));
+        }
+        united_.assign(nn_width, 0);
+        or_line_.resize(or_width);
+        black_counts_.assign(w * h, 0);
+    }
+
+    // Why the chain is not the reduction defined here; empty when it is.
+    const std::string& refused() const { return refused_; }
+
+    // Source line y (the next one).
+    void add_row(const unsigned char* packed)
+    {
+        const std::size_t y = y_++;
+        if (!refused_.empty())
+            return;
+        // Every nearest-neighbour line taken from y, each into the OR line it belongs to.
+        for (; nn_next_ < nn_lines_.size() && nn_lines_[nn_next_] == double(y); ++nn_next_) {
+            if (or_next_ >= or_ends_.size())
+                return;
+            for (std::size_t o = 0; o < nn_pixels_.size(); ++o)
+                if (nn_pixels_[o] != kNone && (packed[nn_pixels_[o] / 8] >> (7 - nn_pixels_[o] % 8) & 1) == black_)
+                    united_[o] = 1;
+            if (nn_next_ + 1 == or_ends_[or_next_])
+                end_or_line();
+        }
+    }
+
+    // The ink of each preview pixel, once every row was added.
+    std::vector<double> ink() const
+    {
+        std::vector<double> out(black_counts_.size());
+        for (std::size_t i = 0; i < out.size(); ++i)
+            out[i] = 255.0 * black_counts_[i] / 16;
+        return out;
+    }
+
+private:
+    static constexpr std::size_t kNone = ~std::size_t(0);
+
+    void end_or_line()
+    {
+        std::fill(or_line_.begin(), or_line_.end(), 0);
+        for (std::size_t x = 0; x < united_.size(); ++x)
+            if (united_[x])
+                std::fill(or_line_.begin() + std::ptrdiff_t(or_from_[x]), or_line_.begin() + std::ptrdiff_t(or_to_[x]), 1);
+        unsigned* counts = black_counts_.data() + (or_next_ / 4) * w_;
+        for (std::size_t o = 0; o < or_line_.size(); ++o)
+            counts[o / 4] += or_line_[o];
+        std::fill(united_.begin(), united_.end(), 0);
+        ++or_next_;
+    }
+
+    unsigned black_;
+    std::size_t w_;
+    std::string refused_;
+    std::vector<double> nn_lines_;
+    std::vector<std::size_t> nn_pixels_, or_ends_, or_from_, or_to_;
+    std::vector<unsigned char> united_, or_line_;
+    std::vector<unsigned> black_counts_;
+    std::size_t y_ = 0, nn_next_ = 0, or_next_ = 0;
+};
 
 } // namespace bench

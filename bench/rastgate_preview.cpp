@@ -3,7 +3,8 @@
 // 1024 x 1024 box through librastgate.so's RSTHelperPreviewTransfer beside libvips' vips_thumbnail on the
 // same file, one thread each. Every run checks the preview's size. The two reduce the page with filters of
 // their own, so the previews are not compared: before timing, the check makes both and checks ours against
-// the page's ink averaged over each preview pixel (check_against_average). Ratio = our time / libvips'.
+// the same ink-keeping reduction computed here in double (check_against_reduction). Ratio = our time /
+// libvips'.
 //
 // Peak memory: each path runs once more in a fresh process of this program on the whole page and on a
 // page of half its height; the counter is the growth of that process's resident high-water mark over its
@@ -135,15 +136,29 @@ std::size_t theirs(const std::string& path)
     return size;
 }
 
-// Our preview against the page's ink averaged over each preview pixel's cell (bench::AreaAverage), the page
-// read back with libtiff, by bench::check_bilevel_preview: our reduction keeps thin strokes darker than an
-// average does. The page's stripes average alike in nearly every cell (ours follows the average with a
-// correlation of about 0.01), so neither a correlation nor its rows can be bounded: a solid preview fails
-// as one level throughout or as rows repeating where the average's differ, a repeated row as such, but a
-// moved page is not seen.
-std::string check_against_average(const std::string& path, int w, int h, std::vector<unsigned char> ours)
+// The bounds of check_against_reduction beside the rounding's (within
+// bench::BilevelPreviewReference::kRoundingWorst of the exact ink in every sample): the two roundings of
+// halves up leave ours kRoundingMean off the exact ink on average (seen: 0.265), without bias beyond
+// kRoundingBias (seen: -0.001; +1 on a tenth of the samples adds 0.1), and at most kRoundingOff of the
+// samples off the exact ink rounded (seen: 18.9 %); correlated with it by at least kCorrelation (seen:
+// 0.9999).
+constexpr double kRoundingMean = 0.3;
+constexpr double kRoundingBias = 0.02;
+constexpr double kRoundingOff = 0.2;
+constexpr double kCorrelation = 0.999;
+
+// Our preview (gray, 255 white) against the same reduction computed here in double from the page read
+// back with libtiff (bench::BilevelPreviewReference), as ink (255 black), rows matched by level
+// (bench::check_against_reference).
+std::string check_against_reduction(const std::string& path, int w, int h, std::vector<unsigned char> ours)
 {
     bench::spoil_for_self_test(ours, std::size_t(w > 0 ? w : 0));
+    // The box fit our preview must have: both sides scaled by the smaller ratio, truncated, at least 1.
+    const double ratio = std::min(double(kBox) / kWidth, double(kBox) / kHeight);
+    const int want_w = std::max(1, int(kWidth * ratio)), want_h = std::max(1, int(kHeight * ratio));
+    if (w != want_w || h != want_h || ours.size() != std::size_t(w) * std::size_t(h))
+        return "our preview is " + std::to_string(ours.size()) + " bytes for " + std::to_string(w) + " x " +
+               std::to_string(h) + ", not " + std::to_string(want_w) + " x " + std::to_string(want_h);
     TIFF* t = TIFFOpen(path.c_str(), "r");
     if (!t)
         return "libtiff cannot open the page";
@@ -152,31 +167,34 @@ std::string check_against_average(const std::string& path, int w, int h, std::ve
     TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &width);
     TIFFGetField(t, TIFFTAG_IMAGELENGTH, &height);
     TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric);
-    if (w < 1 || h < 1 || ours.size() != std::size_t(w) * std::size_t(h)) {
+    bench::BilevelPreviewReference reference(width, height, std::size_t(w), std::size_t(h),
+                                             photometric == PHOTOMETRIC_MINISWHITE ? 1 : 0);
+    if (!reference.refused().empty()) {
         TIFFClose(t);
-        return "our preview is " + std::to_string(ours.size()) + " bytes for " + std::to_string(w) + " x " +
-               std::to_string(h);
+        return "the page's preview is not the OR chain's: " + reference.refused();
     }
-    bench::AreaAverage average(width, height, std::size_t(w), std::size_t(h), 1);
-    std::vector<unsigned char> row(static_cast<std::size_t>(TIFFScanlineSize(t))), levels(width);
-    const unsigned black = photometric == PHOTOMETRIC_MINISWHITE ? 1 : 0;
+    std::vector<unsigned char> row(static_cast<std::size_t>(TIFFScanlineSize(t)));
     for (std::uint32_t y = 0; y < height; ++y) {
         if (TIFFReadScanline(t, row.data(), y, 0) < 0) {
             TIFFClose(t);
             return "libtiff cannot read row " + std::to_string(y) + " of the page";
         }
-        for (std::uint32_t x = 0; x < width; ++x)
-            levels[x] = ((row[x / 8] >> (7 - x % 8) & 1) == black) ? 255 : 0;
-        average.add_row(levels.data());
+        reference.add_row(row.data());
     }
     TIFFClose(t);
-    // Ours as ink (255 black), as the average counts it.
     std::vector<unsigned char> ink(ours.size());
     for (std::size_t i = 0; i < ours.size(); ++i)
         ink[i] = static_cast<unsigned char>(255 - ours[i]);
-    return bench::check_bilevel_preview(ink, average.averages(), w, h, bench::ReferenceBounds{},
-                                        "other filters than libvips' (the page's stripes average alike: a moved "
-                                        "page is not seen)");
+    bench::ReferenceBounds bounds;
+    bounds.worst = bench::BilevelPreviewReference::kRoundingWorst;
+    bounds.mean = kRoundingMean;
+    bounds.bias = kRoundingBias;
+    bounds.off_share = kRoundingOff;
+    bounds.correlation = kCorrelation;
+    bounds.rows = bench::ReferenceBounds::kLevels;
+    return bench::check_against_reference(ink, reference.ink(), std::size_t(w), bounds,
+                                          "other filters than libvips'; its ink against the same reduction "
+                                          "computed here");
 }
 
 std::string check()
@@ -217,7 +235,7 @@ std::string check()
         return "our preview could not be read";
     if (theirs.empty() || tw < 1 || th < 1)
         return "no preview of libvips";
-    return check_against_average(path, w, h, ours);
+    return check_against_reduction(path, w, h, ours);
 }
 
 std::string g_self;

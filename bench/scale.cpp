@@ -13,7 +13,8 @@
 // and their PSNR against it is low by design; for them `same_as_runs` (1 or 0) checks the preview
 // against the same chain with the scaled lines laid out run by run. The filters differ from side to side,
 // so the previews are not compared: before timing, each pair's check makes both previews and checks ours
-// against the plain area average of the page, within the tolerances check_against_average states.
+// against its reference (the same ink-keeping reduction computed here in double for bilevel pages, the
+// plain area average of the page for the others), within the tolerances check_against_reference states.
 #include <benchmark/benchmark.h>
 #include <leptonica/allheaders.h>
 #include <sys/resource.h>
@@ -48,17 +49,22 @@ constexpr int kBoxHeight = 768;
 using bench::Page;
 using bench::PageReader;
 
-// The bounds of the previews' checks (check_against_average). The RGB projection averages each cell as
+// The bounds of the previews' checks (check_against_reference). The RGB projection averages each cell as
 // the reference does (cell borders in Q12 steps: within 1.3 of it, 4.4 % of the samples off its rounded
 // value); the gray resolution conversion gets there through integer reductions (0.33 off on average, 12.7 %
-// off; up to 35 in a few samples). The text page's bilevel preview keeps more ink than the average (3 times)
-// and follows it with a correlation of 0.80; the noise page's only with 0.03, not bounded.
+// off; up to 35 in a few samples). The bilevel previews come within the rounding of the same reduction
+// computed here (bench::BilevelPreviewReference::kRoundingWorst in every sample): on the text and noise
+// pages 0.27 and 0.01 off on average, bias +0.17 and -0.01, 8.2 % and 0 % of the samples off its rounded
+// value, correlated by 1.0000.
 constexpr double kProjectionWorst = 1.5;
 constexpr double kProjectionOff = 0.08;
 constexpr double kResconMean = 0.5;
 constexpr double kResconOff = 0.18;
 constexpr double kSmoothBias = 0.08;
-constexpr double kTextCorrelation = 0.5;
+constexpr double kBilevelMean = 0.3;
+constexpr double kBilevelBias = 0.2;
+constexpr double kBilevelOff = 0.1;
+constexpr double kBilevelCorrelation = 0.999;
 
 // A text-like page: rows of glyph strokes on white, black = 1.
 Page text_page()
@@ -366,45 +372,61 @@ const std::vector<double>& area_average(int which)
     return made[which];
 }
 
-// Our preview against the area average of the page (bench::check_against_reference): never one level
-// throughout, no row repeating the one above where the average's differ. Gray and RGB, whose reductions
-// average: close to it sample by sample (bounds above), without bias beyond kSmoothBias (+1 on a tenth of
-// the samples is 0.1), rows matched by level. Bilevel, whose chain keeps every black pixel that its
-// nearest-neighbour step samples in each OR cell and so carries more ink than the average: white wherever
-// the average is white in the pixel and its eight neighbours, between 1 and 6 times the average's ink in
-// all; on the text page correlated with it and its rows matched by shape. The noise page's cells all
-// average about half ink, so neither its rows nor its pixels can be told apart: a moved row is not seen
-// there.
-std::string check_against_average(int which, int w, int h, Bytes ours)
+// The same ink-keeping reduction as the bilevel preview chain computed here in double
+// (bench::BilevelPreviewReference) from page `which`, made once.
+const std::vector<double>& bilevel_reduction(int which, int w, int h)
+{
+    static std::vector<double> made[2];
+    if (made[which].empty()) {
+        const Page& p = page(which);
+        bench::BilevelPreviewReference reference(std::size_t(p.width), std::size_t(p.height), std::size_t(w),
+                                                 std::size_t(h), 1);
+        if (!reference.refused().empty())
+            return made[which];
+        for (int y = 0; y < p.height; ++y)
+            reference.add_row(p.data.data() + static_cast<std::size_t>(y) * p.row_bytes);
+        made[which] = reference.ink();
+    }
+    return made[which];
+}
+
+// Our preview against its reference (bench::check_against_reference): never one level throughout, no row
+// repeating the one above where the reference's differ, rows matched by level. Gray and RGB, whose
+// reductions average: against the page's area average, close to it sample by sample (bounds above),
+// without bias beyond kSmoothBias (+1 on a tenth of the samples is 0.1). Bilevel, whose chain keeps every
+// black pixel that its nearest-neighbour step samples in each OR cell and so carries more ink than the
+// average: against the same reduction computed here in double, within its rounding (bounds above).
+std::string check_against_reference(int which, int w, int h, Bytes ours)
 {
     const Page& p = page(which);
-    const bool rows_told = which != 1;
     const std::size_t row_samples = static_cast<std::size_t>(w) * (p.bits == 24 ? 3 : 1);
-    bench::spoil_for_self_test(ours, row_samples);
-    const std::vector<double>& ref = area_average(which);
+    bench::spoil_for_self_test(ours, row_samples, p.bits == 24 ? 3 : 1);
+    const std::vector<double>& ref = p.bits == 1 ? bilevel_reduction(which, w, h) : area_average(which);
     if (ours.size() != ref.size())
-        return "our preview has " + std::to_string(ours.size()) + " bytes, not " + std::to_string(ref.size());
+        return "our preview has " + std::to_string(ours.size()) + " bytes, the reference " +
+               std::to_string(ref.size());
     bench::ReferenceBounds bounds;
-    if (p.bits != 1) {
-        if (p.bits == 24) {
-            bounds.worst = kProjectionWorst;
-            bounds.off_share = kProjectionOff;
-        } else {
-            bounds.mean = kResconMean;
-            bounds.off_share = kResconOff;
-        }
-        bounds.bias = kSmoothBias;
-        bounds.rows = bench::ReferenceBounds::kLevels;
+    bounds.rows = bench::ReferenceBounds::kLevels;
+    if (p.bits == 1) {
+        bounds.worst = bench::BilevelPreviewReference::kRoundingWorst;
+        bounds.mean = kBilevelMean;
+        bounds.bias = kBilevelBias;
+        bounds.off_share = kBilevelOff;
+        bounds.correlation = kBilevelCorrelation;
         return bench::check_against_reference(ours, ref, row_samples, bounds,
-                                              "other filters than theirs, checked against the page's area average");
+                                              "other filters than theirs, checked against the same reduction "
+                                              "computed here");
     }
-    if (rows_told) {
-        bounds.correlation = kTextCorrelation;
-        bounds.rows = bench::ReferenceBounds::kShape;
+    if (p.bits == 24) {
+        bounds.worst = kProjectionWorst;
+        bounds.off_share = kProjectionOff;
+    } else {
+        bounds.mean = kResconMean;
+        bounds.off_share = kResconOff;
     }
-    return bench::check_bilevel_preview(ours, ref, w, h, bounds,
-                                        std::string("other filters than theirs") +
-                                            (rows_told ? "" : " (the page's cells average alike: a moved row is not seen)"));
+    bounds.bias = kSmoothBias;
+    return bench::check_against_reference(ours, ref, row_samples, bounds,
+                                          "other filters than theirs, checked against the page's area average");
 }
 
 // Both previews made once: theirs must exist; ours is checked against the page's area average.
@@ -418,7 +440,7 @@ std::string check(int which, int side)
     const Bytes theirs = side == 2 ? lept_run(which, tw, th) : vips_run(which, side, w, h);
     if (ours.empty() || theirs.empty())
         return ours.empty() ? "no preview of ours" : "no preview of theirs";
-    return check_against_average(which, w, h, ours);
+    return check_against_reference(which, w, h, ours);
 }
 
 #define SCALE_BENCH(fn) BENCHMARK(fn)->Unit(benchmark::kMillisecond)->Iterations(3)->MeasureProcessCPUTime()

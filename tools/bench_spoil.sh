@@ -2,9 +2,10 @@
 # Self-test of the benchmarks' output checks against an independent computation: runs the checks alone
 # (BENCH_CHECK_ONLY=1) of the benchmark programs whose checks take our page through bench/output_check.h,
 # once on our real page and once under each spoil of BENCH_SPOIL (0 and 255: every byte; move: the page one
-# row down; repeat: one row repeated; plus1: +1 on a tenth of the samples), and prints a table of every
-# check that judges our page on its own ("output not compared") against each spoil. A real page must pass
-# every check; a spoiled one should fail it, except where the check's line says the spoil is not seen.
+# row down; repeat: one row repeated; plus1: +1 on a tenth of the samples; mirror: every row's pixels
+# reversed; tone: every sample v -> 255 (v / 255)^0.8), and prints a table of every check that judges our
+# page on its own ("output not compared") against each spoil. A real page must pass every check; a spoiled
+# one should fail it, except where the check's line says the spoil is not seen.
 # Usage: tools/bench_spoil.sh [benchmark program names...]   (default: the six below)
 # Environment: BUILD_DIR (default build-rel, built by tools/bench.sh or as the README says).
 set -uo pipefail
@@ -13,7 +14,7 @@ build=${BUILD_DIR:-build-rel}
 programs=("$@")
 [ ${#programs[@]} -gt 0 ] || programs=(bench_rastgate_preview bench_scale bench_masked_drawing bench_color_depth
                                         bench_color bench_mdlut)
-spoils=(real 0 255 move repeat plus1)
+spoils=(real 0 255 move repeat plus1 mirror tone)
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 
