@@ -30,7 +30,11 @@ namespace {
 // Runs `call` once without a failure, then with each of its allocations failing in turn: once the one
 // allocation alone, once it and every allocation after it (a shortage that lasts). `prepare` runs before each
 // call; `check` sees each result with n, the allocation that failed (-1 for the run without a failure), and
-// whether the failure lasted, while no allocation fails. Each run leaves the heap as it found it. A call of
+// whether the failure lasted, while no allocation fails. Each run leaves the heap as the run without a
+// failure leaves it: where a run changed it, a run without a failure follows (what the library keeps between
+// calls, such as the structure of the last document, is then as after any good call) and must give the heap
+// back; where it does not, the pair is made once more from there and must, as a static that the library makes
+// once for the process, on the first path that needs it, is made only once while a leak comes with each. A call of
 // more than `most` allocations is failed at every (count / most + 1)-th of them, and says so in the test's
 // output and its "sampled" property.
 template <class Prepare, class Call, class Check>
@@ -57,23 +61,43 @@ void every_allocation_fails(Prepare&& prepare, Call&& call, Check&& check, long 
         for (long n = 0; n < count; n += step) {
             const char* kind = lasting ? " and after (lasting)" : " alone";
             const std::string where = "allocation " + std::to_string(n) + " of " + std::to_string(count) + kind;
-            int result = -1;
-            const std::size_t heap = rsttest::heap_in_use();
-            prepare();
-            alloc_hooks::fail_from(n, lasting);
-            try {
-                result = call();
-            } catch (...) {
+            // One run, with allocation n failing where n >= 0; false when an exception left the call.
+            auto run = [&](long fail) {
+                int result = -1;
+                prepare();
+                if (fail >= 0)
+                    alloc_hooks::fail_from(fail, lasting);
+                try {
+                    result = call();
+                } catch (...) {
+                    alloc_hooks::stop_failing();
+                    ADD_FAILURE() << "an exception left the call at " << where;
+                    return false;
+                }
                 alloc_hooks::stop_failing();
-                ADD_FAILURE() << "an exception left the call at " << where;
-                continue;
-            }
-            alloc_hooks::stop_failing();
-            {
                 SCOPED_TRACE(where);
-                check(result, n, lasting);
+                if (fail < 0) {
+                    EXPECT_EQ(result, whole) << "a good call after a failure";
+                }
+                check(result, fail, fail >= 0 && lasting);
+                return true;
+            };
+            std::size_t heap = rsttest::heap_in_use();
+            if (!run(n))
+                continue;
+            bool settled = rsttest::heap_in_use() == heap;
+            for (int pair = 0; pair < 2 && !settled; ++pair) {
+                if (pair == 1) {
+                    heap = rsttest::heap_in_use();
+                    if (!run(n))
+                        break;
+                }
+                if (!run(-1))
+                    break;
+                settled = rsttest::heap_in_use() == heap;
             }
-            EXPECT_EQ(rsttest::heap_in_use(), heap) << "bytes left on the heap at " << where;
+            EXPECT_TRUE(settled) << "bytes left on the heap at " << where << " (" << rsttest::heap_in_use()
+                                 << ", " << heap << " before)";
         }
     }
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
@@ -157,6 +181,8 @@ TEST_F(Rastgate, NoAllocationFailureLeavesAnExport)
     ASSERT_EQ(to_pdf.exit_code, 0) << to_pdf.err;
     const std::string pdf = dir.path("c.pdf");
     const CORRECT_SIZE_PARAM p{50, 50, -5, 0, 10, 0, 0};
+    // The damaged G4 page's own size (600 x 400): the correction reads every row, the damaged ones too.
+    const CORRECT_SIZE_PARAM whole_g4{600, 400, 0, 0, 0, 0, 0};
     struct Case {
         std::string page;
         Export call;
@@ -209,8 +235,8 @@ TEST_F(Rastgate, NoAllocationFailureLeavesAnExport)
         {cut_t85, Export::File, RSTHELPER_OUT_BMP, nullptr, RSTHELPER_ERR_FILE},
         {cut_t85, Export::Correct, 0, &p, RSTHELPER_ERR_FILE},
         {damaged_g4, Export::Memory, 0, nullptr, RSTHELPER_ERR_FILE},
-        {damaged_g4, Export::File, RSTHELPER_OUT_TIFF, nullptr, RSTHELPER_ERR_FILE},
-        {damaged_g4, Export::Correct, 0, &p, RSTHELPER_ERR_FILE},
+        {damaged_g4, Export::File, RSTHELPER_OUT_BMP, nullptr, RSTHELPER_ERR_FILE},
+        {damaged_g4, Export::Correct, 0, &whole_g4, RSTHELPER_ERR_FILE},
         // A correction refuses a file of two pages, and must not take the second for missing when an
         // allocation of its check fails.
         {data + "multipage-g4.tif", Export::Correct, 0, &p, RSTHELPER_ERR_ILLEGAL},

@@ -59,14 +59,17 @@ TEST(RstReadJBIGT43, APlaneStoreThatCannotGrowIsAnError)
     QuietObserver observer;
     RstObserver* saved = RstStatusHolder::instance()->set_observer(&observer);
     Bytes got(src.size());
+    bool made = false;
     // Reads the page with allocation n failing (-1: none); the errors it reported.
     auto read = [&](long n) {
         observer = QuietObserver();
+        made = false;
         std::fill(got.begin(), got.end(), 0xEE);
         ByteArrayInputStorage in(code.data(), int(code.size()));
         if (n >= 0)
             alloc_hooks::fail_from(n, false);
         if (RstRead* r = RstReadJBIGT43::create(&in)) {
+            made = true;
             for (int y = 0; y < height; ++y)
                 r->read(got.data() + y * row);
             r->end();
@@ -81,8 +84,11 @@ TEST(RstReadJBIGT43, APlaneStoreThatCannotGrowIsAnError)
     for (long n = 0; n < count; ++n) {
         const int errors = read(n);
         EXPECT_TRUE(errors > 0 || got == src) << "other lines without an error after allocation " << n;
+        // A stream whose header could not be read is refused as not this format; past that, memory that
+        // runs out is the error it is.
         if (errors > 0) {
-            EXPECT_EQ(observer.first, RST_NO_MEMORY) << n;
+            EXPECT_TRUE(observer.first == RST_NO_MEMORY || (!made && observer.first == RST_NOT_THIS_FORMAT))
+                << observer.first << " at " << n;
         }
     }
     RstStatusHolder::instance()->set_observer(saved);
