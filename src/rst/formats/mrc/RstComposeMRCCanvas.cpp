@@ -7,6 +7,7 @@
 #include "codec/RstDecodeRLE.h"
 #include "codec/RstGenerateConstantColorRaster.h"
 #include "codec/RstUnPackBits.h"
+#include "core/RstRowCode.h"
 #include "color/RstApplyColormap.h"
 #include "color/RstConvertBits.h"
 #include "color/RstPixelBinaryOperation.h"
@@ -187,6 +188,8 @@ int RstComposeMRCCanvas::MRCObjectVisitor::finish(int saved, bool ok)
         last = RST_FAILURE;
     if (last <= 0)
         holder->exchange_code(last);
+    else
+        rst_exchange_row_code(saved_row_); // a header warning put back is not a row's fault
     return last;
 }
 
@@ -198,6 +201,7 @@ bool RstComposeMRCCanvas::MRCObjectVisitor::begin(const RstMRCRect& r, Place& pl
         result = holder->code > 0 ? holder->code : RST_OK;
         return false;
     }
+    saved_row_ = rst_last_row_code();
     saved = holder->exchange_code(RST_OK);
     if (g < 0) {
         rst_report(RST_UNSUPPORTED_INPUT, "RstComposeMRCCanvas::MRCObjectVisitor::scale()");

@@ -58,11 +58,12 @@ public:
         // Pastes foreground where mask is set (or everywhere without a mask).
         bool paste(RstEndPtr<RstRead>& mask, RstEndPtr<RstRead>& foreground, const Place& place);
         // The code a visit returns: the last code raised since begin() (or the failure), the status
-        // object's earlier code put back unless it is an error.
+        // object's earlier code, and the row code as begin() found it, put back unless it is an error.
         int finish(int saved, bool ok);
 
         RstEndPtr<RstRead> current_;
         bool first_ = true;
+        int saved_row_ = 1; // the row code begin() found
         unsigned width_;
         unsigned height_;
         RstScale::ScaleCommand& strategy_;

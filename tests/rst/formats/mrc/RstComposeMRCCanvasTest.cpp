@@ -6,6 +6,8 @@
 #include "core/ByteArrayStorage.h"
 #include "core/RstColorType.h"
 #include "core/RstPtr.h"
+#include "core/RstRowCode.h"
+#include "core/RstStatus.h"
 #include "formats/mrc/RstComposeMRCCanvas.h"
 #include "formats/mrc/RstReadIMT.h"
 #include "geometry/RstScaleCommand.h"
@@ -525,4 +527,21 @@ TEST(RstComposeMRCCanvasOracle, JpegObjectsAreBlankFromWhereTheirDataEnded)
         ASSERT_EQ(rows.size(), n) << c.what;
         EXPECT_EQ(rows.back(), std::vector<unsigned char>(n, 0)) << c.what;
     }
+}
+
+// A header warning reported before the objects are composed is put back as the last code, never as a row's
+// fault: the page composed from whole objects is judged whole.
+TEST(RstComposeMRCCanvas, ComposingKeepsTheRowCodeItFound)
+{
+    RecordingStatus status;
+    Scene s = gray_scene();
+    ByteArrayInputStorage data(s.data);
+    RstStatusHolder::instance()->exchange_code(RST_OK);
+    rst_report_header_warning(RST_WARN_STRIP_ADJUSTED, "RstComposeMRCCanvasTest::header()");
+    RstScale::Linear linear;
+    RstEndPtr<RstRead> page(RstComposeMRCCanvas::create(canvas_of(s, &data).release(), 1.0, linear));
+    ASSERT_TRUE(page);
+    EXPECT_EQ(read_page(page.get()), s.expected);
+    EXPECT_EQ(rst_last_code(), RST_WARN_STRIP_ADJUSTED);
+    EXPECT_EQ(rst_last_row_code(), RST_OK);
 }
