@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -18,8 +19,15 @@
 #include "a3_page.h"
 #include "ratio_report.h"
 #include "tarvel/JpcCodec.h"
+#include "tarvel/JpcPrimitives.h"
 
 namespace bench {
+
+// Names the instruction set of the JPEG codec's kernels, once a coding has chosen it.
+inline void print_codec_set()
+{
+    std::printf("JPEG kernels: %s\n", jpc_primitives().name);
+}
 
 // What our codec allocates through the allocator below, for the peak-memory counters.
 struct Counted {

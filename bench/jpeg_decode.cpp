@@ -116,6 +116,7 @@ int main(int argc, char** argv)
         {"BM_ours/3/min_time:2.000", "BM_turbo/3/min_time:2.000",
          "A3 600 dpi progressive 4:2:0, ifast (samples within 1), ours/libjpeg-turbo", [] { return check(3); }},
     });
+    bench::print_codec_set();
     benchmark::Shutdown();
     return status;
 }

@@ -105,6 +105,7 @@ int main(int argc, char** argv)
         {"BM_ours/2/min_time:2.000", "BM_turbo/2/min_time:2.000", "A3 600 dpi gray q75, ours/libjpeg-turbo",
          [] { return check(2); }},
     });
+    bench::print_codec_set();
     benchmark::Shutdown();
     return status;
 }

@@ -280,6 +280,7 @@ int main(int argc, char** argv)
         {"BM_rgb_rows_stages/1/min_time:2.000", "BM_rgb_rows_turbo/1/min_time:2.000",
          "A3 JPEG 4:4:4 to RGB rows, ours/libjpeg-turbo", [] { return check_rgb_rows(1); }},
     });
+    bench::print_codec_set();
     benchmark::Shutdown();
     return status;
 }

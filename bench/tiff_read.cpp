@@ -335,6 +335,7 @@ int main(int argc, char** argv)
         pairs.pair(what, ours_name, theirs_name, [&c] { return check(c); });
     }
     const int status = pairs.run_and_print();
+    bench::print_codec_set();
     benchmark::Shutdown();
     return status;
 }
