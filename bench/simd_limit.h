@@ -51,11 +51,11 @@ inline const bool limited = apply_limit();
 
 } // namespace simd_detail
 
-// The best instruction set the vectorised kernels may run now, by Highway's name, with "(BENCH_SIMD)" where
+// The best instruction set compiled in that the vectorised kernels may run now, by Highway's name, with "(BENCH_SIMD)" where
 // the environment limited it.
 inline std::string simd_set_name()
 {
-    const std::int64_t supported = hwy::SupportedTargets();
+    const std::int64_t supported = hwy::SupportedTargets() & HWY_TARGETS;
     std::string name = "scalar";
     for (const simd_detail::NamedTarget& t : simd_detail::kTargets)
         if (supported & t.bit) {
