@@ -10,11 +10,11 @@
 // and take their names only when whole. A page that fails, stalls (no data for --stall
 // milliseconds, the time the host is stopped not counted) or is interrupted (SIGINT, SIGTERM,
 // SIGHUP) is cancelled and its file removed, as is a picture being made; the pages and pictures
-// finished before it stay. A standard output whose reader goes ends the run as a signal does. The
-// host ends within seconds of the signal whatever the scanner answers to the cancel and the
-// release, and at once on a second signal or on one while the scanner is released after the last
-// page; one ignored at start stays ignored. A page is reported as what its file holds, and one
-// that holds less than the scanner's scan result says fails.
+// finished before it stay. A standard output whose reader goes before the last line ends the run
+// as a signal does. After one signal the host cancels the page and releases the scanner, and ends
+// within seconds whatever the scanner answers to them; a second signal ends it at once; one ignored
+// at start stays ignored. A page is reported as what its file holds, and one that holds less than
+// the scanner's scan result says fails.
 // Exit status: 0 all pages written, 1 a step failed, 2 a wrong command line.
 #include "platform/sti.h"
 #include "platform/text.h"
@@ -53,11 +53,17 @@ volatile std::sig_atomic_t g_continued = 0;
 // Signals caught so far, and how many of them have been reported.
 volatile std::sig_atomic_t g_signals = 0;
 volatile std::sig_atomic_t g_reported = 0;
-// Set once the session ends (unlock and close): a signal then ends the host at once, as the
-// library's calls there may wait on a busy scanner for many seconds.
+// Set once the session ends (unlock and close).
 volatile std::sig_atomic_t g_ending = 0;
-// What a signal that ends the host at once cuts short (with its "; "), or empty.
+// Set when the host has no line left to write to standard output but the one being written: a
+// reader that goes from then on is no interruption, unless that line is lost to it.
+volatile std::sig_atomic_t g_output_done = 0;
+// What a second signal, which ends the host at once, cuts short (with its "; "), or empty.
 const char* volatile g_ending_what = "; the scanner may not have been released";
+// What the deadline after the first signal cuts short: the scanner's answers to the cancel and
+// the release, or, after a signal while the scanner was being released, the release.
+const char* const kNoAnswerInTime = "; the scanner did not answer in time and may not have been released";
+const char* volatile g_deadline_what = kNoAnswerInTime;
 // The seconds the host has to end after the first signal, the scanner's cancel and release
 // included: a scanner that answers busy, or not at all, would keep it for half a minute.
 constexpr unsigned kSecondsToEnd = 4;
@@ -131,13 +137,15 @@ void clear_staging(bool folder)
     ::_exit(1);
 }
 
-// The first signal starts the page's cancel and the scanner's release, and gives them
-// kSecondsToEnd seconds; a further one, or one while the session ends, ends the host at once.
+// The first signal, wherever it comes, starts the page's cancel and the scanner's release (or lets
+// the release under way go on), and gives them kSecondsToEnd seconds; a further one ends the host
+// at once.
 extern "C" void on_signal(int signal_number)
 {
     g_interrupted = signal_number;
     g_signals = g_signals + 1;
-    if (g_ending || g_signals > 1) end_now(signal_number, g_ending_what);
+    if (g_signals > 1) end_now(signal_number, g_ending_what);
+    g_deadline_what = g_ending ? g_ending_what : kNoAnswerInTime;
     ::alarm(kSecondsToEnd);
 }
 
@@ -145,7 +153,7 @@ extern "C" void on_signal(int signal_number)
 extern "C" void on_deadline(int signal_number)
 {
     if (!g_signals) return on_signal(signal_number);
-    end_now(static_cast<int>(g_interrupted), "; the scanner did not answer in time and may not have been released");
+    end_now(static_cast<int>(g_interrupted), g_deadline_what);
 }
 
 // Says that a signal ended the run, with what it cut short (`what`, may be empty); always false.
@@ -158,12 +166,17 @@ bool interruption(const std::string& what)
     return false;
 }
 
-// A standard output whose reader is gone ends the run as a signal does, unless a signal came
-// before (then it is nothing new) or the session is ending (nothing is written any more).
-void output_closed()
+// A standard output whose reader is gone ends the run as a signal does while the host has lines
+// left to write, or when a line was lost to it (`line_lost`); not when a signal came before (then
+// it is nothing new). A reader that goes after the last line, as `head -n 1` of a one-page run
+// does, has all the host had to say.
+void output_closed(bool line_lost)
 {
-    if (!g_signals && !g_ending) on_signal(SIGPIPE);
+    if (!g_signals && (line_lost || !g_output_done)) on_signal(SIGPIPE);
 }
+
+// The next line is the last the host writes to standard output (see output_closed()).
+void last_line_next() { g_output_done = 1; }
 
 // Whether standard output is a pipe or socket whose reader is gone (poll() says so at once).
 bool output_gone()
@@ -177,11 +190,11 @@ bool output_gone()
 extern "C" void on_broken_pipe(int)
 {
     const int saved = errno;
-    if (output_gone()) output_closed();
+    if (output_gone()) output_closed(false);
     errno = saved;
 }
 
-// Prints to standard output at once. Output that can no longer be written (its reader gone) ends
+// Prints to standard output at once. A line that can no longer be written (its reader gone) ends
 // the run as a signal does.
 void say(const char* format, ...)
 {
@@ -190,7 +203,7 @@ void say(const char* format, ...)
     errno = 0;
     const bool failed = std::vfprintf(stdout, format, args) < 0 || std::fflush(stdout) != 0;
     va_end(args);
-    if (failed && errno == EPIPE) output_closed();
+    if (failed && errno == EPIPE) output_closed(true);
 }
 
 // A standard output that is a pipe or a socket is watched by a thread of its own, which blocks in
@@ -220,13 +233,15 @@ void watch_output()
     ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
-// From here on a signal ends the host at once, saying that it cut short `what` (with its "; ", or
-// empty); one caught before and not yet reported does so now.
+// The session ends: nothing is written to standard output any more, and a second signal cuts
+// short `what` (with its "; ", or empty). A signal caught before and not reported yet is reported
+// now, and the scanner is released all the same, in the time the signal left.
 void start_ending(const char* what)
 {
+    g_output_done = 1;
     g_ending_what = what;
     g_ending = 1;
-    if (g_signals != g_reported) end_now(static_cast<int>(g_interrupted), what);
+    if (g_signals != g_reported) interruption("");
 }
 
 // SIGCONT: the host was stopped until now.
@@ -338,11 +353,11 @@ void usage(FILE* to)
                  "  --help              this text\n\n"
                  "SIGINT, SIGTERM and SIGHUP cancel the page being scanned or the picture being\n"
                  "made (its file is removed) and end scanhost with status 1 within 4 seconds,\n"
-                 "whatever the scanner answers; a second signal, or one while the scanner is\n"
-                 "released after the last page, ends it at once. A standard output closed by its\n"
-                 "reader (a pipe or socket) ends it as a signal does, as soon as the reader goes.\n"
-                 "A signal ignored when scanhost starts (nohup) stays ignored. Exit status: 0 all\n"
-                 "pages written, 1 a step failed, 2 a wrong command line.\n");
+                 "whatever the scanner answers; a second signal ends it at once. A standard\n"
+                 "output closed by its reader (a pipe or socket) before the last line ends it as\n"
+                 "a signal does, as soon as the reader goes. A signal ignored when scanhost\n"
+                 "starts (nohup) stays ignored. Exit status: 0 all pages written, 1 a step\n"
+                 "failed, 2 a wrong command line.\n");
 }
 
 bool number(const char* text, DWORD& out, DWORD low, DWORD high)
@@ -524,8 +539,8 @@ struct Pictures {
     }
 
     // Describes the page and saves its pictures beside it (stem-preview.bmp, stem.bmp,
-    // stem-converted.jpg).
-    bool make(const std::string& page, const std::string& stem, const std::string& staging)
+    // stem-converted.jpg); `last` for the run's last page, whose last picture's line is the run's.
+    bool make(const std::string& page, const std::string& stem, const std::string& staging, bool last)
     {
         conversion_log().clear();
         RST_IMAGE_INFO info{};
@@ -534,7 +549,8 @@ struct Pictures {
         if (r != 0) return failed("describing", page, r);
         say("  info: %d x %d pixels, %d x %d dpi (%d x %d pixels per metre), %d bit x %d sample\n", info.width,
             info.height, info.x_dpi, info.y_dpi, info.x_ppm, info.y_ppm, info.bits_per_sample, info.samples_per_pixel);
-        bool ok = picture("preview", stem + "-preview.bmp", staging, [&](const std::string& made) {
+        const bool jpeg = info.bits_per_sample * info.samples_per_pixel > 1;
+        bool ok = picture("preview", stem + "-preview.bmp", staging, false, [&](const std::string& made) {
             HGLOBAL block = nullptr;
             int result = RSTHelperPreviewTransfer(go_on, page.c_str(), &block, 1024, 1024);
             if (result != 0) return failed("previewing", page, result);
@@ -542,12 +558,12 @@ struct Pictures {
             GlobalFree(block);
             return saved;
         });
-        ok = ok && picture("bmp", stem + ".bmp", staging, [&](const std::string& made) {
+        ok = ok && picture("bmp", stem + ".bmp", staging, last && !jpeg, [&](const std::string& made) {
             int result = RSTHelperFileTransfer(go_on, page.c_str(), made.c_str(), RSTHELPER_OUT_BMP);
             return result == 0 || failed("converting to BMP", page, result);
         });
-        if (ok && info.bits_per_sample * info.samples_per_pixel > 1)
-            ok = picture("jpeg", stem + "-converted.jpg", staging, [&](const std::string& made) {
+        if (ok && jpeg)
+            ok = picture("jpeg", stem + "-converted.jpg", staging, last, [&](const std::string& made) {
                 int result = RSTHelperFileTransfer(go_on, page.c_str(), made.c_str(), RSTHELPER_OUT_JPEG);
                 return result == 0 || failed("converting to JPEG", page, result);
             });
@@ -555,14 +571,15 @@ struct Pictures {
     }
 
     // Makes one picture with `write` under its own name in the staging folder and names it `path`
-    // when whole; a picture that fails or is interrupted is removed.
+    // when whole; a picture that fails or is interrupted is removed. `last`: its line is the run's.
     template <class Write>
-    bool picture(const char* label, const std::string& path, const std::string& staging, Write write)
+    bool picture(const char* label, const std::string& path, const std::string& staging, bool last, Write write)
     {
         const std::string made = staging + path.substr(path.find_last_of('/'));
         bool ok = !g_interrupted && write(made);
         if (ok && !g_interrupted) {
             if (std::rename(made.c_str(), path.c_str()) == 0) {
+                if (last) last_line_next();
                 say("  %s: %s\n", label, path.c_str());
                 return true;
             }
@@ -835,15 +852,17 @@ public:
         if (lines != figures.dwLines)
             cut = "  (the file holds the first " + std::to_string(lines) + " of the " +
                   std::to_string(figures.dwLines) + " lines scanned)";
+        const bool pictures = o.pictures && kind() != "raw lines";
+        if (page == o.pages && !pictures) last_line_next();
         say("page %d: %s  %s  %s  %u x %u  %u x %u dpi  %llu bytes%s\n", page, target.c_str(), kind().c_str(),
             compression_name().c_str(), width, lines, figures.dwResolutionX, figures.dwResolutionY,
             static_cast<unsigned long long>(st.st_size), cut.c_str());
-        if (o.pictures && kind() != "raw lines") {
+        if (pictures) {
             if (!p.load()) return false;
             // page-001.tif gives page-001-tif-preview.bmp, page-001-tif.bmp ...
             std::string stem = target;
             stem[stem.find_last_of('.')] = '-';
-            if (!p.make(target, stem, staging)) return false;
+            if (!p.make(target, stem, staging, page == o.pages)) return false;
         }
         if (g_interrupted) return interruption("");
         return true;
@@ -1371,7 +1390,8 @@ int main(int argc, char** argv)
         ok = session.start();
         for (int page = 1; ok && page <= options.pages; ++page) ok = session.scan_page(page);
     }
-    // A signal that came after the last step and was not reported yet.
+    // A signal that came after the scanner was released and was not reported yet; a run a signal
+    // came in is an interrupted one.
     start_ending("");
-    return ok ? 0 : 1;
+    return ok && !g_signals ? 0 : 1;
 }
