@@ -312,6 +312,33 @@ for case in "file 60" "memory 14"; do
     [ "$(ls -A "$dir/stop")" = "$([ $1 = file ] && echo page-001.tif || echo page-001.raw1)" ] \
         || fail "stopped host ($1) left $(ls -A "$dir/stop")"
 done
+# A host stopped and continued every tenth of a second (as a tool that throttles its processor time
+# does) whose scanner has stopped sending: the time it runs counts, and the page is cancelled as
+# stalled after about twice --stall (each continue once forgave all the time since the host last
+# looked, and memory transfer never ended). throttle PID: stops the process for 50 ms and continues
+# it for 50 ms until it ends or 8 s have passed, and says how many ms that took; in bash, whose read
+# waits without starting a process, so that the periods hold on a busy machine.
+mkfifo "$dir/never"
+throttle() {
+    bash -c 'exec 3<> "$2"
+        start=${EPOCHREALTIME/./}
+        while read -r stat < "/proc/$1/stat" && [[ $stat != *") Z "* ]] && (( ${EPOCHREALTIME/./} - start < 8000000 )); do
+            kill -STOP "$1"; read -r -t 0.05 -u 3; kill -CONT "$1"; read -r -t 0.05 -u 3
+        done 2> /dev/null
+        echo $(( (${EPOCHREALTIME/./} - start) / 1000 ))' throttle "$1" "$dir/never"
+}
+printf '[\\\\.\\Usbscan0]\nread_limit = 12\nfault = READ from=2 count=0 status=0\n' > "$dir/throttle.conf"
+for mode in file memory; do
+    start_host throttled "$dir/throttle.conf" $small --stall 2000 --mode $mode
+    took=$(throttle $pid)
+    kill -TERM $pid 2> /dev/null
+    wait $pid
+    status=$?
+    [ $status -eq 1 ] && [ $took -lt 8000 ] && grep -q "no data from the scanner for 2\.[0-4] s" "$dir/throttled.err" \
+        || fail "throttled host ($mode): exit status $status after $took ms: $(cat "$dir/throttled.err")"
+    [ -z "$(ls -A "$dir/throttled")" ] || fail "throttled host ($mode) left $(ls -A "$dir/throttled")"
+done
+
 # SIGINT while the pictures are made: the picture being made goes, the whole page stays.
 rm -rf "$dir/pic"
 $default_int "$host" --out "$dir/pic" --type color --format jpeg --size a3 > "$dir/pic.out" 2> "$dir/pic.err" &
