@@ -69,6 +69,16 @@ for mode in file memory; do
         "read_limit = 12\nfault = READ from=2 busy\nfault = READ from=4 busy\nfault = READ from=6 busy" \
         $small --stall 2000 --mode $mode
 done
+# In file transfer a TIFF page file written from bilevel lines shows the page's progress by whole
+# lines only (25 bytes here): a scanner that sends less than a line within --stall is taken for
+# stalled. Raw lines come into the page file byte by byte, as in memory transfer, and the page is
+# whole. The scanner sends 15 bytes a second (every other read answered busy: the library waits a
+# second).
+slow_bytes="read_limit = 15$(for k in 2 4 6 8 10 12 14 16; do printf '\\nfault = READ from=%s busy' $k; done)"
+expect "less than a line (TIFF)" 1 "no data from the scanner for 1.[0-9] s; the page was cancelled" "" "$slow_bytes" \
+    --pictures no --resolution 50 --width 100 --length 1 --stall 1000
+expect "less than a line (raw lines)" 0 "" "page-001.raw1" "$slow_bytes" \
+    --pictures no --resolution 50 --width 100 --length 1 --stall 1000 --compression raw
 # An uncompressed page file holds the 210 bytes the TIFF writer puts before the image, and the
 # image: the page whose file holds exactly 2,147,483,647 bytes fits (it gets as far as opening the
 # scanner, here one that is not installed), one 11 bytes larger does not (below).
