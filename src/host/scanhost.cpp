@@ -8,12 +8,12 @@
 // a BMP file and, for gray and colour pages, as a JPEG file, one line per picture.
 // Pages and pictures are written in a staging folder of the run's own inside the output directory
 // and take their names only when whole. A page that fails, stalls (no data for --stall
-// milliseconds, the time the host is stopped not counted) or is interrupted (SIGINT, SIGTERM,
-// SIGHUP) is cancelled and its file removed, as is a picture being made; the pages and pictures
-// finished before it stay. A standard output whose reader goes ends the run as a signal does. The
-// host ends within seconds of the signal whatever the scanner answers to the cancel and the
-// release, and at once on a second signal or on one while the scanner is released after the last
-// page; one ignored at start stays ignored. A page is reported as what its file holds, and one
+// milliseconds of the time the host runs: the time it is stopped does not count) or is interrupted
+// (SIGINT, SIGTERM, SIGHUP) is cancelled and its file removed, as is a picture being made; the pages
+// and pictures finished before it stay. A standard output whose reader goes before the last line
+// ends the run as a signal does. After one signal the host cancels the page and releases the
+// scanner, and ends within seconds whatever the scanner answers to them; a second signal ends it
+// at once; one ignored at start stays ignored. A page is reported as what its file holds, and one
 // that holds less than the scanner's scan result says fails.
 // Exit status: 0 all pages written, 1 a step failed, 2 a wrong command line.
 #include "platform/sti.h"
@@ -22,6 +22,7 @@
 #include "scangate.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -35,6 +36,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <string>
+#include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <thread>
@@ -48,16 +50,20 @@ namespace {
 // look at it between calls and cancel the page, the picture step through the conversion library's
 // progress callback.
 volatile std::sig_atomic_t g_interrupted = 0;
-// Times the host was continued (SIGCONT) after a stop: the time it was stopped is not the scanner's.
-volatile std::sig_atomic_t g_continued = 0;
 // Signals caught so far, and how many of them have been reported.
 volatile std::sig_atomic_t g_signals = 0;
 volatile std::sig_atomic_t g_reported = 0;
-// Set once the session ends (unlock and close): a signal then ends the host at once, as the
-// library's calls there may wait on a busy scanner for many seconds.
+// Set once the session ends (unlock and close).
 volatile std::sig_atomic_t g_ending = 0;
-// What a signal that ends the host at once cuts short (with its "; "), or empty.
+// Set when the host has no line left to write to standard output but the one being written: a
+// reader that goes from then on is no interruption, unless that line is lost to it.
+volatile std::sig_atomic_t g_output_done = 0;
+// What a second signal, which ends the host at once, cuts short (with its "; "), or empty.
 const char* volatile g_ending_what = "; the scanner may not have been released";
+// What the deadline after the first signal cuts short: the scanner's answers to the cancel and
+// the release, or, after a signal while the scanner was being released, the release.
+const char* const kNoAnswerInTime = "; the scanner did not answer in time and may not have been released";
+const char* volatile g_deadline_what = kNoAnswerInTime;
 // The seconds the host has to end after the first signal, the scanner's cancel and release
 // included: a scanner that answers busy, or not at all, would keep it for half a minute.
 constexpr unsigned kSecondsToEnd = 4;
@@ -131,13 +137,15 @@ void clear_staging(bool folder)
     ::_exit(1);
 }
 
-// The first signal starts the page's cancel and the scanner's release, and gives them
-// kSecondsToEnd seconds; a further one, or one while the session ends, ends the host at once.
+// The first signal, wherever it comes, starts the page's cancel and the scanner's release (or lets
+// the release under way go on), and gives them kSecondsToEnd seconds; a further one ends the host
+// at once.
 extern "C" void on_signal(int signal_number)
 {
     g_interrupted = signal_number;
     g_signals = g_signals + 1;
-    if (g_ending || g_signals > 1) end_now(signal_number, g_ending_what);
+    if (g_signals > 1) end_now(signal_number, g_ending_what);
+    g_deadline_what = g_ending ? g_ending_what : kNoAnswerInTime;
     ::alarm(kSecondsToEnd);
 }
 
@@ -145,7 +153,7 @@ extern "C" void on_signal(int signal_number)
 extern "C" void on_deadline(int signal_number)
 {
     if (!g_signals) return on_signal(signal_number);
-    end_now(static_cast<int>(g_interrupted), "; the scanner did not answer in time and may not have been released");
+    end_now(static_cast<int>(g_interrupted), g_deadline_what);
 }
 
 // Says that a signal ended the run, with what it cut short (`what`, may be empty); always false.
@@ -158,12 +166,17 @@ bool interruption(const std::string& what)
     return false;
 }
 
-// A standard output whose reader is gone ends the run as a signal does, unless a signal came
-// before (then it is nothing new) or the session is ending (nothing is written any more).
-void output_closed()
+// A standard output whose reader is gone ends the run as a signal does while the host has lines
+// left to write, or when a line was lost to it (`line_lost`); not when a signal came before (then
+// it is nothing new). A reader that goes after the last line, as `head -n 1` of a one-page run
+// does, has all the host had to say.
+void output_closed(bool line_lost)
 {
-    if (!g_signals && !g_ending) on_signal(SIGPIPE);
+    if (!g_signals && (line_lost || !g_output_done)) on_signal(SIGPIPE);
 }
+
+// The next line is the last the host writes to standard output (see output_closed()).
+void last_line_next() { g_output_done = 1; }
 
 // Whether standard output is a pipe or socket whose reader is gone (poll() says so at once).
 bool output_gone()
@@ -172,16 +185,16 @@ bool output_gone()
     return ::poll(&out, 1, 0) == 1 && (out.revents & (POLLERR | POLLHUP)) && !(out.revents & POLLNVAL);
 }
 
-// SIGPIPE: a write to standard output found its reader gone, or the watch (watch_output()) saw it
+// SIGPIPE: a write to standard output found its reader gone, or the watch (start_watch()) saw it
 // go; one for another file is no concern of the host's.
 extern "C" void on_broken_pipe(int)
 {
     const int saved = errno;
-    if (output_gone()) output_closed();
+    if (output_gone()) output_closed(false);
     errno = saved;
 }
 
-// Prints to standard output at once. Output that can no longer be written (its reader gone) ends
+// Prints to standard output at once. A line that can no longer be written (its reader gone) ends
 // the run as a signal does.
 void say(const char* format, ...)
 {
@@ -190,51 +203,122 @@ void say(const char* format, ...)
     errno = 0;
     const bool failed = std::vfprintf(stdout, format, args) < 0 || std::fflush(stdout) != 0;
     va_end(args);
-    if (failed && errno == EPIPE) output_closed();
+    if (failed && errno == EPIPE) output_closed(true);
 }
 
-// A standard output that is a pipe or a socket is watched by a thread of its own, which blocks in
-// poll() until the reader goes and then sends SIGPIPE to the main thread: the host learns of it as
-// of a signal, at once, whatever it is doing, and not only at its next line (after the page in
-// progress). The thread takes no signal itself.
-void watch_output()
+std::uint64_t now_ms()
+{
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::steady_clock::now().time_since_epoch())
+                                          .count());
+}
+
+// The time the host is stopped (SIGSTOP, SIGTSTP) is not the scanner's. A stop cannot be caught,
+// only the SIGCONT after it: the watch thread (start_watch()) runs every kWatchEveryMs and, at a
+// SIGCONT, takes the time since it last ran, less one period, for the time the host was stopped
+// (so that no more than a period of a stop counts as time the host ran, and no time it ran is
+// left out). The total stopped, and when the thread last ran (stored after the total).
+constexpr unsigned kWatchEveryMs = 10;
+std::atomic<std::uint64_t> g_stopped_ms{0};
+std::atomic<std::uint64_t> g_watch_ran_ms{0};
+// Whether the watch thread counts the stops (the main thread's alone).
+bool g_counting_stops = false;
+
+// The time the host has run, in milliseconds: the monotonic clock less the time the host was
+// stopped, never going back. Just after a SIGCONT the watch thread may not have counted the stop
+// yet (it last ran longer ago than its period allows): the host waits a moment for it, a tenth of
+// a second at most.
+std::uint64_t running_ms()
+{
+    static std::uint64_t last = 0;
+    std::uint64_t now = now_ms(), stopped = 0;
+    for (unsigned waited = 0; g_counting_stops; ++waited) {
+        const std::uint64_t ran = g_watch_ran_ms.load(std::memory_order_acquire);
+        stopped = g_stopped_ms.load(std::memory_order_relaxed);
+        now = now_ms();
+        if (now < ran + 3 * kWatchEveryMs || waited == 100) break;
+        timespec moment{0, 1000000L};
+        ::nanosleep(&moment, nullptr);
+    }
+    last = std::max(last, now - std::min(now, stopped));
+    return last;
+}
+
+// A thread of the host's own watches what the main thread cannot see while it waits in the
+// library's calls: the host continued after a stop (SIGCONT, blocked in every thread and read here
+// from a signalfd), and a standard output that is a pipe or a socket whose reader goes, which it
+// tells the main thread with SIGPIPE, so that the host learns of it as of a signal, at once, and
+// not only at its next line (after the page in progress). The thread takes no signal itself.
+void start_watch()
 {
     struct stat st{};
-    if (::fstat(STDOUT_FILENO, &st) != 0 || !(S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) return;
-    const pthread_t main_thread = ::pthread_self();
-    sigset_t all, before;
-    sigfillset(&all);
-    ::pthread_sigmask(SIG_SETMASK, &all, &before);
-    try {
-        std::thread([main_thread] {
-            pollfd out{STDOUT_FILENO, 0, 0};
-            int n;
-            while ((n = ::poll(&out, 1, -1)) < 0 && errno == EINTR) {
-            }
-            if (n == 1 && (out.revents & (POLLERR | POLLHUP)) && !(out.revents & POLLNVAL))
-                ::pthread_kill(main_thread, SIGPIPE);
-        }).detach();
-    } catch (const std::system_error&) {
-        // Without the thread the closed output is seen where it is written (say()).
+    const bool output_pipe = ::fstat(STDOUT_FILENO, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
+    // Blocked before any other thread is made (the library's too), which inherit it. A stopped
+    // process is continued whether SIGCONT is blocked or not.
+    sigset_t continued;
+    sigemptyset(&continued);
+    sigaddset(&continued, SIGCONT);
+    ::pthread_sigmask(SIG_BLOCK, &continued, nullptr);
+    const int continues = ::signalfd(-1, &continued, SFD_NONBLOCK | SFD_CLOEXEC);
+    g_watch_ran_ms.store(now_ms(), std::memory_order_release);
+    bool started = false;
+    if (continues >= 0 || output_pipe) {
+        const pthread_t main_thread = ::pthread_self();
+        sigset_t all, before;
+        sigfillset(&all);
+        ::pthread_sigmask(SIG_SETMASK, &all, &before);
+        try {
+            std::thread([main_thread, continues, output_pipe] {
+                pollfd watched[2] = {{continues, POLLIN, 0}, {output_pipe ? STDOUT_FILENO : -1, 0, 0}};
+                std::uint64_t ran = now_ms();
+                for (;;) {
+                    const int n = ::poll(watched, 2, continues >= 0 ? static_cast<int>(kWatchEveryMs) : -1);
+                    const std::uint64_t now = now_ms();
+                    if (n > 0 && (watched[0].revents & POLLIN)) {
+                        signalfd_siginfo info;
+                        while (::read(continues, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+                        }
+                        if (now > ran + kWatchEveryMs)
+                            g_stopped_ms.fetch_add(now - ran - kWatchEveryMs, std::memory_order_relaxed);
+                    }
+                    const short out = watched[1].revents;
+                    if (n > 0 && watched[1].fd >= 0 && (out & (POLLERR | POLLHUP | POLLNVAL))) {
+                        if (!(out & POLLNVAL)) ::pthread_kill(main_thread, SIGPIPE);
+                        watched[1].fd = -1;
+                        if (continues < 0) return;
+                    }
+                    ran = now;
+                    g_watch_ran_ms.store(now, std::memory_order_release);
+                }
+            }).detach();
+            started = true;
+        } catch (const std::system_error&) {
+            // Without the thread the closed output is seen where it is written (say()), and the
+            // time the host is stopped counts as time it waited.
+        }
+        ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
     }
-    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    g_counting_stops = started && continues >= 0;
+    if (!g_counting_stops) {
+        if (continues >= 0) ::close(continues);
+        ::pthread_sigmask(SIG_UNBLOCK, &continued, nullptr);
+    }
 }
 
-// From here on a signal ends the host at once, saying that it cut short `what` (with its "; ", or
-// empty); one caught before and not yet reported does so now.
+// The session ends: nothing is written to standard output any more, and a second signal cuts
+// short `what` (with its "; ", or empty). A signal caught before and not reported yet is reported
+// now, and the scanner is released all the same, in the time the signal left.
 void start_ending(const char* what)
 {
+    g_output_done = 1;
     g_ending_what = what;
     g_ending = 1;
-    if (g_signals != g_reported) end_now(static_cast<int>(g_interrupted), what);
+    if (g_signals != g_reported) interruption("");
 }
-
-// SIGCONT: the host was stopped until now.
-extern "C" void on_continue(int) { g_continued = g_continued + 1; }
 
 // A signal that was ignored when the host started stays ignored (nohup, or a background job of a
 // script, which starts with SIGINT ignored). SIGPIPE is caught: a closed standard output is seen
-// when it is written (say()) or when its watch says so (watch_output()).
+// when it is written (say()) or when its watch says so (start_watch()).
 void catch_signals()
 {
     struct sigaction broken{};
@@ -242,11 +326,6 @@ void catch_signals()
     sigemptyset(&broken.sa_mask);
     broken.sa_flags = SA_RESTART;
     sigaction(SIGPIPE, &broken, nullptr);
-    struct sigaction continued{};
-    continued.sa_handler = on_continue;
-    sigemptyset(&continued.sa_mask);
-    continued.sa_flags = SA_RESTART;
-    sigaction(SIGCONT, &continued, nullptr);
     struct sigaction deadline{};
     deadline.sa_handler = on_deadline;
     sigemptyset(&deadline.sa_mask);
@@ -260,13 +339,6 @@ void catch_signals()
         if (sigaction(signal_number, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
         sigaction(signal_number, &action, nullptr);
     }
-}
-
-std::uint64_t now_ms()
-{
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                          std::chrono::steady_clock::now().time_since_epoch())
-                                          .count());
 }
 
 // The pause after a poll that brought nothing, so that a waiting host does not spin: the first
@@ -338,11 +410,11 @@ void usage(FILE* to)
                  "  --help              this text\n\n"
                  "SIGINT, SIGTERM and SIGHUP cancel the page being scanned or the picture being\n"
                  "made (its file is removed) and end scanhost with status 1 within 4 seconds,\n"
-                 "whatever the scanner answers; a second signal, or one while the scanner is\n"
-                 "released after the last page, ends it at once. A standard output closed by its\n"
-                 "reader (a pipe or socket) ends it as a signal does, as soon as the reader goes.\n"
-                 "A signal ignored when scanhost starts (nohup) stays ignored. Exit status: 0 all\n"
-                 "pages written, 1 a step failed, 2 a wrong command line.\n");
+                 "whatever the scanner answers; a second signal ends it at once. A standard\n"
+                 "output closed by its reader (a pipe or socket) before the last line ends it as\n"
+                 "a signal does, as soon as the reader goes. A signal ignored when scanhost\n"
+                 "starts (nohup) stays ignored. Exit status: 0 all pages written, 1 a step\n"
+                 "failed, 2 a wrong command line.\n");
 }
 
 bool number(const char* text, DWORD& out, DWORD low, DWORD high)
@@ -524,8 +596,8 @@ struct Pictures {
     }
 
     // Describes the page and saves its pictures beside it (stem-preview.bmp, stem.bmp,
-    // stem-converted.jpg).
-    bool make(const std::string& page, const std::string& stem, const std::string& staging)
+    // stem-converted.jpg); `last` for the run's last page, whose last picture's line is the run's.
+    bool make(const std::string& page, const std::string& stem, const std::string& staging, bool last)
     {
         conversion_log().clear();
         RST_IMAGE_INFO info{};
@@ -534,7 +606,8 @@ struct Pictures {
         if (r != 0) return failed("describing", page, r);
         say("  info: %d x %d pixels, %d x %d dpi (%d x %d pixels per metre), %d bit x %d sample\n", info.width,
             info.height, info.x_dpi, info.y_dpi, info.x_ppm, info.y_ppm, info.bits_per_sample, info.samples_per_pixel);
-        bool ok = picture("preview", stem + "-preview.bmp", staging, [&](const std::string& made) {
+        const bool jpeg = info.bits_per_sample * info.samples_per_pixel > 1;
+        bool ok = picture("preview", stem + "-preview.bmp", staging, false, [&](const std::string& made) {
             HGLOBAL block = nullptr;
             int result = RSTHelperPreviewTransfer(go_on, page.c_str(), &block, 1024, 1024);
             if (result != 0) return failed("previewing", page, result);
@@ -542,12 +615,12 @@ struct Pictures {
             GlobalFree(block);
             return saved;
         });
-        ok = ok && picture("bmp", stem + ".bmp", staging, [&](const std::string& made) {
+        ok = ok && picture("bmp", stem + ".bmp", staging, last && !jpeg, [&](const std::string& made) {
             int result = RSTHelperFileTransfer(go_on, page.c_str(), made.c_str(), RSTHELPER_OUT_BMP);
             return result == 0 || failed("converting to BMP", page, result);
         });
-        if (ok && info.bits_per_sample * info.samples_per_pixel > 1)
-            ok = picture("jpeg", stem + "-converted.jpg", staging, [&](const std::string& made) {
+        if (ok && jpeg)
+            ok = picture("jpeg", stem + "-converted.jpg", staging, last, [&](const std::string& made) {
                 int result = RSTHelperFileTransfer(go_on, page.c_str(), made.c_str(), RSTHELPER_OUT_JPEG);
                 return result == 0 || failed("converting to JPEG", page, result);
             });
@@ -555,14 +628,15 @@ struct Pictures {
     }
 
     // Makes one picture with `write` under its own name in the staging folder and names it `path`
-    // when whole; a picture that fails or is interrupted is removed.
+    // when whole; a picture that fails or is interrupted is removed. `last`: its line is the run's.
     template <class Write>
-    bool picture(const char* label, const std::string& path, const std::string& staging, Write write)
+    bool picture(const char* label, const std::string& path, const std::string& staging, bool last, Write write)
     {
         const std::string made = staging + path.substr(path.find_last_of('/'));
         bool ok = !g_interrupted && write(made);
         if (ok && !g_interrupted) {
             if (std::rename(made.c_str(), path.c_str()) == 0) {
+                if (last) last_line_next();
                 say("  %s: %s\n", label, path.c_str());
                 return true;
             }
@@ -835,15 +909,17 @@ public:
         if (lines != figures.dwLines)
             cut = "  (the file holds the first " + std::to_string(lines) + " of the " +
                   std::to_string(figures.dwLines) + " lines scanned)";
+        const bool pictures = o.pictures && kind() != "raw lines";
+        if (page == o.pages && !pictures) last_line_next();
         say("page %d: %s  %s  %s  %u x %u  %u x %u dpi  %llu bytes%s\n", page, target.c_str(), kind().c_str(),
             compression_name().c_str(), width, lines, figures.dwResolutionX, figures.dwResolutionY,
             static_cast<unsigned long long>(st.st_size), cut.c_str());
-        if (o.pictures && kind() != "raw lines") {
+        if (pictures) {
             if (!p.load()) return false;
             // page-001.tif gives page-001-tif-preview.bmp, page-001-tif.bmp ...
             std::string stem = target;
             stem[stem.find_last_of('.')] = '-';
-            if (!p.make(target, stem, staging)) return false;
+            if (!p.make(target, stem, staging, page == o.pages)) return false;
         }
         if (g_interrupted) return interruption("");
         return true;
@@ -1026,32 +1102,23 @@ private:
         end_progress();
         std::fprintf(stderr, "scanhost: receiving the page failed: no data from the scanner for %.1f s; the page "
                              "was cancelled\n",
-                     static_cast<double>(now_ms() - since) / 1000);
+                     static_cast<double>(running_ms() - since) / 1000);
         return false;
     }
-    // Starts the stall clock of a page: its time of the last progress.
+    // Starts the stall clock of a page: its time of the last progress, in the time the host ran.
     std::uint64_t start_stall_clock()
     {
-        checked_at = now_ms();
-        continued_seen = g_continued;
         idle_pause = kEmptyPollPauseMs;
-        return checked_at;
+        return running_ms();
     }
     // Checked between the page's calls: false when the page must end (interrupted, or no progress
-    // for --stall milliseconds); the caller then cancels it. `looked` false: the call's progress is
-    // not known, and no stall is judged. The time between the last check and this one is not
-    // counted against the scanner when the host was stopped (and continued) in it. An empty call
-    // is followed by a pause, longer after each further empty call and never past the stall's
-    // bound, unless the call itself waits when it brings nothing (`pause_when_idle` false).
+    // for --stall milliseconds of the time the host ran); the caller then cancels it. `looked`
+    // false: the call's progress is not known, and no stall is judged. An empty call is followed
+    // by a pause, longer after each further empty call and never past the stall's bound, unless
+    // the call itself waits when it brings nothing (`pause_when_idle` false).
     bool keep_going(bool progressed, std::uint64_t& last_progress, bool pause_when_idle = true, bool looked = true)
     {
-        const std::uint64_t now = now_ms();
-        const std::sig_atomic_t continued = g_continued;
-        if (continued != continued_seen) {
-            continued_seen = continued;
-            last_progress += now - std::max(checked_at, last_progress);
-        }
-        checked_at = now;
+        const std::uint64_t now = running_ms();
         if (progressed) {
             last_progress = now;
             idle_pause = kEmptyPollPauseMs;
@@ -1336,9 +1403,6 @@ private:
     bool locked = false;
     bool progress_shown = false;
     unsigned idle_pause = kEmptyPollPauseMs;
-    // The stall clock: when the page's progress was last checked, and the continues seen by then.
-    std::uint64_t checked_at = 0;
-    std::sig_atomic_t continued_seen = 0;
     std::string staging;     // the folder pages and pictures are made in
     std::string last_staged; // file transfer: the page file last seen in the staging folder
     // Memory transfer: the page's bytes, and of a scanner stream its head and the end of its last
@@ -1361,7 +1425,7 @@ int main(int argc, char** argv)
         return 1;
     }
     catch_signals();
-    watch_output();
+    start_watch();
     Gate gate;
     if (!gate.load()) return 1;
     Pictures pictures;
@@ -1371,7 +1435,8 @@ int main(int argc, char** argv)
         ok = session.start();
         for (int page = 1; ok && page <= options.pages; ++page) ok = session.scan_page(page);
     }
-    // A signal that came after the last step and was not reported yet.
+    // A signal that came after the scanner was released and was not reported yet; a run a signal
+    // came in is an interrupted one.
     start_ending("");
-    return ok ? 0 : 1;
+    return ok && !g_signals ? 0 : 1;
 }

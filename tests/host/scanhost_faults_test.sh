@@ -69,6 +69,16 @@ for mode in file memory; do
         "read_limit = 12\nfault = READ from=2 busy\nfault = READ from=4 busy\nfault = READ from=6 busy" \
         $small --stall 2000 --mode $mode
 done
+# In file transfer a TIFF page file written from bilevel lines shows the page's progress by whole
+# lines only (25 bytes here): a scanner that sends less than a line within --stall is taken for
+# stalled. Raw lines come into the page file byte by byte, as in memory transfer, and the page is
+# whole. The scanner sends 15 bytes a second (every other read answered busy: the library waits a
+# second).
+slow_bytes="read_limit = 15$(for k in 2 4 6 8 10 12 14 16; do printf '\\nfault = READ from=%s busy' $k; done)"
+expect "less than a line (TIFF)" 1 "no data from the scanner for 1.[0-9] s; the page was cancelled" "" "$slow_bytes" \
+    --pictures no --resolution 50 --width 100 --length 1 --stall 1000
+expect "less than a line (raw lines)" 0 "" "page-001.raw1" "$slow_bytes" \
+    --pictures no --resolution 50 --width 100 --length 1 --stall 1000 --compression raw
 # An uncompressed page file holds the 210 bytes the TIFF writer puts before the image, and the
 # image: the page whose file holds exactly 2,147,483,647 bytes fits (it gets as far as opening the
 # scanner, here one that is not installed), one 11 bytes larger does not (below).
@@ -198,6 +208,11 @@ start_host() {
 }
 printf '[\\\\.\\Usbscan0]\nnot_ready_reads = 1000000000\n' > "$dir/slow.conf"
 printf '[\\\\.\\Usbscan0]\nnot_ready_reads = 20\n' > "$dir/late.conf"
+# A host run with SCAN_REGISTRY="$dir/log.reg" keeps the library's debug log in $dir/log;
+# released: that log says that the scanner was released (its UNLOCK was answered).
+printf '[HKLM\\Software\\Korvale\\Tessivar]\nDebugLogSwitch = dword:1\nDebugLogPath = sz:%s/log\n' "$dir" > "$dir/log.reg"
+new_log() { rm -rf "$dir/log" && mkdir "$dir/log"; }
+released() { tr -d '\000' < "$dir/log/scangate.log" 2> /dev/null | grep -q 'daiUnLock\] IF State\[1\]'; }
 
 # The output folder removed mid-page: no page is reported, and the message names the page's file.
 for mode in file memory; do
@@ -245,18 +260,49 @@ done
 
 # A standard output closed by its reader ends the host as a signal does, as soon as the reader goes:
 # the pages written stay, the page in progress is cancelled (it once went on to its end), the rest
-# are not scanned, and nothing else is left (each page waits for its data about a second).
+# are not scanned, the scanner is released, and nothing else is left (each page waits for its data
+# about a second).
 for mode in file memory; do
     rm -rf "$dir/head"
+    new_log
     printf '[\\\\.\\Usbscan0]\nnot_ready_reads = %s\n' $([ $mode = file ] && echo 50 || echo 12) > "$dir/head.conf"
-    { SCAN_SIM_CONFIG="$dir/head.conf" timeout 120 "$host" --out "$dir/head" $small --pages 3 --mode $mode \
-        2> "$dir/head.err"; echo $? > "$dir/head.status"; } | head -n 1 > /dev/null
+    { SCAN_SIM_CONFIG="$dir/head.conf" SCAN_REGISTRY="$dir/log.reg" timeout 120 "$host" --out "$dir/head" $small \
+        --pages 3 --mode $mode 2> "$dir/head.err"; echo $? > "$dir/head.status"; } | head -n 1 > /dev/null
     [ "$(cat "$dir/head.status")" -eq 1 ] || fail "closed output ($mode): exit status $(cat "$dir/head.status")"
     grep -q "interrupted by signal 13 (SIGPIPE, standard output closed)" "$dir/head.err" \
         || fail "closed output ($mode): $(cat "$dir/head.err")"
     left=$(echo $(ls -A "$dir/head"))
     [ "$left" = "$([ $mode = file ] && echo page-001.tif || echo page-001.raw1)" ] \
         || fail "closed output ($mode) left $left"
+    released || fail "closed output ($mode): the scanner was not released"
+done
+# A reader that goes after the host's last line (head -n 1 of a one-page run; head -n 4 or 5 of one
+# with pictures, whose last line is the last picture's) has had all of it: no interruption, the
+# run ends 0 and says nothing more. The host once took it for a closed output in a quarter to a half of
+# such runs, and ended before releasing the scanner: five runs of each, all at once (each with a
+# scanner of its own).
+printf '[\\\\.\\Usbscan0]\n' > "$dir/plain.conf"
+runs=0
+for variant in "1 --mode file" "1 --mode memory" "4 --pictures yes" "5 --pictures yes --type gray --format jpeg"; do
+    for run in 1 2 3 4 5; do
+        runs=$((runs + 1))
+        last="$dir/last$runs"
+        mkdir "$last"
+        echo "$variant" > "$last/variant"
+        (
+            set -- $variant
+            lines=$1
+            shift
+            { SCAN_RUNTIME_DIR="$last/run" SCAN_SIM_CONFIG="$dir/plain.conf" timeout 120 "$host" --out "$last/out" \
+                $small "$@" 2> "$last/err"; echo $? > "$last/status"; } | head -n $lines > /dev/null
+        ) &
+    done
+done
+wait
+for run in $(seq $runs); do
+    last="$dir/last$run"
+    [ "$(cat "$last/status")" -eq 0 ] && [ ! -s "$last/err" ] \
+        || fail "reader gone after the last line ($(cat "$last/variant")): exit status $(cat "$last/status"): $(cat "$last/err")"
 done
 
 # A host stopped (SIGSTOP, as Ctrl-Z) for longer than --stall while it waits for the page's data,
@@ -275,6 +321,32 @@ for case in "file 60" "memory 14"; do
     [ $? -eq 0 ] || fail "stopped host ($1): exit status: $(cat "$dir/stop.err")"
     [ "$(ls -A "$dir/stop")" = "$([ $1 = file ] && echo page-001.tif || echo page-001.raw1)" ] \
         || fail "stopped host ($1) left $(ls -A "$dir/stop")"
+done
+# A host stopped and continued every tenth of a second (as a tool that throttles its processor time
+# does) whose scanner has stopped sending: the time it runs counts, and the page is cancelled as
+# stalled after about twice --stall (each continue once forgave all the time since the host last
+# looked, and memory transfer never ended). throttle PID: stops the process for 50 ms and continues
+# it for 50 ms until it ends or 8 s have passed, and says how many ms that took; in bash, whose read
+# waits without starting a process, so that the periods hold on a busy machine.
+mkfifo "$dir/never"
+throttle() {
+    bash -c 'exec 3<> "$2"
+        start=${EPOCHREALTIME/./}
+        while read -r stat < "/proc/$1/stat" && [[ $stat != *") Z "* ]] && (( ${EPOCHREALTIME/./} - start < 8000000 )); do
+            kill -STOP "$1"; read -r -t 0.05 -u 3; kill -CONT "$1"; read -r -t 0.05 -u 3
+        done 2> /dev/null
+        echo $(( (${EPOCHREALTIME/./} - start) / 1000 ))' throttle "$1" "$dir/never"
+}
+printf '[\\\\.\\Usbscan0]\nread_limit = 12\nfault = READ from=2 count=0 status=0\n' > "$dir/throttle.conf"
+for mode in file memory; do
+    start_host throttled "$dir/throttle.conf" $small --stall 2000 --mode $mode
+    took=$(throttle $pid)
+    kill -TERM $pid 2> /dev/null
+    wait $pid
+    status=$?
+    [ $status -eq 1 ] && [ $took -lt 8000 ] && grep -q "no data from the scanner for 2\.[0-4] s" "$dir/throttled.err" \
+        || fail "throttled host ($mode): exit status $status after $took ms: $(cat "$dir/throttled.err")"
+    [ -z "$(ls -A "$dir/throttled")" ] || fail "throttled host ($mode) left $(ls -A "$dir/throttled")"
 done
 
 # SIGINT while the pictures are made: the picture being made goes, the whole page stays.
@@ -330,23 +402,35 @@ for case in "HUP nohup" "INT env --ignore-signal=INT"; do
     [ "$(ls -A "$dir/ignored")" = "page-001.raw1" ] || fail "ignored SIG$signal left $(ls -A "$dir/ignored")"
 done
 
-# A signal while the session ends (a scanner that answers UNLOCK busy for half a minute) ends the
-# host at once with status 1; the page stays.
-printf '[\\\\.\\Usbscan0]\nfault = UNLOCK count=0 busy\n' > "$dir/unlock.conf"
-for signal in INT TERM; do
+# A signal while the scanner is released after the last page leaves the release the host's 4 s: a
+# scanner that answers UNLOCK busy for half a minute is not released, and the host ends when they
+# are up, with status 1; one that answers busy twice (2 s) is released, and the host ends with
+# status 1 then (it once ended at once, the scanner not released). The page stays.
+for case in "INT 0 not" "TERM 0 not" "INT 2 released"; do
+    set -- $case
+    printf '[\\\\.\\Usbscan0]\nfault = UNLOCK count=%s busy\n' $2 > "$dir/unlock.conf"
     rm -rf "$dir/end"
-    SCAN_SIM_CONFIG="$dir/unlock.conf" $default_int "$host" --out "$dir/end" $small > "$dir/end.out" 2> "$dir/end.err" &
+    new_log
+    SCAN_SIM_CONFIG="$dir/unlock.conf" SCAN_REGISTRY="$dir/log.reg" $default_int "$host" --out "$dir/end" $small \
+        > "$dir/end.out" 2> "$dir/end.err" &
     pid=$!
     for i in $(seq 200); do
         grep -q "^page 1" "$dir/end.out" && break
         sleep 0.05
     done
     sleep 0.2
-    kill -$signal $pid
+    start=$(ms)
+    kill -$1 $pid
     wait $pid
-    [ $? -eq 1 ] || fail "SIG$signal while ending: exit status: $(cat "$dir/end.err")"
-    grep -q "interrupted by signal [0-9]* (SIG$signal); the scanner was not released" "$dir/end.err" \
-        || fail "SIG$signal while ending: $(cat "$dir/end.err")"
-    [ "$(ls -A "$dir/end")" = "page-001.tif" ] || fail "SIG$signal while ending left $(ls -A "$dir/end")"
+    status=$? took=$(($(ms) - start))
+    [ $status -eq 1 ] && [ $took -lt 5000 ] || fail "$case: exit status $status after $took ms: $(cat "$dir/end.err")"
+    if [ $3 = not ]; then
+        grep -q "interrupted by signal [0-9]* (SIG$1); the scanner was not released" "$dir/end.err" && ! released \
+            || fail "$case: $(cat "$dir/end.err")"
+    else
+        [ "$(cat "$dir/end.err")" = "scanhost: interrupted by signal 2 (SIGINT)" ] && released \
+            || fail "$case: $(cat "$dir/end.err")"
+    fi
+    [ "$(ls -A "$dir/end")" = "page-001.tif" ] || fail "$case left $(ls -A "$dir/end")"
 done
 echo ok
