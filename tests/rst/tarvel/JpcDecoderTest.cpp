@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -251,6 +253,46 @@ TEST(JpcPrimitives, EveryInverseTransformMatchesTheScalarReference)
                 set.interleave3(c0.data(), c1.data(), c2.data(), b.data(), width, dbl);
                 ASSERT_EQ(a, b) << "width " << width << " doubled " << dbl;
             }
+    }
+}
+
+// The fast transform's 32-bit forms at the edges of their ranges: AC products at and just past each
+// limit a form keeps to, in the sign patterns that drive an intermediate value or a result to its largest
+// (the cosine signs of each sample position, either way round), with DC products at and past their own
+// limit and small ones that bring many results into the range where the samples tell values apart.
+TEST(JpcPrimitives, FastTransformIsExactAtTheEdgesOfItsRanges)
+{
+    const double pi = std::acos(-1.0);
+    const JpcPrimitiveSet& ref = jpc_scalar_primitives();
+    const std::int32_t ac_products[] = {1 << 16, (1 << 16) + 1, 1 << 17, 1 << 23, (1 << 23) + 1, 1 << 24};
+    std::vector<std::int32_t> dc_products = {0, 1 << 29, -(1 << 29), (1 << 29) + 1, -(1 << 29) - 1};
+    std::mt19937 rng(11);
+    std::uniform_int_distribution<std::int32_t> near(-(1 << 24), 1 << 24);
+    for (int i = 0; i < 8; ++i)
+        dc_products.push_back(near(rng));
+    for (int i = 0; i < jpc_primitive_set_count(); ++i) {
+        const JpcPrimitiveSet& set = jpc_primitive_set(i);
+        SCOPED_TRACE(set.name);
+        for (int pattern = 0; pattern < 128; ++pattern) {
+            const int x = pattern % 8, y = pattern / 8 % 8, sign = pattern < 64 ? 1 : -1;
+            std::int16_t blk[64];
+            std::int32_t mult[64];
+            for (int k = 1; k < 64; ++k) {
+                const double c = std::cos((2 * y + 1) * (k / 8) * pi / 16) * std::cos((2 * x + 1) * (k % 8) * pi / 16);
+                blk[k] = static_cast<std::int16_t>(c * sign > 0 ? 1 : -1);
+            }
+            for (const std::int32_t ac : ac_products)
+                for (const std::int32_t dc : dc_products) {
+                    std::fill(mult, mult + 64, ac);
+                    blk[0] = 1;
+                    mult[0] = dc;
+                    std::uint8_t a[64], b[64];
+                    ref.idct_fast(blk, mult, a, 8);
+                    set.idct_fast(blk, mult, b, 8);
+                    for (int k = 0; k < 64; ++k)
+                        ASSERT_EQ(a[k], b[k]) << "pattern " << pattern << ", AC " << ac << ", DC " << dc << " at " << k;
+                }
+        }
     }
 }
 
