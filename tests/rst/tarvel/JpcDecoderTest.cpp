@@ -116,6 +116,38 @@ TEST(JpcDecoder, ProgressiveStaysNearTheAccurateTransformAtEveryQuality)
     }
 }
 
+// Successive approximation gives the very samples of the same coefficients sent whole: the refinement
+// scans, over narrow and full bands, with and without restarts, at a quality with large coefficients and
+// one with long end-of-band runs.
+TEST(JpcDecoder, RefinementScansGiveTheCoefficientsSentWhole)
+{
+    SCAN_REQUIRE_TOOL("cjpeg");
+    SCAN_REQUIRE_TOOL("jpegtran");
+    scan_test::TempDir dir;
+    scan_test::write_file(dir.path("whole"), std::string("0,1,2: 0-0, 0, 0;\n0: 1-63, 0, 0;\n1: 1-63, 0, 0;\n"
+                                                         "2: 1-63, 0, 0;\n"));
+    scan_test::write_file(dir.path("refined"),
+                          std::string("0,1,2: 0-0, 0, 2;\n0: 1-9, 0, 3;\n0: 10-63, 0, 3;\n1: 1-63, 0, 2;\n"
+                                      "2: 1-63, 0, 2;\n0: 1-9, 3, 2;\n0: 10-40, 3, 2;\n0: 41-63, 3, 2;\n"
+                                      "0,1,2: 0-0, 2, 1;\n0: 1-63, 2, 1;\n1: 1-63, 2, 1;\n2: 5-63, 2, 1;\n"
+                                      "2: 1-4, 2, 1;\n0,1,2: 0-0, 1, 0;\n0: 1-63, 1, 0;\n1: 1-20, 1, 0;\n"
+                                      "1: 21-63, 1, 0;\n2: 1-63, 1, 0;\n"));
+    for (const char* quality : {"98", "40"})
+        for (const char* restart : {"0", "1"}) {
+            SCOPED_TRACE(std::string("quality ") + quality + " restart " + restart);
+            const std::vector<std::string> cjpeg = {"-quality", quality, "-sample", "2x2,1x1,1x1"};
+            const DecodeResult whole = decode(independent_jpeg(
+                8 * 40 + 5, 45, 3, cjpeg, {"-restart", restart, "-scans", dir.path("whole")}, 3));
+            const DecodeResult refined = decode(independent_jpeg(
+                8 * 40 + 5, 45, 3, cjpeg, {"-restart", restart, "-scans", dir.path("refined")}, 3));
+            ASSERT_EQ(whole.start, 1);
+            ASSERT_EQ(refined.start, 1);
+            EXPECT_EQ(refined.warnings, 0);
+            ASSERT_EQ(whole.pixels.size(), refined.pixels.size());
+            EXPECT_TRUE(whole.pixels == refined.pixels);
+        }
+}
+
 TEST(JpcDecoder, ScaledOutputMatchesTheIndependentScaling)
 {
     SCAN_REQUIRE_TOOL("cjpeg");
