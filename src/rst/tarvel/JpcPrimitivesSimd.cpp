@@ -925,7 +925,7 @@ JpcPrimitiveSet make_set_for()
             ycbcr_to_rgb_interleaved,
             idct_islow<D>,
             idct_islow2<D>,
-#if HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL || HWY_TARGET == HWY_AVX2 || HWY_TARGET == HWY_SSE4
+#if HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL || HWY_TARGET == HWY_AVX2
             idct_fast,
 #else
             jpc_scalar::idct_fast,
@@ -941,6 +941,9 @@ JpcPrimitiveSet make_set_for()
         set.ycbcr_to_rgb_row = ycbcr_to_rgb_row;
         set.ycbcr_to_rgb_row_h2 = ycbcr_to_rgb_row_h2;
         set.ycbcr_to_rgb_interleaved = ycbcr_to_rgb_interleaved;
+#if HWY_TARGET == HWY_SSE4
+        set.idct_fast = idct_fast;
+#endif
         return set;
     }
 #else
