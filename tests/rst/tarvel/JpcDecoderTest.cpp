@@ -296,7 +296,7 @@ TEST(JpcPrimitives, FastTransformIsExactAtTheEdgesOfItsRanges)
 {
     const double pi = std::acos(-1.0);
     const JpcPrimitiveSet& ref = jpc_scalar_primitives();
-    const std::int32_t ac_products[] = {1 << 16, (1 << 16) + 1, 1 << 17, 1 << 23, (1 << 23) + 1, 1 << 24};
+    const std::int32_t ac_products[] = {1 << 16, (1 << 16) + 1, 1 << 17, 1 << 23, (1 << 23) + 1, 1 << 24, 1 << 25};
     std::vector<std::int32_t> dc_products = {0, 1 << 29, -(1 << 29), (1 << 29) + 1, -(1 << 29) - 1};
     std::mt19937 rng(11);
     std::uniform_int_distribution<std::int32_t> near(-(1 << 24), 1 << 24);
@@ -313,17 +313,32 @@ TEST(JpcPrimitives, FastTransformIsExactAtTheEdgesOfItsRanges)
                 const double c = std::cos((2 * y + 1) * (k / 8) * pi / 16) * std::cos((2 * x + 1) * (k % 8) * pi / 16);
                 blk[k] = static_cast<std::int16_t>(c * sign > 0 ? 1 : -1);
             }
-            for (const std::int32_t ac : ac_products)
-                for (const std::int32_t dc : dc_products) {
+            // Beside the DC products above, ones that put the pattern's own result just past 2^32 (its AC part
+            // estimated from the cosine weights, to within a few million), where a result kept to 32 bits would
+            // wrap into the range of the samples.
+            double weights = 0;
+            for (int k = 1; k < 64; ++k) {
+                const auto w = [&](int n, int u) {
+                    return u == 0 ? 1.0 : std::cos((2 * n + 1) * u * pi / 16) / std::cos(u * pi / 16);
+                };
+                weights += std::abs(w(y, k / 8) * w(x, k % 8));
+            }
+            for (const std::int32_t ac : ac_products) {
+                std::vector<std::int64_t> dcs(dc_products.begin(), dc_products.end());
+                const double past = 4294967296.0 - sign * weights * ac;
+                for (int step = -8; step <= 8 && std::abs(past) < (1 << 29) - (1 << 24); ++step)
+                    dcs.push_back(static_cast<std::int64_t>(past) + step * (1 << 20));
+                for (const std::int64_t dc : dcs) {
                     std::fill(mult, mult + 64, ac);
                     blk[0] = 1;
-                    mult[0] = dc;
+                    mult[0] = static_cast<std::int32_t>(dc);
                     std::uint8_t a[64], b[64];
                     ref.idct_fast(blk, mult, a, 8);
                     set.idct_fast(blk, mult, b, 8);
                     for (int k = 0; k < 64; ++k)
                         ASSERT_EQ(a[k], b[k]) << "pattern " << pattern << ", AC " << ac << ", DC " << dc << " at " << k;
                 }
+            }
         }
     }
 }
