@@ -131,7 +131,8 @@ HWY_INLINE void transform_and_store(__m256i* v, std::uint8_t* HWY_RESTRICT out, 
     const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
     for (int r = 0; r < 8; r += 4) {
         // Bytes of rows r..r+3 as 4-byte groups r0 r1 r2 r3 (first halves), then the second halves.
-        const __m256i bytes = _mm256_packus_epi16(_mm256_packs_epi32(s[r], s[r + 1]), _mm256_packs_epi32(s[r + 2], s[r + 3]));
+        const __m256i bytes =
+            _mm256_packus_epi16(_mm256_packs_epi32(s[r], s[r + 1]), _mm256_packs_epi32(s[r + 2], s[r + 3]));
         const __m256i rows = _mm256_permutevar8x32_epi32(bytes, order);
         const __m128i lo = _mm256_castsi256_si128(rows), hi = _mm256_extracti128_si256(rows, 1);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out + r * stride), lo);
