@@ -136,9 +136,9 @@ HWY_INLINE void transform_and_store(__m256i* v, std::uint8_t* HWY_RESTRICT out, 
         const __m256i rows = _mm256_permutevar8x32_epi32(bytes, order);
         const __m128i lo = _mm256_castsi256_si128(rows), hi = _mm256_extracti128_si256(rows, 1);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out + r * stride), lo);
-        _mm_storeh_pd(reinterpret_cast<double*>(out + (r + 1) * stride), _mm_castsi128_pd(lo));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + (r + 1) * stride), _mm_unpackhi_epi64(lo, lo));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out + (r + 2) * stride), hi);
-        _mm_storeh_pd(reinterpret_cast<double*>(out + (r + 3) * stride), _mm_castsi128_pd(hi));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + (r + 3) * stride), _mm_unpackhi_epi64(hi, hi));
     }
 }
 
@@ -188,7 +188,7 @@ HWY_INLINE void transform_and_store(Halves& h, std::uint8_t* HWY_RESTRICT out, s
         const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(sample(h.l[r]), sample(h.r[r])),
                                                _mm_packs_epi32(sample(h.l[r + 1]), sample(h.r[r + 1])));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out + r * stride), bytes);
-        _mm_storeh_pd(reinterpret_cast<double*>(out + (r + 1) * stride), _mm_castsi128_pd(bytes));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + (r + 1) * stride), _mm_unpackhi_epi64(bytes, bytes));
     }
 }
 
