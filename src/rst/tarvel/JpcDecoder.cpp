@@ -1,8 +1,13 @@
 // The jpc_ decoder's front half: marker segments up to the first scan, the start, and the entropy
 // decoding of baseline and progressive Huffman-coded scans into coefficient blocks.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <new>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "tarvel/JpcCodec.h"
 #include "tarvel/JpcDecoderState.h"
@@ -489,25 +494,134 @@ int ac_first(JpcDecoderState* d, std::int16_t* blk, JpcDecComponent& k)
     return 1;
 }
 
+// Per natural-order nibble j and its nonzero pattern v (bit b: coefficient 4j + b), the zig-zag positions
+// of the nonzero coefficients as bits.
+struct ZigZagNibbles {
+    std::uint64_t bits[16][16];
+};
+constexpr ZigZagNibbles make_zigzag_nibbles()
+{
+    ZigZagNibbles t{};
+    int position[64]{};
+    for (int z = 0; z < 64; ++z)
+        position[kJpcZigZag[z]] = z;
+    for (int j = 0; j < 16; ++j)
+        for (int v = 0; v < 16; ++v)
+            for (int b = 0; b < 4; ++b)
+                if ((v >> b) & 1)
+                    t.bits[j][v] |= std::uint64_t{1} << position[4 * j + b];
+    return t;
+}
+inline constexpr ZigZagNibbles kZigZagNibbles = make_zigzag_nibbles();
+
+// Bit z set for each nonzero coefficient at zig-zag position z.
+std::uint64_t nonzero_zigzag(const std::int16_t* blk)
+{
+    std::uint64_t natural = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (int q = 0; q < 4; ++q) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blk + 16 * q));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blk + 16 * q + 8));
+        const int zeros = _mm_movemask_epi8(_mm_packs_epi16(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero)));
+        natural |= static_cast<std::uint64_t>(~zeros & 0xFFFF) << (16 * q);
+    }
+#else
+    for (int n = 0; n < 64; ++n)
+        natural |= std::uint64_t{blk[n] != 0} << n;
+#endif
+    std::uint64_t zigzag = 0;
+    for (int j = 0; j < 16; ++j)
+        zigzag |= kZigZagNibbles.bits[j][(natural >> (4 * j)) & 15];
+    return zigzag;
+}
+
+// Zig-zag positions from `first` on (none from 64).
+inline std::uint64_t positions_from(int first)
+{
+    return first > 63 ? 0 : ~std::uint64_t{0} << first;
+}
+
+// Per byte value and rank r, the place of the byte's set bit of rank r (0 for ranks beyond its bits).
+struct ByteSelect {
+    std::uint8_t place[256][8];
+};
+constexpr ByteSelect make_byte_select()
+{
+    ByteSelect t{};
+    for (int v = 0; v < 256; ++v)
+        for (int b = 0, rank = 0; b < 8; ++b)
+            if ((v >> b) & 1)
+                t.place[v][rank++] = static_cast<std::uint8_t>(b);
+    return t;
+}
+inline constexpr ByteSelect kByteSelect = make_byte_select();
+
+// The place of the set bit of rank k (from 0) of x, or `none` when x has k or fewer set bits; without
+// branches: cumulative bit counts per byte locate the byte, a table the bit in it.
+inline int select_bit(std::uint64_t x, int k, int none)
+{
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+    std::uint64_t c = x - ((x >> 1) & 0x5555555555555555ull);
+    c = (c & 0x3333333333333333ull) + ((c >> 2) & 0x3333333333333333ull);
+    c = (c + (c >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    const std::uint64_t through = c * kOnes;  // byte j: set bits in bytes 0..j
+    const auto kb = static_cast<std::uint64_t>(k) * kOnes;
+    const std::uint64_t before = ((kb | kHigh) - through) & kHigh; // bytes whose count through them is <= k
+    const int place = static_cast<int>((((before >> 7) * kOnes) >> 56) * 8);
+    if (static_cast<int>(through >> 56) <= k)
+        return none;
+    const int rank = k - static_cast<int>(((through << 8) >> place) & 0xFF);
+    return place + kByteSelect.place[(x >> place) & 0xFF][rank];
+}
+
+// Reads one correction bit for each coefficient at the zig-zag positions of `set`, in order of position,
+// and moves the coefficient p1 away from zero where the bit is 1 and the coefficient has not that bit yet.
+inline void refine_set(JpcBitReader& r, std::int16_t* blk, std::uint64_t set, int p1)
+{
+    while (set) {
+        if (r.bits < 32)
+            jpc_bit_fill(r);
+        std::uint64_t bits = r.acc; // the correction bits from the top
+        int n = 0;
+        for (; n < 32 && set; ++n) {
+            std::int16_t& c = blk[kJpcZigZag[std::countr_zero(set)]];
+            set &= set - 1;
+            const int step = (c & p1) == 0 ? static_cast<int>(bits >> 63) * (c < 0 ? -p1 : p1) : 0;
+            c = static_cast<std::int16_t>(c + step);
+            bits <<= 1;
+        }
+        r.acc <<= n;
+        r.bits -= n;
+    }
+}
+
 int ac_refine(JpcDecoderState* d, std::int16_t* blk, JpcDecComponent& k)
 {
     JpcBitReader& r = d->br;
     const int p1 = 1 << d->al, m1 = -1 * (1 << d->al);
     const JpcHuffmanDecodeTable& t = d->ac[k.ta];
+    const int se = d->se;
     int i = d->ss;
-    const auto refine = [&](int z) {
-        std::int16_t& c = blk[kJpcZigZag[z]];
-        if (jpc_bits_get(r, 1) && (c & p1) == 0)
-            c = static_cast<std::int16_t>(c >= 0 ? c + p1 : c + m1);
-    };
+    const std::uint64_t band = se == 63 ? ~std::uint64_t{0} : (std::uint64_t{1} << (se + 1)) - 1; // 0..se
+    const std::uint64_t nonzero = nonzero_zigzag(blk) & band;
     if (d->eobrun == 0) {
-        for (; i <= d->se;) {
+        while (i <= se) {
             if (r.bits < 32)
                 jpc_bit_fill(r);
-            const int rs = jpc_decode_symbol(r, t);
-            if (rs < 0)
-                return rs;
-            int run = rs >> 4;
+            // Codes the lookahead resolves in line, the rest (and the end of the data) by the full decoder.
+            int rs;
+            const std::uint16_t e = t.look[r.acc >> (64 - JpcHuffmanDecodeTable::kLookBits)];
+            if ((e >> 8) != 0 && r.bits - r.zeros > 0) {
+                r.acc <<= e >> 8;
+                r.bits -= e >> 8;
+                rs = e & 0xFF;
+            } else {
+                rs = jpc_decode_symbol(r, t);
+                if (rs < 0)
+                    return rs;
+            }
+            const int run = rs >> 4;
             const int s = rs & 15;
             int value = 0;
             if (s) {
@@ -518,30 +632,21 @@ int ac_refine(JpcDecoderState* d, std::int16_t* blk, JpcDecComponent& k)
                 d->eobrun = (1 << run) + static_cast<int>(jpc_bits_get(r, run));
                 break;
             }
-            // Pass over `run` zero coefficients, refining the nonzero ones on the way.
-            for (; i <= d->se; ++i) {
-                if (r.bits < 32)
-                    jpc_bit_fill(r);
-                if (blk[kJpcZigZag[i]] != 0) {
-                    refine(i);
-                } else {
-                    if (run == 0)
-                        break;
-                    --run;
-                }
-            }
-            if (value && i <= d->se)
-                blk[kJpcZigZag[i]] = static_cast<std::int16_t>(value);
-            ++i;
+            // The position `run` zero coefficients on (past the band when it has fewer), refining the
+            // nonzero ones before it.
+            const int at = select_bit(~nonzero & band & positions_from(i), run, se + 1);
+            const std::uint64_t passed = nonzero & positions_from(i) & ~positions_from(at);
+            if (passed)
+                refine_set(r, blk, passed, p1);
+            if (value && at <= se)
+                blk[kJpcZigZag[at]] = static_cast<std::int16_t>(value);
+            i = at + 1;
         }
     }
     if (d->eobrun > 0) {
-        for (; i <= d->se; ++i) {
-            if (r.bits < 32)
-                jpc_bit_fill(r);
-            if (blk[kJpcZigZag[i]] != 0)
-                refine(i);
-        }
+        const std::uint64_t rest = nonzero & positions_from(i);
+        if (rest)
+            refine_set(r, blk, rest, p1);
         --d->eobrun;
     }
     return 1;

@@ -766,6 +766,8 @@ void idct_fast(const std::int16_t* HWY_RESTRICT block, const std::int32_t* HWY_R
 
 #endif
 
+#include "tarvel/JpcIdctFastKernels-inl.h"
+
 void interleave3(const std::uint8_t* HWY_RESTRICT c0, const std::uint8_t* HWY_RESTRICT c1,
                  const std::uint8_t* HWY_RESTRICT c2, std::uint8_t* HWY_RESTRICT out, int width, int chroma_double)
 {
@@ -923,7 +925,7 @@ JpcPrimitiveSet make_set_for()
             ycbcr_to_rgb_interleaved,
             idct_islow<D>,
             idct_islow2<D>,
-#if HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
+#if HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL || HWY_TARGET == HWY_AVX2
             idct_fast,
 #else
             jpc_scalar::idct_fast,
@@ -939,6 +941,9 @@ JpcPrimitiveSet make_set_for()
         set.ycbcr_to_rgb_row = ycbcr_to_rgb_row;
         set.ycbcr_to_rgb_row_h2 = ycbcr_to_rgb_row_h2;
         set.ycbcr_to_rgb_interleaved = ycbcr_to_rgb_interleaved;
+#if HWY_TARGET == HWY_SSE4
+        set.idct_fast = idct_fast;
+#endif
         return set;
     }
 #else

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -112,6 +114,38 @@ TEST(JpcDecoder, ProgressiveStaysNearTheAccurateTransformAtEveryQuality)
             expect_near_the_independent_decoder(s, independent_jpeg(8 * 8 + 3, 33, s.comps, cjpeg, s.tran, 7));
         }
     }
+}
+
+// Successive approximation gives the very samples of the same coefficients sent whole: the refinement
+// scans, over narrow and full bands, with and without restarts, at a quality with large coefficients and
+// one with long end-of-band runs.
+TEST(JpcDecoder, RefinementScansGiveTheCoefficientsSentWhole)
+{
+    SCAN_REQUIRE_TOOL("cjpeg");
+    SCAN_REQUIRE_TOOL("jpegtran");
+    scan_test::TempDir dir;
+    scan_test::write_file(dir.path("whole"), std::string("0,1,2: 0-0, 0, 0;\n0: 1-63, 0, 0;\n1: 1-63, 0, 0;\n"
+                                                         "2: 1-63, 0, 0;\n"));
+    scan_test::write_file(dir.path("refined"),
+                          std::string("0,1,2: 0-0, 0, 2;\n0: 1-9, 0, 3;\n0: 10-63, 0, 3;\n1: 1-63, 0, 2;\n"
+                                      "2: 1-63, 0, 2;\n0: 1-9, 3, 2;\n0: 10-40, 3, 2;\n0: 41-63, 3, 2;\n"
+                                      "0,1,2: 0-0, 2, 1;\n0: 1-63, 2, 1;\n1: 1-63, 2, 1;\n2: 5-63, 2, 1;\n"
+                                      "2: 1-4, 2, 1;\n0,1,2: 0-0, 1, 0;\n0: 1-63, 1, 0;\n1: 1-20, 1, 0;\n"
+                                      "1: 21-63, 1, 0;\n2: 1-63, 1, 0;\n"));
+    for (const char* quality : {"98", "40"})
+        for (const char* restart : {"0", "1"}) {
+            SCOPED_TRACE(std::string("quality ") + quality + " restart " + restart);
+            const std::vector<std::string> cjpeg = {"-quality", quality, "-sample", "2x2,1x1,1x1"};
+            const DecodeResult whole = decode(independent_jpeg(
+                8 * 40 + 5, 45, 3, cjpeg, {"-restart", restart, "-scans", dir.path("whole")}, 3));
+            const DecodeResult refined = decode(independent_jpeg(
+                8 * 40 + 5, 45, 3, cjpeg, {"-restart", restart, "-scans", dir.path("refined")}, 3));
+            ASSERT_EQ(whole.start, 1);
+            ASSERT_EQ(refined.start, 1);
+            EXPECT_EQ(refined.warnings, 0);
+            ASSERT_EQ(whole.pixels.size(), refined.pixels.size());
+            EXPECT_TRUE(whole.pixels == refined.pixels);
+        }
 }
 
 TEST(JpcDecoder, ScaledOutputMatchesTheIndependentScaling)
@@ -251,6 +285,61 @@ TEST(JpcPrimitives, EveryInverseTransformMatchesTheScalarReference)
                 set.interleave3(c0.data(), c1.data(), c2.data(), b.data(), width, dbl);
                 ASSERT_EQ(a, b) << "width " << width << " doubled " << dbl;
             }
+    }
+}
+
+// The fast transform's 32-bit forms at the edges of their ranges: AC products at and just past each
+// limit a form keeps to, in the sign patterns that drive an intermediate value or a result to its largest
+// (the cosine signs of each sample position, either way round), with DC products at and past their own
+// limit and small ones that bring many results into the range where the samples tell values apart.
+TEST(JpcPrimitives, FastTransformIsExactAtTheEdgesOfItsRanges)
+{
+    const double pi = std::acos(-1.0);
+    const JpcPrimitiveSet& ref = jpc_scalar_primitives();
+    const std::int32_t ac_products[] = {1 << 16, (1 << 16) + 1, 1 << 17, 1 << 23, (1 << 23) + 1, 1 << 24, 1 << 25};
+    std::vector<std::int32_t> dc_products = {0, 1 << 29, -(1 << 29), (1 << 29) + 1, -(1 << 29) - 1};
+    std::mt19937 rng(11);
+    std::uniform_int_distribution<std::int32_t> near(-(1 << 24), 1 << 24);
+    for (int i = 0; i < 8; ++i)
+        dc_products.push_back(near(rng));
+    for (int i = 0; i < jpc_primitive_set_count(); ++i) {
+        const JpcPrimitiveSet& set = jpc_primitive_set(i);
+        SCOPED_TRACE(set.name);
+        for (int pattern = 0; pattern < 128; ++pattern) {
+            const int x = pattern % 8, y = pattern / 8 % 8, sign = pattern < 64 ? 1 : -1;
+            std::int16_t blk[64];
+            std::int32_t mult[64];
+            for (int k = 1; k < 64; ++k) {
+                const double c = std::cos((2 * y + 1) * (k / 8) * pi / 16) * std::cos((2 * x + 1) * (k % 8) * pi / 16);
+                blk[k] = static_cast<std::int16_t>(c * sign > 0 ? 1 : -1);
+            }
+            // Beside the DC products above, ones that put the pattern's own result just past 2^32 (its AC part
+            // estimated from the cosine weights, to within a few million), where a result kept to 32 bits would
+            // wrap into the range of the samples.
+            double weights = 0;
+            for (int k = 1; k < 64; ++k) {
+                const auto w = [&](int n, int u) {
+                    return u == 0 ? 1.0 : std::cos((2 * n + 1) * u * pi / 16) / std::cos(u * pi / 16);
+                };
+                weights += std::abs(w(y, k / 8) * w(x, k % 8));
+            }
+            for (const std::int32_t ac : ac_products) {
+                std::vector<std::int64_t> dcs(dc_products.begin(), dc_products.end());
+                const double past = 4294967296.0 - sign * weights * ac;
+                for (int step = -8; step <= 8 && std::abs(past) < (1 << 29) - (1 << 24); ++step)
+                    dcs.push_back(static_cast<std::int64_t>(past) + step * (1 << 20));
+                for (const std::int64_t dc : dcs) {
+                    std::fill(mult, mult + 64, ac);
+                    blk[0] = 1;
+                    mult[0] = static_cast<std::int32_t>(dc);
+                    std::uint8_t a[64], b[64];
+                    ref.idct_fast(blk, mult, a, 8);
+                    set.idct_fast(blk, mult, b, 8);
+                    for (int k = 0; k < 64; ++k)
+                        ASSERT_EQ(a[k], b[k]) << "pattern " << pattern << ", AC " << ac << ", DC " << dc << " at " << k;
+                }
+            }
+        }
     }
 }
 
