@@ -129,13 +129,13 @@ HWY_INLINE void dct_pass(V* v)
     }
     const V round = O::set32(1 << (kShift - 1));
     const auto out = [](V lo, V hi) { return O::pack32(O::template sar32<kShift>(lo), O::template sar32<kShift>(hi)); };
-    // Even part: (tmp12, tmp13) x (0.541, 0.541 + 0.765) and (0.541 - 1.848, 0.541).
+    // Outputs 2 and 6: (tmp12, tmp13) x (0.541, 0.541 + 0.765) and (0.541 - 1.848, 0.541).
     const V e_lo = O::lo16(tmp12, tmp13), e_hi = O::hi16(tmp12, tmp13);
     const V k2 = factors<V>(kFix_0_541196100, kFix_0_541196100 + kFix_0_765366865);
     const V k6 = factors<V>(kFix_0_541196100 - kFix_1_847759065, kFix_0_541196100);
     v[2] = out(O::add32(O::madd(e_lo, k2), round), O::add32(O::madd(e_hi, k2), round));
     v[6] = out(O::add32(O::madd(e_lo, k6), round), O::add32(O::madd(e_hi, k6), round));
-    // Odd part: z3 = tmp4 + tmp6 and z4 = tmp5 + tmp7 carry z5 = (z3 + z4) x 1.176 with their own
+    // Odd outputs: z3 = tmp4 + tmp6 and z4 = tmp5 + tmp7 carry z5 = (z3 + z4) x 1.176 with their own
     // factors; the rounding goes into their sums.
     const V z3 = O::add16(tmp4, tmp6), z4 = O::add16(tmp5, tmp7);
     const V z_lo = O::lo16(z3, z4), z_hi = O::hi16(z3, z4);
