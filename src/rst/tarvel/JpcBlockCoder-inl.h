@@ -4,12 +4,14 @@
 // (the shifts and bit scans of the bit buffer gain most from them). Needs <bit>, <cstdint>, <cstring>
 // and tarvel/JpcPrimitives.h before it.
 
-// The block coder's code of one coefficient (see JpcPrimitiveSet::zigzag_codes).
+// The block coder's code of one coefficient (see JpcPrimitiveSet::zigzag_codes), without branches (a
+// DC difference's sign, and whether it is 0, are hard to predict).
 inline std::uint32_t coefficient_code(std::int32_t v)
 {
-    const auto a = static_cast<std::uint32_t>(v < 0 ? -v : v);
-    const int size = a == 0 ? 0 : 32 - std::countl_zero(a);
-    const std::uint32_t bits = static_cast<std::uint32_t>(v < 0 ? v - 1 : v) & ((1u << size) - 1);
+    const std::int32_t sign = v >> 31;
+    const auto a = static_cast<std::uint32_t>((v ^ sign) - sign);
+    const int size = 31 - std::countl_zero(a << 1 | 1); // the bit length of a (< 2^31), 0 for 0
+    const std::uint32_t bits = static_cast<std::uint32_t>(v + sign) & ((1u << size) - 1);
     return bits << 16 | static_cast<std::uint32_t>(size);
 }
 

@@ -167,7 +167,7 @@ bool code_blocks(JpcContext* ctx, int count, const int* component)
         const int c = component[i];
         const int t = c == 0 ? 0 : 1;
         e->bits.out = e->out + e->out_fill;
-        jpc_encode_block(e->bits, blocks + 64 * i, e->dc_pred[c], *e->dc[t].codes, *e->ac[t].codes, p);
+        p.encode_block(e->bits, blocks + 64 * i, e->dc_pred[c], *e->dc[t].codes, *e->ac[t].codes);
         e->out_fill = static_cast<std::size_t>(e->bits.out - e->out);
     }
     return true;

@@ -251,6 +251,14 @@ int jpc_quant_fwd_table_init(const std::uint8_t zigzag_values[64], JpcQuantFwdTa
         table->reciprocal[i] = r;
         table->half[i] = divisor / 2;
         table->divisor[i] = divisor;
+        // n x m / 2^(16 + s) exceeds n / divisor by n (m x divisor - 2^(16 + s)) / (divisor x 2^(16 + s)),
+        // below n / 2^(16 + s) < 2^-(s + 1) <= 1 / divisor for n < 2^15: never up to the next whole
+        // quotient. m < 2^16 as 2^s < divisor.
+        const auto u = static_cast<unsigned>(divisor);
+        const int s = std::bit_width(u) - 1 - (std::has_single_bit(u) ? 1 : 0);
+        table->half16[i] = static_cast<std::uint16_t>(divisor / 2);
+        table->reciprocal16[i] = static_cast<std::uint16_t>(((std::uint32_t{1} << (16 + s)) + divisor - 1) / divisor);
+        table->scale16[i] = static_cast<std::uint16_t>(1u << (16 - s));
     }
     return 0;
 }

@@ -12,11 +12,17 @@
 
 // A component's forward quantiser: per coefficient (natural order) the divisor (8 x the table value, the
 // scale the forward DCT leaves), half of it, and its reciprocal rounded up, with which
-// trunc((|c| + half) x reciprocal) equals (|c| + half) / divisor for every |c| the DCT produces.
+// trunc((|c| + half) x reciprocal) equals (|c| + half) / divisor for every |c| the DCT produces. The
+// same in 16 bits: with s = floor(log2(divisor)) (one less for a power of two), reciprocal16 =
+// ceil(2^(16 + s) / divisor) and scale16 = 2^(16 - s), ((n x reciprocal16) >> 16) x scale16 >> 16
+// equals n / divisor for every n from 0 to 32767.
 struct JpcQuantFwdTable {
     float reciprocal[64];
     std::int32_t half[64];
     std::int32_t divisor[64];
+    std::uint16_t half16[64];
+    std::uint16_t reciprocal16[64];
+    std::uint16_t scale16[64];
 };
 
 // Quantiser set-up from 64 table values (1..255) in zig-zag order; 0, or -2 for a zero value.
@@ -50,7 +56,9 @@ struct JpcBlockCoding {
 // top to bottom at `y` (consecutive blocks of 64), one Cb block, one Cr block.
 struct JpcPrimitiveSet {
     const char* name; // the instruction set
-    // Forward DCT (integer, 13-bit constants) of one level-shifted block and quantisation, in place.
+    // Forward DCT (integer, 13-bit constants) of one level-shifted block and quantisation, in place. The
+    // encoder's samples are -128..127; sets may take a slower way for other values, with the same result
+    // wherever the reference's 32-bit arithmetic does not overflow.
     void (*fdct_quant)(std::int16_t* block, const JpcQuantFwdTable* table);
     // The same for two blocks, each with its own table.
     void (*fdct_quant2)(std::int16_t* a, const JpcQuantFwdTable* table_a, std::int16_t* b,

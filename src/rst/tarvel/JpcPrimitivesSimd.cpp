@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <utility>
 
 #include "tarvel/JpcPrimitives.h"
 #include "tarvel/JpcPrimitivesScalar.h"
@@ -366,6 +367,8 @@ void encode_block(JpcBitWriter& w, const std::int16_t* block, std::int32_t& dc_p
 {
     code_block<zigzag_codes>(w, block, dc_predictor, dc, ac);
 }
+
+#include "tarvel/JpcEncodeKernels-inl.h"
 
 #include "tarvel/JpcBlockDecoder-inl.h"
 
@@ -800,8 +803,8 @@ void interleave3(const std::uint8_t* HWY_RESTRICT c0, const std::uint8_t* HWY_RE
 
 #if JPC_MADD_MCU
 // The MCU routines with 16-bit lanes, 16 pixels per vector: every product is a pairwise multiply-add
-// into 32 bits (0.587 split as 0.337 + 0.25 and 0.5 as 0.25 + 0.25, so that each factor fits 16 bits),
-// which gives the scalar form's sums exactly; the pack after the shift puts the pixels back in order.
+// into 32 bits (0.587 split as 0.337 + 0.25, so that each factor fits 16 bits) or a shift, which gives
+// the scalar form's sums exactly; the pack after the shift puts the pixels back in order.
 template <bool Convert, class D16, class V = hn::Vec<D16>>
 HWY_INLINE void ycc_madd(D16 d16, V r, V g, V b, V& y, V& cb, V& cr)
 {
@@ -816,23 +819,60 @@ HWY_INLINE void ycc_madd(D16 d16, V r, V g, V b, V& y, V& cb, V& cr)
             return hn::BitCast(d16, hn::Set(d32, static_cast<std::int32_t>((static_cast<std::uint32_t>(hi) << 16) |
                                                                            (static_cast<std::uint32_t>(lo) & 0xFFFF))));
         };
-        // (a0 x ka.lo + a1 x ka.hi + b0 x kb.lo + b1 x kb.hi + offset) >> 16, per pixel.
-        const auto sum = [&](V a0, V a1, V ka, V b0, V b1, V kb, std::int32_t offset) {
+        // Two interleavings serve all three: (r, g) and (b, g) pairs; the 0.5 x b of Cb and 0.5 x r of Cr
+        // are the pairs' low halves shifted to 2^15.
+        const auto rg_lo = hn::BitCast(d32, hn::InterleaveLower(d16, r, g)), rg_hi = hn::BitCast(d32, hn::InterleaveUpper(d16, r, g));
+        const auto bg_lo = hn::BitCast(d32, hn::InterleaveLower(d16, b, g)), bg_hi = hn::BitCast(d32, hn::InterleaveUpper(d16, b, g));
+        const auto madd = [&](hn::Vec<decltype(d32)> x, V k, hn::Vec<decltype(d32)> acc) {
             auto unused = hn::Zero(d32);
-            const auto off = hn::Set(d32, offset);
-            const auto lo = hn::ReorderWidenMulAccumulate(
-                d32, hn::InterleaveLower(d16, b0, b1), kb,
-                hn::ReorderWidenMulAccumulate(d32, hn::InterleaveLower(d16, a0, a1), ka, off, unused), unused);
-            const auto hi = hn::ReorderWidenMulAccumulate(
-                d32, hn::InterleaveUpper(d16, b0, b1), kb,
-                hn::ReorderWidenMulAccumulate(d32, hn::InterleaveUpper(d16, a0, a1), ka, off, unused), unused);
+            return hn::ReorderWidenMulAccumulate(d32, hn::BitCast(d16, x), k, acc, unused);
+        };
+        const auto half_of_low = [&](hn::Vec<decltype(d32)> x) { return hn::ShiftRight<1>(hn::ShiftLeft<16>(x)); };
+        const auto out = [&](hn::Vec<decltype(d32)> lo, hn::Vec<decltype(d32)> hi) {
             return hn::ReorderDemote2To(d16, hn::ShiftRight<16>(lo), hn::ShiftRight<16>(hi));
         };
-        const V quarter = pair(1 << 14, 1 << 14);
-        y = sum(r, g, pair(kYR, kYG - (1 << 14)), b, g, pair(kYB, 1 << 14), kHalf);
-        cb = sum(r, g, pair(-kCbR, -kCbG), b, b, quarter, kChromaOffset);
-        cr = sum(g, b, pair(-kCrG, -kCrB), r, r, quarter, kChromaOffset);
+        const auto half = hn::Set(d32, kHalf), offset = hn::Set(d32, kChromaOffset);
+        const V ky_rg = pair(kYR, kYG - (1 << 14)), ky_bg = pair(kYB, 1 << 14);
+        y = out(madd(bg_lo, ky_bg, madd(rg_lo, ky_rg, half)), madd(bg_hi, ky_bg, madd(rg_hi, ky_rg, half)));
+        const V kcb = pair(-kCbR, -kCbG), kcr = pair(-kCrB, -kCrG);
+        cb = out(madd(rg_lo, kcb, hn::Add(half_of_low(bg_lo), offset)), madd(rg_hi, kcb, hn::Add(half_of_low(bg_hi), offset)));
+        cr = out(madd(bg_lo, kcr, hn::Add(half_of_low(rg_lo), offset)), madd(bg_hi, kcr, hn::Add(half_of_low(rg_hi), offset)));
     }
+}
+
+// Byte shuffles that widen eight 3-byte pixels to 16-bit lanes, per channel: from the pixels' first 16
+// bytes (head) and from their last 16 (tail, 8 bytes on); the same in both 128-bit halves.
+struct PixelShuffles {
+    std::uint8_t head[3][32], tail[3][32];
+};
+
+constexpr PixelShuffles make_pixel_shuffles()
+{
+    PixelShuffles m{};
+    for (int c = 0; c < 3; ++c)
+        for (int byte = 0; byte < 32; ++byte) {
+            const int at = 3 * ((byte % 16) / 2) + c;
+            const bool low = byte % 2 == 0;
+            m.head[c][byte] = static_cast<std::uint8_t>(low && at < 16 ? at : 0x80);
+            m.tail[c][byte] = static_cast<std::uint8_t>(low && at >= 16 ? at - 8 : 0x80);
+        }
+    return m;
+}
+
+alignas(32) inline constexpr PixelShuffles kPixelShuffles = make_pixel_shuffles();
+
+// Eight pixels at lo and eight at hi as 16-bit lanes (lo's in the low half), one vector per channel.
+HWY_INLINE void load_pixels16(const std::uint8_t* lo, const std::uint8_t* hi, __m256i* channel)
+{
+    const auto pair = [](const std::uint8_t* x, const std::uint8_t* y) {
+        return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x))),
+                                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(y)), 1);
+    };
+    const __m256i head = pair(lo, hi), tail = pair(lo + 8, hi + 8);
+    for (int c = 0; c < 3; ++c)
+        channel[c] = _mm256_or_si256(
+            _mm256_shuffle_epi8(head, _mm256_load_si256(reinterpret_cast<const __m256i*>(kPixelShuffles.head[c]))),
+            _mm256_shuffle_epi8(tail, _mm256_load_si256(reinterpret_cast<const __m256i*>(kPixelShuffles.tail[c]))));
 }
 
 // As the scalar MCU routine; H x V luminance blocks, chroma averaged with the alternating bias.
@@ -842,26 +882,15 @@ void mcu_madd(const std::uint8_t* HWY_RESTRICT src, std::ptrdiff_t stride, std::
 {
     const hn::CappedTag<std::int16_t, 16> d16;
     const hn::Half<decltype(d16)> dh;
-    const hn::Rebind<std::uint8_t, decltype(d16)> d8;
-    const hn::Half<decltype(d8)> d8h;
     const hn::Repartition<std::int32_t, decltype(d16)> d32;
     using Vec = hn::Vec<decltype(d16)>;
     const Vec c128 = hn::Set(d16, 128);
     // Sixteen pixels: row `row` (H = 2), or rows `row` and `row` + 1 side by side (H = 1).
     const auto load = [&](int row, Vec& yy, Vec& b, Vec& r) {
-        hn::Vec<decltype(d8)> p0, p1, p2;
         const std::uint8_t* s = src + row * stride;
-        if constexpr (H == 2) {
-            hn::LoadInterleaved3(d8, s, p0, p1, p2);
-        } else {
-            hn::Vec<decltype(d8h)> a0, b0, c0, a1, b1, c1;
-            hn::LoadInterleaved3(d8h, s, a0, b0, c0);
-            hn::LoadInterleaved3(d8h, s + stride, a1, b1, c1);
-            p0 = hn::Combine(d8, a1, a0);
-            p1 = hn::Combine(d8, b1, b0);
-            p2 = hn::Combine(d8, c1, c0);
-        }
-        ycc_madd<Convert>(d16, hn::PromoteTo(d16, p0), hn::PromoteTo(d16, p1), hn::PromoteTo(d16, p2), yy, b, r);
+        __m256i p[3];
+        load_pixels16(s, H == 2 ? s + 24 : s + stride, p);
+        ycc_madd<Convert>(d16, Vec{p[0]}, Vec{p[1]}, Vec{p[2]}, yy, b, r);
     };
     if constexpr (H == 1) {
         for (int row = 0; row < 8; row += 2) {
@@ -909,8 +938,13 @@ JpcPrimitiveSet make_set_for()
     if constexpr (hn::MaxLanes(D()) >= 8) {
         return JpcPrimitiveSet{
             hwy::TargetName(HWY_TARGET),
+#if JPC_ENCODE_KERNELS16
+            fdct_quant16,
+            fdct_quant2_16,
+#else
             fdct_quant<D>,
             fdct_quant2<D>,
+#endif
 #if JPC_MADD_MCU
             {mcu_madd<true, 1, 1>, mcu_madd<true, 2, 1>, mcu_madd<true, 2, 2>},
             {mcu_madd<false, 1, 1>, mcu_madd<false, 2, 1>, mcu_madd<false, 2, 2>},
@@ -918,8 +952,13 @@ JpcPrimitiveSet make_set_for()
             {mcu<true, 1, 1, D>, mcu<true, 2, 1, D>, mcu<true, 2, 2, D>},
             {mcu<false, 1, 1, D>, mcu<false, 2, 1, D>, mcu<false, 2, 2, D>},
 #endif
+#if JPC_ENCODE_KERNELS16
+            zigzag_codes16,
+            encode_block16,
+#else
             zigzag_codes,
             encode_block,
+#endif
             ycbcr_to_rgb_row,
             ycbcr_to_rgb_row_h2,
             ycbcr_to_rgb_interleaved,

@@ -211,6 +211,30 @@ TEST(JpcPrimitives, EverySetMatchesTheScalarReference)
             ASSERT_EQ(0, std::memcmp(za, zb, sizeof za)) << set.name;
             coded_ref.push_back(a);
         }
+        // Samples beyond -128..127 take the sets' slower way: one just outside in an ordinary block, or
+        // many up to +-300 (the reference's 32-bit arithmetic holds them); in the pair form beside an
+        // ordinary block, either way round.
+        for (int trial = 0; trial < 300; ++trial) {
+            std::int16_t in[2][64], ref_out[2][64], set_out[2][64];
+            for (auto& blk : in)
+                for (std::int16_t& v : blk)
+                    v = static_cast<std::int16_t>(static_cast<int>(rng() % 256) - 128);
+            const int outside = trial & 1;
+            if (trial % 3 == 0)
+                in[outside][rng() % 64] = static_cast<std::int16_t>(rng() & 1 ? 128 : -129);
+            else
+                for (std::int16_t& v : in[outside])
+                    v = static_cast<std::int16_t>(static_cast<int>(rng() % 601) - 300);
+            std::memcpy(ref_out, in, sizeof in);
+            std::memcpy(set_out, in, sizeof in);
+            ref.fdct_quant(ref_out[0], &tables[0]);
+            ref.fdct_quant(ref_out[1], &tables[1]);
+            set.fdct_quant2(set_out[0], &tables[0], set_out[1], &tables[1]);
+            ASSERT_EQ(0, std::memcmp(ref_out, set_out, sizeof in)) << set.name << " pair, wide trial " << trial;
+            std::memcpy(set_out, in, sizeof in);
+            set.fdct_quant(set_out[outside], &tables[outside]);
+            ASSERT_EQ(0, std::memcmp(ref_out[outside], set_out[outside], sizeof in[0])) << set.name << " wide trial " << trial;
+        }
         // The block coder gives the same bytes with each set's zig-zag ordering.
         std::vector<std::uint8_t> out_ref(coded_ref.size() * 1024 + 16), out_set(out_ref.size());
         JpcBitWriter wr, ws;
@@ -239,6 +263,22 @@ TEST(JpcPrimitives, EverySetMatchesTheScalarReference)
                 set.sample_down_mcu[kind](src, 48, rb, rb + 64 * nluma, rb + 64 * (nluma + 1));
                 ASSERT_EQ(0, std::memcmp(ra, rb, sizeof(std::int16_t) * 64 * (nluma + 2))) << set.name << " " << kind;
             }
+    }
+}
+
+// The 16-bit quantiser of every table value divides every non-negative 16-bit sum exactly, as the
+// vectorised sets take it: ((n x reciprocal16) >> 16) x scale16 >> 16 == n / divisor.
+TEST(JpcPrimitives, QuantiserDividesExactlyInSixteenBits)
+{
+    for (int value = 1; value <= 255; ++value) {
+        std::uint8_t q[64];
+        std::memset(q, value, sizeof q);
+        JpcQuantFwdTable t;
+        ASSERT_EQ(jpc_quant_fwd_table_init(q, &t), 0);
+        const std::uint32_t divisor = 8u * static_cast<std::uint32_t>(value);
+        ASSERT_EQ(t.half16[5], divisor / 2);
+        for (std::uint32_t n = 0; n < 32768; ++n)
+            ASSERT_EQ(((n * t.reciprocal16[5]) >> 16) * t.scale16[5] >> 16, n / divisor) << "divisor " << divisor;
     }
 }
 
