@@ -676,6 +676,8 @@ void idct_islow2<hn::CappedTag<std::int32_t, 8>>(const std::int16_t* HWY_RESTRIC
 
 #endif
 
+#include "tarvel/JpcIdctKernels-inl.h"
+
 #if HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
 
 // The fast inverse DCT in 64-bit lanes (exact, as the scalar form), one row of the block per vector.
@@ -920,9 +922,18 @@ JpcPrimitiveSet make_set_for()
             encode_block,
             ycbcr_to_rgb_row,
             ycbcr_to_rgb_row_h2,
+#if HWY_TARGET == HWY_AVX2
+            ycbcr_to_rgb_interleaved32,
+#else
             ycbcr_to_rgb_interleaved,
+#endif
+#if HWY_TARGET <= HWY_AVX2
+            idct_islow16<idct_islow<D>>,
+            idct_islow16_2<idct_islow<D>>,
+#else
             idct_islow<D>,
             idct_islow2<D>,
+#endif
 #if HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
             idct_fast,
 #else
@@ -939,6 +950,10 @@ JpcPrimitiveSet make_set_for()
         set.ycbcr_to_rgb_row = ycbcr_to_rgb_row;
         set.ycbcr_to_rgb_row_h2 = ycbcr_to_rgb_row_h2;
         set.ycbcr_to_rgb_interleaved = ycbcr_to_rgb_interleaved;
+#ifdef JPC_IDCT16
+        set.idct_islow = idct_islow16<jpc_scalar::idct_islow>;
+        set.idct_islow2 = jpc_scalar::idct_pair<idct_islow16<jpc_scalar::idct_islow>>;
+#endif
         return set;
     }
 #else
