@@ -1,5 +1,6 @@
-// The accurate inverse DCT in 16-bit lanes for x86 instruction sets with SSE4 and AVX2, one block in a
-// 128-bit vector per row or two blocks in 256-bit vectors (block a in the lower 128 bits, b in the upper).
+// The accurate inverse DCT in 16-bit lanes for x86 instruction sets from SSE4 on, one block in a 128-bit
+// vector per row or, from AVX2 on, two blocks in 256-bit vectors (block a in the lower 128 bits, b in the
+// upper); it runs faster than the 32-bit form in 512-bit vectors as well.
 // No include guard on purpose: included from JpcPrimitivesSimd.cpp inside each instruction set's
 // namespace, after idct_islow<D> (the 32-bit form, which the kernels fall back on).
 //
