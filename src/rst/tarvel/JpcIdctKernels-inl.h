@@ -234,7 +234,8 @@ HWY_INLINE bool transform(const W* c, const W* q, W* out)
 HWY_INLINE void store_rows(__m128i rows, std::uint8_t* HWY_RESTRICT out, std::ptrdiff_t stride)
 {
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out), rows);
-    _mm_storeh_pd(reinterpret_cast<double*>(out + stride), _mm_castsi128_pd(rows));
+    // movhps: the upper 8 bytes, at any alignment.
+    _mm_storeh_pi(reinterpret_cast<__m64*>(out + stride), _mm_castsi128_ps(rows));
 }
 
 HWY_INLINE bool block(const std::int16_t* HWY_RESTRICT blk, const std::uint16_t* HWY_RESTRICT quant,
