@@ -100,10 +100,13 @@ inline std::int32_t extend(Regs& g, int n)
                 refill(r, g);
             const std::int32_t f = ac.fast_ac[g.acc >> (64 - JpcHuffmanDecodeTable::kLookBits)];
             if (f && g.zeros == 0) {
-                skip(g, f & 15);
-                if (f & 0x100)
+                // The shift by f & 63 is a shift by f (x86 masks the count): no masking between the
+                // table load and the next lookahead.
+                g.acc <<= f & 63;
+                g.bits -= f & 15;
+                if (f & 0x40)
                     break;
-                k += (f >> 4) & 15;
+                k += (f >> 8) & 15;
                 if (k > 63) {
                     result = -3;
                     break;

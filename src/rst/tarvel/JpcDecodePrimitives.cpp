@@ -166,11 +166,11 @@ int jpc_huffman_decode_table_init(const std::uint8_t bits[16], const std::uint8_
             if (len == 0)
                 continue;
             if (rs == 0) {
-                t->fast_ac[i] = 0x100 | len;
+                t->fast_ac[i] = 0x40 | len;
             } else if (size > 0 && len + size <= kLook) {
                 const int extra = (i >> (kLook - len - size)) & ((1 << size) - 1);
                 const int value = extra < (1 << (size - 1)) ? extra - (1 << size) + 1 : extra;
-                t->fast_ac[i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(value) << 16) | (rs >> 4) << 4 |
+                t->fast_ac[i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(value) << 16) | (rs >> 4) << 8 |
                                 (len + size);
             }
         }

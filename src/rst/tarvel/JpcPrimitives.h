@@ -149,7 +149,8 @@ struct JpcHuffmanDecodeTable {
     static constexpr int kLookBits = 10;
     std::uint16_t look[1 << kLookBits];
     // AC tables: per lookahead index whose code and extra bits fit in it, the coefficient value << 16 |
-    // 0x100 for EOB | run << 4 | code and extra bits' length; 0 otherwise.
+    // run << 8 | 0x40 for EOB | code and extra bits' length; 0 otherwise. The length alone in the low 6
+    // bits lets the decoder shift its buffer by the entry itself.
     std::int32_t fast_ac[1 << kLookBits];
     std::int32_t maxcode[17];   // by length; -1 without codes
     std::int32_t valoffset[17]; // HUFFVAL index of a code = code + valoffset

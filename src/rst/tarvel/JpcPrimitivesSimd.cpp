@@ -637,47 +637,7 @@ void idct_islow2(const std::int16_t* HWY_RESTRICT a, const std::uint16_t* HWY_RE
     idct_islow<D>(b, qb, ob, stride);
 }
 
-#if HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
-
-// Two blocks at once in 16-lane vectors (rows of a in lanes 0..7, of b in 8..15); a flat block of the
-// two takes its shortcut and the other goes alone.
-template <>
-void idct_islow2<hn::CappedTag<std::int32_t, 8>>(const std::int16_t* HWY_RESTRICT a, const std::uint16_t* HWY_RESTRICT qa,
-                                                 std::uint8_t* HWY_RESTRICT oa, const std::int16_t* HWY_RESTRICT b,
-                                                 const std::uint16_t* HWY_RESTRICT qb, std::uint8_t* HWY_RESTRICT ob,
-                                                 std::ptrdiff_t stride)
-{
-    using D8 = hn::CappedTag<std::int32_t, 8>;
-    if (dc_only(a) || dc_only(b)) {
-        idct_islow<D8>(a, qa, oa, stride);
-        idct_islow<D8>(b, qb, ob, stride);
-        return;
-    }
-    using namespace jpc_scalar;
-    using V = hn::Vec512<std::int32_t>;
-    const hn::Full512<std::int32_t> d;
-    const auto pair16 = [](const void* x, const void* y) {
-        return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(static_cast<const __m128i*>(x))),
-                                       _mm_loadu_si128(static_cast<const __m128i*>(y)), 1);
-    };
-    V v[8];
-    for (int r = 0; r < 8; ++r)
-        v[r] = V{_mm512_mullo_epi32(_mm512_cvtepi16_epi32(pair16(a + 8 * r, b + 8 * r)),
-                                    _mm512_cvtepu16_epi32(pair16(qa + 8 * r, qb + 8 * r)))};
-    idct_1d<kConstBits - kPass1Bits>(v);
-    transpose8_pairs(v);
-    idct_1d<kConstBits + kPass1Bits + 3>(v);
-    transpose8_pairs(v);
-    const V centre = hn::Set(d, 128), top = hn::Set(d, 255);
-    for (int r = 0; r < 8; ++r) {
-        const V x = hn::Min(hn::Max(hn::Add(v[r], centre), hn::Zero(d)), top);
-        const __m128i bytes = _mm512_cvtepi32_epi8(x.raw);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(oa + r * stride), bytes);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(ob + r * stride), _mm_unpackhi_epi64(bytes, bytes));
-    }
-}
-
-#endif
+#include "tarvel/JpcIdctKernels-inl.h"
 
 #if HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
 
@@ -961,9 +921,18 @@ JpcPrimitiveSet make_set_for()
 #endif
             ycbcr_to_rgb_row,
             ycbcr_to_rgb_row_h2,
+#if HWY_TARGET == HWY_AVX2
+            ycbcr_to_rgb_interleaved32,
+#else
             ycbcr_to_rgb_interleaved,
+#endif
+#if HWY_TARGET <= HWY_AVX2
+            idct_islow16<idct_islow<D>>,
+            idct_islow16_2<idct_islow<D>>,
+#else
             idct_islow<D>,
             idct_islow2<D>,
+#endif
 #if HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL || HWY_TARGET == HWY_AVX2
             idct_fast,
 #else
@@ -974,7 +943,8 @@ JpcPrimitiveSet make_set_for()
             decode_mcu,
         };
     } else {
-        // Too narrow for the 8x8 kernels: the scalar forms under this set's name.
+        // Too narrow for the 8x8 kernels: the scalar forms under this set's name, but for the inverse DCTs
+        // the set has narrower vector forms of (16-bit accurate, 32-bit fast).
         JpcPrimitiveSet set = jpc_scalar_primitives();
         set.name = hwy::TargetName(HWY_TARGET);
         set.ycbcr_to_rgb_row = ycbcr_to_rgb_row;
@@ -982,6 +952,10 @@ JpcPrimitiveSet make_set_for()
         set.ycbcr_to_rgb_interleaved = ycbcr_to_rgb_interleaved;
 #if HWY_TARGET == HWY_SSE4
         set.idct_fast = idct_fast;
+#endif
+#ifdef JPC_IDCT16
+        set.idct_islow = idct_islow16<jpc_scalar::idct_islow>;
+        set.idct_islow2 = jpc_scalar::idct_pair<idct_islow16<jpc_scalar::idct_islow>>;
 #endif
         return set;
     }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -247,6 +248,37 @@ TEST(JpcPrimitives, EveryInverseTransformMatchesTheScalarReference)
                 }
             std::copy(blk, blk + 64, prev);
             std::copy(quant, quant + 64, prev_q);
+            // Dequantised terms within 16 bits, from small ones to those whose first pass leaves 16 bits
+            // (the edge of the 16-bit kernels' range), alone and paired with the block before.
+            {
+                const int limit = std::array{64, 1024, 4096, 8192, 32768}[n % 5];
+                std::uniform_int_distribution<int> term(-limit, limit - 1), scale(1, std::max(1, 2048 / limit));
+                std::int16_t fit[64];
+                std::uint16_t fit_q[64];
+                for (int k = 0; k < 64; ++k) {
+                    fit[k] = static_cast<std::int16_t>(k > 9 && n % 3 == 0 ? 0 : term(rng));
+                    fit_q[k] = static_cast<std::uint16_t>(n % 2 ? 1 : scale(rng));
+                }
+                ref.idct_islow(fit, fit_q, a, 11);
+                set.idct_islow(fit, fit_q, b, 11);
+                set.idct_islow2(blk, quant, pa, fit, fit_q, pb, 11);
+                for (int r = 0; r < 8; ++r)
+                    for (int c = 0; c < 8; ++c) {
+                        ASSERT_EQ(a[r * 11 + c], b[r * 11 + c]) << "16-bit terms, block " << n;
+                        ASSERT_EQ(pb[r * 11 + c], a[r * 11 + c]) << "16-bit terms paired, block " << n;
+                    }
+                static std::int16_t prev_fit[64];
+                static std::uint16_t prev_fit_q[64];
+                set.idct_islow2(prev_fit, prev_fit_q, pa, fit, fit_q, pb, 11);
+                ref.idct_islow(prev_fit, prev_fit_q, ra, 11);
+                for (int r = 0; r < 8; ++r)
+                    for (int c = 0; c < 8; ++c) {
+                        ASSERT_EQ(pa[r * 11 + c], ra[r * 11 + c]) << "16-bit terms, pair of blocks " << n - 1;
+                        ASSERT_EQ(pb[r * 11 + c], a[r * 11 + c]) << "16-bit terms, pair of blocks " << n;
+                    }
+                std::copy(fit, fit + 64, prev_fit);
+                std::copy(fit_q, fit_q + 64, prev_fit_q);
+            }
             // The fast transform with prescaled multipliers up to those of 16-bit table values.
             std::int32_t mult[64];
             for (int k = 0; k < 64; ++k)
