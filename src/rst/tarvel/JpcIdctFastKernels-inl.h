@@ -1,5 +1,6 @@
-// The fast inverse DCT (JpcPrimitiveSet::idct_fast) for instruction sets without 64-bit lane multiplies,
-// in 32-bit lanes: one row of the block per vector with AVX2, half a row with SSE4. Included by
+// The fast inverse DCT (JpcPrimitiveSet::idct_fast) for the x86 sets, one butterfly for all: in 64-bit lanes
+// with AVX-512 (one row of the block per vector, exact for every input); for the sets without 64-bit lane
+// multiplies in 32-bit lanes, one row of the block per vector with AVX2, half a row with SSE4. Included by
 // JpcPrimitivesSimd.cpp inside the per-target namespace, after dc_only and fill_block; defines idct_fast for
 // the sets it covers.
 //
@@ -17,7 +18,7 @@
 // Blocks beyond the first bound go to the scalar reference. The bounds are tested on the products in single
 // precision, whose relative error (below 2^-22) the margins above cover.
 
-#if HWY_TARGET == HWY_AVX2 || HWY_TARGET == HWY_SSE4
+#if HWY_TARGET == HWY_AVX2 || HWY_TARGET == HWY_SSE4 || HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
 
 namespace idct_fast_detail {
 
@@ -31,6 +32,19 @@ HWY_INLINE __m128i sub(__m128i a, __m128i b) { return _mm_sub_epi32(a, b); }
 #if HWY_TARGET == HWY_AVX2
 HWY_INLINE __m256i add(__m256i a, __m256i b) { return _mm256_add_epi32(a, b); }
 HWY_INLINE __m256i sub(__m256i a, __m256i b) { return _mm256_sub_epi32(a, b); }
+#endif
+#if HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
+// The AVX-512 sets' transform runs in 64-bit lanes.
+HWY_INLINE __m512i add(__m512i a, __m512i b) { return _mm512_add_epi64(a, b); }
+HWY_INLINE __m512i sub(__m512i a, __m512i b) { return _mm512_sub_epi64(a, b); }
+
+// (x * c) >> 8 in 64-bit lanes, exact for every input.
+struct ExactProduct {
+    static HWY_INLINE __m512i apply(__m512i x, int c)
+    {
+        return _mm512_srai_epi64(_mm512_mullo_epi64(x, _mm512_set1_epi64(c)), 8);
+    }
+};
 #endif
 
 // (x * c) >> 8 for |x| * |c| < 2^31.
@@ -92,6 +106,67 @@ HWY_INLINE void butterfly(V* v)
     v[3] = sub(tmp3, tmp4);
     v[4] = add(tmp3, tmp4);
 }
+
+#if HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
+
+HWY_INLINE void transpose8x8_64(__m512i* r)
+{
+    __m512i t[8], u[8];
+    for (int i = 0; i < 8; i += 2) {
+        t[i] = _mm512_unpacklo_epi64(r[i], r[i + 1]);
+        t[i + 1] = _mm512_unpackhi_epi64(r[i], r[i + 1]);
+    }
+    // u0, u1: columns (0, 4) and (2, 6) of rows 0-3; u2, u3: (1, 5) and (3, 7); u4..u7 the same of rows 4-7.
+    u[0] = _mm512_shuffle_i64x2(t[0], t[2], 0x88);
+    u[1] = _mm512_shuffle_i64x2(t[0], t[2], 0xDD);
+    u[2] = _mm512_shuffle_i64x2(t[1], t[3], 0x88);
+    u[3] = _mm512_shuffle_i64x2(t[1], t[3], 0xDD);
+    u[4] = _mm512_shuffle_i64x2(t[4], t[6], 0x88);
+    u[5] = _mm512_shuffle_i64x2(t[4], t[6], 0xDD);
+    u[6] = _mm512_shuffle_i64x2(t[5], t[7], 0x88);
+    u[7] = _mm512_shuffle_i64x2(t[5], t[7], 0xDD);
+    r[0] = _mm512_shuffle_i64x2(u[0], u[4], 0x88);
+    r[4] = _mm512_shuffle_i64x2(u[0], u[4], 0xDD);
+    r[2] = _mm512_shuffle_i64x2(u[1], u[5], 0x88);
+    r[6] = _mm512_shuffle_i64x2(u[1], u[5], 0xDD);
+    r[1] = _mm512_shuffle_i64x2(u[2], u[6], 0x88);
+    r[5] = _mm512_shuffle_i64x2(u[2], u[6], 0xDD);
+    r[3] = _mm512_shuffle_i64x2(u[3], u[7], 0x88);
+    r[7] = _mm512_shuffle_i64x2(u[3], u[7], 0xDD);
+}
+
+} // namespace idct_fast_detail
+
+// In 64-bit lanes (exact, as the scalar form), one row of the block per vector.
+void idct_fast(const std::int16_t* HWY_RESTRICT block, const std::int32_t* HWY_RESTRICT mult,
+               std::uint8_t* HWY_RESTRICT out, std::ptrdiff_t stride)
+{
+    // A flat block: every output is the DC term's product >> 13.
+    if (dc_only(block)) {
+        fill_block(out, stride, jpc_scalar::fast_idct_sample((std::int64_t{block[0]} * mult[0]) >> 13));
+        return;
+    }
+    using namespace idct_fast_detail;
+    __m512i v[8];
+    for (int r = 0; r < 8; ++r)
+        v[r] = _mm512_mullo_epi64(
+            _mm512_cvtepi16_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * r))),
+            _mm512_cvtepi32_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(mult + 8 * r))));
+    butterfly<ExactProduct>(v);
+    transpose8x8_64(v);
+    butterfly<ExactProduct>(v);
+    transpose8x8_64(v);
+    const __m512i c128 = _mm512_set1_epi64(128), c255 = _mm512_set1_epi64(255), c639 = _mm512_set1_epi64(639);
+    const __m512i zero = _mm512_setzero_si512();
+    for (int r = 0; r < 8; ++r) {
+        const __m512i x = _mm512_srai_epi64(v[r], 13);
+        const __m512i s = _mm512_min_epi64(_mm512_max_epi64(_mm512_add_epi64(x, c128), zero), c255);
+        const __m512i kept = _mm512_maskz_mov_epi64(_mm512_cmple_epi64_mask(x, c639), s);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + r * stride), _mm512_cvtepi64_epi8(kept));
+    }
+}
+
+#else
 
 #if HWY_TARGET == HWY_AVX2
 
@@ -250,3 +325,5 @@ void idct_fast(const std::int16_t* HWY_RESTRICT block, const std::int32_t* HWY_R
 }
 
 #endif
+
+#endif // the 32-bit sets

@@ -80,154 +80,85 @@ constexpr std::int32_t kRound2 = (1 << (kShift2 - 1)) + (128 << kShift2);
 static_assert(kSumBound > 0 && kSumBound + kRound2 < (std::int64_t{1} << 31),
               "16-bit weights whose second-pass sums cannot wrap");
 
-// The operations on one vector width.
-struct X128 {
-    using W = __m128i;
-    static W set32(std::int32_t v) { return _mm_set1_epi32(v); }
-    static W set16(std::int16_t v) { return _mm_set1_epi16(v); }
-    static W pair(std::int32_t lo, std::int32_t hi)
-    {
-        return _mm_set1_epi32(static_cast<std::int32_t>((static_cast<std::uint32_t>(hi) << 16) |
-                                                        (static_cast<std::uint32_t>(lo) & 0xFFFF)));
-    }
-    static W add(W a, W b) { return _mm_add_epi32(a, b); }
-    static W sub(W a, W b) { return _mm_sub_epi32(a, b); }
-    static W madd(W a, W b) { return _mm_madd_epi16(a, b); }
-    template <int N>
-    static W sra(W a) { return _mm_srai_epi32(a, N); }
-    static W bor(W a, W b) { return _mm_or_si128(a, b); }
-    static W bxor(W a, W b) { return _mm_xor_si128(a, b); }
-    static W lo16(W a, W b) { return _mm_unpacklo_epi16(a, b); }
-    static W hi16(W a, W b) { return _mm_unpackhi_epi16(a, b); }
-    static W lo32(W a, W b) { return _mm_unpacklo_epi32(a, b); }
-    static W hi32(W a, W b) { return _mm_unpackhi_epi32(a, b); }
-    static W lo64(W a, W b) { return _mm_unpacklo_epi64(a, b); }
-    static W hi64(W a, W b) { return _mm_unpackhi_epi64(a, b); }
-    // The low 16 bits of each 32-bit lane of a, then of b.
-    static W join16(W a, W b) { return _mm_blend_epi16(a, _mm_slli_epi32(b, 16), 0xAA); }
-    static W packs32(W a, W b) { return _mm_packs_epi32(a, b); }
-    static W packus16(W a, W b) { return _mm_packus_epi16(a, b); }
-    static W bytes(W a, W index) { return _mm_shuffle_epi8(a, index); }
-    static W mullo16(W a, W b) { return _mm_mullo_epi16(a, b); }
-    static W mulhi16(W a, W b) { return _mm_mulhi_epi16(a, b); }
-    static W sign16(W a) { return _mm_srai_epi16(a, 15); }
-    static bool none(W a, W mask) { return _mm_testz_si128(a, mask) != 0; }
-    static W index(const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-};
-
-#if HWY_TARGET <= HWY_AVX2
-struct X256 {
-    using W = __m256i;
-    static W set32(std::int32_t v) { return _mm256_set1_epi32(v); }
-    static W set16(std::int16_t v) { return _mm256_set1_epi16(v); }
-    static W pair(std::int32_t lo, std::int32_t hi)
-    {
-        return _mm256_set1_epi32(static_cast<std::int32_t>((static_cast<std::uint32_t>(hi) << 16) |
-                                                           (static_cast<std::uint32_t>(lo) & 0xFFFF)));
-    }
-    static W add(W a, W b) { return _mm256_add_epi32(a, b); }
-    static W sub(W a, W b) { return _mm256_sub_epi32(a, b); }
-    static W madd(W a, W b) { return _mm256_madd_epi16(a, b); }
-    template <int N>
-    static W sra(W a) { return _mm256_srai_epi32(a, N); }
-    static W bor(W a, W b) { return _mm256_or_si256(a, b); }
-    static W bxor(W a, W b) { return _mm256_xor_si256(a, b); }
-    static W lo16(W a, W b) { return _mm256_unpacklo_epi16(a, b); }
-    static W hi16(W a, W b) { return _mm256_unpackhi_epi16(a, b); }
-    static W lo32(W a, W b) { return _mm256_unpacklo_epi32(a, b); }
-    static W hi32(W a, W b) { return _mm256_unpackhi_epi32(a, b); }
-    static W lo64(W a, W b) { return _mm256_unpacklo_epi64(a, b); }
-    static W hi64(W a, W b) { return _mm256_unpackhi_epi64(a, b); }
-    static W join16(W a, W b) { return _mm256_blend_epi16(a, _mm256_slli_epi32(b, 16), 0xAA); }
-    static W packs32(W a, W b) { return _mm256_packs_epi32(a, b); }
-    static W packus16(W a, W b) { return _mm256_packus_epi16(a, b); }
-    static W bytes(W a, W index) { return _mm256_shuffle_epi8(a, index); }
-    static W mullo16(W a, W b) { return _mm256_mullo_epi16(a, b); }
-    static W mulhi16(W a, W b) { return _mm256_mulhi_epi16(a, b); }
-    static W sign16(W a) { return _mm256_srai_epi16(a, 15); }
-    static bool none(W a, W mask) { return _mm256_testz_si256(a, mask) != 0; }
-    static W index(const std::uint8_t* p)
-    {
-        return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
-    }
-};
-#endif
-
 // One 1-D pass over four columns (or rows) held as interleaved pairs: p04 holds (in0, in4) of each, p26,
 // p15, p37 likewise; out[0..7] the 32-bit results, (sum + Round) >> Shift.
-template <class X, int Shift, std::int32_t Round, class W = typename X::W>
+template <int Shift, std::int32_t Round, class W>
 HWY_INLINE void pass(W p04, W p26, W p15, W p37, W* out)
 {
+    using X = jpc_x86::Ops<W>;
+    const auto k = [](std::int32_t lo, std::int32_t hi) { return jpc_x86::factors<W>(lo, hi); };
     constexpr Weights w0 = weights(0), w1 = weights(1), w2 = weights(2), w3 = weights(3);
     const W round = X::set32(Round);
-    const W e0 = X::add(X::madd(p04, X::pair(w0.w[0], w0.w[4])), round);
-    const W e1 = X::add(X::madd(p04, X::pair(w1.w[0], w1.w[4])), round);
-    const W t3 = X::madd(p26, X::pair(w0.w[2], w0.w[6]));
-    const W t2 = X::madd(p26, X::pair(w1.w[2], w1.w[6]));
-    const W tmp10 = X::add(e0, t3), tmp13 = X::sub(e0, t3);
-    const W tmp11 = X::add(e1, t2), tmp12 = X::sub(e1, t2);
+    const W e0 = X::add32(X::madd(p04, k(w0.w[0], w0.w[4])), round);
+    const W e1 = X::add32(X::madd(p04, k(w1.w[0], w1.w[4])), round);
+    const W t3 = X::madd(p26, k(w0.w[2], w0.w[6]));
+    const W t2 = X::madd(p26, k(w1.w[2], w1.w[6]));
+    const W tmp10 = X::add32(e0, t3), tmp13 = X::sub32(e0, t3);
+    const W tmp11 = X::add32(e1, t2), tmp12 = X::sub32(e1, t2);
     const auto odd = [&](const Weights& w) {
-        return X::add(X::madd(p15, X::pair(w.w[1], w.w[5])), X::madd(p37, X::pair(w.w[3], w.w[7])));
+        return X::add32(X::madd(p15, k(w.w[1], w.w[5])), X::madd(p37, k(w.w[3], w.w[7])));
     };
     const W o3 = odd(w0), o2 = odd(w1), o1 = odd(w2), o0 = odd(w3);
-    out[0] = X::template sra<Shift>(X::add(tmp10, o3));
-    out[7] = X::template sra<Shift>(X::sub(tmp10, o3));
-    out[1] = X::template sra<Shift>(X::add(tmp11, o2));
-    out[6] = X::template sra<Shift>(X::sub(tmp11, o2));
-    out[2] = X::template sra<Shift>(X::add(tmp12, o1));
-    out[5] = X::template sra<Shift>(X::sub(tmp12, o1));
-    out[3] = X::template sra<Shift>(X::add(tmp13, o0));
-    out[4] = X::template sra<Shift>(X::sub(tmp13, o0));
+    out[0] = X::template sar32<Shift>(X::add32(tmp10, o3));
+    out[7] = X::template sar32<Shift>(X::sub32(tmp10, o3));
+    out[1] = X::template sar32<Shift>(X::add32(tmp11, o2));
+    out[6] = X::template sar32<Shift>(X::sub32(tmp11, o2));
+    out[2] = X::template sar32<Shift>(X::add32(tmp12, o1));
+    out[5] = X::template sar32<Shift>(X::sub32(tmp12, o1));
+    out[3] = X::template sar32<Shift>(X::add32(tmp13, o0));
+    out[4] = X::template sar32<Shift>(X::sub32(tmp13, o0));
 }
 
 // Second pass over four rows given as 4 x 4 pairs (row j's (c, c + 4) in 32-bit lane j of p[c]), and the
 // samples of those rows: lane pairs of rows (0, 1) into lo, (2, 3) into hi (8 bytes per row).
-template <class X, class W = typename X::W>
+template <class W>
 HWY_INLINE void rows_out(const W* p, W& lo, W& hi)
 {
+    using X = jpc_x86::Ops<W>;
     // Rows' pairs (c0, c4), (c1, c5), (c2, c6), (c3, c7) -> per pair the four rows.
     const W t0 = X::lo32(p[0], p[1]), t1 = X::hi32(p[0], p[1]), t2 = X::lo32(p[2], p[3]), t3 = X::hi32(p[2], p[3]);
     W a[8];
-    pass<X, kShift2, kRound2>(X::lo64(t0, t2), X::lo64(t1, t3), X::hi64(t0, t2), X::hi64(t1, t3), a);
+    pass<kShift2, kRound2>(X::lo64(t0, t2), X::lo64(t1, t3), X::hi64(t0, t2), X::hi64(t1, t3), a);
     // a[c]: column c of the four rows (already offset by 128). Bytes 4c + r -> 4r + c.
     alignas(16) static constexpr std::uint8_t kRows[16] = {0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15};
-    const W index = X::index(kRows);
-    const W left = X::bytes(X::packus16(X::packs32(a[0], a[1]), X::packs32(a[2], a[3])), index);
-    const W right = X::bytes(X::packus16(X::packs32(a[4], a[5]), X::packs32(a[6], a[7])), index);
+    const W index = X::bytes(kRows);
+    const W left = X::shuffle8(X::packus16(X::pack32(a[0], a[1]), X::pack32(a[2], a[3])), index);
+    const W right = X::shuffle8(X::packus16(X::pack32(a[4], a[5]), X::pack32(a[6], a[7])), index);
     lo = X::lo32(left, right);
     hi = X::hi32(left, right);
 }
 
 // The transform of the coefficient rows c[0..7] with quantisers q[0..7] into the samples of rows (0, 1),
 // (2, 3), (4, 5), (6, 7) in out[0..3]; false (out untouched) when the block needs the 32-bit form.
-template <class X, class W = typename X::W>
+template <class W>
 HWY_INLINE bool transform(const W* c, const W* q, W* out)
 {
+    using X = jpc_x86::Ops<W>;
     W v[8];
     W bad = X::set32(0), qs = X::set32(0);
     for (int r = 0; r < 8; ++r) {
         v[r] = X::mullo16(c[r], q[r]);
         // The product fits 16 bits when its high half is the sign of its low half (quantisers below 2^15).
-        bad = X::bor(bad, X::bxor(X::mulhi16(c[r], q[r]), X::sign16(v[r])));
-        qs = X::bor(qs, q[r]);
+        bad = X::or_(bad, X::xor_(X::mulhi16(c[r], q[r]), X::template sar16<15>(v[r])));
+        qs = X::or_(qs, q[r]);
     }
-    if (!X::none(bad, bad) || !X::none(qs, X::set16(-32768)))
+    if (!X::none_of(bad, bad) || !X::none_of(qs, X::set16(-32768)))
         return false;
     W lo[8], hi[8];
-    pass<X, kShift1, kRound1>(X::lo16(v[0], v[4]), X::lo16(v[2], v[6]), X::lo16(v[1], v[5]), X::lo16(v[3], v[7]), lo);
-    pass<X, kShift1, kRound1>(X::hi16(v[0], v[4]), X::hi16(v[2], v[6]), X::hi16(v[1], v[5]), X::hi16(v[3], v[7]), hi);
+    pass<kShift1, kRound1>(X::lo16(v[0], v[4]), X::lo16(v[2], v[6]), X::lo16(v[1], v[5]), X::lo16(v[3], v[7]), lo);
+    pass<kShift1, kRound1>(X::hi16(v[0], v[4]), X::hi16(v[2], v[6]), X::hi16(v[1], v[5]), X::hi16(v[3], v[7]), hi);
     W all = X::set32(0);
     for (int r = 0; r < 8; ++r)
-        all = X::bor(all, X::bor(lo[r], hi[r]));
-    if (!X::none(all, X::set32(static_cast<std::int32_t>(0xFFFF0000u))))
+        all = X::or_(all, X::or_(lo[r], hi[r]));
+    if (!X::none_of(all, X::set32(static_cast<std::int32_t>(0xFFFF0000u))))
         return false;
     // Row r's pairs (c, c + 4), the bias 2^15 taken off again.
     const W flip = X::set16(-32768);
     W p[8];
     for (int r = 0; r < 8; ++r)
-        p[r] = X::bxor(X::join16(lo[r], hi[r]), flip);
-    rows_out<X>(p, out[0], out[1]);
-    rows_out<X>(p + 4, out[2], out[3]);
+        p[r] = X::xor_(X::join16(lo[r], hi[r]), flip);
+    rows_out(p, out[0], out[1]);
+    rows_out(p + 4, out[2], out[3]);
     return true;
 }
 
@@ -246,7 +177,7 @@ HWY_INLINE bool block(const std::int16_t* HWY_RESTRICT blk, const std::uint16_t*
         c[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blk + 8 * r));
         q[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(quant + 8 * r));
     }
-    if (!transform<X128>(c, q, rows))
+    if (!transform(c, q, rows))
         return false;
     for (int i = 0; i < 4; ++i)
         store_rows(rows[i], out + 2 * i * stride, stride);
@@ -304,7 +235,7 @@ void idct_islow16_2(const std::int16_t* HWY_RESTRICT a, const std::uint16_t* HWY
         idct_islow16<Fallback>(b, qb, ob, stride);
         return;
     }
-    if (!idct16::transform<idct16::X256>(c, q, rows)) {
+    if (!idct16::transform(c, q, rows)) {
         idct_islow16<Fallback>(a, qa, oa, stride);
         idct_islow16<Fallback>(b, qb, ob, stride);
         return;

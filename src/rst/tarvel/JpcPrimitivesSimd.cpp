@@ -360,6 +360,8 @@ std::uint64_t zigzag_codes(const std::int16_t* HWY_RESTRICT block, std::uint32_t
 
 #endif
 
+#include "tarvel/JpcX86Lanes-inl.h"
+
 #include "tarvel/JpcBlockCoder-inl.h"
 
 void encode_block(JpcBitWriter& w, const std::int16_t* block, std::int32_t& dc_predictor, const JpcHuffmanCodes& dc,
@@ -638,96 +640,6 @@ void idct_islow2(const std::int16_t* HWY_RESTRICT a, const std::uint16_t* HWY_RE
 }
 
 #include "tarvel/JpcIdctKernels-inl.h"
-
-#if HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
-
-// The fast inverse DCT in 64-bit lanes (exact, as the scalar form), one row of the block per vector.
-HWY_INLINE __m512i aan_product(__m512i x, long long c)
-{
-    return _mm512_srai_epi64(_mm512_mullo_epi64(x, _mm512_set1_epi64(c)), 8);
-}
-
-// One butterfly lane by lane over v[0..7].
-HWY_INLINE void aan_1d_lanes(__m512i* v)
-{
-    const auto add = [](__m512i a, __m512i b) { return _mm512_add_epi64(a, b); };
-    const auto sub = [](__m512i a, __m512i b) { return _mm512_sub_epi64(a, b); };
-    const __m512i tmp10 = add(v[0], v[4]), tmp11 = sub(v[0], v[4]);
-    const __m512i tmp13 = add(v[2], v[6]);
-    const __m512i tmp12 = sub(aan_product(sub(v[2], v[6]), 362), tmp13);
-    const __m512i tmp0 = add(tmp10, tmp13), tmp3 = sub(tmp10, tmp13);
-    const __m512i tmp1 = add(tmp11, tmp12), tmp2 = sub(tmp11, tmp12);
-    const __m512i z13 = add(v[5], v[3]), z10 = sub(v[5], v[3]), z11 = add(v[1], v[7]), z12 = sub(v[1], v[7]);
-    const __m512i tmp7 = add(z11, z13);
-    const __m512i o11 = aan_product(sub(z11, z13), 362);
-    const __m512i z5 = aan_product(add(z10, z12), 473);
-    const __m512i o10 = sub(aan_product(z12, 277), z5);
-    const __m512i o12 = add(aan_product(z10, -669), z5);
-    const __m512i tmp6 = sub(o12, tmp7), tmp5 = sub(o11, tmp6), tmp4 = add(o10, tmp5);
-    v[0] = add(tmp0, tmp7);
-    v[7] = sub(tmp0, tmp7);
-    v[1] = add(tmp1, tmp6);
-    v[6] = sub(tmp1, tmp6);
-    v[2] = add(tmp2, tmp5);
-    v[5] = sub(tmp2, tmp5);
-    v[3] = sub(tmp3, tmp4);
-    v[4] = add(tmp3, tmp4);
-}
-
-HWY_INLINE void transpose8x8_64(__m512i* r)
-{
-    __m512i t[8], u[8];
-    for (int i = 0; i < 8; i += 2) {
-        t[i] = _mm512_unpacklo_epi64(r[i], r[i + 1]);
-        t[i + 1] = _mm512_unpackhi_epi64(r[i], r[i + 1]);
-    }
-    // u0, u1: columns (0, 4) and (2, 6) of rows 0-3; u2, u3: (1, 5) and (3, 7); u4..u7 the same of rows 4-7.
-    u[0] = _mm512_shuffle_i64x2(t[0], t[2], 0x88);
-    u[1] = _mm512_shuffle_i64x2(t[0], t[2], 0xDD);
-    u[2] = _mm512_shuffle_i64x2(t[1], t[3], 0x88);
-    u[3] = _mm512_shuffle_i64x2(t[1], t[3], 0xDD);
-    u[4] = _mm512_shuffle_i64x2(t[4], t[6], 0x88);
-    u[5] = _mm512_shuffle_i64x2(t[4], t[6], 0xDD);
-    u[6] = _mm512_shuffle_i64x2(t[5], t[7], 0x88);
-    u[7] = _mm512_shuffle_i64x2(t[5], t[7], 0xDD);
-    r[0] = _mm512_shuffle_i64x2(u[0], u[4], 0x88);
-    r[4] = _mm512_shuffle_i64x2(u[0], u[4], 0xDD);
-    r[2] = _mm512_shuffle_i64x2(u[1], u[5], 0x88);
-    r[6] = _mm512_shuffle_i64x2(u[1], u[5], 0xDD);
-    r[1] = _mm512_shuffle_i64x2(u[2], u[6], 0x88);
-    r[5] = _mm512_shuffle_i64x2(u[2], u[6], 0xDD);
-    r[3] = _mm512_shuffle_i64x2(u[3], u[7], 0x88);
-    r[7] = _mm512_shuffle_i64x2(u[3], u[7], 0xDD);
-}
-
-void idct_fast(const std::int16_t* HWY_RESTRICT block, const std::int32_t* HWY_RESTRICT mult,
-               std::uint8_t* HWY_RESTRICT out, std::ptrdiff_t stride)
-{
-    // A flat block: every output is the DC term's product >> 13.
-    if (dc_only(block)) {
-        fill_block(out, stride, jpc_scalar::fast_idct_sample((std::int64_t{block[0]} * mult[0]) >> 13));
-        return;
-    }
-    __m512i v[8];
-    for (int r = 0; r < 8; ++r)
-        v[r] = _mm512_mullo_epi64(
-            _mm512_cvtepi16_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * r))),
-            _mm512_cvtepi32_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(mult + 8 * r))));
-    aan_1d_lanes(v);
-    transpose8x8_64(v);
-    aan_1d_lanes(v);
-    transpose8x8_64(v);
-    const __m512i c128 = _mm512_set1_epi64(128), c255 = _mm512_set1_epi64(255), c639 = _mm512_set1_epi64(639);
-    const __m512i zero = _mm512_setzero_si512();
-    for (int r = 0; r < 8; ++r) {
-        const __m512i x = _mm512_srai_epi64(v[r], 13);
-        const __m512i s = _mm512_min_epi64(_mm512_max_epi64(_mm512_add_epi64(x, c128), zero), c255);
-        const __m512i kept = _mm512_maskz_mov_epi64(_mm512_cmple_epi64_mask(x, c639), s);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + r * stride), _mm512_cvtepi64_epi8(kept));
-    }
-}
-
-#endif
 
 #include "tarvel/JpcIdctFastKernels-inl.h"
 
