@@ -9,68 +9,8 @@
 
 namespace enc16 {
 
-// The operations of the DCT on 128-bit vectors (one block row) and 256-bit ones (the same row of two
-// blocks, one per 128-bit half; every operation stays within its half).
-template <class V>
-struct Ops;
-
-template <>
-struct Ops<__m128i> {
-    using V = __m128i;
-    static V set16(std::int16_t x) { return _mm_set1_epi16(x); }
-    static V set32(std::int32_t x) { return _mm_set1_epi32(x); }
-    static V add16(V a, V b) { return _mm_add_epi16(a, b); }
-    static V sub16(V a, V b) { return _mm_sub_epi16(a, b); }
-    template <int N>
-    static V shl16(V a) { return _mm_slli_epi16(a, N); }
-    template <int N>
-    static V sar16(V a) { return _mm_srai_epi16(a, N); }
-    static V lo16(V a, V b) { return _mm_unpacklo_epi16(a, b); }
-    static V hi16(V a, V b) { return _mm_unpackhi_epi16(a, b); }
-    static V lo32(V a, V b) { return _mm_unpacklo_epi32(a, b); }
-    static V hi32(V a, V b) { return _mm_unpackhi_epi32(a, b); }
-    static V lo64(V a, V b) { return _mm_unpacklo_epi64(a, b); }
-    static V hi64(V a, V b) { return _mm_unpackhi_epi64(a, b); }
-    static V madd(V a, V b) { return _mm_madd_epi16(a, b); }
-    static V add32(V a, V b) { return _mm_add_epi32(a, b); }
-    template <int N>
-    static V sar32(V a) { return _mm_srai_epi32(a, N); }
-    static V pack32(V a, V b) { return _mm_packs_epi32(a, b); }
-    static V abs16(V a) { return _mm_abs_epi16(a); }
-    static V sign16(V a, V s) { return _mm_sign_epi16(a, s); }
-    static V mulhi_u16(V a, V b) { return _mm_mulhi_epu16(a, b); }
-    static V or_(V a, V b) { return _mm_or_si128(a, b); }
-    static bool none_of(V a, V m) { return _mm_testz_si128(a, m) != 0; }
-};
-
-template <>
-struct Ops<__m256i> {
-    using V = __m256i;
-    static V set16(std::int16_t x) { return _mm256_set1_epi16(x); }
-    static V set32(std::int32_t x) { return _mm256_set1_epi32(x); }
-    static V add16(V a, V b) { return _mm256_add_epi16(a, b); }
-    static V sub16(V a, V b) { return _mm256_sub_epi16(a, b); }
-    template <int N>
-    static V shl16(V a) { return _mm256_slli_epi16(a, N); }
-    template <int N>
-    static V sar16(V a) { return _mm256_srai_epi16(a, N); }
-    static V lo16(V a, V b) { return _mm256_unpacklo_epi16(a, b); }
-    static V hi16(V a, V b) { return _mm256_unpackhi_epi16(a, b); }
-    static V lo32(V a, V b) { return _mm256_unpacklo_epi32(a, b); }
-    static V hi32(V a, V b) { return _mm256_unpackhi_epi32(a, b); }
-    static V lo64(V a, V b) { return _mm256_unpacklo_epi64(a, b); }
-    static V hi64(V a, V b) { return _mm256_unpackhi_epi64(a, b); }
-    static V madd(V a, V b) { return _mm256_madd_epi16(a, b); }
-    static V add32(V a, V b) { return _mm256_add_epi32(a, b); }
-    template <int N>
-    static V sar32(V a) { return _mm256_srai_epi32(a, N); }
-    static V pack32(V a, V b) { return _mm256_packs_epi32(a, b); }
-    static V abs16(V a) { return _mm256_abs_epi16(a); }
-    static V sign16(V a, V s) { return _mm256_sign_epi16(a, s); }
-    static V mulhi_u16(V a, V b) { return _mm256_mulhi_epu16(a, b); }
-    static V or_(V a, V b) { return _mm256_or_si256(a, b); }
-    static bool none_of(V a, V m) { return _mm256_testz_si256(a, m) != 0; }
-};
+using jpc_x86::factors;
+using jpc_x86::Ops;
 
 // Transposes each 8x8 matrix of 16-bit values held as eight vectors (per 128-bit half).
 template <class V>
@@ -92,14 +32,6 @@ HWY_INLINE void transpose(V* r)
         r[2 * i] = O::lo64(u[i], u[i + 4]);
         r[2 * i + 1] = O::hi64(u[i], u[i + 4]);
     }
-}
-
-// A pair of 16-bit factors (lo for the first of each interleaved pair, hi for the second).
-template <class V>
-HWY_INLINE V factors(std::int32_t lo, std::int32_t hi)
-{
-    return Ops<V>::set32(static_cast<std::int32_t>((static_cast<std::uint32_t>(hi) << 16) |
-                                                   (static_cast<std::uint32_t>(lo) & 0xFFFF)));
 }
 
 // One 1-D pass lane by lane over v[0..7], the scalar pass's arithmetic regrouped: each rotated output is
