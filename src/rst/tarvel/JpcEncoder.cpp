@@ -161,15 +161,17 @@ bool code_blocks(JpcContext* ctx, int count, const int* component)
         p.fdct_quant2(blocks + 64 * i, table(i), blocks + 64 * (i + 1), table(i + 1));
     if (i < count)
         p.fdct_quant(blocks + 64 * i, table(i));
+    JpcBlockEncoding coding[16];
     for (i = 0; i < count; ++i) {
-        if (e->out_fill + kBlockRoom > kOutCapacity && !drain(ctx))
-            return false;
         const int c = component[i];
         const int t = c == 0 ? 0 : 1;
-        e->bits.out = e->out + e->out_fill;
-        p.encode_block(e->bits, blocks + 64 * i, e->dc_pred[c], *e->dc[t].codes, *e->ac[t].codes);
-        e->out_fill = static_cast<std::size_t>(e->bits.out - e->out);
+        coding[i] = {&e->dc_pred[c], e->dc[t].codes, e->ac[t].codes};
     }
+    if (e->out_fill + kBlockRoom * static_cast<std::size_t>(count) > kOutCapacity && !drain(ctx))
+        return false;
+    e->bits.out = e->out + e->out_fill;
+    p.encode_blocks(e->bits, blocks, count, coding);
+    e->out_fill = static_cast<std::size_t>(e->bits.out - e->out);
     return true;
 }
 
