@@ -34,7 +34,7 @@ struct JpcEncoderState {
     bool color_convert;
     int h[3], v[3];
     int blocks_per_mcu;
-    int mcus_per_batch;      // MCUs transformed together (2 when an MCU has an odd number of blocks)
+    int mcus_per_batch;      // MCUs transformed and coded together
     int block_component[16]; // component of each block of a batch
     int mcu_width, mcu_height;
     int mcus_per_row, mcu_rows;
@@ -547,7 +547,10 @@ int jpc_encoder_start(JpcContext* ctx, JpcTablePositions* positions, int* restar
                 e->block_component[e->blocks_per_mcu++] = c;
         }
     }
-    e->mcus_per_batch = e->blocks_per_mcu % 2 == 1 ? 2 : 1;
+    // As many MCUs as the 16 block slots hold, an even number of blocks.
+    e->mcus_per_batch = std::max(1, 16 / e->blocks_per_mcu);
+    if (e->blocks_per_mcu % 2 == 1 && e->mcus_per_batch % 2 == 1)
+        e->mcus_per_batch = e->mcus_per_batch == 1 ? 2 : e->mcus_per_batch - 1;
     for (int i = e->blocks_per_mcu; i < e->blocks_per_mcu * e->mcus_per_batch; ++i)
         e->block_component[i] = e->block_component[i - e->blocks_per_mcu];
     e->mcu_width = 8 * e->h[0];
