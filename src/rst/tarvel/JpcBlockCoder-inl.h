@@ -68,15 +68,14 @@ struct BitSink {
     }
 };
 
-// Codes the block against the DC predictor (updated to the block's DC value): the DC difference, then
-// the AC runs with ZRL and EOB; ZigzagCodes orders and sizes the AC coefficients.
+// Codes the block into s against the DC predictor (updated to the block's DC value): the DC difference,
+// then the AC runs with ZRL and EOB; ZigzagCodes orders and sizes the AC coefficients.
 template <std::uint64_t (*ZigzagCodes)(const std::int16_t*, std::uint32_t*)>
-inline void code_block(JpcBitWriter& w, const std::int16_t* block, std::int32_t& dc_predictor,
-                       const JpcHuffmanCodes& dc, const JpcHuffmanCodes& ac)
+[[gnu::always_inline]] inline void code_block_into(BitSink& s, const std::int16_t* block, std::int32_t& dc_predictor,
+                                                   const JpcHuffmanCodes& dc, const JpcHuffmanCodes& ac)
 {
     alignas(64) std::uint32_t codes[64];
     std::uint64_t mask = ZigzagCodes(block, codes);
-    BitSink s(w);
     const std::int32_t diff = block[0] - dc_predictor;
     dc_predictor = block[0];
     const std::uint32_t dcode = coefficient_code(diff);
@@ -100,5 +99,24 @@ inline void code_block(JpcBitWriter& w, const std::int16_t* block, std::int32_t&
     }
     if (last != 63)
         s.put(ac.code[0], ac.size[0]);
+}
+
+template <std::uint64_t (*ZigzagCodes)(const std::int16_t*, std::uint32_t*)>
+inline void code_block(JpcBitWriter& w, const std::int16_t* block, std::int32_t& dc_predictor,
+                       const JpcHuffmanCodes& dc, const JpcHuffmanCodes& ac)
+{
+    BitSink s(w);
+    code_block_into<ZigzagCodes>(s, block, dc_predictor, dc, ac);
+    s.store(w);
+}
+
+// Codes `count` blocks in a row, block i at blocks + 64 i with coding[i], the writer kept in registers
+// throughout.
+template <std::uint64_t (*ZigzagCodes)(const std::int16_t*, std::uint32_t*)>
+inline void code_blocks(JpcBitWriter& w, const std::int16_t* blocks, int count, const JpcBlockEncoding* coding)
+{
+    BitSink s(w);
+    for (int i = 0; i < count; ++i)
+        code_block_into<ZigzagCodes>(s, blocks + 64 * i, *coding[i].dc_predictor, *coding[i].dc, *coding[i].ac);
     s.store(w);
 }

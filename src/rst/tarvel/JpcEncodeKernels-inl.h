@@ -303,6 +303,11 @@ void encode_block16(JpcBitWriter& w, const std::int16_t* block, std::int32_t& dc
     code_block<zigzag_codes16>(w, block, dc_predictor, dc, ac);
 }
 
+void encode_blocks16(JpcBitWriter& w, const std::int16_t* blocks, int count, const JpcBlockEncoding* coding)
+{
+    code_blocks<zigzag_codes16>(w, blocks, count, coding);
+}
+
 #else
 #define JPC_ENCODE_KERNELS16 0
 #endif

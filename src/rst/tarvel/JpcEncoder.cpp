@@ -34,7 +34,7 @@ struct JpcEncoderState {
     bool color_convert;
     int h[3], v[3];
     int blocks_per_mcu;
-    int mcus_per_batch;      // MCUs transformed together (2 when an MCU has an odd number of blocks)
+    int mcus_per_batch;      // MCUs transformed and coded together
     int block_component[16]; // component of each block of a batch
     int mcu_width, mcu_height;
     int mcus_per_row, mcu_rows;
@@ -161,15 +161,17 @@ bool code_blocks(JpcContext* ctx, int count, const int* component)
         p.fdct_quant2(blocks + 64 * i, table(i), blocks + 64 * (i + 1), table(i + 1));
     if (i < count)
         p.fdct_quant(blocks + 64 * i, table(i));
+    JpcBlockEncoding coding[16];
     for (i = 0; i < count; ++i) {
-        if (e->out_fill + kBlockRoom > kOutCapacity && !drain(ctx))
-            return false;
         const int c = component[i];
         const int t = c == 0 ? 0 : 1;
-        e->bits.out = e->out + e->out_fill;
-        p.encode_block(e->bits, blocks + 64 * i, e->dc_pred[c], *e->dc[t].codes, *e->ac[t].codes);
-        e->out_fill = static_cast<std::size_t>(e->bits.out - e->out);
+        coding[i] = {&e->dc_pred[c], e->dc[t].codes, e->ac[t].codes};
     }
+    if (e->out_fill + kBlockRoom * static_cast<std::size_t>(count) > kOutCapacity && !drain(ctx))
+        return false;
+    e->bits.out = e->out + e->out_fill;
+    p.encode_blocks(e->bits, blocks, count, coding);
+    e->out_fill = static_cast<std::size_t>(e->bits.out - e->out);
     return true;
 }
 
@@ -545,7 +547,10 @@ int jpc_encoder_start(JpcContext* ctx, JpcTablePositions* positions, int* restar
                 e->block_component[e->blocks_per_mcu++] = c;
         }
     }
-    e->mcus_per_batch = e->blocks_per_mcu % 2 == 1 ? 2 : 1;
+    // As many MCUs as the 16 block slots hold, an even number of blocks.
+    e->mcus_per_batch = std::max(1, 16 / e->blocks_per_mcu);
+    if (e->blocks_per_mcu % 2 == 1 && e->mcus_per_batch % 2 == 1)
+        e->mcus_per_batch = e->mcus_per_batch == 1 ? 2 : e->mcus_per_batch - 1;
     for (int i = e->blocks_per_mcu; i < e->blocks_per_mcu * e->mcus_per_batch; ++i)
         e->block_component[i] = e->block_component[i - e->blocks_per_mcu];
     e->mcu_width = 8 * e->h[0];

@@ -164,6 +164,11 @@ void encode_block(JpcBitWriter& w, const std::int16_t* block, std::int32_t& dc_p
     code_block<zigzag_codes>(w, block, dc_predictor, dc, ac);
 }
 
+void encode_blocks(JpcBitWriter& w, const std::int16_t* blocks, int count, const JpcBlockEncoding* coding)
+{
+    code_blocks<zigzag_codes>(w, blocks, count, coding);
+}
+
 namespace {
 
 // One AAN butterfly over in[0], in[step], ... (8 fraction bits, truncating products).
@@ -307,6 +312,7 @@ const JpcPrimitiveSet kScalarSet = {
     {jpc_scalar::sample_down_444, jpc_scalar::sample_down_422, jpc_scalar::sample_down_420},
     jpc_scalar::zigzag_codes,
     jpc_scalar::encode_block,
+    jpc_scalar::encode_blocks,
     jpc_scalar::ycbcr_to_rgb_row,
     jpc_scalar::ycbcr_to_rgb_row_h2,
     jpc_scalar::ycbcr_to_rgb_interleaved,

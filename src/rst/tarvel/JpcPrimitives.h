@@ -41,6 +41,13 @@ struct JpcBitWriter {
     std::uint8_t* out = nullptr;
 };
 
+// How one block of a batch is coded: its component's DC predictor and Huffman tables.
+struct JpcBlockEncoding {
+    std::int32_t* dc_predictor;
+    const JpcHuffmanCodes* dc;
+    const JpcHuffmanCodes* ac;
+};
+
 struct JpcBitReader;
 struct JpcHuffmanDecodeTable;
 
@@ -77,6 +84,9 @@ struct JpcPrimitiveSet {
     // Huffman coding of one quantised block (see jpc_encode_block).
     void (*encode_block)(JpcBitWriter& w, const std::int16_t* block, std::int32_t& dc_predictor,
                          const JpcHuffmanCodes& dc, const JpcHuffmanCodes& ac);
+    // The same for `count` blocks in a row (an MCU or more), block i at blocks + 64 i with coding[i]: the
+    // bytes of encode_block on each in turn; `out` must have room for 1024 bytes per block.
+    void (*encode_blocks)(JpcBitWriter& w, const std::int16_t* blocks, int count, const JpcBlockEncoding* coding);
     // YCbCr -> RGB (JFIF, ITU-T T.871) of one row of `width` pixels from three 8-bit planes into
     // interleaved R, G, B: 16-bit fixed-point products rounded half up, saturated to 0..255 (the
     // rounding of libjpeg's converter, bit for bit). The rows must not overlap.

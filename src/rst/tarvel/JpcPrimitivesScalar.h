@@ -73,6 +73,7 @@ int decode_block(JpcBitReader& r, std::int16_t* block, std::int32_t& dc_predicto
 int decode_mcu(JpcBitReader& r, std::int16_t* blocks, int count, const JpcBlockCoding* coding, int& done);
 void encode_block(JpcBitWriter& w, const std::int16_t* block, std::int32_t& dc_predictor, const JpcHuffmanCodes& dc,
                   const JpcHuffmanCodes& ac);
+void encode_blocks(JpcBitWriter& w, const std::int16_t* blocks, int count, const JpcBlockEncoding* coding);
 
 // One pixel of the YCbCr -> RGB row primitive.
 inline void ycbcr_to_rgb_pixel(int y, int cb, int cr, std::uint8_t* rgb)

@@ -370,6 +370,11 @@ void encode_block(JpcBitWriter& w, const std::int16_t* block, std::int32_t& dc_p
     code_block<zigzag_codes>(w, block, dc_predictor, dc, ac);
 }
 
+void encode_blocks(JpcBitWriter& w, const std::int16_t* blocks, int count, const JpcBlockEncoding* coding)
+{
+    code_blocks<zigzag_codes>(w, blocks, count, coding);
+}
+
 #include "tarvel/JpcEncodeKernels-inl.h"
 
 #include "tarvel/JpcBlockDecoder-inl.h"
@@ -827,9 +832,11 @@ JpcPrimitiveSet make_set_for()
 #if JPC_ENCODE_KERNELS16
             zigzag_codes16,
             encode_block16,
+            encode_blocks16,
 #else
             zigzag_codes,
             encode_block,
+            encode_blocks,
 #endif
             ycbcr_to_rgb_row,
             ycbcr_to_rgb_row_h2,

@@ -249,6 +249,27 @@ TEST(JpcPrimitives, EverySetMatchesTheScalarReference)
         jpc_flush_bits(ws);
         ASSERT_EQ(wr.out - out_ref.data(), ws.out - out_set.data());
         ASSERT_EQ(0, std::memcmp(out_ref.data(), out_set.data(), static_cast<std::size_t>(wr.out - out_ref.data())));
+        // And in batches of up to 6 blocks, two predictors taking turns, the bytes of block-by-block coding.
+        {
+            JpcBitWriter wb;
+            wb.out = out_set.data();
+            wr.out = out_ref.data();
+            std::int32_t pred_ref[2] = {}, pred_set[2] = {};
+            for (std::size_t first = 0; first < coded_ref.size(); first += 6) {
+                const int count = static_cast<int>(std::min<std::size_t>(6, coded_ref.size() - first));
+                JpcBlockEncoding coding[6];
+                for (int i = 0; i < count; ++i) {
+                    coding[i] = {&pred_set[i % 2], &dc, &ac};
+                    jpc_encode_block(wr, coded_ref[first + i].data(), pred_ref[i % 2], dc, ac, ref);
+                }
+                set.encode_blocks(wb, coded_ref[first].data(), count, coding);
+            }
+            jpc_flush_bits(wr);
+            jpc_flush_bits(wb);
+            ASSERT_EQ(wr.out - out_ref.data(), wb.out - out_set.data()) << set.name;
+            ASSERT_EQ(0, std::memcmp(out_ref.data(), out_set.data(), static_cast<std::size_t>(wr.out - out_ref.data())))
+                << set.name;
+        }
         for (int kind = 0; kind < 3; ++kind)
             for (int trial = 0; trial < 200; ++trial) {
                 std::uint8_t src[16 * 16 * 3 + 16];
