@@ -144,13 +144,9 @@ void fdct_quant16(std::int16_t* HWY_RESTRICT block, const JpcQuantFwdTable* HWY_
 void fdct_quant2_16(std::int16_t* HWY_RESTRICT a, const JpcQuantFwdTable* HWY_RESTRICT ta, std::int16_t* HWY_RESTRICT b,
                     const JpcQuantFwdTable* HWY_RESTRICT tb)
 {
-    const auto pair = [](const void* x, const void* y) {
-        return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(static_cast<const __m128i*>(x))),
-                                       _mm_loadu_si128(static_cast<const __m128i*>(y)), 1);
-    };
     __m256i v[8];
     for (int r = 0; r < 8; ++r)
-        v[r] = pair(a + 8 * r, b + 8 * r);
+        v[r] = jpc_x86::load_halves(a + 8 * r, b + 8 * r);
     if (!enc16::samples_in_range(v)) {
         fdct_quant16(a, ta);
         fdct_quant16(b, tb);
@@ -164,7 +160,7 @@ void fdct_quant2_16(std::int16_t* HWY_RESTRICT a, const JpcQuantFwdTable* HWY_RE
         });
     } else {
         enc16::transform(v, [&](int field, int r) {
-            return pair(enc16::quant_field(ta, field) + 8 * r, enc16::quant_field(tb, field) + 8 * r);
+            return jpc_x86::load_halves(enc16::quant_field(ta, field) + 8 * r, enc16::quant_field(tb, field) + 8 * r);
         });
     }
     for (int r = 0; r < 8; ++r) {

@@ -215,18 +215,14 @@ void idct_islow16_2(const std::int16_t* HWY_RESTRICT a, const std::uint16_t* HWY
                     std::uint8_t* HWY_RESTRICT oa, const std::int16_t* HWY_RESTRICT b,
                     const std::uint16_t* HWY_RESTRICT qb, std::uint8_t* HWY_RESTRICT ob, std::ptrdiff_t stride)
 {
-    const auto pair = [](const void* x, const void* y) {
-        return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(static_cast<const __m128i*>(x))),
-                                       _mm_loadu_si128(static_cast<const __m128i*>(y)), 1);
-    };
     __m256i c[8], q[8], rows[4];
     // The AC terms of both blocks: lanes 1..7 of row 0 and all of the other rows.
     __m256i ac = _mm256_andnot_si256(_mm256_setr_epi16(-1, 0, 0, 0, 0, 0, 0, 0, -1, 0, 0, 0, 0, 0, 0, 0),
-                                     c[0] = pair(a, b));
-    q[0] = pair(qa, qb);
+                                     c[0] = jpc_x86::load_halves(a, b));
+    q[0] = jpc_x86::load_halves(qa, qb);
     for (int r = 1; r < 8; ++r) {
-        c[r] = pair(a + 8 * r, b + 8 * r);
-        q[r] = pair(qa + 8 * r, qb + 8 * r);
+        c[r] = jpc_x86::load_halves(a + 8 * r, b + 8 * r);
+        q[r] = jpc_x86::load_halves(qa + 8 * r, qb + 8 * r);
         ac = _mm256_or_si256(ac, c[r]);
     }
     const __m256i lower = _mm256_setr_epi64x(-1, -1, 0, 0);

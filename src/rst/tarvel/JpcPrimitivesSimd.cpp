@@ -741,11 +741,7 @@ alignas(32) inline constexpr PixelShuffles kPixelShuffles = make_pixel_shuffles(
 // Eight pixels at lo and eight at hi as 16-bit lanes (lo's in the low half), one vector per channel.
 HWY_INLINE void load_pixels16(const std::uint8_t* lo, const std::uint8_t* hi, __m256i* channel)
 {
-    const auto pair = [](const std::uint8_t* x, const std::uint8_t* y) {
-        return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x))),
-                                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(y)), 1);
-    };
-    const __m256i head = pair(lo, hi), tail = pair(lo + 8, hi + 8);
+    const __m256i head = jpc_x86::load_halves(lo, hi), tail = jpc_x86::load_halves(lo + 8, hi + 8);
     for (int c = 0; c < 3; ++c)
         channel[c] = _mm256_or_si256(
             _mm256_shuffle_epi8(head, _mm256_load_si256(reinterpret_cast<const __m256i*>(kPixelShuffles.head[c]))),

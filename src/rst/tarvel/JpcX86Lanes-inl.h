@@ -93,6 +93,15 @@ struct Ops<__m256i> {
 };
 #endif
 
+#if HWY_TARGET <= HWY_AVX2
+// The 16 bytes at lo in the low half and the 16 at hi in the high one (the same row of two blocks).
+HWY_INLINE __m256i load_halves(const void* lo, const void* hi)
+{
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(static_cast<const __m128i*>(lo))),
+                                   _mm_loadu_si128(static_cast<const __m128i*>(hi)), 1);
+}
+#endif
+
 // A pair of 16-bit factors for the pairwise multiply-add (lo for the first of each interleaved pair, hi
 // for the second).
 template <class V>
