@@ -56,3 +56,26 @@ while data[i + 1] != 0xDA:
         abbreviated += data[i:i + 2 + n]
     i += 2 + n
 seed(abbreviated + data[i:], 16)
+# Progressive streams with restart markers, whole, cut, and damaged at a restart marker: bytes left before
+# it, the marker lost, an invalid marker inside an interval. The test fixtures of that kind join them.
+def restart_markers(data):
+    start = data.find(b'\xff\xda')
+    return [i for i in range(start, len(data) - 1) if data[i] == 0xFF and 0xD0 <= data[i + 1] <= 0xD7]
+here = os.path.dirname(os.path.abspath(__file__))
+fixtures = os.path.join(here, '..', 'tests', 'data', 'jpeg', 'progressive-restart')
+streams = [open(os.path.join(fixtures, name), 'rb').read() for name in sorted(os.listdir(fixtures))]
+for w, h, comps, opts in [(17, 33, 3, ['-sample', '2x2,1x1,1x1', '-restart', '1']),
+                          (24, 16, 1, ['-grayscale', '-restart', '1B'])]:
+    jpg = os.path.join(tmp, 'r.jpg')
+    run(['cjpeg', '-quality', '75', '-progressive'] + opts + ['-outfile', jpg, pnm(w, h, comps)])
+    streams.append(open(jpg, 'rb').read())
+for data in streams:
+    seed(data, 0)
+    seed(data[:len(data) * 2 // 3], 0)
+    m = restart_markers(data)
+    if len(m) < 3:
+        continue
+    k = m[len(m) // 2]
+    seed(data[:k] + b'\x12\x34\x56' + data[k:], 0)
+    seed(data[:k] + b'\x00' + data[k + 1:], 0)
+    seed(data[:k - 2] + b'\xff\x37' + data[k:], 0)

@@ -176,6 +176,35 @@ TEST_F(Rastgate, DamagedPagesFailEveryTransfer)
     }
 }
 
+// A progressive page with bytes left over before one of its restart markers: they are passed over with a
+// warning that marks no row as lost, so every row export delivers the whole page. The same page cut where
+// its decoder's input buffer held a byte more than the cut left is delivered by none, and read by none
+// past its end.
+TEST_F(Rastgate, ProgressivePagesDamagedAtARestartMarker)
+{
+    const std::string extra = std::string(SCAN_TEST_DATA) + "/jpeg/progressive-restart/extra_bytes_before_rst0.jpg";
+    for (int block_rows : {1, 64}) {
+        const Memory m = memory_transfer(extra, block_rows);
+        EXPECT_EQ(m.result, 0) << block_rows;
+        EXPECT_TRUE(m.ended);
+        EXPECT_EQ(m.rows, 33);
+    }
+    HGLOBAL block = nullptr;
+    ASSERT_EQ(RSTHelperNativeTransfer(no_progress, extra.c_str(), &block), 0);
+    EXPECT_EQ(take_dib(block).rows.size(), 33u);
+    ASSERT_EQ(RSTHelperPreviewTransfer(no_progress, extra.c_str(), &block, 40, 40), 0);
+    GlobalFree(block);
+
+    const std::string cut = dir.path("cut.jpg");
+    Bytes whole = scan_test::read_file(std::string(SCAN_TEST_DATA) + "/jpeg/progressive-restart/sat_17x33_2x2_q100.jpg");
+    whole.resize(1710);
+    scan_test::write_file(cut, whole);
+    EXPECT_EQ(memory_transfer(cut, 64).result, 145);
+    block = reinterpret_cast<HGLOBAL>(1);
+    EXPECT_EQ(RSTHelperNativeTransfer(no_progress, cut.c_str(), &block), 145);
+    EXPECT_EQ(RSTHelperPreviewTransfer(no_progress, cut.c_str(), &block, 40, 40), 145);
+}
+
 // A file transfer to the page file's own format copies the file as it is, without decoding it: a page whose data
 // break off is copied with 0. A JPEG page without a resolution is refused by the conversions before any row.
 TEST_F(Rastgate, TransfersToTheFilesOwnFormatCopyItAsItIs)

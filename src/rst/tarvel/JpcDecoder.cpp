@@ -8,6 +8,7 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#include <sanitizer/asan_interface.h>
 
 #include "tarvel/JpcCodec.h"
 #include "tarvel/JpcDecoderState.h"
@@ -22,19 +23,32 @@ JpcDecoderState* dec_of(JpcContext* ctx)
 
 // ---- buffered input ----
 
+// The buffer holds `fill` stream bytes from its start, read from position 0. The rest of it holds
+// nothing of the stream: under AddressSanitizer it is poisoned, so that a read there is reported like a
+// read past the buffer.
+void set_fill(JpcDecoderState* d, int fill)
+{
+    d->in_pos = 0;
+    d->in_fill = fill;
+    ASAN_UNPOISON_MEMORY_REGION(d->in, static_cast<std::size_t>(fill));
+    ASAN_POISON_MEMORY_REGION(d->in + fill, static_cast<std::size_t>(kJpcInputBuffer - fill));
+}
+
 bool refill(JpcContext* ctx)
 {
     JpcDecoderState* d = dec_of(ctx);
-    d->in_pos = d->in_fill = 0;
+    set_fill(d, 0);
     if (d->remaining <= 0 || !ctx->io.read)
         return false;
     const auto want = static_cast<std::size_t>(std::min<std::int64_t>(d->remaining, kJpcInputBuffer));
+    ASAN_UNPOISON_MEMORY_REGION(d->in, want);
     const std::size_t got = ctx->io.read(ctx->handle, d->in, want);
     if (got == 0 || got > want) {
         d->remaining = 0;
+        set_fill(d, 0);
         return false;
     }
-    d->in_fill = static_cast<int>(got);
+    set_fill(d, static_cast<int>(got));
     d->remaining -= static_cast<std::int64_t>(got);
     d->read_end += static_cast<std::int64_t>(got);
     return true;
@@ -85,7 +99,7 @@ int seek_to(JpcContext* ctx, std::int64_t pos)
     JpcDecoderState* d = dec_of(ctx);
     if (!ctx->io.seek || ctx->io.seek(ctx->handle, static_cast<long>(pos)) != 0)
         return JPC_IO;
-    d->in_pos = d->in_fill = 0;
+    set_fill(d, 0);
     d->read_end = pos;
     d->remaining = std::max<std::int64_t>(0, d->limit_end - pos);
     return JPC_OK;
@@ -128,7 +142,9 @@ int read_marker_strict(JpcContext* ctx)
     return b;
 }
 
-int read_marker_search(JpcContext* ctx)
+// The next marker, passing over the bytes before it (counted in `passed` when given); JPC_IO at the end
+// of the data.
+int read_marker_search(JpcContext* ctx, int* passed = nullptr)
 {
     JpcDecoderState* d = dec_of(ctx);
     if (d->pending) {
@@ -136,22 +152,31 @@ int read_marker_search(JpcContext* ctx)
         d->pending = 0;
         return d->last_marker;
     }
+    int n = 0;
     for (;;) {
         int b = get_byte(ctx);
         if (b < 0)
-            return JPC_IO;
-        if (b != 0xFF)
+            break;
+        if (b != 0xFF) {
+            ++n;
             continue;
+        }
         do
             b = get_byte(ctx);
         while (b == 0xFF);
         if (b < 0)
-            return JPC_IO;
+            break;
         if (b != 0) {
             d->last_marker = b;
+            if (passed)
+                *passed += n;
             return b;
         }
+        n += 2;
     }
+    if (passed)
+        *passed += n;
+    return JPC_IO;
 }
 
 // ---- segment handlers ----
@@ -430,6 +455,8 @@ int read_sos(JpcContext* ctx)
             return JPC_MALFORMED;
     }
     d->scan_seen = true;
+    d->restart_number = 0;
+    d->interval_stopped = false;
     return JPC_OK;
 }
 
@@ -659,9 +686,18 @@ int decode_scan(JpcContext* ctx)
     JpcDecoderState* d = dec_of(ctx);
     const BlockDecoder decode = d->ss == 0 ? (d->ah == 0 ? dc_first : dc_refine) : (d->ah == 0 ? ac_first : ac_refine);
     jpc_dec_scan_reset(ctx);
+    // The scan's result: 1; JPC_SEGMENT_SKIPPED when bytes were passed over at a restart; kJpcDataStopped
+    // when the data of an interval stopped early or were damaged, whose remaining blocks then keep what they
+    // had, or when the data ended.
+    int result = 1;
     const auto step = [&](JpcDecComponent& k, int bx, int by) -> int {
         std::int16_t* blk = k.coef + (static_cast<std::size_t>(by) * k.grid_w + bx) * 64;
-        return decode(d, blk, k);
+        const int r = decode(d, blk, k);
+        if (r == 1 || d->restart_interval == 0)
+            return r;
+        jpc_dec_stop_interval(ctx);
+        result = kJpcDataStopped;
+        return 1;
     };
     const auto restart = [&]() -> int {
         if (d->restart_interval == 0)
@@ -669,6 +705,8 @@ int decode_scan(JpcContext* ctx)
         if (--d->restart_left > 0)
             return 1;
         const int r = jpc_dec_restart(ctx);
+        if (r == JPC_SEGMENT_SKIPPED && result == 1)
+            result = JPC_SEGMENT_SKIPPED;
         return r < 0 ? r : 1;
     };
     d->restart_left = d->restart_interval;
@@ -685,7 +723,7 @@ int decode_scan(JpcContext* ctx)
                     return rr;
             }
         }
-        return 1;
+        return result;
     }
     for (int my = 0; my < d->mcu_rows; ++my)
         for (int mx = 0; mx < d->mcus_per_row; ++mx) {
@@ -704,16 +742,26 @@ int decode_scan(JpcContext* ctx)
                     return rr;
             }
         }
-    return 1;
+    return result;
 }
 
-void sync_input(JpcDecoderState* d)
+// Hands the input from the bit reader back to the byte reads: the bytes it took are passed, the bits it
+// holds dropped, a marker it met kept for the next marker read. Returns the number of whole data bytes it
+// held unused (read ahead, not padding). The bit reader is left stopped, holding no position, until the
+// next scan reset; handing back again does nothing.
+int take_input_from_bits(JpcDecoderState* d)
 {
-    d->in_pos = static_cast<int>(d->br.p - d->in);
-    if (d->br.marker) {
-        d->pending = d->br.marker;
-        d->br.marker = 0;
-    }
+    JpcBitReader& r = d->br;
+    if (!r.p)
+        return 0;
+    // Bytes come to the bit reader only through more_input, so p lies within what the buffer holds.
+    d->in_pos = static_cast<int>(r.p - d->in);
+    if (r.marker)
+        d->pending = r.marker;
+    const int unused = std::max(0, r.bits - r.zeros) / 8;
+    r = JpcBitReader{};
+    r.stopped = true;
+    return unused;
 }
 
 bool more_input(JpcBitReader& r, void* source)
@@ -783,29 +831,57 @@ void jpc_dec_scan_reset(JpcContext* ctx)
     d->eobrun = 0;
 }
 
+void jpc_dec_stop_interval(JpcContext* ctx)
+{
+    JpcDecoderState* d = dec_of(ctx);
+    d->interval_stopped = true;
+    JpcBitReader& r = d->br;
+    r.acc = 0;
+    r.bits = r.zeros = 0;
+    r.stopped = true;
+}
+
 int jpc_dec_restart(JpcContext* ctx)
 {
     JpcDecoderState* d = dec_of(ctx);
-    sync_input(d);
-    const int m = read_marker_strict(ctx);
-    // A stream that ends where a restart marker is due was cut there, like one cut inside an interval.
-    if (m == JPC_IO)
-        return kJpcDataStopped;
-    if (m < 0)
-        return m;
+    // Bytes the interval's blocks left over, and markers no segment or scan begins with, are passed over.
+    int passed = take_input_from_bits(d);
+    const bool stopped_early = d->interval_stopped;
+    const int expected = d->restart_number;
+    d->restart_number = (expected + 1) & 7;
+    d->interval_stopped = false;
+    // A restart marker after a damaged interval: how many intervals its number lies past the expected one.
+    int ahead = 0;
+    int m;
+    for (;;) {
+        m = read_marker_search(ctx, &passed);
+        if (m < 0)
+            return kJpcDataStopped; // the data end where a restart marker is due: the stream was cut
+        if (m < 0xC0) {
+            passed += 2;
+            continue;
+        }
+        const bool restart_marker = m >= 0xD0 && m <= 0xD7;
+        ahead = restart_marker && (passed || stopped_early) ? (m - 0xD0 - expected) & 7 : 0;
+        if (ahead < 6)
+            break;
+        passed += 2; // an earlier interval's marker
+    }
     if (m == 0xDC) {
         // The frame's height is fixed once decoding runs: the line count is read and not used.
         const int len = get16(ctx);
         if (len != 4 || get16(ctx) < 0)
             return len < 0 ? JPC_IO : JPC_MALFORMED;
-    } else if (m == 0xD9) {
-        d->pending = 0xD9;
-    } else if (m < 0xD0 || m > 0xD7) {
-        return JPC_MALFORMED;
     }
     jpc_dec_scan_reset(ctx);
     d->restart_left = d->restart_interval;
-    return JPC_OK;
+    if (ahead == 1 || ahead == 2 || ((m < 0xD0 || m > 0xD7) && m != 0xDC)) {
+        // The marker belongs to a later interval, or is no restart marker (the end of the image, the next
+        // scan): the next interval has no data, and the marker is met again at its end.
+        d->br.stopped = true;
+        d->br.marker = m;
+    }
+    return passed ? JPC_SEGMENT_SKIPPED : JPC_OK;
 }
 
 int jpc_dec_progressive_decode(JpcContext* ctx)
@@ -814,9 +890,11 @@ int jpc_dec_progressive_decode(JpcContext* ctx)
     int result = JPC_OK;
     for (;;) {
         int r = decode_scan(ctx);
-        sync_input(d);
+        take_input_from_bits(d);
         if (r == kJpcDataStopped)
             result = JPC_DATA_ENDED;
+        else if (r == JPC_SEGMENT_SKIPPED && result == JPC_OK)
+            result = JPC_SEGMENT_SKIPPED;
         else if (r < 0)
             return r;
         // The next scan: tables on the way are read, other segments passed over.
@@ -829,7 +907,7 @@ int jpc_dec_progressive_decode(JpcContext* ctx)
             if (m == 0xDA) {
                 r = read_sos(ctx);
                 if (r < 0)
-                    return r;
+                    return r == JPC_IO ? JPC_DATA_ENDED : r;
                 break;
             }
             if (m == 0xC4) {
@@ -869,6 +947,8 @@ JpcContext* context_with_state(const JpcAllocator* allocator, void* user, bool i
     }
     std::memset(static_cast<void*>(d), 0, sizeof *d);
     d->in = in;
+    if (in)
+        set_fill(d, 0);
     ctx->decoder = d;
     return ctx;
 }
@@ -1006,7 +1086,7 @@ int jpc_decoder_read_header(JpcContext* ctx, int requested_color, std::int64_t d
     d->read_end = start < 0 ? 0 : start;
     d->remaining = data_length < 0 ? 0 : data_length;
     d->limit_end = d->read_end + d->remaining;
-    d->in_pos = d->in_fill = 0;
+    set_fill(d, 0);
     const int r = jpc_parse_markers(ctx);
     ctx->state = 1;
     if (r <= 0)
@@ -1079,6 +1159,8 @@ int jpc_decoder_finish(JpcContext* ctx)
         return JPC_OK;
     if (JpcDecoderState* d = ctx->decoder) {
         jpc_dec_free_reconstruction(ctx);
+        if (d->in)
+            ASAN_UNPOISON_MEMORY_REGION(d->in, kJpcInputBuffer);
         jpc_free(ctx, d->in);
         jpc_free(ctx, d);
         ctx->decoder = nullptr;

@@ -305,14 +305,21 @@ int baseline_row(JpcContext* ctx)
     for (int mx = 0; mx < d->mcus_per_row; ++mx) {
         std::int16_t* blocks = d->blocks + 64 * count * (mx & 1);
         int decoded = count;
-        if (!d->ended) {
+        if (!d->ended && !d->interval_stopped) {
             const int r = set.decode_mcu(d->br, blocks, count, coding, decoded);
             // The data end inside this MCU when the decoder stopped there, when it consumed zero bits
             // supplied past the end, or when it met an invalid code or run within the last 16 bits the
             // data hold with the supplied zeros behind them (a cut, not a damaged stream). The MCU keeps
-            // what was decoded, and the rest of the image is flat.
+            // what was decoded, and the rest of the image is flat. With restart intervals the same holds
+            // for damaged data, for the rest of the interval only: decoding resumes after its restart
+            // marker.
             const JpcBitReader& br = d->br;
-            if (r == kJpcDataStopped || br.bits < br.zeros || (r < 0 && br.zeros > 0 && br.bits - br.zeros < 16)) {
+            const bool cut =
+                r == kJpcDataStopped || br.bits < br.zeros || (r < 0 && br.zeros > 0 && br.bits - br.zeros < 16);
+            if (d->restart_interval && (cut || r < 0)) {
+                jpc_dec_stop_interval(ctx);
+                result = JPC_DATA_ENDED;
+            } else if (cut) {
                 d->ended = true;
                 result = JPC_DATA_ENDED;
             } else if (r < 0) {
@@ -348,6 +355,8 @@ int baseline_row(JpcContext* ctx)
                 result = JPC_DATA_ENDED;
             } else if (r < 0) {
                 return r;
+            } else if (r > 1 && result == JPC_OK) {
+                result = r;
             }
         }
     }

@@ -65,6 +65,8 @@ struct JpcDecoderState {
     int scan[4];
     int ss, se, ah, al;
     int restart_interval, restart_left;
+    int restart_number;       // the number (0..7) the marker after the current interval should carry
+    bool interval_stopped;    // the current interval's data stopped before its last MCU
     JpcBitReader br;
     int eobrun;
 
@@ -92,6 +94,19 @@ struct JpcDecoderState {
 };
 
 // Parsing half, used by the reconstruction half.
+// In a scan with restart intervals, the data of the current interval stopped early or were found damaged (an
+// invalid code): the bit reader gives no more bits, so the interval's remaining blocks are not decoded, and
+// decoding resumes at the next restart marker.
+void jpc_dec_stop_interval(JpcContext* ctx);
+// Ends a restart interval and starts the next (a scan reset). The bits the bit reader holds are dropped and
+// the bytes up to the next marker passed over. After an interval whose data ran as far as its end, a
+// restart marker of any number starts the next interval. After one that was damaged (bytes passed over, or
+// its data stopped early) the marker's number is compared with the interval's: the expected one starts the
+// next interval; one of the two after it stays for a later interval and the next interval has no data; one
+// of the two before it is passed over and the search goes on; any other is taken. A DNL segment starts the
+// next interval too; another marker ends the scan's data there (it is read after the scan). JPC_OK,
+// JPC_SEGMENT_SKIPPED when bytes were passed over, kJpcDataStopped at the end of the data, or a failure of
+// the DNL segment.
 int jpc_dec_restart(JpcContext* ctx);
 // Starts a scan or a restart interval: the bit reader at the input's position, DC predictors 0, and the
 // decoding tables of the tables defined since the last scan built.

@@ -777,3 +777,177 @@ TEST(JpcDecoder, StreamStructuresThatStillDecode)
     EXPECT_EQ(one.width, 1);
     EXPECT_EQ(one.height, 1);
 }
+
+// ---- progressive streams with restart markers, cut or damaged ----
+
+namespace {
+
+Bytes restart_fixture(const std::string& name)
+{
+    return scan_test::read_file(std::string(SCAN_TEST_DATA) + "/jpeg/progressive-restart/" + name);
+}
+
+// Progressive streams with a restart marker every MCU row or every few blocks, of several samplings and
+// qualities.
+const char* const kProgressiveRestartStreams[] = {
+    "sat_17x33_2x2_q100.jpg", "sat_131x77_gray_q25.jpg", "sat_17x33_1x1_q25.jpg", "sat_17x33_2x1_q100.jpg",
+    "sat_17x33_2x1_q25.jpg",  "sat_17x33_2x1_q50.jpg",
+};
+
+// Offset just past the first scan header (0 when there is none).
+std::size_t first_scan_data(const Bytes& b)
+{
+    for (std::size_t i = 2; i + 3 < b.size(); ++i)
+        if (b[i] == 0xFF && b[i + 1] == 0xDA)
+            return i + 2 + (b[i + 2] << 8 | b[i + 3]);
+    return 0;
+}
+
+} // namespace
+
+// Every cut of these streams, and copies of them with one byte changed at each offset, decoded one after
+// another in one process. Each is refused with a status before its first line, or gives its lines up to a
+// status that then stays; a cut past the first scan header never fails and gives the full height. Under
+// AddressSanitizer the part of the decoder's input buffer that holds no stream bytes is poisoned, so a
+// read of bytes the decoder was not given is reported even inside the buffer.
+TEST(JpcDecoder, ProgressiveRestartStreamsCutOrDamagedAnywhereEndWithAStatus)
+{
+    const auto expect_lines_then_status = [](const DecodeResult& r) {
+        if (r.header <= 0 || r.start != 1)
+            return;
+        if (r.first_error < 1) {
+            EXPECT_EQ(r.after_error, r.first_error);
+            EXPECT_LT(r.lines, r.height);
+        } else {
+            EXPECT_EQ(r.lines, r.height);
+        }
+    };
+    for (const char* name : kProgressiveRestartStreams) {
+        SCOPED_TRACE(name);
+        const Bytes whole = restart_fixture(name);
+        ASSERT_GT(whole.size(), 100u);
+        const DecodeResult all = decode(whole);
+        ASSERT_EQ(all.first_error, 1);
+        ASSERT_EQ(all.warnings, 0);
+        const std::size_t data = first_scan_data(whole);
+        ASSERT_GT(data, 0u);
+        for (std::size_t cut = 0; cut < whole.size(); ++cut) {
+            SCOPED_TRACE("cut at " + std::to_string(cut));
+            const DecodeResult r = decode(Bytes(whole.begin(), whole.begin() + static_cast<long>(cut)));
+            expect_lines_then_status(r);
+            if (cut >= data) {
+                EXPECT_EQ(r.first_error, 1);
+                EXPECT_EQ(r.lines, all.height);
+            }
+            if (HasFailure())
+                return;
+        }
+        for (std::size_t at = 2; at < whole.size(); ++at)
+            for (const unsigned char v : {std::uint8_t{0x00}, std::uint8_t{0xFF}, static_cast<std::uint8_t>(whole[at] ^ 0x21)}) {
+                if (whole[at] == v)
+                    continue;
+                SCOPED_TRACE("byte " + std::to_string(at) + " set to " + std::to_string(v));
+                Bytes b = whole;
+                b[at] = v;
+                expect_lines_then_status(decode(b));
+                if (HasFailure())
+                    return;
+            }
+    }
+}
+
+// Bytes left over in a restart interval are passed over up to the restart marker, with a warning, and
+// the following intervals decode as the independent decoder decodes them.
+TEST(JpcDecoder, ExtraBytesBeforeARestartMarkerArePassedOver)
+{
+    SCAN_REQUIRE_TOOL("djpeg");
+    const Bytes jpeg = restart_fixture("extra_bytes_before_rst0.jpg");
+    const DecodeResult ours = decode(jpeg);
+    ASSERT_EQ(ours.start, 1);
+    EXPECT_EQ(ours.first_error, 1);
+    EXPECT_EQ(ours.lines, 33);
+    EXPECT_EQ(ours.warnings, 1);
+    const Decoded ref = djpeg(jpeg, {"-nosmooth", "-dct", "int"});
+    ASSERT_NE(ref.err.find("4 extraneous bytes before marker 0xd0"), std::string::npos) << ref.err;
+    ASSERT_EQ(ref.image.height, 33);
+    EXPECT_LE(max_difference(to_rgb(ours.pixels), ours.width, ours.height, ref.image.pixels, ref.image.width,
+                             ref.image.height, 3),
+              3);
+}
+
+// Damage at a restart marker or inside an interval stays near its interval: decoding resumes at the
+// restart marker that follows, found by its number where the interval was damaged, as the independent
+// decoder resumes. Every 16 x 16 MCU but at most two is the independent decoder's: exactly on the baseline
+// path, within the fast transform's distance on the progressive one. (Where an interval has no data, ours
+// leaves it flat; the independent decoder decodes its first MCU from zero bits.)
+TEST(JpcDecoder, DamagedRestartIntervalsResynchroniseAsTheIndependentDecoderDoes)
+{
+    SCAN_REQUIRE_TOOL("cjpeg");
+    SCAN_REQUIRE_TOOL("djpeg");
+    struct Stream {
+        const char* name;
+        std::vector<std::string> cjpeg;
+        int within;
+    };
+    const Stream streams[] = {
+        {"baseline", {"-restart", "1B", "-sample", "2x2,1x1,1x1"}, 0},
+        {"progressive", {"-progressive", "-restart", "1B", "-sample", "2x2,1x1,1x1"}, 3},
+    };
+    // Offsets of the restart markers (at their 0xFF).
+    const auto restart_markers = [](const Bytes& b) {
+        std::vector<std::size_t> at;
+        for (std::size_t i = find_marker(b, 0xDA); i + 1 < b.size(); ++i)
+            if (b[i] == 0xFF && b[i + 1] >= 0xD0 && b[i + 1] <= 0xD7)
+                at.push_back(i);
+        return at;
+    };
+    struct Damage {
+        const char* name;
+        void (*apply)(Bytes& b, std::size_t marker);
+    };
+    const Damage damages[] = {
+        {"bytes before the marker",
+         [](Bytes& b, std::size_t m) { b.insert(b.begin() + static_cast<long>(m), {0x12, 0x34, 0x56}); }},
+        {"marker lost", [](Bytes& b, std::size_t m) { b[m] = 0x00; }},
+        {"interval cut short by a marker",
+         [](Bytes& b, std::size_t m) {
+             b[m - 2] = 0xFF;
+             b[m - 1] = 0xD5;
+         }},
+        {"an invalid marker before it",
+         [](Bytes& b, std::size_t m) { b.insert(b.begin() + static_cast<long>(m), {0xFF, 0x37}); }},
+    };
+    constexpr int kWidth = 64, kHeight = 48;
+    for (const Stream& s : streams) {
+        const Bytes whole = independent_jpeg(kWidth, kHeight, 3, s.cjpeg);
+        const std::vector<std::size_t> markers = restart_markers(whole);
+        ASSERT_GE(markers.size(), 10u);
+        for (const Damage& damage : damages)
+            for (const std::size_t k : {std::size_t{1}, markers.size() / 2, markers.size() - 2}) {
+                SCOPED_TRACE(std::string(s.name) + ", " + damage.name + " at restart marker " + std::to_string(k));
+                Bytes b = whole;
+                damage.apply(b, markers[k]);
+                const DecodeResult ours = decode(b);
+                ASSERT_EQ(ours.start, 1);
+                EXPECT_EQ(ours.first_error, 1);
+                EXPECT_EQ(ours.lines, kHeight);
+                EXPECT_GE(ours.warnings, 1);
+                const Decoded ref = djpeg(b, {"-nosmooth", "-dct", "int"});
+                ASSERT_EQ(ref.image.height, kHeight) << ref.err;
+                EXPECT_FALSE(ref.err.empty());
+                const Bytes mine = to_rgb(ours.pixels);
+                int differing = 0;
+                for (int my = 0; my < kHeight / 16; ++my)
+                    for (int mx = 0; mx < kWidth / 16; ++mx) {
+                        int worst = 0;
+                        for (int y = 16 * my; y < 16 * my + 16; ++y)
+                            for (int x = 3 * 16 * mx; x < 3 * 16 * mx + 48; ++x) {
+                                const std::size_t i = static_cast<std::size_t>(y) * kWidth * 3 + x;
+                                worst = std::max(worst, std::abs(mine[i] - ref.image.pixels[i]));
+                            }
+                        differing += worst > s.within;
+                    }
+                EXPECT_LE(differing, 2);
+            }
+    }
+}
