@@ -257,6 +257,29 @@ for case in "1 5000 CANCEL busy" "1 5000 UNLOCK busy" "1 5000 CANCEL silent" "2 
         || fail "$case: $(cat "$dir/answer.err")"
     [ -z "$(ls -A "$dir/answer")" ] || fail "$case left $(ls -A "$dir/answer")"
 done
+# The reader of standard output goes mid-page and the scanner answers the cancel and the release
+# busy: the host ends at its deadline, and its message is whole, with its newline (it was once cut
+# at 128 bytes).
+printf '[\\\\.\\Usbscan0]\nread_limit = 4096\nfault = CANCEL count=0 busy\nfault = UNLOCK count=0 busy\n' \
+    > "$dir/busy.conf"
+mkfifo "$dir/reader"
+rm -rf "$dir/deadline"
+SCAN_SIM_CONFIG="$dir/busy.conf" "$host" --out "$dir/deadline" --pictures no --size a0 --resolution 600 \
+    > "$dir/reader" 2> "$dir/deadline.err" &
+pid=$!
+exec 3< "$dir/reader"
+for i in $(seq 500); do
+    ls "$dir/deadline"/.scanhost-*/* > /dev/null 2>&1 && break
+    sleep 0.02
+done
+start=$(ms)
+exec 3<&-
+wait $pid
+status=$? took=$(($(ms) - start))
+[ $status -eq 1 ] && [ $took -lt 5000 ] || fail "reader gone, scanner busy: exit status $status after $took ms"
+printf 'scanhost: interrupted by signal 13 (SIGPIPE, standard output closed); the scanner did not answer in time and may not have been released\n' \
+    | cmp -s - "$dir/deadline.err" || fail "reader gone, scanner busy: $(od -c "$dir/deadline.err")"
+[ -z "$(ls -A "$dir/deadline")" ] || fail "reader gone, scanner busy: left $(ls -A "$dir/deadline")"
 
 # A standard output closed by its reader ends the host as a signal does, as soon as the reader goes:
 # the pages written stay, the page in progress is cancelled (it once went on to its end), the rest
