@@ -1443,10 +1443,31 @@ private:
     std::uint64_t stream_end = 0;
 };
 
+// Opens /dev/null on each of standard input, output and error that is closed, so that no file the
+// host opens (the scanner's lock, a page, a picture) takes its number and gets the host's lines. A
+// standard output closed from the start is thus output thrown away, not a reader gone: the run
+// goes on. False when /dev/null cannot be opened.
+bool open_closed_standard_streams()
+{
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // The lowest free number is `fd`: every lower one is open by now. Kept across exec, as a
+        // standard stream is.
+        if (::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY) < 0) return false;
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    // First of all, before any library is loaded or file opened.
+    if (!open_closed_standard_streams()) {
+        std::fprintf(stderr, "scanhost: opening /dev/null on a closed standard stream failed: %s\n",
+                     std::strerror(errno));
+        return 1;
+    }
     Options options;
     int parsed = parse(argc, argv, options);
     if (parsed >= 0) return parsed;

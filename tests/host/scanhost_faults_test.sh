@@ -118,6 +118,36 @@ done
 expect "no such scanner" 1 'opening the scanner failed: no scanner named "NOPE" is installed' "" "" $small \
     --scanner NOPE --timeout 600000
 
+# A host started with standard streams closed opens /dev/null on them before anything else, so that
+# no file of its own takes their numbers: with output and error closed its message once went into
+# the lock's .mutex file, with input closed too its page lines. Its lines are thrown away (a
+# standard output closed from the start is no reader gone) and the run is the one it makes with
+# its streams open: the same exit status, the same files, each byte for byte.
+# closed NAME REDIRECTIONS STATUS CONFIG [HOST OPTIONS...]: runs the host with CONFIG and its
+# streams open, then with REDIRECTIONS, and checks both.
+closed() {
+    name=$1 redirections=$2 status=$3 config=$4
+    shift 4
+    printf '[\\\\.\\Usbscan0]\n%b\n' "$config" > "$dir/sim.conf"
+    for run in open closed; do
+        rm -rf "$dir/$run" "$SCAN_RUNTIME_DIR"
+        [ $run = open ] && streams='> /dev/null 2> "$dir/err"' || streams=$redirections
+        eval 'SCAN_SIM_CONFIG="$dir/sim.conf" timeout 120 "$host" --out "$dir/$run" "$@"' "$streams"
+        got=$?
+        [ $got -eq "$status" ] || fail "$name ($run streams): exit $got, want $status$([ $run = closed ] || echo ": $(cat "$dir/err")")"
+    done
+    [ -n "$(ls "$SCAN_RUNTIME_DIR"/*.mutex)" ] || fail "$name: no lock file"
+    ! grep -l -e scanhost -e "page 1" "$SCAN_RUNTIME_DIR"/* || fail "$name: the lock files hold the host's text"
+    [ "$(ls -A "$dir/closed")" = "$(ls -A "$dir/open")" ] \
+        || fail "$name: files left: '$(ls -A "$dir/closed")', want '$(ls -A "$dir/open")'"
+    for file in $(ls "$dir/open"); do
+        cmp "$dir/closed/$file" "$dir/open/$file" || fail "$name: $file differs"
+    done
+}
+closed "output and error closed, scan fails" ">&- 2>&-" 1 "fault = SCAN status=0x30" $small
+closed "all closed, file transfer and pictures" "<&- >&- 2>&-" 0 "" $small --pictures yes
+closed "all closed, memory transfer" "<&- >&- 2>&-" 0 "" $small --mode memory
+
 # Memory transfer of the scanner's streams gives the files file transfer gives.
 for mode in file memory; do
     expect "jpeg stream ($mode)" 0 "" "page-001.jpg" "" $small --type gray --format jpeg --mode $mode
