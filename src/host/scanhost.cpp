@@ -59,10 +59,12 @@ volatile std::sig_atomic_t g_ending = 0;
 // reader that goes from then on is no interruption, unless that line is lost to it.
 volatile std::sig_atomic_t g_output_done = 0;
 // What a second signal, which ends the host at once, cuts short (with its "; "), or empty.
-const char* volatile g_ending_what = "; the scanner may not have been released";
+constexpr char kMayNotBeReleased[] = "; the scanner may not have been released";
+constexpr char kNotReleased[] = "; the scanner was not released";
+const char* volatile g_ending_what = kMayNotBeReleased;
 // What the deadline after the first signal cuts short: the scanner's answers to the cancel and
 // the release, or, after a signal while the scanner was being released, the release.
-const char* const kNoAnswerInTime = "; the scanner did not answer in time and may not have been released";
+constexpr char kNoAnswerInTime[] = "; the scanner did not answer in time and may not have been released";
 const char* volatile g_deadline_what = kNoAnswerInTime;
 // The seconds the host has to end after the first signal, the scanner's cancel and release
 // included: a scanner that answers busy, or not at all, would keep it for half a minute.
@@ -72,6 +74,9 @@ constexpr unsigned kSecondsToEnd = 4;
 char g_staging[4096];
 volatile std::sig_atomic_t g_staging_made = 0;
 
+// The longest of the signals' names below.
+constexpr char kClosedOutputName[] = "SIGPIPE, standard output closed";
+
 const char* signal_name(int signal_number)
 {
     switch (signal_number) {
@@ -79,7 +84,7 @@ const char* signal_name(int signal_number)
     case SIGTERM: return "SIGTERM";
     case SIGHUP: return "SIGHUP";
     case SIGALRM: return "SIGALRM";
-    case SIGPIPE: return "SIGPIPE, standard output closed";
+    case SIGPIPE: return kClosedOutputName;
     default: return "?";
     }
 }
@@ -106,34 +111,52 @@ void clear_staging(bool folder)
     if (folder) ::rmdir(g_staging);
 }
 
-// Says, with write(2) only (it runs in the signal handler), that the signal ended the host, and
-// ends the host with status 1 once the staging folder is removed. The pages written stay.
-[[noreturn]] void end_now(int signal_number, const char* what)
+// Writes all of `text` to standard error with write(2) alone (it runs in the signal handler).
+void write_error(const char* text, std::size_t n)
 {
-    clear_staging(true);
-    char text[128];
-    std::size_t n = 0;
-    auto add = [&](const char* part) {
-        while (*part && n < sizeof text) text[n++] = *part++;
-    };
-    char digits[12];
-    int d = 0;
-    unsigned value = static_cast<unsigned>(signal_number);
-    do digits[d++] = static_cast<char>('0' + value % 10);
-    while ((value /= 10) && d < 11);
-    add("scanhost: interrupted by signal ");
-    while (d > 0 && n < sizeof text) text[n++] = digits[--d];
-    add(" (");
-    add(signal_name(signal_number));
-    add(")");
-    add(what);
-    add("\n");
     for (std::size_t done = 0; done < n;) {
         const ssize_t w = ::write(STDERR_FILENO, text + done, n - done);
         if (w < 0 && errno == EINTR) continue;
         if (w <= 0) break;
         done += static_cast<std::size_t>(w);
     }
+}
+
+// Says, with write(2) only (it runs in the signal handler), that the signal ended the host, and
+// ends the host with status 1 once the staging folder is removed. The pages written stay.
+[[noreturn]] void end_now(int signal_number, const char* what)
+{
+    clear_staging(true);
+    // Room for the longest message in one write: the longest signal name and `what`, and a number
+    // of up to 10 digits (the sizes count each part's terminating zero too). A longer `what` is
+    // written in parts, never cut.
+    constexpr char kStart[] = "scanhost: interrupted by signal ";
+    char text[sizeof kStart + 10 + sizeof " (" + sizeof kClosedOutputName + sizeof ")" +
+              std::max({sizeof kNoAnswerInTime, sizeof kMayNotBeReleased, sizeof kNotReleased}) + sizeof "\n"];
+    std::size_t n = 0;
+    auto put = [&](char c) {
+        if (n == sizeof text) {
+            write_error(text, n);
+            n = 0;
+        }
+        text[n++] = c;
+    };
+    auto add = [&](const char* part) {
+        while (*part) put(*part++);
+    };
+    char digits[10];
+    int d = 0;
+    unsigned value = static_cast<unsigned>(signal_number);
+    do digits[d++] = static_cast<char>('0' + value % 10);
+    while ((value /= 10) && d < static_cast<int>(sizeof digits));
+    add(kStart);
+    while (d > 0) put(digits[--d]);
+    add(" (");
+    add(signal_name(signal_number));
+    add(")");
+    add(what);
+    add("\n");
+    write_error(text, n);
     ::_exit(1);
 }
 
@@ -541,14 +564,22 @@ std::string& conversion_log()
     return text;
 }
 
+// Keeps one line whole, however long.
 void keep_log_line(const char* format, ...)
 {
-    char line[1024];
-    va_list args;
+    va_list args, again;
     va_start(args, format);
-    std::vsnprintf(line, sizeof line, format, args);
+    va_copy(again, args);
+    const int n = std::vsnprintf(nullptr, 0, format, args);
     va_end(args);
-    conversion_log() += line;
+    if (n > 0) {
+        std::string& log = conversion_log();
+        const std::size_t at = log.size();
+        log.resize(at + static_cast<std::size_t>(n) + 1);
+        std::vsnprintf(log.data() + at, static_cast<std::size_t>(n) + 1, format, again);
+        log.resize(at + static_cast<std::size_t>(n));
+    }
+    va_end(again);
 }
 
 // The conversion library's progress callback: a signal stops the conversion.
@@ -739,7 +770,7 @@ public:
         // released leaves nothing behind.
         clear_staging(true);
         if (handle) {
-            start_ending("; the scanner was not released");
+            start_ending(kNotReleased);
             if (locked) g.daiUnLock(handle, o.timeout);
             g.daiClose(&handle);
             g_ending_what = "";
@@ -1412,10 +1443,31 @@ private:
     std::uint64_t stream_end = 0;
 };
 
+// Opens /dev/null on each of standard input, output and error that is closed, so that no file the
+// host opens (the scanner's lock, a page, a picture) takes its number and gets the host's lines. A
+// standard output closed from the start is thus output thrown away, not a reader gone: the run
+// goes on. False when /dev/null cannot be opened.
+bool open_closed_standard_streams()
+{
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // The lowest free number is `fd`: every lower one is open by now. Kept across exec, as a
+        // standard stream is.
+        if (::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY) < 0) return false;
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    // First of all, before any library is loaded or file opened.
+    if (!open_closed_standard_streams()) {
+        std::fprintf(stderr, "scanhost: opening /dev/null on a closed standard stream failed: %s\n",
+                     std::strerror(errno));
+        return 1;
+    }
     Options options;
     int parsed = parse(argc, argv, options);
     if (parsed >= 0) return parsed;

@@ -118,6 +118,36 @@ done
 expect "no such scanner" 1 'opening the scanner failed: no scanner named "NOPE" is installed' "" "" $small \
     --scanner NOPE --timeout 600000
 
+# A host started with standard streams closed opens /dev/null on them before anything else, so that
+# no file of its own takes their numbers: with output and error closed its message once went into
+# the lock's .mutex file, with input closed too its page lines. Its lines are thrown away (a
+# standard output closed from the start is no reader gone) and the run is the one it makes with
+# its streams open: the same exit status, the same files, each byte for byte.
+# closed NAME REDIRECTIONS STATUS CONFIG [HOST OPTIONS...]: runs the host with CONFIG and its
+# streams open, then with REDIRECTIONS, and checks both.
+closed() {
+    name=$1 redirections=$2 status=$3 config=$4
+    shift 4
+    printf '[\\\\.\\Usbscan0]\n%b\n' "$config" > "$dir/sim.conf"
+    for run in open closed; do
+        rm -rf "$dir/$run" "$SCAN_RUNTIME_DIR"
+        [ $run = open ] && streams='> /dev/null 2> "$dir/err"' || streams=$redirections
+        eval 'SCAN_SIM_CONFIG="$dir/sim.conf" timeout 120 "$host" --out "$dir/$run" "$@"' "$streams"
+        got=$?
+        [ $got -eq "$status" ] || fail "$name ($run streams): exit $got, want $status$([ $run = closed ] || echo ": $(cat "$dir/err")")"
+    done
+    [ -n "$(ls "$SCAN_RUNTIME_DIR"/*.mutex)" ] || fail "$name: no lock file"
+    ! grep -l -e scanhost -e "page 1" "$SCAN_RUNTIME_DIR"/* || fail "$name: the lock files hold the host's text"
+    [ "$(ls -A "$dir/closed")" = "$(ls -A "$dir/open")" ] \
+        || fail "$name: files left: '$(ls -A "$dir/closed")', want '$(ls -A "$dir/open")'"
+    for file in $(ls "$dir/open"); do
+        cmp "$dir/closed/$file" "$dir/open/$file" || fail "$name: $file differs"
+    done
+}
+closed "output and error closed, scan fails" ">&- 2>&-" 1 "fault = SCAN status=0x30" $small
+closed "all closed, file transfer and pictures" "<&- >&- 2>&-" 0 "" $small --pictures yes
+closed "all closed, memory transfer" "<&- >&- 2>&-" 0 "" $small --mode memory
+
 # Memory transfer of the scanner's streams gives the files file transfer gives.
 for mode in file memory; do
     expect "jpeg stream ($mode)" 0 "" "page-001.jpg" "" $small --type gray --format jpeg --mode $mode
@@ -257,6 +287,29 @@ for case in "1 5000 CANCEL busy" "1 5000 UNLOCK busy" "1 5000 CANCEL silent" "2 
         || fail "$case: $(cat "$dir/answer.err")"
     [ -z "$(ls -A "$dir/answer")" ] || fail "$case left $(ls -A "$dir/answer")"
 done
+# The reader of standard output goes mid-page and the scanner answers the cancel and the release
+# busy: the host ends at its deadline, and its message is whole, with its newline (it was once cut
+# at 128 bytes).
+printf '[\\\\.\\Usbscan0]\nread_limit = 4096\nfault = CANCEL count=0 busy\nfault = UNLOCK count=0 busy\n' \
+    > "$dir/busy.conf"
+mkfifo "$dir/reader"
+rm -rf "$dir/deadline"
+SCAN_SIM_CONFIG="$dir/busy.conf" "$host" --out "$dir/deadline" --pictures no --size a0 --resolution 600 \
+    > "$dir/reader" 2> "$dir/deadline.err" &
+pid=$!
+exec 3< "$dir/reader"
+for i in $(seq 500); do
+    ls "$dir/deadline"/.scanhost-*/* > /dev/null 2>&1 && break
+    sleep 0.02
+done
+start=$(ms)
+exec 3<&-
+wait $pid
+status=$? took=$(($(ms) - start))
+[ $status -eq 1 ] && [ $took -lt 5000 ] || fail "reader gone, scanner busy: exit status $status after $took ms"
+printf 'scanhost: interrupted by signal 13 (SIGPIPE, standard output closed); the scanner did not answer in time and may not have been released\n' \
+    | cmp -s - "$dir/deadline.err" || fail "reader gone, scanner busy: $(od -c "$dir/deadline.err")"
+[ -z "$(ls -A "$dir/deadline")" ] || fail "reader gone, scanner busy: left $(ls -A "$dir/deadline")"
 
 # A standard output closed by its reader ends the host as a signal does, as soon as the reader goes:
 # the pages written stay, the page in progress is cancelled (it once went on to its end), the rest
