@@ -868,7 +868,7 @@ JpcPrimitiveSet make_set_for()
 #if HWY_TARGET == HWY_SSE4
         set.idct_fast = idct_fast;
 #endif
-#ifdef JPC_IDCT16
+#if JPC_IDCT16
         set.idct_islow = idct_islow16<jpc_scalar::idct_islow>;
         set.idct_islow2 = jpc_scalar::idct_pair<idct_islow16<jpc_scalar::idct_islow>>;
 #endif
