@@ -153,7 +153,7 @@ void jpc_encode_block(JpcBitWriter& w, const std::int16_t* block, std::int32_t& 
 // Writes the remaining bits, the last byte filled with 1-bits; the writer is empty afterwards.
 void jpc_flush_bits(JpcBitWriter& w);
 
-// Decoding form of a Huffman table: a 9-bit lookahead (code length << 8 | symbol, 0 where the prefix
+// Decoding form of a Huffman table: a kLookBits-bit lookahead (code length << 8 | symbol, 0 where the prefix
 // begins a longer code or no code) and the canonical limits for longer codes (T.81 F.2.2.3).
 struct JpcHuffmanDecodeTable {
     static constexpr int kLookBits = 10;
