@@ -8,7 +8,7 @@
 //  - AVX-512 (AVX3, AVX3_DL): the same accurate inverse DCT and MCU conversion, YCbCr -> RGB 32 pixels per
 //    vector; the forward DCT in 32-bit lanes, two blocks side by side in 512-bit vectors; the zig-zag codes
 //    by a 16-bit permutation; the fast inverse DCT in 64-bit lanes.
-//  - The other sets have fewer than eight 32-bit lanes and keep the scalar forms under their own name,
+//  - The other sets have fewer than eight 32-bit lanes and keep the scalar forms (their names say so),
 //    except YCbCr -> RGB in their vectors (16-bit lanes on x86) and, on SSE4, both inverse DCTs (the
 //    accurate one in 16-bit lanes, one block per 128-bit vector; the fast one half a row per vector).
 // The generic forms below, in 32-bit lanes with one 8-lane vector per block row, serve the wide sets where
@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <string>
 #include <utility>
 
 #include "tarvel/JpcPrimitives.h"
@@ -872,20 +873,25 @@ JpcPrimitiveSet make_set_for()
             decode_mcu,
         };
     } else {
-        // Too narrow for the 8x8 kernels: the scalar forms under this set's name, but for the inverse DCTs
-        // the set has narrower vector forms of (16-bit accurate, 32-bit fast).
+        // Too narrow for the 8x8 kernels: the scalar forms, but for YCbCr -> RGB and, where the set has
+        // narrower vector forms of them, the inverse DCTs (16-bit accurate, 32-bit fast). The set's name
+        // says which forms are its own.
         JpcPrimitiveSet set = jpc_scalar_primitives();
-        set.name = hwy::TargetName(HWY_TARGET);
+        const char* own = " (YCbCr -> RGB only, the rest scalar)";
         set.ycbcr_to_rgb_row = ycbcr_to_rgb_row;
         set.ycbcr_to_rgb_row_h2 = ycbcr_to_rgb_row_h2;
         set.ycbcr_to_rgb_interleaved = ycbcr_to_rgb_interleaved;
 #if HWY_TARGET == HWY_SSE4
         set.idct_fast = idct_fast;
+        // With the accurate one below (JPC_IDCT16), both inverse DCTs.
+        own = " (inverse DCTs and YCbCr -> RGB only, the rest scalar)";
 #endif
 #if JPC_IDCT16
         set.idct_islow = idct_islow16<jpc_scalar::idct_islow>;
         set.idct_islow2 = jpc_scalar::idct_pair<idct_islow16<jpc_scalar::idct_islow>>;
 #endif
+        static const std::string name = std::string(hwy::TargetName(HWY_TARGET)) + own;
+        set.name = name.c_str();
         return set;
     }
 #else
