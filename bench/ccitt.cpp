@@ -235,6 +235,7 @@ std::string check_encode(int kind)
 
 int main(int argc, char** argv)
 {
+    bench::limit_simd();
     benchmark::Initialize(&argc, argv);
     TIFFSetWarningHandler(nullptr);
     bench::RatioPairs pairs;

@@ -292,6 +292,7 @@ OutputCheck conv_check(const std::string& ours)
 
 int main(int argc, char** argv)
 {
+    bench::limit_simd();
     init_vips_single_threaded(argv[0]);
     benchmark::Initialize(&argc, argv);
     page(1);

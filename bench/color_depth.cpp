@@ -452,6 +452,7 @@ std::string check_floyd_steinberg()
 
 int main(int argc, char** argv)
 {
+    bench::limit_simd();
     init_vips_single_threaded(argv[0]);
     benchmark::Initialize(&argc, argv);
     pages();

@@ -281,6 +281,7 @@ GEOMETRY_BENCH(BM_copy_mirror);
 
 int main(int argc, char** argv)
 {
+    bench::limit_simd();
     bench::init_vips_single_threaded(argv[0]);
     bench::lept_use_fresh_images();
     benchmark::Initialize(&argc, argv);

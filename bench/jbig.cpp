@@ -181,6 +181,7 @@ std::string check_decode(int kind, int lrltwo)
 
 int main(int argc, char** argv)
 {
+    bench::limit_simd();
     benchmark::Initialize(&argc, argv);
     bench::RatioPairs pairs;
     for (int kind : {bench::kText, bench::kHalftone, bench::kFloydSteinberg}) {

@@ -265,6 +265,7 @@ BENCHMARK(BM_rgb_rows_turbo)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0
 
 int main(int argc, char** argv)
 {
+    bench::limit_simd();
     benchmark::Initialize(&argc, argv);
     const int status = bench::run_and_print_ratios({
         {"BM_write_stages/min_time:2.000", "BM_write_codec/min_time:2.000", "A3 colour JFIF writer 4:2:0 q75, stages/codec",

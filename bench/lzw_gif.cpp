@@ -306,6 +306,7 @@ BENCHMARK(BM_tiff_libtiff)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 int main(int argc, char** argv)
 {
+    bench::limit_simd();
     benchmark::Initialize(&argc, argv);
     const int status = bench::run_and_print_ratios({
         {"BM_gif_ours/0/min_time:1.000", "BM_gif_giflib/0/min_time:1.000", "GIF 256-colour photo 2000x1500, ours/giflib",

@@ -363,6 +363,7 @@ Bytes enlarged_output()
 
 int main(int argc, char** argv)
 {
+    bench::limit_simd();
     init_vips_single_threaded(argv[0]);
     benchmark::Initialize(&argc, argv);
     plane(0);

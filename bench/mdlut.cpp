@@ -338,6 +338,7 @@ std::string check_lab(const std::string& ours)
 
 int main(int argc, char** argv)
 {
+    bench::limit_simd();
     benchmark::Initialize(&argc, argv);
     // Pages, tables and the output page made and touched before any timing.
     page(3);

@@ -360,6 +360,7 @@ BENCHMARK(BM_composite)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 int main(int argc, char** argv)
 {
+    bench::limit_simd();
     if (argc == 4 && std::strcmp(argv[1], "--peak") == 0) {
         g_dir = argv[3];
         const bool tiff = std::strcmp(argv[2], "tiff") == 0;

@@ -240,6 +240,7 @@ void report_memory()
 
 int main(int argc, char** argv)
 {
+    bench::limit_simd();
     benchmark::Initialize(&argc, argv);
     make_files();
     const int status = bench::run_and_print_ratios({{"BM_ours/real_time", "BM_pdfimages/real_time",

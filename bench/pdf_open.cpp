@@ -123,6 +123,7 @@ std::string check(int i)
 
 int main(int argc, char** argv)
 {
+    bench::limit_simd();
     benchmark::Initialize(&argc, argv);
     poppler::set_debug_error_function(quiet, nullptr);
     make_files();

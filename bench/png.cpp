@@ -271,6 +271,7 @@ BENCHMARK(BM_convert)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->Iteratio
 
 int main(int argc, char** argv)
 {
+    bench::limit_simd();
     benchmark::Initialize(&argc, argv);
     const std::string dir = bench::make_scratch_dir("/tmp/bench_png_XXXXXX");
     for (int i = 0; i < 2; ++i) {

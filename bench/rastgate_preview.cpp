@@ -273,6 +273,7 @@ BENCHMARK(BM_vips_thumbnail)->Unit(benchmark::kMillisecond)->Iterations(3)->Meas
 
 int main(int argc, char** argv)
 {
+    bench::limit_simd(bench::kAlsoLoadedLibraries);
     bench::init_vips_single_threaded(argv[0]);
     if (argc == 4 && std::strcmp(argv[1], "--peak") == 0) {
         std::size_t (*path)(const std::string&) = std::strcmp(argv[2], "ours") == 0 ? ours : theirs;

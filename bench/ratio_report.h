@@ -17,7 +17,7 @@
 //
 // BENCH_REPETITIONS (environment, default 5, at least 1) sets the number of rounds; BENCH_CHECK_ONLY=1 runs
 // the output checks and nothing else; BENCH_SIMD limits the instruction sets (simd_limit.h), and the report
-// names the set that ran.
+// names the set each kernel family chose.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -429,8 +429,8 @@ inline int run_and_print_ratios(const std::vector<Ratio>& ratios)
     }
 
     std::printf("\nratios, our CPU time / theirs (real time / theirs beside it): median (min-max) of %d interleaved "
-                "rounds; load average %.2f at start, %.2f at end; instruction set %s\n",
-                rounds, load_start, load_average(), simd_set_name().c_str());
+                "rounds; load average %.2f at start, %.2f at end; instruction sets: %s\n",
+                rounds, load_start, load_average(), simd_sets().c_str());
     for (std::size_t i = 0; i < pairs.size(); ++i) {
         const Pair& p = pairs[i];
         if (!p.difference.empty()) {

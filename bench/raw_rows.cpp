@@ -267,6 +267,7 @@ std::string check_copy()
 
 int main(int argc, char** argv)
 {
+    bench::limit_simd();
     benchmark::Initialize(&argc, argv);
     TIFFSetWarningHandler(nullptr);
     files();

@@ -480,6 +480,7 @@ double own_peak(const std::string& path, int bits)
 
 int main(int argc, char** argv)
 {
+    bench::limit_simd();
     bench::init_vips_single_threaded(argv[0]);
     bench::lept_use_fresh_images();
     if (argc == 4 && std::strcmp(argv[1], "--peak") == 0) {

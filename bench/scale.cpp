@@ -453,6 +453,7 @@ SCALE_BENCH(BM_vips_resize)->Arg(2)->Arg(3);
 
 int main(int argc, char** argv)
 {
+    bench::limit_simd();
     bench::init_vips_single_threaded(argv[0]);
     benchmark::Initialize(&argc, argv);
     const int status = bench::run_and_print_ratios({

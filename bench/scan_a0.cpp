@@ -237,6 +237,7 @@ BENCHMARK(sim_drawing)->Arg(kHeight)->Unit(benchmark::kMillisecond)->Iterations(
 
 int main(int argc, char** argv)
 {
+    bench::limit_simd(bench::kAlsoLoadedLibraries);
     benchmark::Initialize(&argc, argv);
     TIFFSetWarningHandler(nullptr);
     const int status = bench::run_and_print_ratios(

@@ -194,6 +194,7 @@ std::string check_writers(Writer ours, Writer theirs)
 
 int main(int argc, char** argv)
 {
+    bench::limit_simd();
     long long size_mb = 100;
     std::vector<char*> rest;
     for (int i = 0; i < argc; ++i) {

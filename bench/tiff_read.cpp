@@ -310,6 +310,7 @@ std::string check(const Case& c)
 
 int main(int argc, char** argv)
 {
+    bench::limit_simd();
     TIFFSetWarningHandler(nullptr);
     // --once N ours|libtiff [K]: K reads (1) of case N's page by one side, for profilers.
     if ((argc == 4 || argc == 5) && std::string(argv[1]) == "--once") {

@@ -40,5 +40,19 @@ cmake -S . -B "$heap" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$heap" --target rastgate_tests rst_tests
 ctest --test-dir "$heap" --output-on-failure --no-tests=error -j "$(nproc)" -R "$heap_tests"
 
+# The fuzz build of the build by hand, with clang (-DSCAN_FUZZ=ON, CC=clang CXX=clang++, no sanitizers), so that
+# a source clang does not compile fails the command: clang compiles another set of instruction sets than gcc
+# (its baseline set is EMU128, not SCALAR). Its corpus runners alone (one per fuzz/<target>.cpp) and the
+# library beneath them, not the libFuzzer binaries, and their tests over the seeds.
+fuzz=build/fuzz
+fuzz_runners=()
+for src in fuzz/*.cpp; do
+  name=$(basename "$src" .cpp)
+  [ "$name" = run_corpus ] || fuzz_runners+=("fuzz_${name}_corpus")
+done
+CC=clang CXX=clang++ cmake -S . -B "$fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSCAN_FUZZ=ON
+cmake --build "$fuzz" --target "${fuzz_runners[@]}"
+ctest --test-dir "$fuzz" --output-on-failure --no-tests=error -j "$(nproc)" -R '^fuzz_'
+
 # The whole suite last, so that its summary closes the output.
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)" "$@"

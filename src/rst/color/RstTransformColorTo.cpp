@@ -321,7 +321,7 @@ std::vector<std::uint8_t> RstPixelColorUInt::transform_to(RstColorType* target)
     return converted_;
 }
 
-RstWhiteBlackPixel::RstWhiteBlackPixel(RstColorType* type) : type_(type)
+RstWhiteBlackPixel::RstWhiteBlackPixel(RstColorType* type)
 {
     RstPixelColorUInt w(rst_color_type_rgb(), 8, white_);
     white_ = w.transform_to(type);

@@ -58,7 +58,6 @@ public:
     const std::vector<std::uint8_t>& black() const { return black_; }
 
 private:
-    RstColorType* type_;
     std::vector<std::uint8_t> white_{255, 255, 255};
     std::vector<std::uint8_t> black_{0, 0, 0};
 };

@@ -1,9 +1,11 @@
 // The vectorised sets of a kernel family that Highway compiles once per instruction set (each in its
-// namespace `ns::N_<target>`, made by `make_set()`), and those of them that this processor runs. Included
-// by the family's file in its HWY_ONCE part.
+// namespace `ns::N_<target>`, made by `make_set()`), and those of them that this processor runs within the
+// cap of rst_simd_cap. Included by the family's file in its HWY_ONCE part.
 #pragma once
 
 #include <hwy/highway.h>
+
+#include "core/RstSimdCap.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -56,13 +58,14 @@ struct RstCompiledSet {
     RST_SIMD_SET_AVX3_DL(ns) RST_SIMD_SET_AVX3(ns) RST_SIMD_SET_AVX2(ns) RST_SIMD_SET_SSE4(ns)                   \
     RST_SIMD_SET_SSSE3(ns) RST_SIMD_SET_NEON(ns) RST_SIMD_SET_EMU128(ns)
 
-// The sets of `compiled` this processor runs, best first; made once per family, on the first query.
+// The sets of `compiled` this processor runs within the cap, best first; made once per family, on the first
+// query, which fixes the cap.
 template <class Set, std::size_t N>
 const std::vector<Set>& rst_runnable_sets(const RstCompiledSet<Set> (&compiled)[N])
 {
     static const std::vector<Set> sets = [&compiled] {
         std::vector<Set> v;
-        const std::int64_t supported = hwy::SupportedTargets();
+        const std::int64_t supported = hwy::SupportedTargets() & rst_simd_fix_cap();
         for (const RstCompiledSet<Set>& c : compiled)
             if (c.target & supported)
                 v.push_back(c.make());

@@ -10,8 +10,8 @@
 // A reversal writes the n pixels of a line in reverse order (a turn by 180 degrees).
 //
 // Each move has a plain form (the reference) and vectorised forms compiled for several instruction sets;
-// the first call of rst_turn_kernels picks one set for the process, and tests compare every set with the
-// reference bit for bit.
+// the first call of rst_turn_kernels picks one set for the process (within the cap of rst_simd_cap), and
+// tests compare every set with the reference bit for bit.
 #pragma once
 
 #include <cstddef>

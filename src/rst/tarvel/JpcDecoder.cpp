@@ -584,7 +584,7 @@ constexpr ByteSelect make_byte_select()
 }
 inline constexpr ByteSelect kByteSelect = make_byte_select();
 
-// The place of the set bit of rank k (from 0) of x, or `none` when x has k or fewer set bits; without
+// The place of the set bit of rank k (from 0) of x, or `none` (one branch) when x has k or fewer set bits; no other
 // branches: cumulative bit counts per byte locate the byte, a table the bit in it.
 inline int select_bit(std::uint64_t x, int k, int none)
 {

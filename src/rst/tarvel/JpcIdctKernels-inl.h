@@ -12,6 +12,9 @@
 // The second pass's sums stay below 2^31 in magnitude for 16-bit inputs, so its rounding constant may carry
 // the sample offset 128 without wrapping.
 
+// JPC_IDCT16: 1 when this instruction set has the 16-bit kernels, else 0; set anew in every set's pass, so
+// that no set sees the value of the set compiled before it.
+#undef JPC_IDCT16
 #if HWY_TARGET == HWY_SSE4 || HWY_TARGET == HWY_AVX2 || HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
 #define JPC_IDCT16 1
 
@@ -243,6 +246,8 @@ void idct_islow16_2(const std::int16_t* HWY_RESTRICT a, const std::uint16_t* HWY
 }
 #endif
 
+#else
+#define JPC_IDCT16 0
 #endif
 
 #if HWY_TARGET == HWY_AVX2

@@ -62,7 +62,7 @@ struct JpcBlockCoding {
 // the outputs are level-shifted blocks (sample - 128): the luminance blocks of the MCU left to right and
 // top to bottom at `y` (consecutive blocks of 64), one Cb block, one Cr block.
 struct JpcPrimitiveSet {
-    const char* name; // the instruction set
+    const char* name; // the instruction set; for a set too narrow for the block kernels, which forms are its own
     // Forward DCT (integer, 13-bit constants) of one level-shifted block and quantisation, in place. The
     // encoder's samples are -128..127; sets may take a slower way for other values, with the same result
     // wherever the reference's 32-bit arithmetic does not overflow.
@@ -131,8 +131,8 @@ struct JpcPrimitiveSet {
 // Index of the MCU layouts in the arrays above.
 enum JpcMcuLayout { JPC_MCU_444 = 0, JPC_MCU_422 = 1, JPC_MCU_420 = 2 };
 
-// Chooses the primitive set once per process by the processor's features (unlocked, like the codec's
-// other process-wide choices); later calls do nothing. Returns 1.
+// Chooses the primitive set once per process by the processor's features, within the cap of rst_simd_cap
+// (unlocked, like the codec's other process-wide choices); later calls do nothing. Returns 1.
 int rst_ipp_init_once(void* unused = nullptr);
 // The chosen set (the scalar one before rst_ipp_init_once).
 const JpcPrimitiveSet& jpc_primitives();
@@ -153,7 +153,7 @@ void jpc_encode_block(JpcBitWriter& w, const std::int16_t* block, std::int32_t& 
 // Writes the remaining bits, the last byte filled with 1-bits; the writer is empty afterwards.
 void jpc_flush_bits(JpcBitWriter& w);
 
-// Decoding form of a Huffman table: a 9-bit lookahead (code length << 8 | symbol, 0 where the prefix
+// Decoding form of a Huffman table: a kLookBits-bit lookahead (code length << 8 | symbol, 0 where the prefix
 // begins a longer code or no code) and the canonical limits for longer codes (T.81 F.2.2.3).
 struct JpcHuffmanDecodeTable {
     static constexpr int kLookBits = 10;

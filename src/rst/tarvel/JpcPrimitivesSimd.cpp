@@ -1,6 +1,20 @@
-// Vectorised forms of the JPEG primitives, compiled once per instruction set by Highway. Each computes
-// exactly what its scalar form computes (the same integer arithmetic, lane by lane, one 8-lane vector per
-// block row); instruction sets with fewer than eight 32-bit lanes use the scalar forms.
+// Vectorised forms of the JPEG primitives, compiled once per instruction set by Highway; the kernel files
+// included below (JpcX86Lanes, JpcIdctKernels, JpcIdctFastKernels, JpcEncodeKernels) are compiled in each
+// set's pass too. Each form gives exactly what its scalar form gives. What each set has:
+//  - AVX2: 16-bit lanes with the pairwise multiply-add, two blocks per 256-bit vector (one in each 128-bit
+//    half) for the forward DCT with quantisation and for the accurate inverse DCT; the zig-zag codes from
+//    byte shuffles; the MCU colour conversion and YCbCr -> RGB 16 pixels per vector (interleaved pixels 32
+//    at a time); the fast inverse DCT in 32-bit lanes, one block row per vector.
+//  - AVX-512 (AVX3, AVX3_DL): the same accurate inverse DCT and MCU conversion, YCbCr -> RGB 32 pixels per
+//    vector; the forward DCT in 32-bit lanes, two blocks side by side in 512-bit vectors; the zig-zag codes
+//    by a 16-bit permutation; the fast inverse DCT in 64-bit lanes.
+//  - The other sets have fewer than eight 32-bit lanes and keep the scalar forms (their names say so),
+//    except YCbCr -> RGB in their vectors (16-bit lanes on x86) and, on SSE4, both inverse DCTs (the
+//    accurate one in 16-bit lanes, one block per 128-bit vector; the fast one half a row per vector).
+// The generic forms below, in 32-bit lanes with one 8-lane vector per block row, serve the wide sets where
+// they have no form of their own, and take the blocks outside a 16-bit form's exact range (on SSE4 the
+// scalar form takes those). In the wide sets the Huffman block coder and decoder are the scalar code
+// compiled with the set's instructions.
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "tarvel/JpcPrimitivesSimd.cpp"
 #include <hwy/foreach_target.h> // IWYU pragma: keep
@@ -10,6 +24,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <string>
 #include <utility>
 
 #include "tarvel/JpcPrimitives.h"
@@ -858,20 +873,25 @@ JpcPrimitiveSet make_set_for()
             decode_mcu,
         };
     } else {
-        // Too narrow for the 8x8 kernels: the scalar forms under this set's name, but for the inverse DCTs
-        // the set has narrower vector forms of (16-bit accurate, 32-bit fast).
+        // Too narrow for the 8x8 kernels: the scalar forms, but for YCbCr -> RGB and, where the set has
+        // narrower vector forms of them, the inverse DCTs (16-bit accurate, 32-bit fast). The set's name
+        // says which forms are its own.
         JpcPrimitiveSet set = jpc_scalar_primitives();
-        set.name = hwy::TargetName(HWY_TARGET);
+        const char* own = " (YCbCr -> RGB only, the rest scalar)";
         set.ycbcr_to_rgb_row = ycbcr_to_rgb_row;
         set.ycbcr_to_rgb_row_h2 = ycbcr_to_rgb_row_h2;
         set.ycbcr_to_rgb_interleaved = ycbcr_to_rgb_interleaved;
 #if HWY_TARGET == HWY_SSE4
         set.idct_fast = idct_fast;
+        // With the accurate one below (JPC_IDCT16), both inverse DCTs.
+        own = " (inverse DCTs and YCbCr -> RGB only, the rest scalar)";
 #endif
-#ifdef JPC_IDCT16
+#if JPC_IDCT16
         set.idct_islow = idct_islow16<jpc_scalar::idct_islow>;
         set.idct_islow2 = jpc_scalar::idct_pair<idct_islow16<jpc_scalar::idct_islow>>;
 #endif
+        static const std::string name = std::string(hwy::TargetName(HWY_TARGET)) + own;
+        set.name = name.c_str();
         return set;
     }
 #else

@@ -3,6 +3,8 @@
 // 128-bit half: every operation here stays within its half). No include guard on purpose: included from
 // JpcPrimitivesSimd.cpp inside each instruction set's namespace, before the kernels that use it.
 
+// JPC_X86_LANES: 1 when this instruction set has these operations, else 0; set anew in every set's pass.
+#undef JPC_X86_LANES
 #if HWY_TARGET == HWY_SSE4 || HWY_TARGET == HWY_AVX2 || HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
 #define JPC_X86_LANES 1
 
@@ -113,4 +115,6 @@ HWY_INLINE V factors(std::int32_t lo, std::int32_t hi)
 
 } // namespace jpc_x86
 
+#else
+#define JPC_X86_LANES 0
 #endif

@@ -64,7 +64,9 @@ TEST(RstNumMatrix, RememberedInverseGivesTheFirstValuesBack)
     EXPECT_NE(target.inverse_values(), nullptr);
     target = a;
     EXPECT_EQ(target.inverse_values(), nullptr);
-    target = target;
+    // Assigned to itself (through a reference, which compilers do not flag), it keeps its values.
+    const RstNumMatrixD& self = target;
+    target = self;
     EXPECT_EQ(target(0, 0), 0.299);
 }
 

@@ -101,7 +101,9 @@ TEST(CtMatrix, WrittenOutShapesEqualTheGenericLoop)
             plain.reset(new CtMatrixLinear<U8, U8, FixedQ12, C88>(rst_matrix_to_q12(*s)));
         EXPECT_EQ((run<U8, U8>(*fast, px)), (run<U8, U8>(*plain, px)));
         std::unique_ptr<ColorTransformer> copy(fast->clone());
-        EXPECT_EQ(typeid(*copy), typeid(*fast));
+        const ColorTransformer& copied = *copy;
+        const ColorTransformer& original = *fast;
+        EXPECT_EQ(typeid(copied), typeid(original));
         EXPECT_EQ((run<U8, U8>(*copy, px)), (run<U8, U8>(*plain, px)));
     }
 }

@@ -16,7 +16,6 @@ using namespace jpeg_test;
 namespace {
 
 constexpr int kGray = 0;
-constexpr int kSamplings[] = {0x111111, 0x211111, 0x221111, 0x411111};
 
 std::string describe(const EncodeSpec& s)
 {
