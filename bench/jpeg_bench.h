@@ -5,10 +5,12 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 // clang-format off
@@ -309,6 +311,86 @@ inline std::string decoder_difference(const Bytes& jpeg, int tolerance)
         if (result.empty() && beyond > 0)
             result = std::to_string(beyond) + " samples differ by more than " + std::to_string(tolerance) +
                      ", at most by " + std::to_string(worst);
+    }
+    jpeg_abort_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    jpc_decoder_finish(ctx);
+    return result;
+}
+
+// Our fast (AAN) inverse DCT of a progressive stream computed a second way, by the scalar reference set's
+// primitive (the computation every set's kernel must reproduce exactly) over the stream's coefficients as
+// libjpeg-turbo reads them, with the multipliers our decoder makes of the quantisers (each times its AAN
+// scale in 14 bits, rounded to 10 fraction bits); chroma replicated as our decoder's Y, Cb, Cr lines give
+// it. "" when every sample of our decoder's lines equals it, else how many do not and where the first is.
+inline std::string scalar_transform_difference(const Bytes& jpeg)
+{
+    jpeg_decompress_struct cinfo;
+    jpeg_error_mgr jerr;
+    open_turbo(cinfo, jerr, jpeg.data(), jpeg.size());
+    jvirt_barray_ptr* coefficients = jpeg_read_coefficients(&cinfo);
+    const int nc = cinfo.num_components;
+    const double pi = std::acos(-1.0);
+    const auto aan = [&](int k) { return k == 0 ? 1.0 : std::sqrt(2.0) * std::cos(k * pi / 16); };
+    struct Plane {
+        std::int32_t mult[64];
+        int h, v, blocks_across, strip_row = -1;
+        std::vector<std::uint8_t> strip; // the samples of one row of blocks
+    };
+    std::vector<Plane> planes(static_cast<std::size_t>(nc));
+    for (int c = 0; c < nc; ++c) {
+        Plane& p = planes[static_cast<std::size_t>(c)];
+        const jpeg_component_info& info = cinfo.comp_info[c];
+        for (int i = 0; i < 64; ++i)
+            p.mult[i] = static_cast<std::int32_t>(
+                (std::int64_t{info.quant_table->quantval[i]} * std::lround(16384 * aan(i / 8) * aan(i % 8)) + 8) >> 4);
+        p.h = info.h_samp_factor;
+        p.v = info.v_samp_factor;
+        p.blocks_across = static_cast<int>(info.width_in_blocks);
+        p.strip.resize(static_cast<std::size_t>(p.blocks_across) * 64);
+    }
+    Source src;
+    JpcContext* ctx = new_decoder(jpeg, src);
+    const int width = static_cast<int>(cinfo.image_width), height = static_cast<int>(cinfo.image_height);
+    std::string result;
+    if (jpc_decoder_read_header(ctx, JPC_COLOR_AUTO, static_cast<std::int64_t>(jpeg.size()), nullptr) <= 0 ||
+        jpc_decoder_start(ctx) != 1 || jpc_get_width(ctx) != width || jpc_get_height(ctx) != height ||
+        jpc_get_components(ctx) != nc) {
+        result = "our decoder did not start on the stream, or its size differs";
+    } else {
+        const JpcPrimitiveSet& scalar = jpc_scalar_primitives();
+        std::vector<std::uint8_t> ours(static_cast<std::size_t>(width) * nc);
+        std::size_t differ = 0;
+        std::string first;
+        for (int y = 0; y < height && result.empty(); ++y) {
+            if (jpc_decoder_read_line(ctx, ours.data()) < 1) {
+                result = "our decoder stopped at row " + std::to_string(y);
+                break;
+            }
+            for (int c = 0; c < nc; ++c) {
+                Plane& p = planes[static_cast<std::size_t>(c)];
+                const int row = y * p.v / cinfo.max_v_samp_factor;
+                if (row / 8 != p.strip_row) {
+                    p.strip_row = row / 8;
+                    const JBLOCKARRAY blocks = (*cinfo.mem->access_virt_barray)(
+                        reinterpret_cast<j_common_ptr>(&cinfo), coefficients[c], static_cast<JDIMENSION>(p.strip_row),
+                        1, FALSE);
+                    for (int bx = 0; bx < p.blocks_across; ++bx)
+                        scalar.idct_fast(blocks[0][bx], p.mult, p.strip.data() + 8 * bx, 8 * p.blocks_across);
+                }
+                for (int x = 0; x < width; ++x) {
+                    const std::uint8_t want =
+                        p.strip[static_cast<std::size_t>(row % 8) * 8 * p.blocks_across + x * p.h / cinfo.max_h_samp_factor];
+                    const std::uint8_t got = ours[static_cast<std::size_t>(x) * nc + c];
+                    if (got != want && differ++ == 0)
+                        first = "row " + std::to_string(y) + ", column " + std::to_string(x) + ", component " +
+                                std::to_string(c) + ": " + std::to_string(got) + " (ours), " + std::to_string(want) +
+                                " (scalar)";
+                }
+            }
+        }
+        if (result.empty() && differ > 0)
+            result = std::to_string(differ) + " samples differ from the scalar transform, the first at " + first;
     }
     jpeg_abort_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);

@@ -5,8 +5,10 @@
 // each run allocates (libjpeg-turbo with YCbCr output and no fancy up-sampling), with the same inverse DCT:
 // the accurate integer IDCT for the baseline streams, the fast integer (AAN) IDCT for the progressive one,
 // as our decoder does. Before timing, both sides' lines are checked equal; the two fast IDCTs round
-// their products differently, so the progressive stream's samples are checked to be within 1. Prints the ratio of our time to
-// libjpeg-turbo's (below 1: ours is faster) and the peak memory our decoder allocates.
+// their products differently, so the progressive stream's samples are checked to be within 1 of
+// libjpeg-turbo's and exactly those of our own fast IDCT in its scalar form over the same coefficients.
+// Prints the ratio of our time to libjpeg-turbo's (below 1: ours is faster) and the peak memory our
+// decoder allocates.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -85,10 +87,16 @@ void BM_turbo(benchmark::State& state)
                                                     benchmark::Counter::kIsIterationInvariantRate);
 }
 
-// Every line of both sides, compared.
+// Every line of both sides, compared: equal for the baseline streams. On the progressive one ours must
+// give exactly the scalar form of its fast IDCT (the same computation), and stay within 1 of libjpeg-turbo's.
 std::string check(int arg)
 {
-    return bench::decoder_difference(stream(arg), variant(arg).progressive ? 1 : 0);
+    if (!variant(arg).progressive)
+        return bench::decoder_difference(stream(arg), 0);
+    std::string d = bench::scalar_transform_difference(stream(arg));
+    if (d.empty())
+        d = bench::decoder_difference(stream(arg), 1);
+    return d.empty() ? bench::equivalent("every sample that of our scalar fast IDCT, within 1 of libjpeg-turbo's") : d;
 }
 
 } // namespace

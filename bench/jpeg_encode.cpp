@@ -1,5 +1,6 @@
 // Baseline JPEG encoding of an A3 page at 600 dpi (7,016 x 9,921 pixels, photograph-like: shading with
-// fine texture and noise), ours beside libjpeg-turbo on the same page in the same run: colour at 4:2:0
+// fine texture and noise, and a band of halftone dots 32 rows high whose blocks hold coefficients up to
+// the last zig-zag position), ours beside libjpeg-turbo on the same page in the same run: colour at 4:2:0
 // (argument 0) and 4:4:4 (1), and gray (2), quality 75. Both sides write to memory with the Annex K
 // Huffman tables, one restart interval per MCU row and the integer DCT; ours takes the page line by line.
 // Each side writes into a buffer that holds the whole stream, touched once before timing. The two streams
@@ -22,7 +23,7 @@ namespace {
 using bench::Bytes;
 using bench::kHeight;
 using bench::kWidth;
-using bench::page;
+using bench::halftone_page;
 
 constexpr int kQuality = 75;
 
@@ -44,7 +45,7 @@ Variant variant(int arg)
 void BM_ours(benchmark::State& state)
 {
     const Variant v = variant(static_cast<int>(state.range(0)));
-    const Bytes& pixels = page(v.components);
+    const Bytes& pixels = halftone_page(v.components);
     bench::Sink sink;
     sink.bytes.resize(pixels.size() / 4); // touched once, outside the timing
     std::size_t size = 0;
@@ -61,7 +62,7 @@ void BM_ours(benchmark::State& state)
 void BM_turbo(benchmark::State& state)
 {
     const Variant v = variant(static_cast<int>(state.range(0)));
-    const Bytes& pixels = page(v.components);
+    const Bytes& pixels = halftone_page(v.components);
     const std::size_t size = bench::time_turbo_encoding(state, pixels, {v.components, v.h0, v.v0, kQuality, 1});
     state.counters["kB_out"] = static_cast<double>(size) / 1024;
     state.counters["Mpixel/s"] = benchmark::Counter(static_cast<double>(kWidth) * kHeight / 1e6,
@@ -72,7 +73,7 @@ void BM_turbo(benchmark::State& state)
 std::string check(int arg)
 {
     const Variant v = variant(arg);
-    const Bytes& pixels = page(v.components);
+    const Bytes& pixels = halftone_page(v.components);
     bench::Sink sink;
     const std::size_t size = bench::encode_ours(pixels, v.components, v.sampling, kQuality, sink);
     unsigned char* out = nullptr;

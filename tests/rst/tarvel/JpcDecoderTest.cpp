@@ -215,9 +215,63 @@ TEST(JpcPrimitives, EveryInverseTransformMatchesTheScalarReference)
     std::mt19937 rng(7);
     std::uniform_int_distribution<int> small(-300, 300), any(-32768, 32767), q(1, 255);
     const JpcPrimitiveSet& ref = jpc_scalar_primitives();
-    for (int i = 0; i < jpc_primitive_set_count(); ++i) {
-        const JpcPrimitiveSet& set = jpc_primitive_set(i);
-        SCOPED_TRACE(set.name);
+    // The first sample where two 8x8 outputs (`stride` apart) differ, "" when none does.
+    const auto difference = [](const std::uint8_t* a, const std::uint8_t* b, int stride) {
+        for (int r = 0; r < 8; ++r)
+            for (int c = 0; c < 8; ++c)
+                if (a[r * stride + c] != b[r * stride + c])
+                    return "at " + std::to_string(r) + "," + std::to_string(c) + ": " +
+                           std::to_string(a[r * stride + c]) + " (reference), " + std::to_string(b[r * stride + c]);
+        return std::string();
+    };
+    // An ordinary block (within every form's range) to pair the edge blocks below with.
+    std::int16_t plain[64];
+    std::uint16_t plain_q[64];
+    for (int k = 0; k < 64; ++k) {
+        plain[k] = static_cast<std::int16_t>(k < 20 ? (k * 37) % 41 - 20 : 0);
+        plain_q[k] = static_cast<std::uint16_t>(1 + k % 9);
+    }
+    // Each set in turn; a failing assertion ends that set's checks only, so that every set reports.
+    const auto check_set = [&](const JpcPrimitiveSet& set) {
+        // Blocks beyond the 16-bit accurate transform's range (the SSE4, AVX2 and AVX-512 sets), which it
+        // must leave to the 32-bit form: a DC term and one AC term, each coefficient x quantiser. Dequantised
+        // terms past 16 bits that wrap to small ones (+-65535 to -+1), a quantiser above 2^15 (a negative
+        // factor to the signed 16-bit multiplies: 65535 as -1), first-pass results just past 16 bits (DC
+        // products 8192 and -8193, the AC term in another column), and flat blocks whose DC product the flat
+        // shortcut cannot take; each alone and beside an ordinary block, either way round.
+        const struct {
+            const char* what;
+            std::int16_t dc, term;
+            std::uint16_t dc_q, term_q;
+            int at; // the AC term's natural position
+        } edges[] = {
+            {"AC product 65535", 0, 257, 1, 255, 9},
+            {"AC product -65535", 0, -257, 1, 255, 9},
+            {"quantiser 65535", 0, 1, 1, 65535, 9},
+            {"first pass 32768", 8192, 1, 1, 1, 1},
+            {"first pass -32772", -8193, 1, 1, 1, 1},
+            {"flat, DC product 65535", 1, 0, 65535, 1, 1},
+            {"flat, DC product -131070", -2, 0, 65535, 1, 1},
+        };
+        for (const auto& e : edges) {
+            std::int16_t blk[64] = {e.dc};
+            std::uint16_t quant[64];
+            std::fill(quant, quant + 64, std::uint16_t{1});
+            blk[e.at] = e.term;
+            quant[0] = e.dc_q;
+            quant[e.at] = e.term_q;
+            std::uint8_t want[64], plain_want[64], got[64], beside[64];
+            ref.idct_islow(blk, quant, want, 8);
+            ref.idct_islow(plain, plain_q, plain_want, 8);
+            set.idct_islow(blk, quant, got, 8);
+            EXPECT_EQ(difference(want, got, 8), "") << e.what;
+            set.idct_islow2(blk, quant, got, plain, plain_q, beside, 8);
+            EXPECT_EQ(difference(want, got, 8), "") << e.what << ", paired first";
+            EXPECT_EQ(difference(plain_want, beside, 8), "") << e.what << ", paired first: the ordinary block";
+            set.idct_islow2(plain, plain_q, beside, blk, quant, got, 8);
+            EXPECT_EQ(difference(want, got, 8), "") << e.what << ", paired second";
+            EXPECT_EQ(difference(plain_want, beside, 8), "") << e.what << ", paired second: the ordinary block";
+        }
         for (int n = 0; n < 400; ++n) {
             std::int16_t blk[64];
             std::uint16_t quant[64];
@@ -317,61 +371,79 @@ TEST(JpcPrimitives, EveryInverseTransformMatchesTheScalarReference)
                 set.interleave3(c0.data(), c1.data(), c2.data(), b.data(), width, dbl);
                 ASSERT_EQ(a, b) << "width " << width << " doubled " << dbl;
             }
+    };
+    for (int i = 0; i < jpc_primitive_set_count(); ++i) {
+        SCOPED_TRACE(jpc_primitive_set(i).name);
+        check_set(jpc_primitive_set(i));
     }
 }
 
 // The fast transform's 32-bit forms at the edges of their ranges: AC products at and just past each
 // limit a form keeps to, in the sign patterns that drive an intermediate value or a result to its largest
-// (the cosine signs of each sample position, either way round), with DC products at and past their own
-// limit and small ones that bring many results into the range where the samples tell values apart.
+// (the cosine signs of each sample position, either way round) and as a single negative term (the largest
+// product in magnitude, not in value), with DC products at and past their own limit and small ones that
+// bring many results into the range where the samples tell values apart. A DC product beyond 32 bits is a
+// DC coefficient of 2 or 4 times a multiplier: 4 x (2^30 + 12345) kept to 32 bits is a small one.
 TEST(JpcPrimitives, FastTransformIsExactAtTheEdgesOfItsRanges)
 {
     const double pi = std::acos(-1.0);
     const JpcPrimitiveSet& ref = jpc_scalar_primitives();
-    const std::int32_t ac_products[] = {1 << 16, (1 << 16) + 1, 1 << 17, 1 << 23, (1 << 23) + 1, 1 << 24, 1 << 25};
-    std::vector<std::int32_t> dc_products = {0, 1 << 29, -(1 << 29), (1 << 29) + 1, -(1 << 29) - 1};
+    const std::int32_t ac_products[] = {1 << 16, (1 << 16) + 1, 1 << 17, 1 << 23, (1 << 23) + 1, 1 << 24, 7 << 22, 1 << 25};
+    constexpr std::int64_t kWrapsSmall = 4 * ((std::int64_t{1} << 30) + 12345);
+    std::vector<std::int64_t> dc_products = {0,           1 << 29,     -(1 << 29), (1 << 29) + 1, -(1 << 29) - 1,
+                                             kWrapsSmall, -kWrapsSmall};
     std::mt19937 rng(11);
     std::uniform_int_distribution<std::int32_t> near(-(1 << 24), 1 << 24);
     for (int i = 0; i < 8; ++i)
         dc_products.push_back(near(rng));
-    for (int i = 0; i < jpc_primitive_set_count(); ++i) {
-        const JpcPrimitiveSet& set = jpc_primitive_set(i);
-        SCOPED_TRACE(set.name);
-        for (int pattern = 0; pattern < 128; ++pattern) {
-            const int x = pattern % 8, y = pattern / 8 % 8, sign = pattern < 64 ? 1 : -1;
+    // Each set in turn; a failing assertion ends that set's checks only, so that every set reports.
+    const auto check_set = [&](const JpcPrimitiveSet& set) {
+        // Patterns 0..127: the signs for sample (x, y); from 128: AC term pattern - 127 alone, -1 (sample 0, 0).
+        for (int pattern = 0; pattern < 128 + 63; ++pattern) {
+            const bool single = pattern >= 128;
+            const int x = single ? 0 : pattern % 8, y = single ? 0 : pattern / 8 % 8;
+            const int sign = pattern < 64 ? 1 : -1;
             std::int16_t blk[64];
             std::int32_t mult[64];
             for (int k = 1; k < 64; ++k) {
                 const double c = std::cos((2 * y + 1) * (k / 8) * pi / 16) * std::cos((2 * x + 1) * (k % 8) * pi / 16);
-                blk[k] = static_cast<std::int16_t>(c * sign > 0 ? 1 : -1);
+                blk[k] = static_cast<std::int16_t>(single ? -(k == pattern - 127) : c * sign > 0 ? 1 : -1);
             }
             // Beside the DC products above, ones that put the pattern's own result just past 2^32 (its AC part
             // estimated from the cosine weights, to within a few million), where a result kept to 32 bits would
-            // wrap into the range of the samples.
+            // wrap into the range of the samples: within the DC limit of the 32-bit forms, and beyond it.
             double weights = 0;
             for (int k = 1; k < 64; ++k) {
                 const auto w = [&](int n, int u) {
                     return u == 0 ? 1.0 : std::cos((2 * n + 1) * u * pi / 16) / std::cos(u * pi / 16);
                 };
-                weights += std::abs(w(y, k / 8) * w(x, k % 8));
+                weights += std::abs(blk[k] * w(y, k / 8) * w(x, k % 8));
             }
             for (const std::int32_t ac : ac_products) {
                 std::vector<std::int64_t> dcs(dc_products.begin(), dc_products.end());
                 const double past = 4294967296.0 - sign * weights * ac;
-                for (int step = -8; step <= 8 && std::abs(past) < (1 << 29) - (1 << 24); ++step)
+                for (int step = -8; step <= 8 && std::abs(past) < 8589934592.0 - (1 << 24); ++step)
                     dcs.push_back(static_cast<std::int64_t>(past) + step * (1 << 20));
                 for (const std::int64_t dc : dcs) {
                     std::fill(mult, mult + 64, ac);
-                    blk[0] = 1;
-                    mult[0] = static_cast<std::int32_t>(dc);
+                    const std::int64_t magnitude = dc < 0 ? -dc : dc;
+                    blk[0] = static_cast<std::int16_t>(magnitude < (std::int64_t{1} << 31)   ? 1
+                                                       : magnitude < (std::int64_t{1} << 32) ? 2
+                                                                                             : 4);
+                    mult[0] = static_cast<std::int32_t>(dc / blk[0]);
                     std::uint8_t a[64], b[64];
                     ref.idct_fast(blk, mult, a, 8);
                     set.idct_fast(blk, mult, b, 8);
                     for (int k = 0; k < 64; ++k)
-                        ASSERT_EQ(a[k], b[k]) << "pattern " << pattern << ", AC " << ac << ", DC " << dc << " at " << k;
+                        ASSERT_EQ(a[k], b[k]) << "pattern " << pattern << ", AC " << ac << ", DC " << blk[0] << " x "
+                                              << mult[0] << " at " << k;
                 }
             }
         }
+    };
+    for (int i = 0; i < jpc_primitive_set_count(); ++i) {
+        SCOPED_TRACE(jpc_primitive_set(i).name);
+        check_set(jpc_primitive_set(i));
     }
 }
 
@@ -475,8 +547,9 @@ TEST(JpcPrimitives, EveryBlockDecoderMatchesTheScalarReference)
         const auto ref_mcus = run_mcus(jpc_scalar_primitives(), *data, true);
         for (int i = 0; i < jpc_primitive_set_count(); ++i) {
             const JpcPrimitiveSet& set = jpc_primitive_set(i);
-            if (i > 0)
+            if (i > 0) {
                 EXPECT_EQ(run(set, *data), ref) << set.name;
+            }
             EXPECT_EQ(run_mcus(set, *data, false), ref_mcus) << set.name;
         }
     }

@@ -190,9 +190,10 @@ TEST(JpcPrimitives, EverySetMatchesTheScalarReference)
             ref.fdct_quant(a.data(), &tables[trial & 1]);
             set.fdct_quant(b, &tables[trial & 1]);
             ASSERT_EQ(0, std::memcmp(a.data(), b, sizeof b)) << set.name << " trial " << trial;
-            // The pair form, with a different table for each block.
-            ref.fdct_quant(c, &tables[~trial & 1]);
-            set.fdct_quant2(pa, &tables[trial & 1], pc, &tables[~trial & 1]);
+            // The pair form, with a different table for each block or (half the trials) one for both.
+            const int table_c = trial & 2 ? trial & 1 : ~trial & 1;
+            ref.fdct_quant(c, &tables[table_c]);
+            set.fdct_quant2(pa, &tables[trial & 1], pc, &tables[table_c]);
             ASSERT_EQ(0, std::memcmp(a.data(), pa, sizeof pa)) << set.name << " pair, trial " << trial;
             ASSERT_EQ(0, std::memcmp(c, pc, sizeof pc)) << set.name << " pair, trial " << trial;
             std::uint32_t za[64], zb[64];
@@ -212,14 +213,19 @@ TEST(JpcPrimitives, EverySetMatchesTheScalarReference)
         }
         // Samples beyond -128..127 take the sets' slower way: one just outside in an ordinary block, or
         // many up to +-300 (the reference's 32-bit arithmetic holds them); in the pair form beside an
-        // ordinary block, either way round.
-        for (int trial = 0; trial < 300; ++trial) {
+        // ordinary block, either way round. First blocks of one value: 128 and -129, the nearest values
+        // whose sums overflow 16-bit lanes, and 300.
+        constexpr std::int16_t kFlat[] = {128, -129, 300};
+        constexpr int kFlatTrials = 2 * static_cast<int>(std::size(kFlat));
+        for (int trial = 0; trial < kFlatTrials + 300; ++trial) {
             std::int16_t in[2][64], ref_out[2][64], set_out[2][64];
             for (auto& blk : in)
                 for (std::int16_t& v : blk)
                     v = static_cast<std::int16_t>(static_cast<int>(rng() % 256) - 128);
             const int outside = trial & 1;
-            if (trial % 3 == 0)
+            if (trial < kFlatTrials)
+                std::fill(in[outside], in[outside] + 64, kFlat[trial / 2]);
+            else if (trial % 3 == 0)
                 in[outside][rng() % 64] = static_cast<std::int16_t>(rng() & 1 ? 128 : -129);
             else
                 for (std::int16_t& v : in[outside])
