@@ -14,8 +14,14 @@
 // ends the run as a signal does. After one signal the host cancels the page and releases the
 // scanner, and ends within seconds whatever the scanner answers to them; a second signal ends it
 // at once; one ignored at start stays ignored. A page is reported as what its file holds, and one
-// that holds less than the scanner's scan result says fails.
+// that holds less than the scanner's scan result says fails. A standard output that takes no more
+// lines for another reason (a full disk, a descriptor not open for writing) is a write error, said
+// once: the run goes on without its lines, keeps every page and picture, and ends with status 1.
+// An output directory too long for the paths the scanner library makes in it is refused before
+// anything is made or opened.
 // Exit status: 0 all pages written, 1 a step failed, 2 a wrong command line.
+#include "KVDAI/DaiHandle.h"
+#include "platform/paths.h"
 #include "platform/sti.h"
 #include "platform/text.h"
 #include "rastgate.h"
@@ -33,8 +39,10 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <pthread.h>
+#include <stdio_ext.h>
 #include <string>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
@@ -217,16 +225,36 @@ extern "C" void on_broken_pipe(int)
     errno = saved;
 }
 
-// Prints to standard output at once. A line that can no longer be written (its reader gone) ends
-// the run as a signal does.
+// Set once standard output failed a line for another reason than a reader gone (output_failed()).
+bool g_write_failed = false;
+
+// Says that standard output failed with `error` (errno, or 0 when unknown), once; the run ends
+// with status 1.
+void output_failed(int error)
+{
+    if (g_write_failed) return;
+    g_write_failed = true;
+    if (error) std::fprintf(stderr, "scanhost: write error: %s\n", std::strerror(error));
+    else std::fprintf(stderr, "scanhost: write error\n");
+}
+
+// Prints to standard output at once. A line that can no longer be written ends the run as a
+// signal does when its reader is gone; for any other reason it is a write error, and the run goes
+// on without lines: the lines that failed are dropped from the stream's buffer, so that nothing is
+// written out of turn later, and no further line is tried.
 void say(const char* format, ...)
 {
+    if (g_write_failed) return;
     va_list args;
     va_start(args, format);
     errno = 0;
     const bool failed = std::vfprintf(stdout, format, args) < 0 || std::fflush(stdout) != 0;
+    const int error = errno;
     va_end(args);
-    if (failed && errno == EPIPE) output_closed(true);
+    if (!failed) return;
+    if (error == EPIPE) return output_closed(true);
+    ::__fpurge(stdout);
+    output_failed(error);
 }
 
 std::uint64_t now_ms()
@@ -500,6 +528,53 @@ int parse(int argc, char** argv, Options& o)
         }
     }
     return -1;
+}
+
+// The run's staging folder inside the output directory `out` (made by Session::start()).
+std::string staging_folder(const std::string& out) { return out + "/.scanhost-" + std::to_string(::getpid()); }
+
+// The longest name libscangate.so gives a page file in file transfer, with the backslash that joins
+// it to the folder: the platform's temporary file name without a prefix (the library asks for
+// none), a 16-bit number in hex and ".tmp".
+constexpr char kLongestPageFile[] = "\\FFFF.tmp";
+// In file transfer a page file's path that fits (MAX_PATH bytes with its terminator) leaves its
+// folder short enough for the library to take (kDaiPathChars UTF-16 characters with their
+// terminator): each UTF-16 character is at least a byte of UTF-8.
+static_assert(platform::MAX_PATH - (sizeof kLongestPageFile - 1) <= kDaiPathChars);
+// The paths the host makes itself (pages and pictures in the staging folder and the output
+// directory, the longest "page-10000-jpg-converted.jpg" in a staging folder of a process id of up
+// to 10 digits) have only Linux's limits, which a directory the library takes keeps them far from:
+// a UTF-16 character is at most 3 bytes of UTF-8.
+static_assert(3 * (kDaiPathChars - 1) + sizeof "/.scanhost-4294967295" - 1 + sizeof "/page-10000-jpg-converted.jpg" <=
+              PATH_MAX);
+
+// Whether the paths libscangate.so makes from the output directory fit its limits; said and false
+// when not, before anything is made or opened (a path too long once failed only after the whole
+// page was scanned). The library takes the folder it is given (the output directory in memory
+// transfer, the staging folder in file transfer) as UTF-16 of kDaiPathChars - 1 characters at
+// most. In file transfer it makes each page file in that folder, under a name of its own
+// (kLongestPageFile), as a UTF-8 path of MAX_PATH - 1 bytes at most: there that is the bound.
+bool out_fits(const Options& o)
+{
+    // The directory as the library receives it, and as it joins a page file's name to it.
+    const std::u16string wide = platform::utf8_to_utf16(o.out);
+    if (o.mode == "memory") {
+        if (wide.size() <= kDaiPathChars - 1) return true;
+        std::fprintf(stderr, "scanhost: the output directory's path is too long: %s has %zu characters, and may have "
+                             "%zu at most\n",
+                     o.out.c_str(), wide.size(), kDaiPathChars - 1);
+        return false;
+    }
+    const std::string staging = staging_folder(o.out);
+    const std::size_t bytes = platform::utf16_to_utf8(wide).size();
+    const std::size_t added = staging.size() - o.out.size() + (sizeof kLongestPageFile - 1);
+    const std::size_t most = platform::MAX_PATH - 1;
+    if (bytes + added <= most) return true;
+    std::fprintf(stderr, "scanhost: the output directory's path is too long for file mode: %s has %zu bytes, and may "
+                         "have %zu at most (the library makes each page file in %s inside it, as a path of %zu bytes "
+                         "at most)\n",
+                 o.out.c_str(), bytes, most - added, staging.c_str() + o.out.size() + 1, most);
+    return false;
 }
 
 // The library's entry points, looked up once.
@@ -842,7 +917,7 @@ public:
         // Each page is written into a folder of this run's own (in file transfer by the library), so
         // that the finished page is found there whatever the scanner answers afterwards, and a page
         // or picture takes its name only when whole.
-        staging = o.out + "/.scanhost-" + std::to_string(::getpid());
+        staging = staging_folder(o.out);
         if (::mkdir(staging.c_str(), 0700) != 0 && errno != EEXIST) {
             std::fprintf(stderr, "scanhost: making %s failed: %s\n", staging.c_str(), std::strerror(errno));
             staging.clear();
@@ -1471,6 +1546,7 @@ int main(int argc, char** argv)
     Options options;
     int parsed = parse(argc, argv, options);
     if (parsed >= 0) return parsed;
+    if (!out_fits(options)) return 2;
     if (::mkdir(options.out.c_str(), 0777) != 0 && errno != EEXIST) {
         std::fprintf(stderr, "scanhost: making the output directory %s failed: %s\n", options.out.c_str(),
                      std::strerror(errno));
@@ -1490,5 +1566,11 @@ int main(int argc, char** argv)
     // A signal that came after the scanner was released and was not reported yet; a run a signal
     // came in is an interrupted one.
     start_ending("");
-    return ok && !g_signals ? 0 : 1;
+    // Each line was flushed as it was written; a file system may report a failed write only when
+    // the file is closed. A reader gone is no write error (a line it lost ended the run already).
+    if (!g_write_failed) {
+        errno = 0;
+        if (std::fclose(stdout) != 0 && errno != EPIPE) output_failed(errno);
+    }
+    return ok && !g_signals && !g_write_failed ? 0 : 1;
 }

@@ -1,0 +1,97 @@
+#!/bin/sh
+# Where the host's output goes: an output directory too long for the paths libscangate.so makes in
+# it is refused before the scanner is opened, and one that fits scans; a standard output that
+# refuses the page lines (other than by its reader going) is a write error that keeps the pages.
+. "$(dirname "$0")/../support/host_test.sh"
+small="--resolution 100 --width 6 --length 8"
+ms() { echo $(($(date +%s%N) / 1000000)); }
+
+# long_out LENGTH CHAR WEIGHT: prints a path of LENGTH units under $dir/long (its parent made, the
+# path itself not), CHAR counting WEIGHT units: folders of 50 CHARs as long as they fit, then one of
+# ASCII letters for the rest. Passed to the shell that runs the host, which knows its process id.
+long_out='long_out() {
+    path=$dir/long
+    rest=$(($1 - ${#path}))
+    while [ $rest -ge $((1 + 50 * $3 + 2)) ]; do
+        path=$path/$(n=0; while [ $n -lt 50 ]; do printf %s "$2"; n=$((n + 1)); done)
+        rest=$((rest - 1 - 50 * $3))
+    done
+    mkdir -p "$path"
+    echo "$path/$(printf "%$((rest - 1))s" "" | tr " " o)"
+}'
+# run_long MODE OFFSET CHAR WEIGHT [HOST OPTIONS...]: runs the host in MODE with an output directory
+# OFFSET units past the longest that fits ($dir/most), written to $dir/out.path: in file mode
+# counted in bytes, the page file's path (OUT/.scanhost-PID\XXXX.tmp, the number in hex of 4 digits
+# at most) of 259 bytes at most; in memory mode counted in UTF-16 characters, 259 at most. Sets
+# $got (exit status), $took (ms) and $out.
+run_long() {
+    rm -rf "$dir/long"
+    start=$(ms)
+    sh -c "$long_out"'
+        pid=$$ dir=$1 host=$2 mode=$3 offset=$4 char=$5 weight=$6
+        shift 6
+        if [ $mode = file ]; then most=$((259 - 9 - 11 - ${#pid})); else most=259; fi
+        out=$(long_out $((most + offset)) "$char" $weight)
+        echo $most > "$dir/most"
+        echo "$out" > "$dir/out.path"
+        exec "$host" --out "$out" --mode $mode "$@"' sh "$dir" "$host" "$@" > "$dir/stdout" 2> "$dir/err"
+    got=$? took=$(($(ms) - start))
+    out=$(cat "$dir/out.path")
+}
+
+# The longest output directory scans, in file mode a page file (and pictures beside it), in memory
+# mode a page of the scanner's JPEG stream and its pictures, made in a staging folder whose paths
+# pass 259 characters (only the library's paths have that limit). One unit more is refused at once
+# (status 2) with the directory's length and its limit, and nothing is made: no output directory,
+# no staging folder. In file mode the limit counts bytes (an output directory of two-byte
+# characters is refused at fewer characters), in memory mode characters.
+e_acute=$(printf '\303\251')
+for case in "file 0 d 1 page-001.tif" "file 1 d 1" "file 1 $e_acute 2" \
+    "memory 0 d 1 page-001.jpg" "memory 0 $e_acute 1 page-001.jpg" "memory 1 d 1"; do
+    set -- $case
+    mode=$1 offset=$2 char=$3 weight=$4 page=${5:-}
+    name="$mode mode, $offset past the longest ($char)"
+    if [ $mode = file ]; then
+        run_long $mode $offset $char $weight $small
+    else
+        run_long $mode $offset $char $weight $small --type gray --format jpeg
+    fi
+    most=$(cat "$dir/most")
+    if [ -n "$page" ]; then
+        [ $got -eq 0 ] || fail "$name: exit $got: $(cat "$dir/err")"
+        stem=${page%.*}-${page#*.}
+        want="$page $stem-preview.bmp $stem.bmp"
+        [ $mode = file ] || want="$page $stem-converted.jpg $stem-preview.bmp $stem.bmp"
+        [ "$(echo $(ls -A "$out" | sort))" = "$(echo $(echo $want | tr ' ' '\n' | sort))" ] \
+            || fail "$name: files $(ls -A "$out")"
+    else
+        unit=bytes
+        [ $mode = file ] || unit=characters
+        [ $got -eq 2 ] || fail "$name: exit $got, want 2: $(cat "$dir/err")"
+        grep -q "^scanhost: the output directory's path is too long.*: $out has $((most + 1)) $unit, and may have $most at most" \
+            "$dir/err" || fail "$name: message: $(cat "$dir/err")"
+        [ ! -e "$out" ] && [ -z "$(find "$dir/long" -name '.scanhost-*')" ] || fail "$name: made $out"
+        [ $took -lt 2000 ] || fail "$name: refused after $took ms"
+    fi
+done
+
+# A standard output that takes no page line (a full disk; a descriptor open only for reading): the
+# run goes on, says one write error, ends with status 1 and leaves the pages and pictures of a run
+# whose lines are written, each byte for byte.
+rm -rf "$dir/lines"
+timeout 120 "$host" --out "$dir/lines" $small --pages 2 > "$dir/lines.out" || fail "lines: exit $?"
+for case in "full:No space left on device:> /dev/full" "read-only:Bad file descriptor:1< /dev/null"; do
+    name=${case%%:*} rest=${case#*:}
+    error=${rest%%:*} redirection=${rest#*:}
+    rm -rf "$dir/$name"
+    eval 'timeout 120 "$host" --out "$dir/$name" $small --pages 2' "$redirection" '2> "$dir/err"'
+    got=$?
+    [ $got -eq 1 ] || fail "$name output: exit $got, want 1: $(cat "$dir/err")"
+    [ "$(cat "$dir/err")" = "scanhost: write error: $error" ] || fail "$name output: $(cat "$dir/err")"
+    [ "$(ls -A "$dir/$name")" = "$(ls -A "$dir/lines")" ] \
+        || fail "$name output: files left: '$(ls -A "$dir/$name")', want '$(ls -A "$dir/lines")'"
+    for file in $(ls "$dir/lines"); do
+        cmp "$dir/$name/$file" "$dir/lines/$file" || fail "$name output: $file differs"
+    done
+done
+echo ok
