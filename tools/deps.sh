@@ -1,6 +1,7 @@
 # Debian packages the build, the tests and the independent oracles need.
 SCAN_PACKAGES=(
   cmake ninja-build g++ clang pkg-config
+  libclang-rt-dev  # clang's libFuzzer and sanitizer runtimes (only recommended by clang)
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libpng-dev libjpeg62-turbo-dev libtiff-dev libjbig-dev libhwy-dev
   libtiff-tools libjpeg-turbo-progs jbigkit-bin netpbm imagemagick giflib-tools libgif-dev

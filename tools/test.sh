@@ -50,6 +50,10 @@ for src in fuzz/*.cpp; do
   name=$(basename "$src" .cpp)
   [ "$name" = run_corpus ] || fuzz_runners+=("fuzz_${name}_corpus")
 done
+# CMake keeps the compiler a folder was first configured with: a folder configured with another starts anew.
+if [ -f "$fuzz/CMakeCache.txt" ] && ! grep -Eq '^CMAKE_CXX_COMPILER:[A-Z]+=(.*/)?clang\+\+' "$fuzz/CMakeCache.txt"; then
+  rm -rf "$fuzz"
+fi
 CC=clang CXX=clang++ cmake -S . -B "$fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSCAN_FUZZ=ON
 cmake --build "$fuzz" --target "${fuzz_runners[@]}"
 ctest --test-dir "$fuzz" --output-on-failure --no-tests=error -j "$(nproc)" -R '^fuzz_'
