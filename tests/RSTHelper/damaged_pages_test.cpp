@@ -205,6 +205,54 @@ TEST_F(Rastgate, ProgressivePagesDamagedAtARestartMarker)
     EXPECT_EQ(RSTHelperPreviewTransfer(no_progress, cut.c_str(), &block, 40, 40), 145);
 }
 
+// Pages one byte away from a whole one (`restart-damage/`): an EOI in a restart marker's place is read as the
+// restart, with a warning that marks no row as lost, so every row export delivers the whole page's rows. Refinement
+// data that end early at a restart marker lose their rows, and no export delivers them.
+TEST_F(Rastgate, PagesDamagedWhereARestartMarkerIsDue)
+{
+    const auto restart_page = [](const char* name) {
+        return std::string(SCAN_TEST_DATA) + "/jpeg/restart-damage/" + name;
+    };
+    struct Eoi {
+        const char* whole;
+        std::size_t at; // the restart marker's second byte
+    };
+    for (const Eoi e : {Eoi{"baseline_rst.jpg", 2873}, Eoi{"progressive_rst.jpg", 3314}}) {
+        const std::string whole = restart_page(e.whole);
+        Bytes bytes = scan_test::read_file(whole);
+        ASSERT_EQ(bytes[e.at - 1], 0xFF) << e.whole;
+        ASSERT_TRUE(bytes[e.at] >= 0xD0 && bytes[e.at] <= 0xD7) << e.whole;
+        bytes[e.at] = 0xD9;
+        const std::string page = dir.path(std::string("eoi-") + e.whole);
+        scan_test::write_file(page, bytes);
+        for (int block_rows : {1, 64}) {
+            const Memory intact = memory_transfer(whole, block_rows);
+            const Memory m = memory_transfer(page, block_rows);
+            EXPECT_EQ(m.result, 0) << e.whole << " " << block_rows;
+            EXPECT_TRUE(m.ended) << e.whole;
+            EXPECT_EQ(m.bytes, intact.bytes) << e.whole << " " << block_rows;
+        }
+        HGLOBAL block = nullptr;
+        ASSERT_EQ(RSTHelperNativeTransfer(no_progress, whole.c_str(), &block), 0) << e.whole;
+        const Dib intact = take_dib(block);
+        ASSERT_EQ(RSTHelperNativeTransfer(no_progress, page.c_str(), &block), 0) << e.whole;
+        EXPECT_EQ(take_dib(block).rows, intact.rows) << e.whole;
+        ASSERT_EQ(RSTHelperPreviewTransfer(no_progress, whole.c_str(), &block, 40, 40), 0) << e.whole;
+        const Dib intact_preview = take_dib(block);
+        ASSERT_EQ(RSTHelperPreviewTransfer(no_progress, page.c_str(), &block, 40, 40), 0) << e.whole;
+        EXPECT_EQ(take_dib(block).rows, intact_preview.rows) << e.whole;
+    }
+    const std::string cut = restart_page("progressive_rst_refinement_cut_short.jpg");
+    for (int block_rows : {1, 64}) {
+        const Memory m = memory_transfer(cut, block_rows);
+        EXPECT_EQ(m.result, 145) << block_rows;
+        EXPECT_LE(m.rows, 32) << block_rows;
+    }
+    HGLOBAL block = reinterpret_cast<HGLOBAL>(1);
+    EXPECT_EQ(RSTHelperNativeTransfer(no_progress, cut.c_str(), &block), 145);
+    EXPECT_EQ(RSTHelperPreviewTransfer(no_progress, cut.c_str(), &block, 40, 40), 145);
+}
+
 // A file transfer to the page file's own format copies the file as it is, without decoding it: a page whose data
 // break off is copied with 0. A JPEG page without a resolution is refused by the conversions before any row.
 TEST_F(Rastgate, TransfersToTheFilesOwnFormatCopyItAsItIs)

@@ -15,7 +15,8 @@
 enum JpcResult : int {
     JPC_OK = 1,
     JPC_DATA_ENDED = 3,       // entropy-coded data ended early; the rest decodes flat
-    JPC_SEGMENT_SKIPPED = 14, // an unknown marker segment, or bytes before a restart marker, passed over
+    JPC_SEGMENT_SKIPPED = 14, // an unknown marker segment passed over, or damage mended at a restart marker
+                              // (bytes or markers passed over, an EOI read in the marker's place)
     JPC_NO_RESOLUTION = 100,  // a JFIF or G3FAX segment without a usable resolution
     JPC_PRIMITIVE_FAILED = 0,
     JPC_NO_MEMORY = -1,

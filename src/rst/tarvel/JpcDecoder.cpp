@@ -2,6 +2,7 @@
 // decoding of baseline and progressive Huffman-coded scans into coefficient blocks.
 #include <algorithm>
 #include <bit>
+#include <cassert>
 #include <cstring>
 #include <new>
 
@@ -34,32 +35,61 @@ void set_fill(JpcDecoderState* d, int fill)
     ASAN_POISON_MEMORY_REGION(d->in + fill, static_cast<std::size_t>(kJpcInputBuffer - fill));
 }
 
-bool refill(JpcContext* ctx)
+// Moves the bytes not yet read to the front of the buffer and reads more behind them, until `n` are at hand
+// or the data end. Returns the bytes at hand.
+int top_up(JpcContext* ctx, int n)
 {
     JpcDecoderState* d = dec_of(ctx);
-    set_fill(d, 0);
+    const int have = d->in_fill - d->in_pos;
+    if (have >= n)
+        return have;
+    std::memmove(d->in, d->in + d->in_pos, static_cast<std::size_t>(have));
+    set_fill(d, have);
     if (d->remaining <= 0 || !ctx->io.read)
-        return false;
-    const auto want = static_cast<std::size_t>(std::min<std::int64_t>(d->remaining, kJpcInputBuffer));
-    ASAN_UNPOISON_MEMORY_REGION(d->in, want);
-    const std::size_t got = ctx->io.read(ctx->handle, d->in, want);
+        return have;
+    const auto want = static_cast<std::size_t>(std::min<std::int64_t>(d->remaining, kJpcInputBuffer - have));
+    ASAN_UNPOISON_MEMORY_REGION(d->in + have, want);
+    const std::size_t got = ctx->io.read(ctx->handle, d->in + have, want);
     if (got == 0 || got > want) {
         d->remaining = 0;
-        set_fill(d, 0);
-        return false;
+        set_fill(d, have);
+        return have;
     }
-    set_fill(d, static_cast<int>(got));
+    set_fill(d, have + static_cast<int>(got));
     d->remaining -= static_cast<std::int64_t>(got);
     d->read_end += static_cast<std::int64_t>(got);
-    return true;
+    return d->in_fill;
+}
+
+// Refills the used-up buffer; false at the end of the data.
+bool refill(JpcContext* ctx)
+{
+    return top_up(ctx, 1) > 0;
+}
+
+// The byte reads below and the bit reader take their bytes from the same buffer, each at its own position:
+// between a scan reset and take_input_from_bits the bit reader holds the position, and no byte read may run.
+void assert_bytes_free(const JpcDecoderState* d)
+{
+    assert(!d->br.p && "a byte read while the bit reader holds the input");
+    (void)d;
 }
 
 int get_byte(JpcContext* ctx)
 {
     JpcDecoderState* d = dec_of(ctx);
+    assert_bytes_free(d);
     if (d->in_pos == d->in_fill && !refill(ctx))
         return -1;
     return d->in[d->in_pos++];
+}
+
+// The byte `at` places past the next one to read, without reading it; -1 past the end of the data.
+int peek_byte(JpcContext* ctx, int at)
+{
+    JpcDecoderState* d = dec_of(ctx);
+    assert_bytes_free(d);
+    return top_up(ctx, at + 1) > at ? d->in[d->in_pos + at] : -1;
 }
 
 int get16(JpcContext* ctx)
@@ -75,6 +105,7 @@ int get16(JpcContext* ctx)
 bool get_bytes(JpcContext* ctx, std::uint8_t* out, int n)
 {
     JpcDecoderState* d = dec_of(ctx);
+    assert_bytes_free(d);
     while (n > 0) {
         if (d->in_pos == d->in_fill && !refill(ctx))
             return false;
@@ -681,32 +712,53 @@ int ac_refine(JpcDecoderState* d, std::int16_t* blk, JpcDecComponent& k)
 
 using BlockDecoder = int (*)(JpcDecoderState*, std::int16_t*, JpcDecComponent&);
 
+// Marks MCU rows `first` to `last` (within the image) with what befell their data, unless a weightier mark
+// stands.
+void mark_rows(JpcDecoderState* d, int first, int last, JpcRowMark mark)
+{
+    for (int row = std::max(first, 0); row <= last && row < d->mcu_rows; ++row)
+        d->row_marks[row] = std::max<std::uint8_t>(d->row_marks[row], mark);
+}
+
+// Decodes one scan into the coefficient blocks. What befalls the data is marked on the MCU rows it touches:
+// the rows of blocks whose data were lost (an interval that stopped early or was damaged, the rest of a scan
+// whose data stopped) and the rows that follow a restart where bytes were passed over. Returns 1 when the
+// scan's data ran as far as its last block, kJpcDataStopped when they stopped before (the next scan is then
+// looked for), or an error.
 int decode_scan(JpcContext* ctx)
 {
     JpcDecoderState* d = dec_of(ctx);
     const BlockDecoder decode = d->ss == 0 ? (d->ah == 0 ? dc_first : dc_refine) : (d->ah == 0 ? ac_first : ac_refine);
+    const int last_row = d->mcu_rows - 1;
     jpc_dec_scan_reset(ctx);
-    // The scan's result: 1; JPC_SEGMENT_SKIPPED when bytes were passed over at a restart; kJpcDataStopped
-    // when the data of an interval stopped early or were damaged, whose remaining blocks then keep what they
-    // had, or when the data ended.
-    int result = 1;
-    const auto step = [&](JpcDecComponent& k, int bx, int by) -> int {
+    // One block, of MCU row `row`. 1 to go on, or what ends the scan.
+    const auto step = [&](JpcDecComponent& k, int bx, int by, int row) -> int {
         std::int16_t* blk = k.coef + (static_cast<std::size_t>(by) * k.grid_w + bx) * 64;
-        const int r = decode(d, blk, k);
-        if (r == 1 || d->restart_interval == 0)
+        const int r = jpc_dec_block_result(decode(d, blk, k), d->br);
+        if (r == 1)
+            return 1;
+        if (d->restart_interval == 0) {
+            // Nothing to resume at: data that stopped lose the rest of the scan; damaged data fail it.
+            if (r == kJpcDataStopped)
+                mark_rows(d, row, last_row, kJpcRowLost);
             return r;
+        }
+        // The rest of the interval is lost (its blocks keep what they had); decoding resumes at its restart
+        // marker.
         jpc_dec_stop_interval(ctx);
-        result = kJpcDataStopped;
+        mark_rows(d, row, row, kJpcRowLost);
         return 1;
     };
-    const auto restart = [&]() -> int {
-        if (d->restart_interval == 0)
-            return 1;
-        if (--d->restart_left > 0)
+    // After a block that is not the scan's last, of whose MCU row the next block is `next_row`: the restart at
+    // the end of an interval. 1 to go on, or what ends the scan.
+    const auto restart = [&](int next_row) -> int {
+        if (d->restart_interval == 0 || --d->restart_left > 0)
             return 1;
         const int r = jpc_dec_restart(ctx);
-        if (r == JPC_SEGMENT_SKIPPED && result == 1)
-            result = JPC_SEGMENT_SKIPPED;
+        if (r == kJpcDataStopped)
+            mark_rows(d, next_row, last_row, kJpcRowLost);
+        else if (r == JPC_SEGMENT_SKIPPED)
+            mark_rows(d, next_row, next_row, kJpcRowRepaired);
         return r < 0 ? r : 1;
     };
     d->restart_left = d->restart_interval;
@@ -714,16 +766,14 @@ int decode_scan(JpcContext* ctx)
         JpcDecComponent& k = d->comp[d->scan[0]];
         const std::int64_t total = static_cast<std::int64_t>(k.scan_w) * k.scan_h;
         for (std::int64_t n = 0; n < total; ++n) {
-            const int r = step(k, static_cast<int>(n % k.scan_w), static_cast<int>(n / k.scan_w));
+            const int bx = static_cast<int>(n % k.scan_w), by = static_cast<int>(n / k.scan_w);
+            int r = step(k, bx, by, by / k.v);
+            if (r == 1 && n + 1 < total)
+                r = restart(static_cast<int>((n + 1) / k.scan_w) / k.v);
             if (r != 1)
                 return r;
-            if (n + 1 < total) {
-                const int rr = restart();
-                if (rr != 1)
-                    return rr;
-            }
         }
-        return result;
+        return d->interval_stopped ? kJpcDataStopped : 1;
     }
     for (int my = 0; my < d->mcu_rows; ++my)
         for (int mx = 0; mx < d->mcus_per_row; ++mx) {
@@ -731,18 +781,18 @@ int decode_scan(JpcContext* ctx)
                 JpcDecComponent& k = d->comp[d->scan[s]];
                 for (int y = 0; y < k.v; ++y)
                     for (int x = 0; x < k.h; ++x) {
-                        const int r = step(k, mx * k.h + x, my * k.v + y);
+                        const int r = step(k, mx * k.h + x, my * k.v + y, my);
                         if (r != 1)
                             return r;
                     }
             }
-            if (my + 1 < d->mcu_rows || mx + 1 < d->mcus_per_row) {
-                const int rr = restart();
-                if (rr != 1)
-                    return rr;
+            if (my < last_row || mx + 1 < d->mcus_per_row) {
+                const int r = restart(mx + 1 < d->mcus_per_row ? my : my + 1);
+                if (r != 1)
+                    return r;
             }
         }
-    return result;
+    return d->interval_stopped ? kJpcDataStopped : 1;
 }
 
 // Hands the input from the bit reader back to the byte reads: the bytes it took are passed, the bits it
@@ -835,79 +885,127 @@ void jpc_dec_stop_interval(JpcContext* ctx)
 {
     JpcDecoderState* d = dec_of(ctx);
     d->interval_stopped = true;
+    d->eobrun = 0;
     JpcBitReader& r = d->br;
     r.acc = 0;
     r.bits = r.zeros = 0;
     r.stopped = true;
 }
 
+namespace {
+
+// What a marker met where a restart marker is due does (see jpc_dec_restart).
+enum class AtRestart {
+    taken,          // it ends the interval: the next one starts after it
+    left_for_later, // it belongs further on: the next interval has no data, and it is met again at its end
+    passed_over,    // damage: passed over, and the search for the restart marker goes on
+};
+
+// After a marker: data follow it, that is a byte that is neither the end of the data nor the start of another
+// marker. Fill bytes before a marker are read.
+bool data_follow(JpcContext* ctx)
+{
+    for (;;) {
+        const int b = peek_byte(ctx, 0);
+        if (b != 0xFF)
+            return b >= 0;
+        const int next = peek_byte(ctx, 1);
+        if (next != 0xFF)
+            return next == 0; // FF 00 is a data byte; FF and a marker, or FF at the end, are not
+        get_byte(ctx);
+    }
+}
+
+// After a DNL marker: its segment has length 4 and is all there; it is then read.
+bool read_well_formed_dnl(JpcContext* ctx)
+{
+    if (peek_byte(ctx, 0) != 0 || peek_byte(ctx, 1) != 4 || peek_byte(ctx, 3) < 0)
+        return false;
+    return get_bytes(ctx, nullptr, 4);
+}
+
+// Marker `m` met where the restart marker of number `expected` is due. `whole`: the interval's data ran as
+// far as its end; `damaged`: they did not, or bytes were passed over since.
+AtRestart judge_restart_marker(JpcContext* ctx, int m, int expected, bool whole, bool damaged)
+{
+    if (m < 0xC0)
+        return AtRestart::passed_over; // no segment or scan begins with it
+    if (m >= 0xD0 && m <= 0xD7) {
+        if (!damaged)
+            return AtRestart::taken; // the number of a marker after an intact interval is not checked
+        switch ((m - 0xD0 - expected) & 7) {
+        case 1:
+        case 2: return AtRestart::left_for_later; // the marker of one of the next two intervals
+        case 6:
+        case 7: return AtRestart::passed_over;    // the marker of one of the two before
+        default: return AtRestart::taken;         // the expected one, or one too far off to place
+        }
+    }
+    if (m == 0xD9) // in a restart marker's place, or the end of the image
+        return whole && data_follow(ctx) ? AtRestart::taken : AtRestart::left_for_later;
+    if (m == 0xDC) // the line count of a frame whose height was fixed before decoding: not used
+        return whole && read_well_formed_dnl(ctx) ? AtRestart::taken : AtRestart::passed_over;
+    return AtRestart::left_for_later; // the next scan or segment: the scan's data end here
+}
+
+} // namespace
+
 int jpc_dec_restart(JpcContext* ctx)
 {
     JpcDecoderState* d = dec_of(ctx);
-    // Bytes the interval's blocks left over, and markers no segment or scan begins with, are passed over.
+    // Whole data bytes the interval's blocks left over count as passed over.
     int passed = take_input_from_bits(d);
-    const bool stopped_early = d->interval_stopped;
+    const bool whole = !d->interval_stopped;
     const int expected = d->restart_number;
     d->restart_number = (expected + 1) & 7;
     d->interval_stopped = false;
-    // A restart marker after a damaged interval: how many intervals its number lies past the expected one.
-    int ahead = 0;
     int m;
+    AtRestart what;
     for (;;) {
         m = read_marker_search(ctx, &passed);
         if (m < 0)
             return kJpcDataStopped; // the data end where a restart marker is due: the stream was cut
-        if (m < 0xC0) {
-            passed += 2;
-            continue;
-        }
-        const bool restart_marker = m >= 0xD0 && m <= 0xD7;
-        ahead = restart_marker && (passed || stopped_early) ? (m - 0xD0 - expected) & 7 : 0;
-        if (ahead < 6)
+        what = judge_restart_marker(ctx, m, expected, whole, !whole || passed > 0);
+        if (what != AtRestart::passed_over)
             break;
-        passed += 2; // an earlier interval's marker
-    }
-    if (m == 0xDC) {
-        // The frame's height is fixed once decoding runs: the line count is read and not used.
-        const int len = get16(ctx);
-        if (len != 4 || get16(ctx) < 0)
-            return len < 0 ? JPC_IO : JPC_MALFORMED;
+        passed += 2;
     }
     jpc_dec_scan_reset(ctx);
     d->restart_left = d->restart_interval;
-    if (ahead == 1 || ahead == 2 || ((m < 0xD0 || m > 0xD7) && m != 0xDC)) {
-        // The marker belongs to a later interval, or is no restart marker (the end of the image, the next
-        // scan): the next interval has no data, and the marker is met again at its end.
+    if (what == AtRestart::left_for_later) {
         d->br.stopped = true;
         d->br.marker = m;
     }
-    return passed ? JPC_SEGMENT_SKIPPED : JPC_OK;
+    const bool eoi_taken = what == AtRestart::taken && m == 0xD9;
+    return passed > 0 || eoi_taken ? JPC_SEGMENT_SKIPPED : JPC_OK;
 }
 
 int jpc_dec_progressive_decode(JpcContext* ctx)
 {
     JpcDecoderState* d = dec_of(ctx);
-    int result = JPC_OK;
+    // The data end before the image does: every row misses the scans that did not come.
+    const auto data_ended = [d]() {
+        mark_rows(d, 0, d->mcu_rows - 1, kJpcRowLost);
+        return JPC_OK;
+    };
     for (;;) {
         int r = decode_scan(ctx);
         take_input_from_bits(d);
-        if (r == kJpcDataStopped)
-            result = JPC_DATA_ENDED;
-        else if (r == JPC_SEGMENT_SKIPPED && result == JPC_OK)
-            result = JPC_SEGMENT_SKIPPED;
-        else if (r < 0)
+        if (r < 0 && r != kJpcDataStopped)
             return r;
+        // An EOI after a scan whose data stopped before its last block ended the image early.
+        const bool scan_cut = r == kJpcDataStopped;
         // The next scan: tables on the way are read, other segments passed over.
         for (;;) {
             const int m = read_marker_search(ctx);
             if (m < 0)
-                return result == JPC_DATA_ENDED || m == JPC_IO ? JPC_DATA_ENDED : m;
+                return data_ended();
             if (m == 0xD9)
-                return result;
+                return scan_cut ? data_ended() : JPC_OK;
             if (m == 0xDA) {
                 r = read_sos(ctx);
                 if (r < 0)
-                    return r == JPC_IO ? JPC_DATA_ENDED : r;
+                    return r == JPC_IO ? data_ended() : r;
                 break;
             }
             if (m == 0xC4) {
@@ -923,7 +1021,7 @@ int jpc_dec_progressive_decode(JpcContext* ctx)
                 r = skip_segment(ctx);
             }
             if (r < 0)
-                return r == JPC_IO ? JPC_DATA_ENDED : r;
+                return r == JPC_IO ? data_ended() : r;
         }
     }
 }

@@ -306,20 +306,14 @@ int baseline_row(JpcContext* ctx)
         std::int16_t* blocks = d->blocks + 64 * count * (mx & 1);
         int decoded = count;
         if (!d->ended && !d->interval_stopped) {
-            const int r = set.decode_mcu(d->br, blocks, count, coding, decoded);
-            // The data end inside this MCU when the decoder stopped there, when it consumed zero bits
-            // supplied past the end, or when it met an invalid code or run within the last 16 bits the
-            // data hold with the supplied zeros behind them (a cut, not a damaged stream). The MCU keeps
-            // what was decoded, and the rest of the image is flat. With restart intervals the same holds
-            // for damaged data, for the rest of the interval only: decoding resumes after its restart
-            // marker.
-            const JpcBitReader& br = d->br;
-            const bool cut =
-                r == kJpcDataStopped || br.bits < br.zeros || (r < 0 && br.zeros > 0 && br.bits - br.zeros < 16);
-            if (d->restart_interval && (cut || r < 0)) {
+            // Where the data end inside this MCU, it keeps what was decoded and the rest of the image is
+            // flat. With restart intervals the same holds for damaged data, for the rest of the interval
+            // only: decoding resumes after its restart marker.
+            const int r = jpc_dec_block_result(set.decode_mcu(d->br, blocks, count, coding, decoded), d->br);
+            if (r != 1 && d->restart_interval) {
                 jpc_dec_stop_interval(ctx);
                 result = JPC_DATA_ENDED;
-            } else if (cut) {
+            } else if (r == kJpcDataStopped) {
                 d->ended = true;
                 result = JPC_DATA_ENDED;
             } else if (r < 0) {
@@ -369,12 +363,11 @@ int baseline_row(JpcContext* ctx)
 int progressive_row(JpcContext* ctx)
 {
     JpcDecoderState* d = ctx->decoder;
-    int result = JPC_OK;
     if (!d->progressive_done) {
         d->progressive_done = true;
-        result = jpc_dec_progressive_decode(ctx);
-        if (result < 0)
-            return result;
+        const int r = jpc_dec_progressive_decode(ctx);
+        if (r < 0)
+            return r;
     }
     const int my = d->mcu_row;
     const auto fast = jpc_primitives().idct_fast;
@@ -392,7 +385,9 @@ int progressive_row(JpcContext* ctx)
                 }
         }
     resample_row(d);
-    return result;
+    // What befell the data is reported once, on the first row of rows so marked, as the baseline rows do.
+    const std::uint8_t mark = d->row_marks[my];
+    return my > 0 && d->row_marks[my - 1] == mark ? JPC_OK : jpc_row_mark_result(mark);
 }
 
 } // namespace
@@ -493,6 +488,10 @@ int jpc_dec_setup_reconstruction(JpcContext* ctx)
         constexpr std::int64_t kMaxCoefficientBytes = std::int64_t{1} << 30;
         if (coef_bytes > kMaxCoefficientBytes)
             return JPC_NO_MEMORY;
+        d->row_marks = static_cast<std::uint8_t*>(jpc_alloc(ctx, static_cast<std::size_t>(d->mcu_rows)));
+        if (!d->row_marks)
+            return JPC_NO_MEMORY;
+        std::memset(d->row_marks, kJpcRowWhole, static_cast<std::size_t>(d->mcu_rows));
         for (int c = 0; c < d->nf; ++c) {
             JpcDecComponent& k = d->comp[c];
             const auto bytes = static_cast<std::size_t>(k.grid_w) * k.grid_h * 64 * 2;
@@ -529,8 +528,10 @@ void jpc_dec_free_reconstruction(JpcContext* ctx)
     }
     jpc_free(ctx, d->blocks);
     jpc_free(ctx, d->own_range);
+    jpc_free(ctx, d->row_marks);
     d->blocks = nullptr;
     d->own_range = nullptr;
+    d->row_marks = nullptr;
 }
 
 namespace {

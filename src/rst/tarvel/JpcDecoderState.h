@@ -87,11 +87,34 @@ struct JpcDecoderState {
     int block_slots;
     bool ended;               // the entropy data stopped: the rest is flat
     bool progressive_done;
+    std::uint8_t* row_marks;  // progressive: per MCU row, what befell its data (JpcRowMark)
     int failure;              // the error that ended decoding; every later line returns it
     const std::int32_t* range; // range-limit table, entry 640
     std::int32_t* own_range;   // made for this context when the shared one does not exist
     int (*driver)(JpcContext* ctx);
 };
+
+// What befell the data of an MCU row, in rising weight; a row shows the weightiest.
+enum JpcRowMark : std::uint8_t {
+    kJpcRowWhole = 0,
+    kJpcRowRepaired = 1, // bytes passed over at a restart, or a marker read in a restart marker's place
+    kJpcRowLost = 2,     // data lost: blocks flat, or decoded from bits the data do not hold
+};
+// The line result of a row so marked.
+inline int jpc_row_mark_result(int mark)
+{
+    return mark == kJpcRowLost ? JPC_DATA_ENDED : mark == kJpcRowRepaired ? JPC_SEGMENT_SKIPPED : JPC_OK;
+}
+
+// A block decoder's result judged by the bit reader after it: kJpcDataStopped when the data ended inside the
+// block (the decoder stopped there, used zero bits supplied past the end, or met an invalid code within the
+// last 16 bits the data hold with the supplied zeros behind them: a cut, not damage); otherwise the result.
+inline int jpc_dec_block_result(int result, const JpcBitReader& br)
+{
+    if (result == kJpcDataStopped || br.bits < br.zeros || (result < 0 && br.zeros > 0 && br.bits - br.zeros < 16))
+        return kJpcDataStopped;
+    return result;
+}
 
 // Parsing half, used by the reconstruction half.
 // In a scan with restart intervals, the data of the current interval stopped early or were found damaged (an
@@ -99,14 +122,21 @@ struct JpcDecoderState {
 // decoding resumes at the next restart marker.
 void jpc_dec_stop_interval(JpcContext* ctx);
 // Ends a restart interval and starts the next (a scan reset). The bits the bit reader holds are dropped and
-// the bytes up to the next marker passed over. After an interval whose data ran as far as its end, a
-// restart marker of any number starts the next interval. After one that was damaged (bytes passed over, or
-// its data stopped early) the marker's number is compared with the interval's: the expected one starts the
-// next interval; one of the two after it stays for a later interval and the next interval has no data; one
-// of the two before it is passed over and the search goes on; any other is taken. A DNL segment starts the
-// next interval too; another marker ends the scan's data there (it is read after the scan). JPC_OK,
-// JPC_SEGMENT_SKIPPED when bytes were passed over, kJpcDataStopped at the end of the data, or a failure of
-// the DNL segment.
+// the bytes up to the next marker passed over. What the marker met there does:
+// - a restart marker after an interval whose data ran as far as its end, whatever its number: taken (the next
+//   interval starts after it). After one that was damaged (bytes passed over, or its data stopped early) its
+//   number is compared with the interval's: the expected one is taken; one of the two after it is left for
+//   later (the next interval has no data, and the marker is met again at its end); one of the two before it
+//   is passed over and the search goes on; any other is taken.
+// - an EOI after an interval whose data ran as far as its end, with data behind it: taken, in the restart
+//   marker's place. Without data behind it, or after data that stopped early, it is left for later.
+// - a DNL segment of length 4 after an interval whose data ran as far as its end: taken (its line count is not
+//   used). One of another length, or one that stopped the interval's data, is damage: passed over.
+// - markers that begin no segment or scan (below 0xC0): passed over.
+// - any other marker (the next scan, a table): left for later; the scan's data end there, and it is read
+//   after the scan.
+// JPC_OK, JPC_SEGMENT_SKIPPED when bytes or markers were passed over or an EOI was taken, kJpcDataStopped at
+// the end of the data.
 int jpc_dec_restart(JpcContext* ctx);
 // Starts a scan or a restart interval: the bit reader at the input's position, DC predictors 0, and the
 // decoding tables of the tables defined since the last scan built.

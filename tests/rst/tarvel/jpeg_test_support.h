@@ -173,6 +173,8 @@ struct DecodeResult {
     int after_error = 1;      // the result of the line asked for after that error
     int warnings = 0;         // line results above 1
     int first_warning = -1;   // the line of the first of them (-1 when none)
+    int lost = 0;             // line results JPC_DATA_ENDED (rows whose data were lost)
+    int first_lost = -1;      // the line of the first of them (-1 when none)
     int width = 0, height = 0, components = 0;
     int lines = 0;            // lines delivered
     Bytes pixels;
@@ -207,6 +209,8 @@ inline DecodeResult decode(const Bytes& jpeg, const DecodeOptions& o = {})
             }
             if (lr > 1 && r.warnings++ == 0)
                 r.first_warning = y;
+            if (lr == JPC_DATA_ENDED && r.lost++ == 0)
+                r.first_lost = y;
             ++r.lines;
         }
     }
