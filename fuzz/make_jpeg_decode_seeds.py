@@ -1,6 +1,6 @@
 # Makes the seed corpus of the jpeg_decode fuzz target from cjpeg and jpegtran outputs:
 # python3 make_jpeg_decode_seeds.py corpus/jpeg_decode   (needs libjpeg-turbo-progs).
-# Each seed is one options byte (see jpeg_decode.cpp) followed by a small stream.
+# Each seed is one options byte (see jpeg_decode.cpp) followed by a stream, small but for a few over 40 KB.
 import hashlib, math, os, subprocess, sys, tempfile
 out = sys.argv[1]
 os.makedirs(out, exist_ok=True)
@@ -79,3 +79,37 @@ for data in streams:
     seed(data[:k] + b'\x12\x34\x56' + data[k:], 0)
     seed(data[:k] + b'\x00' + data[k + 1:], 0)
     seed(data[:k - 2] + b'\xff\x37' + data[k:], 0)
+# Streams over 40 KB with restart markers, baseline and progressive, colour 4:2:0 and gray, so that the
+# decoder's refills of its 8 KiB input buffer fall inside restart intervals and marker searches: whole, cut
+# just past a refill boundary, and damaged just before one (a stuffed FF 00 near a boundary made a marker,
+# or else the last byte before the first boundary set to 0xFF).
+def noisy_pnm(w, h, comps):
+    path = os.path.join(tmp, 'n.pnm')
+    s = 12345
+    with open(path, 'wb') as f:
+        f.write(b'%s\n%d %d\n255\n' % (b'P6' if comps == 3 else b'P5', w, h))
+        row = bytearray()
+        for y in range(h):
+            for x in range(w):
+                for c in range(comps):
+                    s = (s * 1664525 + 1013904223) & 0xFFFFFFFF
+                    v = 128 + 70 * math.sin((x + 3 * c) * 0.05) * math.cos(y * 0.037 + c) + (s >> 27) - 16
+                    row.append(max(0, min(255, int(v))))
+        f.write(bytes(row))
+    return path
+buffer, reach = 8192, 40
+for w, h, comps, opts, options, code in [
+        (240, 160, 3, ['-sample', '2x2,1x1,1x1', '-restart', '1B'], 0, 0xD3),
+        (256, 224, 1, ['-grayscale', '-restart', '1'], 8, 0xDC),
+        (240, 160, 3, ['-progressive', '-sample', '2x2,1x1,1x1', '-restart', '1B'], 0, 0xD9),
+        (256, 224, 1, ['-progressive', '-grayscale', '-restart', '1'], 0, 0x37)]:
+    jpg = os.path.join(tmp, 'l.jpg')
+    run(['cjpeg', '-quality', '100'] + opts + ['-outfile', jpg, noisy_pnm(w, h, comps)])
+    data = open(jpg, 'rb').read()
+    assert len(data) > 40000
+    seed(data, options)
+    seed(data[:2 * buffer + 5], options)
+    stuffed = [i for b in range(buffer, len(data), buffer) for i in range(b - reach, min(b + reach + 1, len(data)))
+               if data[i - 1] == 0xFF and data[i] == 0]
+    at, value = (stuffed[0], code) if stuffed else (buffer - 1, 0xFF)
+    seed(data[:at] + bytes([value]) + data[at + 1:], options)

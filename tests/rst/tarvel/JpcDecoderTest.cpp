@@ -15,8 +15,22 @@
 #include "support/oracle.h"
 #include "tarvel/JpcCodec.h"
 #include "tarvel/JpcDecoderModule.h"
+#include "tarvel/JpcDecoderState.h"
 #include "tarvel/JpcPrimitives.h"
 #include "tarvel/JpcTables.h"
+
+// Whether the test runs under AddressSanitizer: gcc says so by __SANITIZE_ADDRESS__, clang by __has_feature.
+#if defined(__SANITIZE_ADDRESS__)
+#define JPC_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define JPC_TEST_ASAN 1
+#endif
+#endif
+
+#if defined(JPC_TEST_ASAN)
+#include <sanitizer/asan_interface.h>
+#endif
 
 using namespace jpeg_test;
 
@@ -876,6 +890,20 @@ std::size_t first_scan_data(const Bytes& b)
     return 0;
 }
 
+// What a damaged or cut stream may give: a status before its first line, or its lines up to a status that
+// then stays (the line after it gives the same status), or every line.
+void expect_lines_then_status(const DecodeResult& r)
+{
+    if (r.header <= 0 || r.start != 1)
+        return;
+    if (r.first_error < 1) {
+        EXPECT_EQ(r.after_error, r.first_error);
+        EXPECT_LT(r.lines, r.height);
+    } else {
+        EXPECT_EQ(r.lines, r.height);
+    }
+}
+
 } // namespace
 
 // Every cut of these streams, and copies of them with one byte changed at each offset, decoded one after
@@ -885,16 +913,6 @@ std::size_t first_scan_data(const Bytes& b)
 // read of bytes the decoder was not given is reported even inside the buffer.
 TEST(JpcDecoder, ProgressiveRestartStreamsCutOrDamagedAnywhereEndWithAStatus)
 {
-    const auto expect_lines_then_status = [](const DecodeResult& r) {
-        if (r.header <= 0 || r.start != 1)
-            return;
-        if (r.first_error < 1) {
-            EXPECT_EQ(r.after_error, r.first_error);
-            EXPECT_LT(r.lines, r.height);
-        } else {
-            EXPECT_EQ(r.lines, r.height);
-        }
-    };
     for (const char* name : kProgressiveRestartStreams) {
         SCOPED_TRACE(name);
         const Bytes whole = restart_fixture(name);
@@ -926,6 +944,298 @@ TEST(JpcDecoder, ProgressiveRestartStreamsCutOrDamagedAnywhereEndWithAStatus)
                 if (HasFailure())
                     return;
             }
+    }
+}
+
+// ---- the input buffer ----
+
+#if defined(JPC_TEST_ASAN)
+
+namespace {
+
+// A source that gives at most `chunk` bytes a read and nothing from offset `end` on (a device or file that
+// delivers less than the stream's length), counting its reads and seeks.
+struct RationedSource {
+    const Bytes* bytes;
+    std::size_t chunk = SIZE_MAX;
+    std::size_t end = SIZE_MAX;
+    std::size_t pos = 0;
+    int reads = 0, short_reads = 0, empty_reads = 0, seeks = 0;
+
+    static RationedSource* of(void* h) { return static_cast<RationedSource*>(h); }
+    static int getc(void* h)
+    {
+        unsigned char c;
+        return read(h, &c, 1) == 1 ? c : -1;
+    }
+    static std::size_t read(void* h, void* buf, std::size_t n)
+    {
+        RationedSource* s = of(h);
+        const std::size_t stop = std::min(s->end, s->bytes->size());
+        const std::size_t got = std::min({n, s->chunk, stop > s->pos ? stop - s->pos : 0});
+        std::copy_n(s->bytes->begin() + static_cast<long>(s->pos), got, static_cast<unsigned char*>(buf));
+        s->pos += got;
+        ++s->reads;
+        s->short_reads += got > 0 && got < n;
+        s->empty_reads += got == 0;
+        return got;
+    }
+    static long tell(void* h) { return static_cast<long>(of(h)->pos); }
+    static int seek(void* h, long p)
+    {
+        RationedSource* s = of(h);
+        ++s->seeks;
+        if (p < 0 || static_cast<std::size_t>(p) > s->bytes->size())
+            return -1;
+        s->pos = static_cast<std::size_t>(p);
+        return 0;
+    }
+    JpcIoOps ops() const
+    {
+        JpcIoOps io{};
+        io.getc = getc;
+        io.read = read;
+        io.tell = tell;
+        io.seek = seek;
+        return io;
+    }
+};
+
+// How the decoder's input buffer departs from what it holds: "" when the `in_fill` stream bytes at its start
+// are addressable and the rest of the buffer is poisoned.
+std::string poisoning_fault(const JpcContext* ctx)
+{
+    const JpcDecoderState* d = ctx->decoder;
+    const int fill = d->in_fill;
+    if (fill < 0 || fill > kJpcInputBuffer)
+        return "fill " + std::to_string(fill);
+    if (const void* p = __asan_region_is_poisoned(d->in, static_cast<std::size_t>(fill)))
+        return "byte " + std::to_string(static_cast<const std::uint8_t*>(p) - d->in) + " of a fill of " +
+               std::to_string(fill) + " poisoned";
+    for (int i = fill; i < kJpcInputBuffer; ++i)
+        if (!__asan_address_is_poisoned(d->in + i))
+            return "byte " + std::to_string(i) + " past a fill of " + std::to_string(fill) + " not poisoned";
+    return "";
+}
+
+} // namespace
+
+#endif
+
+// The decoder's input buffer holds the bytes it was given at its start and nothing of the stream after them:
+// under AddressSanitizer that rest is poisoned after every kind of fill, so that a read of bytes the decoder
+// was not given is reported even inside the buffer. Checked after the context is made, after the header
+// read and after every line, where each case's own kind of fill has just happened: the header of a stream
+// shorter than the buffer, a refill while lines are decoded, reads that give fewer bytes than asked, a read
+// that gives nothing before the stream's length, and the seek back after a frame of height 0 has its line
+// count looked up in the DNL segment after the scan.
+TEST(JpcDecoder, InputBufferIsPoisonedPastWhatItHolds)
+{
+#if !defined(JPC_TEST_ASAN)
+    GTEST_SKIP() << "the input buffer is poisoned only under AddressSanitizer (-DSCAN_SANITIZE=ON)";
+#else
+    SCAN_REQUIRE_TOOL("cjpeg");
+    const Bytes small = independent_jpeg(40, 24, 3, {"-sample", "2x2,1x1,1x1"});
+    const Bytes large = independent_jpeg(160, 128, 3, {"-sample", "2x2,1x1,1x1", "-quality", "95"});
+    ASSERT_LT(small.size(), std::size_t{kJpcInputBuffer});
+    ASSERT_GT(large.size(), std::size_t{kJpcInputBuffer} + 1000);
+    ASSERT_NE(large.size() % kJpcInputBuffer, 0u);
+    // The large stream with height 0 in its frame and the line count in a DNL segment before EOI.
+    Bytes dnl = large;
+    const std::size_t sof = find_marker(dnl, 0xC0);
+    ASSERT_GT(sof, 0u);
+    dnl[sof + 5] = dnl[sof + 6] = 0;
+    dnl.insert(dnl.end() - 2, {0xFF, 0xDC, 0x00, 0x04, 0x00, 128});
+    const std::size_t after_frame = sof + 2 + (dnl[sof + 2] << 8 | dnl[sof + 3]);
+
+    // What a check point saw: where it was, the fill, the source's counts of reads and seeks up to it, and how
+    // the poisoning departed from the fill ("" when it did not).
+    struct Seen {
+        int phase; // 0 made, 1 header read, 2 a line
+        int fill;
+        std::int64_t fill_start; // stream position of the buffer's first byte
+        int reads, short_reads, empty_reads, seeks;
+        std::string fault;
+    };
+    struct Case {
+        const char* name;
+        const Bytes* stream;
+        std::size_t chunk, end;
+        // The case's fill happened before a check point (`before` is the point before it).
+        bool (*happened)(const Seen& now, const Seen& before, const Bytes& stream, std::size_t after_frame);
+    };
+    const Case cases[] = {
+        {"the header read of a stream shorter than the buffer", &small, SIZE_MAX, SIZE_MAX,
+         [](const Seen& now, const Seen&, const Bytes& s, std::size_t) {
+             return now.phase == 1 && now.fill == static_cast<int>(s.size());
+         }},
+        {"a refill while lines are decoded", &large, SIZE_MAX, SIZE_MAX,
+         [](const Seen& now, const Seen& before, const Bytes& s, std::size_t) {
+             return now.phase == 2 && now.reads > before.reads && now.fill > 0 &&
+                    now.fill_start + now.fill == static_cast<std::int64_t>(s.size());
+         }},
+        {"reads that give fewer bytes than asked", &large, 1000, SIZE_MAX,
+         [](const Seen& now, const Seen& before, const Bytes&, std::size_t) {
+             return now.phase == 2 && now.short_reads > before.short_reads && now.fill == 1000;
+         }},
+        {"a read that gives nothing before the stream's length", &large, SIZE_MAX, kJpcInputBuffer,
+         [](const Seen& now, const Seen& before, const Bytes&, std::size_t) {
+             return now.phase == 2 && now.empty_reads > before.empty_reads && now.fill == 0;
+         }},
+        {"the seek back after the DNL segment was found", &dnl, 3000, SIZE_MAX,
+         [](const Seen& now, const Seen&, const Bytes&, std::size_t after_frame) {
+             return now.phase == 1 && now.seeks == 1 && now.fill == 3000 &&
+                    now.fill_start == static_cast<std::int64_t>(after_frame);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RationedSource src{c.stream, c.chunk, c.end};
+        const JpcIoOps io = src.ops();
+        JpcContext* ctx = jpc_decoder_new(&io, nullptr, &src, nullptr);
+        ASSERT_NE(ctx, nullptr);
+        std::vector<Seen> seen;
+        const auto check = [&](int phase) {
+            const JpcDecoderState* d = ctx->decoder;
+            seen.push_back({phase, d->in_fill, d->read_end - d->in_fill, src.reads, src.short_reads, src.empty_reads,
+                            src.seeks, poisoning_fault(ctx)});
+        };
+        check(0);
+        EXPECT_EQ(seen[0].fill, 0);
+        EXPECT_GT(jpc_decoder_read_header(ctx, JPC_COLOR_AUTO, static_cast<std::int64_t>(c.stream->size()), nullptr),
+                  0);
+        check(1);
+        EXPECT_EQ(jpc_decoder_start(ctx), 1);
+        EXPECT_EQ(jpc_get_height(ctx), c.stream == &small ? 24 : 128);
+        Bytes line(static_cast<std::size_t>(jpc_get_width(ctx)) * 3);
+        for (int y = 0; y < jpc_get_height(ctx) && ctx->state == 2; ++y) {
+            EXPECT_GT(jpc_decoder_read_line(ctx, line.data()), 0) << "line " << y;
+            check(2);
+        }
+        jpc_decoder_finish(ctx);
+        // The check point after the case's own fill, then any other that failed.
+        const Seen* own = nullptr;
+        for (std::size_t i = 1; i < seen.size() && !own; ++i)
+            if (c.happened(seen[i], seen[i - 1], *c.stream, after_frame))
+                own = &seen[i];
+        if (own) {
+            EXPECT_EQ(own->fault, "") << "after the case's fill";
+        } else {
+            ADD_FAILURE() << "no check point followed the case's fill";
+        }
+        const char* const phases[] = {"made", "header read", "line decoded"};
+        for (const Seen& x : seen)
+            if (&x != own && !x.fault.empty()) {
+                ADD_FAILURE() << "at a check point (" << phases[x.phase] << "): " << x.fault;
+                break;
+            }
+    }
+#endif
+}
+
+// ---- damage where the input buffer is refilled ----
+
+namespace {
+
+// How far from a refill boundary of the input buffer the damage goes, either way.
+constexpr std::size_t kBoundaryReach = 40;
+
+// What a stuffed FF 00 of the entropy data becomes: each restart marker, EOI, DNL, SOS, DHT, and a code
+// that is no marker at all.
+constexpr unsigned char kStuffedByteBecomes[] = {0xD0, 0xD1, 0xD2, 0xD3, 0xD4, 0xD5, 0xD6,
+                                                 0xD7, 0xD9, 0xDC, 0xDA, 0xC4, 0x37};
+
+// Single bytes set to these.
+constexpr unsigned char kByteBecomes[] = {0x00, 0xFF};
+
+// What a stream is moved to put across the first refill boundary, its 0xFF the last byte of the first fill:
+// a restart marker or a stuffed FF 00.
+enum class Across { restart_marker, stuffed_byte };
+
+// The stream with a comment segment after SOI that puts the last pair of the kind that lies after the first
+// scan header, early enough for the smallest segment, across the first refill boundary; the stream as it is
+// when there is none.
+Bytes moved_across_the_first_boundary(const Bytes& b, Across what)
+{
+    constexpr std::size_t kLast = kJpcInputBuffer - 1, kSmallest = 4;
+    std::size_t at = 0;
+    for (std::size_t i = first_scan_data(b); i + 1 < b.size() && i + kSmallest <= kLast; ++i)
+        if (b[i] == 0xFF && (what == Across::stuffed_byte ? b[i + 1] == 0x00 : b[i + 1] >= 0xD0 && b[i + 1] <= 0xD7))
+            at = i;
+    if (at == 0)
+        return b;
+    const std::size_t length = kLast - at - 2; // the segment's length field counts itself
+    Bytes moved(b.begin(), b.begin() + 2);
+    moved.insert(moved.end(),
+                 {0xFF, 0xFE, static_cast<unsigned char>(length >> 8), static_cast<unsigned char>(length & 0xFF)});
+    moved.insert(moved.end(), length - 2, 'x');
+    moved.insert(moved.end(), b.begin() + 2, b.end());
+    return moved;
+}
+
+} // namespace
+
+// Streams over 40 KB, a baseline 4:2:0 one with a restart marker every MCU and a progressive gray one with
+// a restart marker every MCU row, where refills of the decoder's input buffer fall inside restart intervals
+// and marker searches: copies cut at each offset within kBoundaryReach bytes of each multiple of the
+// buffer's size, copies with a byte there set to 0x00 or 0xFF, and copies with the 00 of a stuffed FF 00
+// there made a marker code. The streams are moved (by a comment segment) so that the first refill splits a
+// restart marker of the first and a stuffed byte of the second. Each copy is refused with a status before
+// its first line, or gives its lines up to a status that then stays; a cut gives the full height without an
+// error; under AddressSanitizer (the unfilled part of the buffer poisoned) nothing is read that the decoder
+// was not given.
+TEST(JpcDecoder, LargeStreamsCutOrDamagedAtRefillBoundariesEndWithAStatus)
+{
+    SCAN_REQUIRE_TOOL("cjpeg");
+    struct Stream {
+        const char* name;
+        int width, height, comps;
+        std::vector<std::string> cjpeg;
+        Across across;
+    };
+    const Stream streams[] = {
+        {"baseline 4:2:0, a restart every MCU", 224, 160, 3,
+         {"-quality", "100", "-sample", "2x2,1x1,1x1", "-restart", "1B"}, Across::restart_marker},
+        {"progressive gray, a restart every MCU row", 256, 208, 1,
+         {"-quality", "100", "-progressive", "-grayscale", "-restart", "1"}, Across::stuffed_byte},
+    };
+    for (const Stream& s : streams) {
+        SCOPED_TRACE(s.name);
+        const Bytes whole =
+            moved_across_the_first_boundary(independent_jpeg(s.width, s.height, s.comps, s.cjpeg), s.across);
+        ASSERT_GT(whole.size(), 40000u);
+        ASSERT_EQ(whole[kJpcInputBuffer - 1], 0xFF);
+        ASSERT_EQ(whole[kJpcInputBuffer] == 0x00, s.across == Across::stuffed_byte);
+        const DecodeResult all = decode(whole);
+        ASSERT_EQ(all.first_error, 1);
+        ASSERT_EQ(all.warnings, 0);
+        ASSERT_EQ(all.lines, s.height);
+        const std::size_t data = first_scan_data(whole);
+        for (std::size_t boundary = kJpcInputBuffer; boundary < whole.size(); boundary += kJpcInputBuffer) {
+            ASSERT_GT(boundary - kBoundaryReach, data);
+            const std::size_t last = std::min(boundary + kBoundaryReach, whole.size() - 1);
+            for (std::size_t at = boundary - kBoundaryReach; at <= last; ++at) {
+                {
+                    SCOPED_TRACE("cut at " + std::to_string(at));
+                    const DecodeResult r = decode(Bytes(whole.begin(), whole.begin() + static_cast<long>(at)));
+                    EXPECT_EQ(r.first_error, 1);
+                    EXPECT_EQ(r.lines, s.height);
+                }
+                std::vector<unsigned char> values(std::begin(kByteBecomes), std::end(kByteBecomes));
+                if (whole[at - 1] == 0xFF && whole[at] == 0x00)
+                    values.insert(values.end(), std::begin(kStuffedByteBecomes), std::end(kStuffedByteBecomes));
+                for (const unsigned char v : values) {
+                    if (whole[at] == v)
+                        continue;
+                    SCOPED_TRACE("byte " + std::to_string(at) + " set to " + std::to_string(v));
+                    Bytes b = whole;
+                    b[at] = v;
+                    expect_lines_then_status(decode(b));
+                }
+                if (HasFailure())
+                    return;
+            }
+        }
     }
 }
 
