@@ -113,3 +113,13 @@ for w, h, comps, opts, options, code in [
                if data[i - 1] == 0xFF and data[i] == 0]
     at, value = (stuffed[0], code) if stuffed else (buffer - 1, 0xFF)
     seed(data[:at] + bytes([value]) + data[at + 1:], options)
+# Pages one byte away from a whole one where a restart marker is due, and one whose refinement data end early
+# at a restart marker: an EOI in a restart marker's place, a DNL formed inside an interval.
+damage = os.path.join(here, '..', 'tests', 'data', 'jpeg', 'restart-damage')
+def fixture(name):
+    return open(os.path.join(damage, name), 'rb').read()
+for name, at, value in [('baseline_rst.jpg', 2873, 0xD9), ('progressive_rst.jpg', 3314, 0xD9),
+                        ('baseline_rst_dnl_whole.jpg', 10124, 0xDC)]:
+    data = fixture(name)
+    seed(data[:at] + bytes([value]) + data[at + 1:], 0)
+seed(fixture('progressive_rst_refinement_cut_short.jpg'), 0)
