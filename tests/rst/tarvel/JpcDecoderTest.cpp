@@ -953,54 +953,6 @@ TEST(JpcDecoder, ProgressiveRestartStreamsCutOrDamagedAnywhereEndWithAStatus)
 
 namespace {
 
-// A source that gives at most `chunk` bytes a read and nothing from offset `end` on (a device or file that
-// delivers less than the stream's length), counting its reads and seeks.
-struct RationedSource {
-    const Bytes* bytes;
-    std::size_t chunk = SIZE_MAX;
-    std::size_t end = SIZE_MAX;
-    std::size_t pos = 0;
-    int reads = 0, short_reads = 0, empty_reads = 0, seeks = 0;
-
-    static RationedSource* of(void* h) { return static_cast<RationedSource*>(h); }
-    static int getc(void* h)
-    {
-        unsigned char c;
-        return read(h, &c, 1) == 1 ? c : -1;
-    }
-    static std::size_t read(void* h, void* buf, std::size_t n)
-    {
-        RationedSource* s = of(h);
-        const std::size_t stop = std::min(s->end, s->bytes->size());
-        const std::size_t got = std::min({n, s->chunk, stop > s->pos ? stop - s->pos : 0});
-        std::copy_n(s->bytes->begin() + static_cast<long>(s->pos), got, static_cast<unsigned char*>(buf));
-        s->pos += got;
-        ++s->reads;
-        s->short_reads += got > 0 && got < n;
-        s->empty_reads += got == 0;
-        return got;
-    }
-    static long tell(void* h) { return static_cast<long>(of(h)->pos); }
-    static int seek(void* h, long p)
-    {
-        RationedSource* s = of(h);
-        ++s->seeks;
-        if (p < 0 || static_cast<std::size_t>(p) > s->bytes->size())
-            return -1;
-        s->pos = static_cast<std::size_t>(p);
-        return 0;
-    }
-    JpcIoOps ops() const
-    {
-        JpcIoOps io{};
-        io.getc = getc;
-        io.read = read;
-        io.tell = tell;
-        io.seek = seek;
-        return io;
-    }
-};
-
 // How the decoder's input buffer departs from what it holds: "" when the `in_fill` stream bytes at its start
 // are addressable and the rest of the buffer is poisoned.
 std::string poisoning_fault(const JpcContext* ctx)
@@ -1090,7 +1042,7 @@ TEST(JpcDecoder, InputBufferIsPoisonedPastWhatItHolds)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        RationedSource src{c.stream, c.chunk, c.end};
+        Source src{c.stream, 0, c.chunk, c.end};
         const JpcIoOps io = src.ops();
         JpcContext* ctx = jpc_decoder_new(&io, nullptr, &src, nullptr);
         ASSERT_NE(ctx, nullptr);

@@ -120,31 +120,41 @@ inline EncodeResult encode(const EncodeSpec& s, const Bytes& pixels)
     return r;
 }
 
-// The read side of the codec over bytes.
+// The read side of the codec over bytes. A source may ration its reads, as a device or a file can: at most
+// `chunk` bytes a read, and nothing from offset `end` on; it counts its reads and seeks.
 struct Source {
     const Bytes* bytes;
     std::size_t pos = 0;
+    std::size_t chunk = SIZE_MAX;
+    std::size_t end = SIZE_MAX;
+    int reads = 0, short_reads = 0, empty_reads = 0, seeks = 0;
 
     static Source* of(void* h) { return static_cast<Source*>(h); }
     static int getc(void* h)
     {
-        Source* s = of(h);
-        return s->pos < s->bytes->size() ? (*s->bytes)[s->pos++] : -1;
+        unsigned char c;
+        return read(h, &c, 1) == 1 ? c : -1;
     }
     static std::size_t read(void* h, void* buf, std::size_t n)
     {
         Source* s = of(h);
-        n = std::min(n, s->bytes->size() - s->pos);
-        std::copy_n(s->bytes->begin() + static_cast<long>(s->pos), n, static_cast<unsigned char*>(buf));
-        s->pos += n;
-        return n;
+        const std::size_t stop = std::min(s->end, s->bytes->size());
+        const std::size_t got = std::min({n, s->chunk, stop > s->pos ? stop - s->pos : 0});
+        std::copy_n(s->bytes->begin() + static_cast<long>(s->pos), got, static_cast<unsigned char*>(buf));
+        s->pos += got;
+        ++s->reads;
+        s->short_reads += got > 0 && got < n;
+        s->empty_reads += got == 0;
+        return got;
     }
     static long tell(void* h) { return static_cast<long>(of(h)->pos); }
     static int seek(void* h, long p)
     {
-        if (p < 0 || static_cast<std::size_t>(p) > of(h)->bytes->size())
+        Source* s = of(h);
+        ++s->seeks;
+        if (p < 0 || static_cast<std::size_t>(p) > s->bytes->size())
             return -1;
-        of(h)->pos = static_cast<std::size_t>(p);
+        s->pos = static_cast<std::size_t>(p);
         return 0;
     }
     JpcIoOps ops() const
