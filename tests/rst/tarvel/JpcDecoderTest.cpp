@@ -904,6 +904,20 @@ void expect_lines_then_status(const DecodeResult& r)
     }
 }
 
+// Copies of `whole` with its byte at `at` set to each of `values` it does not hold already, each held to
+// expect_lines_then_status.
+void expect_each_byte_change(const Bytes& whole, std::size_t at, const std::vector<unsigned char>& values)
+{
+    for (const unsigned char v : values) {
+        if (whole[at] == v)
+            continue;
+        SCOPED_TRACE("byte " + std::to_string(at) + " set to " + std::to_string(v));
+        Bytes b = whole;
+        b[at] = v;
+        expect_lines_then_status(decode(b));
+    }
+}
+
 } // namespace
 
 // Every cut of these streams, and copies of them with one byte changed at each offset, decoded one after
@@ -933,17 +947,11 @@ TEST(JpcDecoder, ProgressiveRestartStreamsCutOrDamagedAnywhereEndWithAStatus)
             if (HasFailure())
                 return;
         }
-        for (std::size_t at = 2; at < whole.size(); ++at)
-            for (const unsigned char v : {std::uint8_t{0x00}, std::uint8_t{0xFF}, static_cast<std::uint8_t>(whole[at] ^ 0x21)}) {
-                if (whole[at] == v)
-                    continue;
-                SCOPED_TRACE("byte " + std::to_string(at) + " set to " + std::to_string(v));
-                Bytes b = whole;
-                b[at] = v;
-                expect_lines_then_status(decode(b));
-                if (HasFailure())
-                    return;
-            }
+        for (std::size_t at = 2; at < whole.size(); ++at) {
+            expect_each_byte_change(whole, at, {0x00, 0xFF, static_cast<unsigned char>(whole[at] ^ 0x21)});
+            if (HasFailure())
+                return;
+        }
     }
 }
 
@@ -1176,14 +1184,7 @@ TEST(JpcDecoder, LargeStreamsCutOrDamagedAtRefillBoundariesEndWithAStatus)
                 std::vector<unsigned char> values(std::begin(kByteBecomes), std::end(kByteBecomes));
                 if (whole[at - 1] == 0xFF && whole[at] == 0x00)
                     values.insert(values.end(), std::begin(kStuffedByteBecomes), std::end(kStuffedByteBecomes));
-                for (const unsigned char v : values) {
-                    if (whole[at] == v)
-                        continue;
-                    SCOPED_TRACE("byte " + std::to_string(at) + " set to " + std::to_string(v));
-                    Bytes b = whole;
-                    b[at] = v;
-                    expect_lines_then_status(decode(b));
-                }
+                expect_each_byte_change(whole, at, values);
                 if (HasFailure())
                     return;
             }
