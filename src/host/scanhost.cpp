@@ -17,8 +17,8 @@
 // that holds less than the scanner's scan result says fails. A standard output that takes no more
 // lines for another reason (a full disk, a descriptor not open for writing) is a write error, said
 // once: the run goes on without its lines, keeps every page and picture, and ends with status 1.
-// An output directory too long for the paths the scanner library makes in it is refused before
-// anything is made or opened.
+// An output directory too long for the paths the scanner library makes in it, or in file transfer
+// one whose name is not UTF-8, is refused before anything is made or opened.
 // Exit status: 0 all pages written, 1 a step failed, 2 a wrong command line.
 #include "KVDAI/DaiHandle.h"
 #include "platform/paths.h"
@@ -410,6 +410,20 @@ constexpr DWORD kMaxStreamHeight = 65500;
 constexpr std::uint64_t kMaxPageFile = 2147483647;
 constexpr std::uint64_t kTiffPageHead = 8 + (2 + 15 * 12 + 4) + 2 * 8;
 
+// The longest name libscangate.so gives a page file in file transfer, with the backslash that joins
+// it to the folder: the platform's temporary file name without a prefix (the library asks for
+// none), a 16-bit number in hex and ".tmp".
+constexpr char kLongestPageFile[] = "\\FFFF.tmp";
+// The longest staging folder's name with the slash that joins it to the output directory: a
+// process id has 7 digits at most, as Linux gives none above PID_MAX_LIMIT (4,194,304, the highest
+// kernel.pid_max a 64-bit system takes; 32,768 on a 32-bit one), in any pid namespace. Bounding it
+// there, not by the run's own process id, takes or refuses an output directory alike in every run.
+constexpr char kLongestStaging[] = "/.scanhost-4194304";
+// The longest output directory in file transfer, in bytes: its page files' paths then fit
+// (MAX_PATH bytes with the terminator) whatever the process id.
+constexpr std::size_t kFileModeOutBytes =
+    platform::MAX_PATH - 1 - (sizeof kLongestStaging - 1) - (sizeof kLongestPageFile - 1);
+
 struct Options {
     int pages = 1;
     std::string mode = "file";
@@ -446,7 +460,9 @@ void usage(FILE* to)
                  "  --resolution DPI    pixels per inch, both directions (default 300)\n"
                  "  --size S            a4, a3, a2, a1 or a0 (default a4)\n"
                  "  --width MM --length MM  the window in millimetres instead of --size\n"
-                 "  --out DIR           output directory, made when missing (default scans)\n"
+                 "  --out DIR           output directory, made when missing (default scans); in file\n"
+                 "                      mode a UTF-8 name of at most %zu bytes, in memory mode one\n"
+                 "                      of at most %zu characters\n"
                  "  --scanner NAME      the scanner's description (default \"TESSIVAR AIO\")\n"
                  "  --timeout MS        time allowed to open and lock the scanner while another\n"
                  "                      program holds it (default 10000)\n"
@@ -464,8 +480,11 @@ void usage(FILE* to)
                  "whatever the scanner answers; a second signal ends it at once. A standard\n"
                  "output closed by its reader (a pipe or socket) before the last line ends it as\n"
                  "a signal does, as soon as the reader goes. A signal ignored when scanhost\n"
-                 "starts (nohup) stays ignored. Exit status: 0 all pages written, 1 a step\n"
-                 "failed, 2 a wrong command line.\n");
+                 "starts (nohup) stays ignored. A standard output that takes no more lines for\n"
+                 "another reason (a full disk) is a write error: the run goes on without its\n"
+                 "lines and ends with status 1. Exit status: 0 all pages written, 1 a step\n"
+                 "failed or a write error, 2 a wrong command line.\n",
+                 kFileModeOutBytes, kDaiPathChars - 1);
 }
 
 bool number(const char* text, DWORD& out, DWORD low, DWORD high)
@@ -483,7 +502,14 @@ int parse(int argc, char** argv, Options& o)
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--help" || a == "-h") {
+            // Like every line, a help text that cannot be written is a write error; a reader gone
+            // is none (as at the run's end).
+            errno = 0;
             usage(stdout);
+            if ((std::fflush(stdout) != 0 || std::ferror(stdout)) && errno != EPIPE) {
+                output_failed(errno);
+                return 1;
+            }
             return 0;
         }
         if (i + 1 >= argc) {
@@ -533,10 +559,6 @@ int parse(int argc, char** argv, Options& o)
 // The run's staging folder inside the output directory `out` (made by Session::start()).
 std::string staging_folder(const std::string& out) { return out + "/.scanhost-" + std::to_string(::getpid()); }
 
-// The longest name libscangate.so gives a page file in file transfer, with the backslash that joins
-// it to the folder: the platform's temporary file name without a prefix (the library asks for
-// none), a 16-bit number in hex and ".tmp".
-constexpr char kLongestPageFile[] = "\\FFFF.tmp";
 // In file transfer a page file's path that fits (MAX_PATH bytes with its terminator) leaves its
 // folder short enough for the library to take (kDaiPathChars UTF-16 characters with their
 // terminator): each UTF-16 character is at least a byte of UTF-8.
@@ -554,9 +576,13 @@ static_assert(3 * (kDaiPathChars - 1) + sizeof "/.scanhost-4294967295" - 1 + siz
 // transfer, the staging folder in file transfer) as UTF-16 of kDaiPathChars - 1 characters at
 // most. In file transfer it makes each page file in that folder, under a name of its own
 // (kLongestPageFile), as a UTF-8 path of MAX_PATH - 1 bytes at most: there that is the bound.
+// There the library must also find the folder by its name, which UTF-16 carries only when it is
+// UTF-8: a name that is not (a byte it cannot convert becomes U+FFFD, an overlong form another
+// character) would reach it as another folder's, so it is refused. In memory transfer the host
+// writes the pages itself, under the name as it is.
 bool out_fits(const Options& o)
 {
-    // The directory as the library receives it, and as it joins a page file's name to it.
+    // The directory as the library receives it.
     const std::u16string wide = platform::utf8_to_utf16(o.out);
     if (o.mode == "memory") {
         if (wide.size() <= kDaiPathChars - 1) return true;
@@ -565,15 +591,18 @@ bool out_fits(const Options& o)
                      o.out.c_str(), wide.size(), kDaiPathChars - 1);
         return false;
     }
-    const std::string staging = staging_folder(o.out);
-    const std::size_t bytes = platform::utf16_to_utf8(wide).size();
-    const std::size_t added = staging.size() - o.out.size() + (sizeof kLongestPageFile - 1);
-    const std::size_t most = platform::MAX_PATH - 1;
-    if (bytes + added <= most) return true;
+    if (platform::utf16_to_utf8(wide) != o.out) {
+        std::fprintf(stderr, "scanhost: the output directory's name is not UTF-8, which file mode needs: %s\n",
+                     o.out.c_str());
+        return false;
+    }
+    // The library joins a page file's name to the name as it is, byte for byte.
+    if (o.out.size() <= kFileModeOutBytes) return true;
     std::fprintf(stderr, "scanhost: the output directory's path is too long for file mode: %s has %zu bytes, and may "
-                         "have %zu at most (the library makes each page file in %s inside it, as a path of %zu bytes "
-                         "at most)\n",
-                 o.out.c_str(), bytes, most - added, staging.c_str() + o.out.size() + 1, most);
+                         "have %zu at most (the library makes each page file in .scanhost-<process id> inside it, "
+                         "the process id of %zu digits at most, as a path of %zu bytes at most)\n",
+                 o.out.c_str(), o.out.size(), kFileModeOutBytes, sizeof kLongestStaging - sizeof "/.scanhost-",
+                 platform::MAX_PATH - 1);
     return false;
 }
 

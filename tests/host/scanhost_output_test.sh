@@ -1,14 +1,15 @@
 #!/bin/sh
 # Where the host's output goes: an output directory too long for the paths libscangate.so makes in
-# it is refused before the scanner is opened, and one that fits scans; a standard output that
-# refuses the page lines (other than by its reader going) is a write error that keeps the pages.
+# it, or in file mode one whose name is not UTF-8, is refused before the scanner is opened, and one
+# that fits scans; a standard output that refuses the page lines or the help text (other than by its
+# reader going) is a write error that keeps the pages.
 . "$(dirname "$0")/../support/host_test.sh"
 small="--resolution 100 --width 6 --length 8"
 ms() { echo $(($(date +%s%N) / 1000000)); }
 
 # long_out LENGTH CHAR WEIGHT: prints a path of LENGTH units under $dir/long (its parent made, the
 # path itself not), CHAR counting WEIGHT units: folders of 50 CHARs as long as they fit, then one of
-# ASCII letters for the rest. Passed to the shell that runs the host, which knows its process id.
+# ASCII letters for the rest. Passed to the shell that runs the host.
 long_out='long_out() {
     path=$dir/long
     rest=$(($1 - ${#path}))
@@ -22,15 +23,16 @@ long_out='long_out() {
 # run_long MODE OFFSET CHAR WEIGHT [HOST OPTIONS...]: runs the host in MODE with an output directory
 # OFFSET units past the longest that fits ($dir/most), written to $dir/out.path: in file mode
 # counted in bytes, the page file's path (OUT/.scanhost-PID\XXXX.tmp, the number in hex of 4 digits
-# at most) of 259 bytes at most; in memory mode counted in UTF-16 characters, 259 at most. Sets
-# $got (exit status), $took (ms) and $out.
+# at most) of 259 bytes at most for a process id of 7 digits, the most Linux gives (so the same
+# for every run, whatever its process id); in memory mode counted in UTF-16 characters, 259 at
+# most. Sets $got (exit status), $took (ms) and $out.
 run_long() {
     rm -rf "$dir/long"
     start=$(ms)
     sh -c "$long_out"'
-        pid=$$ dir=$1 host=$2 mode=$3 offset=$4 char=$5 weight=$6
+        dir=$1 host=$2 mode=$3 offset=$4 char=$5 weight=$6
         shift 6
-        if [ $mode = file ]; then most=$((259 - 9 - 11 - ${#pid})); else most=259; fi
+        if [ $mode = file ]; then most=$((259 - 9 - 11 - 7)); else most=259; fi
         out=$(long_out $((most + offset)) "$char" $weight)
         echo $most > "$dir/most"
         echo "$out" > "$dir/out.path"
@@ -44,7 +46,8 @@ run_long() {
 # pass 259 characters (only the library's paths have that limit). One unit more is refused at once
 # (status 2) with the directory's length and its limit, and nothing is made: no output directory,
 # no staging folder. In file mode the limit counts bytes (an output directory of two-byte
-# characters is refused at fewer characters), in memory mode characters.
+# characters is refused at fewer characters), in memory mode characters; in file mode it is the
+# one --help names, and a run whose process id has fewer than 7 digits takes no longer folder.
 e_acute=$(printf '\303\251')
 for case in "file 0 d 1 page-001.tif" "file 1 d 1" "file 1 $e_acute 2" \
     "memory 0 d 1 page-001.jpg" "memory 0 $e_acute 1 page-001.jpg" "memory 1 d 1"; do
@@ -74,10 +77,35 @@ for case in "file 0 d 1 page-001.tif" "file 1 d 1" "file 1 $e_acute 2" \
         [ $took -lt 2000 ] || fail "$name: refused after $took ms"
     fi
 done
+"$host" --help | grep -q "at most $((259 - 9 - 11 - 7)) bytes" || fail "--help names no file mode limit of --out"
+
+# An output directory whose name is not UTF-8 (Latin-1; an overlong form of "/"), which the library
+# would get as another folder's name: file mode refuses it at once (status 2) and makes nothing.
+# Memory mode, where the host writes the pages under the name as it is, scans into it, as file mode
+# does into a UTF-8 name.
+latin1=$(printf 'caf\351') overlong=$(printf 'x\300\257y') utf8=$(printf 'caf\303\251')
+for case in "file $latin1" "file $overlong" "file $utf8 page-001.tif" "memory $latin1 page-001.raw1"; do
+    set -- $case
+    mode=$1 out=$dir/$2 page=${3:-}
+    name="$mode mode into $2"
+    rm -rf "$out"
+    start=$(ms)
+    "$host" --out "$out" --mode $mode $small --pictures no > /dev/null 2> "$dir/err"
+    got=$? took=$(($(ms) - start))
+    if [ -n "$page" ]; then
+        [ $got -eq 0 ] && [ "$(ls -A "$out")" = "$page" ] \
+            || fail "$name: exit $got, files '$(ls -A "$out")': $(cat "$dir/err")"
+    else
+        [ $got -eq 2 ] && grep -q "^scanhost: the output directory's name is not UTF-8" "$dir/err" \
+            || fail "$name: exit $got, want 2: $(cat "$dir/err")"
+        [ ! -e "$out" ] && [ $took -lt 2000 ] || fail "$name: made $out, or refused after $took ms"
+    fi
+done
 
 # A standard output that takes no page line (a full disk; a descriptor open only for reading): the
 # run goes on, says one write error, ends with status 1 and leaves the pages and pictures of a run
-# whose lines are written, each byte for byte.
+# whose lines are written, each byte for byte. The help text that cannot be written is the same
+# write error.
 rm -rf "$dir/lines"
 timeout 120 "$host" --out "$dir/lines" $small --pages 2 > "$dir/lines.out" || fail "lines: exit $?"
 for case in "full:No space left on device:> /dev/full" "read-only:Bad file descriptor:1< /dev/null"; do
@@ -93,5 +121,9 @@ for case in "full:No space left on device:> /dev/full" "read-only:Bad file descr
     for file in $(ls "$dir/lines"); do
         cmp "$dir/$name/$file" "$dir/lines/$file" || fail "$name output: $file differs"
     done
+    eval '"$host" --help' "$redirection" '2> "$dir/err"'
+    got=$?
+    [ $got -eq 1 ] && [ "$(cat "$dir/err")" = "scanhost: write error: $error" ] \
+        || fail "$name output, --help: exit $got, want 1: $(cat "$dir/err")"
 done
 echo ok
