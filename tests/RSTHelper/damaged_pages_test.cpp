@@ -205,9 +205,9 @@ TEST_F(Rastgate, ProgressivePagesDamagedAtARestartMarker)
     EXPECT_EQ(RSTHelperPreviewTransfer(no_progress, cut.c_str(), &block, 40, 40), 145);
 }
 
-// Pages one byte away from a whole one (`restart-damage/`): an EOI in a restart marker's place is read as the
-// restart, with a warning that marks no row as lost, so every row export delivers the whole page's rows. Refinement
-// data that end early at a restart marker lose their rows, and no export delivers them.
+// Pages damaged where a restart marker is due (`restart-damage/`): an EOI in a restart marker's place with the
+// stream's data behind it is read as the restart, with a warning that marks no row as lost, so every row export
+// delivers the whole page's rows. Where data were lost, no export delivers the rows the loss may reach.
 TEST_F(Rastgate, PagesDamagedWhereARestartMarkerIsDue)
 {
     const auto restart_page = [](const char* name) {
@@ -242,15 +242,27 @@ TEST_F(Rastgate, PagesDamagedWhereARestartMarkerIsDue)
         ASSERT_EQ(RSTHelperPreviewTransfer(no_progress, page.c_str(), &block, 40, 40), 0) << e.whole;
         EXPECT_EQ(take_dib(block).rows, intact_preview.rows) << e.whole;
     }
-    const std::string cut = restart_page("progressive_rst_refinement_cut_short.jpg");
-    for (int block_rows : {1, 64}) {
-        const Memory m = memory_transfer(cut, block_rows);
-        EXPECT_EQ(m.result, 145) << block_rows;
-        EXPECT_LE(m.rows, 32) << block_rows;
+    // Pages whose data were lost where rows above the damage may be reached: refinement data that end early
+    // at a restart marker; an interval decoded from the zero bytes behind an EOI in the last restart marker's
+    // place; an interval lost with its marker, after which the first scan was decoded an interval off; a scan
+    // swallowed by a segment that damage formed. No export delivers the rows the loss may reach.
+    struct Lost {
+        const char* name;
+        int rows; // rows the loss cannot reach
+    };
+    for (const Lost lost : {Lost{"progressive_rst_refinement_cut_short.jpg", 32}, Lost{"baseline_eoi_at_last_rst_zero_tail.jpg", 64},
+                            Lost{"progressive_interval_lost_with_marker.jpg", 0},
+                            Lost{"progressive_big_rst_segment_formed.jpg", 0}}) {
+        const std::string page = restart_page(lost.name);
+        for (int block_rows : {1, 64}) {
+            const Memory m = memory_transfer(page, block_rows);
+            EXPECT_EQ(m.result, 145) << lost.name << " " << block_rows;
+            EXPECT_LE(m.rows, lost.rows) << lost.name << " " << block_rows;
+        }
+        HGLOBAL block = reinterpret_cast<HGLOBAL>(1);
+        EXPECT_EQ(RSTHelperNativeTransfer(no_progress, page.c_str(), &block), 145) << lost.name;
+        EXPECT_EQ(RSTHelperPreviewTransfer(no_progress, page.c_str(), &block, 40, 40), 145) << lost.name;
     }
-    HGLOBAL block = reinterpret_cast<HGLOBAL>(1);
-    EXPECT_EQ(RSTHelperNativeTransfer(no_progress, cut.c_str(), &block), 145);
-    EXPECT_EQ(RSTHelperPreviewTransfer(no_progress, cut.c_str(), &block, 40, 40), 145);
 }
 
 // A file transfer to the page file's own format copies the file as it is, without decoding it: a page whose data

@@ -2,7 +2,8 @@
 // decoding of baseline and progressive Huffman-coded scans into coefficient blocks.
 #include <algorithm>
 #include <bit>
-#include <cassert>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -36,29 +37,30 @@ void set_fill(JpcDecoderState* d, int fill)
 }
 
 // Moves the bytes not yet read to the front of the buffer and reads more behind them, until `n` are at hand
-// or the data end. Returns the bytes at hand.
+// or the data end, however few bytes each read gives. Returns the bytes at hand.
 int top_up(JpcContext* ctx, int n)
 {
     JpcDecoderState* d = dec_of(ctx);
-    const int have = d->in_fill - d->in_pos;
+    int have = d->in_fill - d->in_pos;
     if (have >= n)
         return have;
     std::memmove(d->in, d->in + d->in_pos, static_cast<std::size_t>(have));
     set_fill(d, have);
-    if (d->remaining <= 0 || !ctx->io.read)
-        return have;
-    const auto want = static_cast<std::size_t>(std::min<std::int64_t>(d->remaining, kJpcInputBuffer - have));
-    ASAN_UNPOISON_MEMORY_REGION(d->in + have, want);
-    const std::size_t got = ctx->io.read(ctx->handle, d->in + have, want);
-    if (got == 0 || got > want) {
-        d->remaining = 0;
+    while (have < n && d->remaining > 0 && ctx->io.read) {
+        const auto want = static_cast<std::size_t>(std::min<std::int64_t>(d->remaining, kJpcInputBuffer - have));
+        ASAN_UNPOISON_MEMORY_REGION(d->in + have, want);
+        const std::size_t got = ctx->io.read(ctx->handle, d->in + have, want);
+        if (got == 0 || got > want) {
+            d->remaining = 0;
+            set_fill(d, have);
+            break;
+        }
+        have += static_cast<int>(got);
         set_fill(d, have);
-        return have;
+        d->remaining -= static_cast<std::int64_t>(got);
+        d->read_end += static_cast<std::int64_t>(got);
     }
-    set_fill(d, have + static_cast<int>(got));
-    d->remaining -= static_cast<std::int64_t>(got);
-    d->read_end += static_cast<std::int64_t>(got);
-    return d->in_fill;
+    return have;
 }
 
 // Refills the used-up buffer; false at the end of the data.
@@ -67,18 +69,22 @@ bool refill(JpcContext* ctx)
     return top_up(ctx, 1) > 0;
 }
 
-// The byte reads below and the bit reader take their bytes from the same buffer, each at its own position:
-// between a scan reset and take_input_from_bits the bit reader holds the position, and no byte read may run.
-void assert_bytes_free(const JpcDecoderState* d)
+} // namespace
+
+void jpc_dec_check_bytes_free(const JpcDecoderState* d)
 {
-    assert(!d->br.p && "a byte read while the bit reader holds the input");
-    (void)d;
+    if (kJpcChecks && d->br.p) {
+        std::fputs("jpc decoder: a byte read while the bit reader holds the input\n", stderr);
+        std::abort();
+    }
 }
+
+namespace {
 
 int get_byte(JpcContext* ctx)
 {
     JpcDecoderState* d = dec_of(ctx);
-    assert_bytes_free(d);
+    jpc_dec_check_bytes_free(d);
     if (d->in_pos == d->in_fill && !refill(ctx))
         return -1;
     return d->in[d->in_pos++];
@@ -88,7 +94,7 @@ int get_byte(JpcContext* ctx)
 int peek_byte(JpcContext* ctx, int at)
 {
     JpcDecoderState* d = dec_of(ctx);
-    assert_bytes_free(d);
+    jpc_dec_check_bytes_free(d);
     return top_up(ctx, at + 1) > at ? d->in[d->in_pos + at] : -1;
 }
 
@@ -105,7 +111,7 @@ int get16(JpcContext* ctx)
 bool get_bytes(JpcContext* ctx, std::uint8_t* out, int n)
 {
     JpcDecoderState* d = dec_of(ctx);
-    assert_bytes_free(d);
+    jpc_dec_check_bytes_free(d);
     while (n > 0) {
         if (d->in_pos == d->in_fill && !refill(ctx))
             return false;
@@ -488,6 +494,7 @@ int read_sos(JpcContext* ctx)
     d->scan_seen = true;
     d->restart_number = 0;
     d->interval_stopped = false;
+    d->unconfirmed = false;
     return JPC_OK;
 }
 
@@ -718,80 +725,133 @@ void mark_rows(JpcDecoderState* d, int first, int last, JpcRowMark mark)
 {
     for (int row = std::max(first, 0); row <= last && row < d->mcu_rows; ++row)
         d->row_marks[row] = std::max<std::uint8_t>(d->row_marks[row], mark);
+    if (mark != kJpcRowWhole)
+        d->damage_seen = true;
 }
 
-// Decodes one scan into the coefficient blocks. What befalls the data is marked on the MCU rows it touches:
-// the rows of blocks whose data were lost (an interval that stopped early or was damaged, the rest of a scan
-// whose data stopped) and the rows that follow a restart where bytes were passed over. Returns 1 when the
-// scan's data ran as far as its last block, kJpcDataStopped when they stopped before (the next scan is then
-// looked for), or an error.
+// Records the coefficients the scan brings each component to, and whether each was where the scan takes it
+// from: a first scan finds a coefficient that no scan brought, a refinement one brought to its Ah.
+void record_progression(JpcDecoderState* d)
+{
+    const int from = d->ah == 0 ? -1 : d->ah;
+    for (int i = 0; i < d->ns; ++i) {
+        std::int8_t* p = d->progression[d->scan[i]];
+        for (int k = d->ss; k <= d->se; ++k) {
+            d->progression_broken |= p[k] != from;
+            p[k] = static_cast<std::int8_t>(d->al);
+        }
+    }
+}
+
+// Every coefficient of every component was brought to its last bit, by scans that each found it where it
+// refines.
+bool progression_complete(const JpcDecoderState* d)
+{
+    if (d->progression_broken)
+        return false;
+    for (int c = 0; c < d->nf; ++c)
+        for (const std::int8_t p : d->progression[c])
+            if (p != 0)
+                return false;
+    return true;
+}
+
+// Decodes one scan into the coefficient blocks. What befalls the data is marked on the MCU rows it may reach:
+// a loss (an interval whose data stopped early or were damaged, the data since the last restart marker found in
+// place when the marker that ends an interval is not the one due, the rest of a scan whose data stopped) from
+// the first row of the interval after the last restart marker found in place, as the damage may have begun
+// anywhere after it; bytes passed over at a restart on the row that follows. Returns 1 when the scan's data ran
+// as far as its last block, kJpcDataStopped when they stopped before (the next scan is then looked for), or an
+// error.
 int decode_scan(JpcContext* ctx)
 {
     JpcDecoderState* d = dec_of(ctx);
     const BlockDecoder decode = d->ss == 0 ? (d->ah == 0 ? dc_first : dc_refine) : (d->ah == 0 ? ac_first : ac_refine);
     const int last_row = d->mcu_rows - 1;
+    record_progression(d);
     jpc_dec_scan_reset(ctx);
-    // One block, of MCU row `row`. 1 to go on, or what ends the scan.
-    const auto step = [&](JpcDecComponent& k, int bx, int by, int row) -> int {
-        std::int16_t* blk = k.coef + (static_cast<std::size_t>(by) * k.grid_w + bx) * 64;
+    d->restart_left = d->restart_interval;
+    d->doubt_row = 0;
+    // One block, of MCU row `row`; the rest of an interval whose data stopped is not decoded (its blocks keep
+    // what they had). 1 to go on, or what ends the scan.
+    const auto step = [&](JpcDecComponent& k, std::int16_t* blk, int row) -> int {
+        if (d->interval_stopped)
+            return 1;
         const int r = jpc_dec_block_result(decode(d, blk, k), d->br);
         if (r == 1)
             return 1;
         if (d->restart_interval == 0) {
-            // Nothing to resume at: data that stopped lose the rest of the scan; damaged data fail it.
+            // Nothing to resume at: data that stopped lose the scan; damaged data fail it.
             if (r == kJpcDataStopped)
-                mark_rows(d, row, last_row, kJpcRowLost);
+                mark_rows(d, 0, last_row, kJpcRowLost);
             return r;
         }
-        // The rest of the interval is lost (its blocks keep what they had); decoding resumes at its restart
-        // marker.
+        // Decoding resumes at the interval's restart marker.
         jpc_dec_stop_interval(ctx);
-        mark_rows(d, row, row, kJpcRowLost);
+        mark_rows(d, d->doubt_row, row, kJpcRowLost);
         return 1;
     };
-    // After a block that is not the scan's last, of whose MCU row the next block is `next_row`: the restart at
-    // the end of an interval. 1 to go on, or what ends the scan.
-    const auto restart = [&](int next_row) -> int {
+    // After a block of MCU row `row` that is not the scan's last, the next block being of `next_row`: the restart
+    // at the end of an interval. 1 to go on, or what ends the scan.
+    const auto restart = [&](int row, int next_row) -> int {
         if (d->restart_interval == 0 || --d->restart_left > 0)
             return 1;
-        const int r = jpc_dec_restart(ctx);
-        if (r == kJpcDataStopped)
+        const JpcRestart r = jpc_dec_restart(ctx);
+        if (r.status < 0 && r.status != kJpcDataStopped)
+            return r.status;
+        if (r.lost)
+            mark_rows(d, d->doubt_row, row, kJpcRowLost);
+        if (r.status == kJpcDataStopped) {
             mark_rows(d, next_row, last_row, kJpcRowLost);
-        else if (r == JPC_SEGMENT_SKIPPED)
+            return kJpcDataStopped;
+        }
+        if (r.repaired)
             mark_rows(d, next_row, next_row, kJpcRowRepaired);
-        return r < 0 ? r : 1;
+        // Rows before next_row are confirmed or already marked lost.
+        if (r.lost || !d->unconfirmed)
+            d->doubt_row = next_row;
+        return 1;
     };
-    d->restart_left = d->restart_interval;
     if (d->ns == 1) {
         JpcDecComponent& k = d->comp[d->scan[0]];
-        const std::int64_t total = static_cast<std::int64_t>(k.scan_w) * k.scan_h;
-        for (std::int64_t n = 0; n < total; ++n) {
-            const int bx = static_cast<int>(n % k.scan_w), by = static_cast<int>(n / k.scan_w);
-            int r = step(k, bx, by, by / k.v);
-            if (r == 1 && n + 1 < total)
-                r = restart(static_cast<int>((n + 1) / k.scan_w) / k.v);
-            if (r != 1)
-                return r;
-        }
-        return d->interval_stopped ? kJpcDataStopped : 1;
-    }
-    for (int my = 0; my < d->mcu_rows; ++my)
-        for (int mx = 0; mx < d->mcus_per_row; ++mx) {
-            for (int s = 0; s < d->ns; ++s) {
-                JpcDecComponent& k = d->comp[d->scan[s]];
-                for (int y = 0; y < k.v; ++y)
-                    for (int x = 0; x < k.h; ++x) {
-                        const int r = step(k, mx * k.h + x, my * k.v + y, my);
-                        if (r != 1)
-                            return r;
-                    }
-            }
-            if (my < last_row || mx + 1 < d->mcus_per_row) {
-                const int r = restart(mx + 1 < d->mcus_per_row ? my : my + 1);
+        // The block's MCU row, counted along: a component of k.v block rows per MCU row.
+        int row = 0, row_block_rows = 0;
+        for (int by = 0; by < k.scan_h; ++by) {
+            std::int16_t* blk = k.coef + static_cast<std::size_t>(by) * k.grid_w * 64;
+            const bool row_ends = row_block_rows + 1 == k.v;
+            for (int bx = 0; bx < k.scan_w; ++bx, blk += 64) {
+                int r = step(k, blk, row);
+                if (r == 1 && (bx + 1 < k.scan_w || by + 1 < k.scan_h))
+                    r = restart(row, bx + 1 < k.scan_w || !row_ends ? row : row + 1);
                 if (r != 1)
                     return r;
             }
+            row += row_ends;
+            row_block_rows = row_ends ? 0 : row_block_rows + 1;
         }
+    } else {
+        for (int my = 0; my < d->mcu_rows; ++my)
+            for (int mx = 0; mx < d->mcus_per_row; ++mx) {
+                for (int s = 0; s < d->ns; ++s) {
+                    JpcDecComponent& k = d->comp[d->scan[s]];
+                    for (int y = 0; y < k.v; ++y) {
+                        std::int16_t* blk = k.coef + (static_cast<std::size_t>(my * k.v + y) * k.grid_w + mx * k.h) * 64;
+                        for (int x = 0; x < k.h; ++x, blk += 64) {
+                            const int r = step(k, blk, my);
+                            if (r != 1)
+                                return r;
+                        }
+                    }
+                }
+                if (my < last_row || mx + 1 < d->mcus_per_row) {
+                    const int r = restart(my, mx + 1 < d->mcus_per_row ? my : my + 1);
+                    if (r != 1)
+                        return r;
+                }
+            }
+    }
+    if (d->restart_interval && (d->interval_stopped || jpc_dec_last_interval_lost(ctx)))
+        mark_rows(d, d->doubt_row, last_row, kJpcRowLost);
     return d->interval_stopped ? kJpcDataStopped : 1;
 }
 
@@ -924,15 +984,18 @@ bool read_well_formed_dnl(JpcContext* ctx)
     return get_bytes(ctx, nullptr, 4);
 }
 
-// Marker `m` met where the restart marker of number `expected` is due. `whole`: the interval's data ran as
-// far as its end; `damaged`: they did not, or bytes were passed over since.
-AtRestart judge_restart_marker(JpcContext* ctx, int m, int expected, bool whole, bool damaged)
+bool is_restart_marker(int m)
+{
+    return m >= 0xD0 && m <= 0xD7;
+}
+
+// Marker `m` met where the restart marker of number `expected` is due. `whole`: the interval's data ran as far
+// as its end.
+AtRestart judge_restart_marker(JpcContext* ctx, int m, int expected, bool whole)
 {
     if (m < 0xC0)
         return AtRestart::passed_over; // no segment or scan begins with it
-    if (m >= 0xD0 && m <= 0xD7) {
-        if (!damaged)
-            return AtRestart::taken; // the number of a marker after an intact interval is not checked
+    if (is_restart_marker(m)) {
         switch ((m - 0xD0 - expected) & 7) {
         case 1:
         case 2: return AtRestart::left_for_later; // the marker of one of the next two intervals
@@ -948,9 +1011,33 @@ AtRestart judge_restart_marker(JpcContext* ctx, int m, int expected, bool whole,
     return AtRestart::left_for_later; // the next scan or segment: the scan's data end here
 }
 
+// After the data of a scan's last interval: a marker follows them at once (fill bytes before it are read), and
+// it is one that may end the scan: not a restart marker of another number than `expected`, not one that begins
+// no segment. The marker is left to be read.
+bool scan_ends_in_place(JpcContext* ctx, int expected)
+{
+    JpcDecoderState* d = dec_of(ctx);
+    if (take_input_from_bits(d) > 0)
+        return false; // data bytes left over
+    int m = d->pending;
+    while (!m) {
+        if (peek_byte(ctx, 0) != 0xFF)
+            return false; // data, or none at all
+        const int next = peek_byte(ctx, 1);
+        if (next != 0xFF) {
+            if (next <= 0)
+                return false; // a stuffed data byte, or the end of the data
+            m = next;
+            break;
+        }
+        get_byte(ctx);
+    }
+    return m >= 0xC0 && (!is_restart_marker(m) || m == 0xD0 + expected);
+}
+
 } // namespace
 
-int jpc_dec_restart(JpcContext* ctx)
+JpcRestart jpc_dec_restart(JpcContext* ctx)
 {
     JpcDecoderState* d = dec_of(ctx);
     // Whole data bytes the interval's blocks left over count as passed over.
@@ -959,15 +1046,18 @@ int jpc_dec_restart(JpcContext* ctx)
     const int expected = d->restart_number;
     d->restart_number = (expected + 1) & 7;
     d->interval_stopped = false;
+    // A restart marker of another interval passed over on the way says the data before it are not this one's.
+    bool misplaced = !whole;
     int m;
     AtRestart what;
     for (;;) {
         m = read_marker_search(ctx, &passed);
         if (m < 0)
-            return kJpcDataStopped; // the data end where a restart marker is due: the stream was cut
-        what = judge_restart_marker(ctx, m, expected, whole, !whole || passed > 0);
+            return {kJpcDataStopped, true, false}; // the data end where a restart marker is due: the stream was cut
+        what = judge_restart_marker(ctx, m, expected, whole);
         if (what != AtRestart::passed_over)
             break;
+        misplaced |= is_restart_marker(m);
         passed += 2;
     }
     jpc_dec_scan_reset(ctx);
@@ -976,8 +1066,35 @@ int jpc_dec_restart(JpcContext* ctx)
         d->br.stopped = true;
         d->br.marker = m;
     }
-    const bool eoi_taken = what == AtRestart::taken && m == 0xD9;
-    return passed > 0 || eoi_taken ? JPC_SEGMENT_SKIPPED : JPC_OK;
+    JpcRestart r;
+    if (what == AtRestart::taken && !is_restart_marker(m)) {
+        // An EOI or DNL in the restart marker's place: the next interval shows whether that is where it stands.
+        r.lost = misplaced;
+        r.repaired = passed > 0 || m == 0xD9;
+        d->unconfirmed = true;
+    } else if (what == AtRestart::taken && m == 0xD0 + expected) {
+        // Found in place: bytes passed over before it are this interval's own extra bytes, unless the data since
+        // the last marker found in place are unconfirmed.
+        r.lost = misplaced || (d->unconfirmed && passed > 0);
+        r.repaired = !r.lost && passed > 0;
+        d->unconfirmed = false;
+    } else {
+        // A restart marker of another number, or a marker that belongs further on: the data before it may be
+        // another interval's. One taken starts an unconfirmed interval; after one left for later the next
+        // interval has no data.
+        r.lost = true;
+        d->unconfirmed = what == AtRestart::taken;
+    }
+    return r;
+}
+
+bool jpc_dec_last_interval_lost(JpcContext* ctx)
+{
+    JpcDecoderState* d = dec_of(ctx);
+    if (!d->unconfirmed || d->interval_stopped)
+        return false;
+    d->unconfirmed = false;
+    return !scan_ends_in_place(ctx, d->restart_number);
 }
 
 int jpc_dec_progressive_decode(JpcContext* ctx)
@@ -995,13 +1112,23 @@ int jpc_dec_progressive_decode(JpcContext* ctx)
             return r;
         // An EOI after a scan whose data stopped before its last block ended the image early.
         const bool scan_cut = r == kJpcDataStopped;
-        // The next scan: tables on the way are read, other segments passed over.
+        // The next scan: tables on the way are read, other segments passed over. Bytes passed over on the way,
+        // and restart markers, are damage.
         for (;;) {
-            const int m = read_marker_search(ctx);
+            int passed = 0;
+            const int m = read_marker_search(ctx, &passed);
+            d->damage_seen |= passed > 0;
             if (m < 0)
                 return data_ended();
-            if (m == 0xD9)
-                return scan_cut ? data_ended() : JPC_OK;
+            if (m == 0xD9) {
+                if (scan_cut)
+                    return data_ended();
+                // Where the data were damaged, a scan may have been lost without a trace but in the progression
+                // of the coefficients: a scan missed, or coefficients left short of their last bit.
+                if (d->damage_seen && !progression_complete(d))
+                    return data_ended();
+                return JPC_OK;
+            }
             if (m == 0xDA) {
                 r = read_sos(ctx);
                 if (r < 0)
@@ -1016,6 +1143,7 @@ int jpc_dec_progressive_decode(JpcContext* ctx)
                 // Encoders may change the restart interval from one scan to the next.
                 r = read_dri(ctx);
             } else if ((m >= 0xD0 && m <= 0xD8) || m == 0x01) {
+                d->damage_seen |= m != 0x01;
                 r = JPC_OK;
             } else {
                 r = skip_segment(ctx);

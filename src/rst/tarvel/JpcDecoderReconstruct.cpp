@@ -342,21 +342,31 @@ int baseline_row(JpcContext* ctx)
                 idct_of(k.idct_size)(blk, k.mult, d->range, out, k.stride);
             }
         }
-        if (d->restart_interval && !d->ended && --d->restart_left == 0 && !(last_row && mx + 1 == d->mcus_per_row)) {
-            const int r = jpc_dec_restart(ctx);
-            if (r == kJpcDataStopped) {
-                d->ended = true;
-                result = JPC_DATA_ENDED;
-            } else if (r < 0) {
-                return r;
-            } else if (r > 1 && result == JPC_OK) {
-                result = r;
+        if (d->restart_interval && !d->ended) {
+            if (last_row && mx + 1 == d->mcus_per_row) {
+                if (jpc_dec_last_interval_lost(ctx))
+                    result = JPC_DATA_ENDED;
+            } else if (--d->restart_left == 0) {
+                const JpcRestart r = jpc_dec_restart(ctx);
+                if (r.status == kJpcDataStopped) {
+                    d->ended = true;
+                    result = JPC_DATA_ENDED;
+                } else if (r.status < 0) {
+                    return r.status;
+                }
+                if (r.lost)
+                    result = JPC_DATA_ENDED;
+                else if (r.repaired && result == JPC_OK)
+                    result = JPC_SEGMENT_SKIPPED;
             }
         }
     }
     if (waiting)
         set.idct_islow(waiting, waiting_q, waiting_out, d->comp[0].stride);
     resample_row(d);
+    // A row that leaves while the data it was decoded from are unconfirmed is not passed as whole.
+    if (d->unconfirmed && result == JPC_OK)
+        result = JPC_SEGMENT_SKIPPED;
     return result;
 }
 
@@ -492,6 +502,9 @@ int jpc_dec_setup_reconstruction(JpcContext* ctx)
         if (!d->row_marks)
             return JPC_NO_MEMORY;
         std::memset(d->row_marks, kJpcRowWhole, static_cast<std::size_t>(d->mcu_rows));
+        std::memset(d->progression, -1, sizeof d->progression);
+        d->progression_broken = false;
+        d->damage_seen = false;
         for (int c = 0; c < d->nf; ++c) {
             JpcDecComponent& k = d->comp[c];
             const auto bytes = static_cast<std::size_t>(k.grid_w) * k.grid_h * 64 * 2;

@@ -67,6 +67,11 @@ struct JpcDecoderState {
     int restart_interval, restart_left;
     int restart_number;       // the number (0..7) the marker after the current interval should carry
     bool interval_stopped;    // the current interval's data stopped before its last MCU
+    // Since the last restart marker found in place (the one due, with its number), an EOI or a DNL was read in
+    // a restart marker's place, or a marker of another number taken: the data since then are not yet known to
+    // belong where they were decoded. The next restart marker found in place, or the scan's end found right
+    // after the data, confirms them.
+    bool unconfirmed;
     JpcBitReader br;
     int eobrun;
 
@@ -88,6 +93,13 @@ struct JpcDecoderState {
     bool ended;               // the entropy data stopped: the rest is flat
     bool progressive_done;
     std::uint8_t* row_marks;  // progressive: per MCU row, what befell its data (JpcRowMark)
+    int doubt_row;            // progressive: the first MCU row of the interval after the last restart marker found
+                              // in place (0 at a scan's start): a loss may reach every row from there
+    bool damage_seen;         // progressive: a row was marked, or bytes were passed over between scans
+    // Progressive: per component and coefficient, the bit position the scans so far brought it to (-1 before
+    // any scan); a scan that finds another position than it refines (a scan missed) breaks the progression.
+    std::int8_t progression[4][64];
+    bool progression_broken;
     int failure;              // the error that ended decoding; every later line returns it
     const std::int32_t* range; // range-limit table, entry 640
     std::int32_t* own_range;   // made for this context when the shared one does not exist
@@ -116,18 +128,39 @@ inline int jpc_dec_block_result(int result, const JpcBitReader& br)
     return result;
 }
 
+// Checks that cost time on every byte read are made where the build asks for them (SCAN_CHECKS: the sanitizer and
+// fuzz builds).
+#if defined(SCAN_CHECKS)
+inline constexpr bool kJpcChecks = true;
+#else
+inline constexpr bool kJpcChecks = false;
+#endif
+// The byte reads and the bit reader take their bytes from the same buffer, each at its own position: between a
+// scan reset and the hand-back after the scan (or restart) the bit reader holds the position, and no byte read
+// may run. With kJpcChecks a byte read that does aborts the process.
+void jpc_dec_check_bytes_free(const JpcDecoderState* d);
+
 // Parsing half, used by the reconstruction half.
 // In a scan with restart intervals, the data of the current interval stopped early or were found damaged (an
 // invalid code): the bit reader gives no more bits, so the interval's remaining blocks are not decoded, and
 // decoding resumes at the next restart marker.
 void jpc_dec_stop_interval(JpcContext* ctx);
+
+// What a restart found about the interval it ends.
+struct JpcRestart {
+    int status = JPC_OK; // JPC_OK; kJpcDataStopped at the end of the data; or an error
+    // The data since the last restart marker found in place (this interval's, and those of an unconfirmed run
+    // before it) are lost or may belong to another interval: their rows are not to be trusted.
+    bool lost = false;
+    // Bytes or markers were passed over, or an EOI was read in the restart marker's place: the next interval's
+    // first row is marked repaired.
+    bool repaired = false;
+};
 // Ends a restart interval and starts the next (a scan reset). The bits the bit reader holds are dropped and
 // the bytes up to the next marker passed over. What the marker met there does:
-// - a restart marker after an interval whose data ran as far as its end, whatever its number: taken (the next
-//   interval starts after it). After one that was damaged (bytes passed over, or its data stopped early) its
-//   number is compared with the interval's: the expected one is taken; one of the two after it is left for
-//   later (the next interval has no data, and the marker is met again at its end); one of the two before it
-//   is passed over and the search goes on; any other is taken.
+// - a restart marker: its number is compared with the interval's. The expected one is taken: found in place;
+//   one of the two after it is left for later (the next interval has no data, and the marker is met again at
+//   its end); one of the two before it is passed over and the search goes on; any other is taken.
 // - an EOI after an interval whose data ran as far as its end, with data behind it: taken, in the restart
 //   marker's place. Without data behind it, or after data that stopped early, it is left for later.
 // - a DNL segment of length 4 after an interval whose data ran as far as its end: taken (its line count is not
@@ -135,9 +168,16 @@ void jpc_dec_stop_interval(JpcContext* ctx);
 // - markers that begin no segment or scan (below 0xC0): passed over.
 // - any other marker (the next scan, a table): left for later; the scan's data end there, and it is read
 //   after the scan.
-// JPC_OK, JPC_SEGMENT_SKIPPED when bytes or markers were passed over or an EOI was taken, kJpcDataStopped at
-// the end of the data.
-int jpc_dec_restart(JpcContext* ctx);
+// The interval is lost when its data stopped early, when the marker that ends it is not the one due (another
+// number, an EOI or another marker left for later, none at all), when a restart marker of another number was
+// passed over on the way, and when bytes were passed over after an unconfirmed run. An EOI or DNL taken leaves
+// the run unconfirmed; the restart marker due confirms it.
+JpcRestart jpc_dec_restart(JpcContext* ctx);
+// After the last block of a scan with restart intervals whose last interval's data ran as far as its end: true
+// when that interval ends an unconfirmed run and the data do not end where the scan's end belongs (a marker
+// that is not a restart marker of another number, right after them), so that the run is lost. Confirms the run
+// otherwise.
+bool jpc_dec_last_interval_lost(JpcContext* ctx);
 // Starts a scan or a restart interval: the bit reader at the input's position, DC predictors 0, and the
 // decoding tables of the tables defined since the last scan built.
 void jpc_dec_scan_reset(JpcContext* ctx);

@@ -982,6 +982,22 @@ std::string poisoning_fault(const JpcContext* ctx)
 
 #endif
 
+// The decoder's byte reads and its bit reader share the input buffer, and between a scan reset and the
+// hand-back the bit reader holds the position: in the builds that make the decoder's checks (the sanitizer
+// build the suite runs in), a byte read then ends the process, so that every test of the decoder checks the
+// rule.
+TEST(JpcDecoder, AByteReadWhileTheBitReaderHoldsTheInputEndsTheProcess)
+{
+    if (!kJpcChecks)
+        GTEST_SKIP() << "the decoder's checks are made in the sanitizer build (SCAN_CHECKS)";
+    JpcDecoderState d{};
+    jpc_dec_check_bytes_free(&d);
+    std::uint8_t byte = 0;
+    d.br.p = &byte;
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(jpc_dec_check_bytes_free(&d), "a byte read while the bit reader holds the input");
+}
+
 // The decoder's input buffer holds the bytes it was given at its start and nothing of the stream after them:
 // under AddressSanitizer that rest is poisoned after every kind of fill, so that a read of bytes the decoder
 // was not given is reported even inside the buffer. Checked after the context is made, after the header

@@ -65,6 +65,39 @@ int first_differing_line(const DecodeResult& r, const DecodeResult& whole)
     return -1;
 }
 
+// The stream decoded with reads of any size, and again with reads of one byte each and of uneven sizes: every
+// line and its result must be the same however the source splits its reads. The first decode's result.
+DecodeResult decode_split(const Bytes& b)
+{
+    const DecodeResult whole = decode(b);
+    DecodeOptions one;
+    one.chunk = 1;
+    DecodeOptions uneven;
+    uneven.chunks = {1, 7, 3, 4096, 2, 13, 8191, 5, 1, 1};
+    for (const DecodeOptions* o : {&one, &uneven}) {
+        SCOPED_TRACE(o == &one ? "one byte a read" : "reads of uneven sizes");
+        const DecodeResult r = decode(b, *o);
+        EXPECT_EQ(r.header, whole.header);
+        EXPECT_EQ(r.start, whole.start);
+        EXPECT_EQ(r.results, whole.results);
+        EXPECT_TRUE(r.pixels == whole.pixels);
+    }
+    return whole;
+}
+
+// The lines delivered before the first that says its data were lost (all of them, without one) that differ
+// from the whole stream's.
+int wrong_lines_before_the_loss(const DecodeResult& r, const DecodeResult& whole)
+{
+    const std::size_t row = static_cast<std::size_t>(whole.width) * whole.components;
+    const int end = r.first_lost < 0 ? r.lines : r.first_lost;
+    int wrong = 0;
+    for (int y = 0; y < end; ++y)
+        wrong += !std::equal(r.pixels.begin() + static_cast<long>(row * y), r.pixels.begin() + static_cast<long>(row * (y + 1)),
+                             whole.pixels.begin() + static_cast<long>(row * y));
+    return wrong;
+}
+
 // Streams with restart markers of both processes, several samplings, a restart every MCU and every MCU row.
 struct Stream {
     std::string name;
@@ -119,7 +152,7 @@ TEST(JpcDecoder, AnEoiWhereARestartMarkerIsDueIsReadAsTheRestart)
             SCOPED_TRACE("restart marker " + std::to_string(k) + " at " + std::to_string(markers[k]));
             Bytes b = s.bytes;
             b[markers[k] + 1] = 0xD9;
-            const DecodeResult r = decode(b);
+            const DecodeResult r = decode_split(b);
             ASSERT_EQ(r.first_error, 1);
             EXPECT_EQ(r.lines, whole.height);
             EXPECT_EQ(r.pixels, whole.pixels);
@@ -133,7 +166,7 @@ TEST(JpcDecoder, AnEoiWhereARestartMarkerIsDueIsReadAsTheRestart)
             Bytes next = end;
             next.insert(next.end(), s.bytes.begin(), s.bytes.end());
             for (const Bytes* c : {&end, &next}) {
-                const DecodeResult e = decode(*c);
+                const DecodeResult e = decode_split(*c);
                 ASSERT_EQ(e.first_error, 1);
                 EXPECT_EQ(e.lines, whole.height);
                 ASSERT_GE(e.first_lost, 0);
@@ -159,7 +192,7 @@ TEST(JpcDecoder, ADnlFormedByDamageLosesOnlyItsInterval)
         ASSERT_EQ(b[10123], 0xFF);
         ASSERT_EQ(b[10124], 0x00);
         b[10124] = 0xDC;
-        const DecodeResult r = decode(b);
+        const DecodeResult r = decode_split(b);
         ASSERT_EQ(r.first_error, 1);
         EXPECT_EQ(r.lines, 152);
         EXPECT_EQ(r.first_lost, 24);
@@ -177,7 +210,7 @@ TEST(JpcDecoder, ADnlFormedByDamageLosesOnlyItsInterval)
             SCOPED_TRACE("restart marker " + std::to_string(k) + " at " + std::to_string(markers[k]));
             Bytes b = s.bytes;
             b[markers[k] + 1] = 0xDC;
-            const DecodeResult r = decode(b);
+            const DecodeResult r = decode_split(b);
             ASSERT_EQ(r.first_error, 1);
             EXPECT_EQ(r.lines, whole.height);
             const int differs = first_differing_line(r, whole);
@@ -199,7 +232,7 @@ TEST(JpcDecoder, EveryKindOfScanReportsDataThatEndEarly)
     SCAN_REQUIRE_TOOL("cjpeg");
     {
         const DecodeResult whole = decode(fixture("progressive_rst.jpg"));
-        const DecodeResult r = decode(fixture("progressive_rst_refinement_cut_short.jpg"));
+        const DecodeResult r = decode_split(fixture("progressive_rst_refinement_cut_short.jpg"));
         ASSERT_EQ(r.first_error, 1);
         EXPECT_EQ(r.lines, whole.height);
         EXPECT_EQ(r.first_lost, 32);
@@ -241,7 +274,7 @@ TEST(JpcDecoder, EveryKindOfScanReportsDataThatEndEarly)
                          std::to_string(from) + ", " + std::to_string(to - from) + " bytes cut to half");
             Bytes b = stream;
             b.erase(b.begin() + static_cast<long>(from + (to - from) / 2), b.begin() + static_cast<long>(to));
-            const DecodeResult r = decode(b);
+            const DecodeResult r = decode_split(b);
             ASSERT_EQ(r.first_error, 1);
             EXPECT_EQ(r.lines, whole.height);
             ASSERT_GE(r.first_lost, 0);
@@ -253,4 +286,178 @@ TEST(JpcDecoder, EveryKindOfScanReportsDataThatEndEarly)
         }
     }
     EXPECT_EQ(kinds_seen, 31);
+}
+
+// A progressive image is decoded whole before its first line leaves, so a loss is said from the first line it
+// may reach: the first row of the interval after the last restart marker found in place (damage may begin
+// anywhere after it), every row where a scan may be missing. Whatever the damage (a restart marker lost, an
+// interval lost with its marker, an interval cut short, a marker of another number, a byte set to FF in a
+// scan), no line before the first one said to be lost differs from the whole stream's.
+TEST(JpcDecoder, NoProgressiveLineBeforeTheFirstLossDiffersFromTheWholeStreams)
+{
+    SCAN_REQUIRE_TOOL("cjpeg");
+    {
+        // The second interval lost with its marker: the rest of the first scan was decoded one interval off.
+        const DecodeResult whole = decode(fixture("progressive_rst.jpg"));
+        const DecodeResult r = decode_split(fixture("progressive_interval_lost_with_marker.jpg"));
+        ASSERT_EQ(r.first_error, 1);
+        EXPECT_EQ(r.lines, 80);
+        EXPECT_EQ(r.first_lost, 0);
+        // Found again at the next marker: the rows below the first MCU row are the whole stream's.
+        const std::size_t row = static_cast<std::size_t>(whole.width) * whole.components;
+        EXPECT_TRUE(std::equal(r.pixels.begin() + static_cast<long>(row * 16), r.pixels.end(),
+                               whole.pixels.begin() + static_cast<long>(row * 16)));
+    }
+    {
+        // A byte set to FF forms a segment marker whose length swallows the next scan: every row misses it.
+        const DecodeResult r = decode_split(fixture("progressive_big_rst_segment_formed.jpg"));
+        ASSERT_EQ(r.first_error, 1);
+        EXPECT_EQ(r.lines, 240);
+        EXPECT_EQ(r.first_lost, 0);
+    }
+    struct Damage {
+        const char* name;
+        // Damages the copy at restart marker k of `at` (offsets of its 0xFF); false where it does not apply.
+        bool (*apply)(Bytes& b, const std::vector<std::size_t>& at, std::size_t k);
+    };
+    const Damage damages[] = {
+        {"marker lost",
+         [](Bytes& b, const std::vector<std::size_t>& at, std::size_t k) {
+             b.erase(b.begin() + static_cast<long>(at[k]), b.begin() + static_cast<long>(at[k] + 2));
+             return true;
+         }},
+        {"interval lost with its marker",
+         [](Bytes& b, const std::vector<std::size_t>& at, std::size_t k) {
+             if (k == 0 || at[k] - at[k - 1] > 200)
+                 return false; // the interval before is the first of its scan
+             b.erase(b.begin() + static_cast<long>(at[k - 1] + 2), b.begin() + static_cast<long>(at[k] + 2));
+             return true;
+         }},
+        {"interval cut short",
+         [](Bytes& b, const std::vector<std::size_t>& at, std::size_t k) {
+             if (k == 0 || at[k] - at[k - 1] < 4 || at[k] - at[k - 1] > 200)
+                 return false;
+             const std::size_t from = at[k - 1] + 2;
+             b.erase(b.begin() + static_cast<long>(from + (at[k] - from) / 2), b.begin() + static_cast<long>(at[k]));
+             return true;
+         }},
+        {"marker of the next interval's number",
+         [](Bytes& b, const std::vector<std::size_t>& at, std::size_t k) {
+             b[at[k] + 1] = static_cast<unsigned char>(0xD0 + ((b[at[k] + 1] - 0xD0 + 1) & 7));
+             return true;
+         }},
+        {"a byte before the marker set to FF",
+         [](Bytes& b, const std::vector<std::size_t>& at, std::size_t k) {
+             if (k == 0 || at[k] - at[k - 1] < 5 || b[at[k] - 3] == 0xFF || b[at[k] - 2] == 0xFF)
+                 return false;
+             b[at[k] - 3] = 0xFF;
+             return true;
+         }},
+    };
+    std::vector<Stream> streams;
+    for (Stream& s : restart_streams())
+        if (scans(s.bytes).size() > 1)
+            streams.push_back(std::move(s));
+    streams.push_back({"progressive_big_rst.jpg", fixture("progressive_big_rst.jpg")});
+    for (const Stream& s : streams) {
+        SCOPED_TRACE(s.name);
+        const DecodeResult whole = decode(s.bytes);
+        ASSERT_EQ(whole.warnings, 0);
+        const std::vector<std::size_t> markers = restart_markers(s.bytes);
+        // Every marker of streams with few, every seventh of the others.
+        const std::size_t stride = markers.size() < 100 ? 1 : 7;
+        for (const Damage& damage : damages)
+            for (std::size_t k = 0; k < markers.size(); k += stride) {
+                Bytes b = s.bytes;
+                if (!damage.apply(b, markers, k))
+                    continue;
+                SCOPED_TRACE(std::string(damage.name) + " at restart marker " + std::to_string(k));
+                const DecodeResult r = decode_split(b);
+                EXPECT_EQ(wrong_lines_before_the_loss(r, whole), 0);
+                if (r.first_error == 1)
+                    EXPECT_EQ(r.lines, whole.height);
+                if (HasFailure())
+                    return;
+            }
+    }
+}
+
+// An EOI where a restart marker is due is read as the restart only as far as the data behind it bear it out: the
+// interval after it is whole only where its data end where a marker belongs (the next restart marker due, or
+// the scan's end). Padding behind an EOI (zero bytes, CR LF, junk) makes the interval decoded from it lost,
+// said on its first line; every line before is the whole stream's.
+TEST(JpcDecoder, AnIntervalDecodedFromBytesBehindAnEoiIsWholeOnlyWhereItsDataEndInPlace)
+{
+    SCAN_REQUIRE_TOOL("cjpeg");
+    {
+        const DecodeResult whole = decode(fixture("baseline_rst.jpg"));
+        const DecodeResult r = decode_split(fixture("baseline_eoi_at_last_rst_zero_tail.jpg"));
+        ASSERT_EQ(r.first_error, 1);
+        EXPECT_EQ(r.lines, 80);
+        EXPECT_EQ(r.first_lost, 64);
+        EXPECT_EQ(wrong_lines_before_the_loss(r, whole), 0);
+    }
+    const Bytes junk = [] {
+        Bytes j(64);
+        for (std::size_t i = 0; i < j.size(); ++i)
+            j[i] = static_cast<unsigned char>((i * 151 + 17) % 255); // no 0xFF
+        return j;
+    }();
+    const Bytes tails[] = {Bytes(2048, 0), Bytes{'\r', '\n'}, junk};
+    for (const Stream& s : restart_streams()) {
+        SCOPED_TRACE(s.name);
+        const DecodeResult whole = decode(s.bytes);
+        const std::vector<std::size_t> markers = restart_markers(s.bytes);
+        // The last restart marker of the last scan; in a single scan, one in the middle too.
+        std::vector<std::size_t> which{markers.size() - 1};
+        if (scans(s.bytes).size() == 1)
+            which.push_back(markers.size() / 2);
+        for (const std::size_t k : which)
+            for (const Bytes& tail : tails) {
+                SCOPED_TRACE("EOI at restart marker " + std::to_string(k) + ", then " + std::to_string(tail.size()) +
+                             " bytes of padding");
+                Bytes b(s.bytes.begin(), s.bytes.begin() + static_cast<long>(markers[k] + 2));
+                b.back() = 0xD9;
+                b.insert(b.end(), tail.begin(), tail.end());
+                const DecodeResult r = decode_split(b);
+                ASSERT_EQ(r.first_error, 1);
+                EXPECT_EQ(r.lines, whole.height);
+                EXPECT_GE(r.first_lost, 0);
+                EXPECT_EQ(wrong_lines_before_the_loss(r, whole), 0);
+            }
+        if (HasFailure())
+            return;
+    }
+}
+
+// A well-formed DNL segment where a restart marker is due is read in the marker's place, however the source
+// splits its reads: the page is the whole stream's.
+TEST(JpcDecoder, ADnlSegmentWhereARestartMarkerIsDueIsReadHoweverTheReadsAreSplit)
+{
+    SCAN_REQUIRE_TOOL("cjpeg");
+    {
+        const DecodeResult whole = decode(fixture("baseline_rst.jpg"));
+        const DecodeResult r = decode_split(fixture("baseline_dnl_segment_at_rst.jpg"));
+        ASSERT_EQ(r.first_error, 1);
+        EXPECT_EQ(r.lost, 0);
+        EXPECT_TRUE(r.pixels == whole.pixels);
+    }
+    for (const Stream& s : restart_streams()) {
+        SCOPED_TRACE(s.name);
+        const DecodeResult whole = decode(s.bytes);
+        const std::vector<std::size_t> markers = restart_markers(s.bytes);
+        for (std::size_t k = 1; k < markers.size(); k += 5) {
+            SCOPED_TRACE("a DNL segment at restart marker " + std::to_string(k));
+            Bytes b = s.bytes;
+            b[markers[k] + 1] = 0xDC;
+            const unsigned char rest[] = {0x00, 0x04, 0x00, static_cast<unsigned char>(whole.height)};
+            b.insert(b.begin() + static_cast<long>(markers[k] + 2), std::begin(rest), std::end(rest));
+            const DecodeResult r = decode_split(b);
+            ASSERT_EQ(r.first_error, 1);
+            EXPECT_EQ(r.lost, 0);
+            EXPECT_TRUE(r.pixels == whole.pixels);
+        }
+        if (HasFailure())
+            return;
+    }
 }

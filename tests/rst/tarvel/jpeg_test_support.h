@@ -121,12 +121,14 @@ inline EncodeResult encode(const EncodeSpec& s, const Bytes& pixels)
 }
 
 // The read side of the codec over bytes. A source may ration its reads, as a device or a file can: at most
-// `chunk` bytes a read, and nothing from offset `end` on; it counts its reads and seeks.
+// `chunk` bytes a read (or, where `chunks` names sizes, the next of them in turn), and nothing from offset
+// `end` on; it counts its reads and seeks.
 struct Source {
     const Bytes* bytes;
     std::size_t pos = 0;
     std::size_t chunk = SIZE_MAX;
     std::size_t end = SIZE_MAX;
+    std::vector<std::size_t> chunks;
     int reads = 0, short_reads = 0, empty_reads = 0, seeks = 0;
 
     static Source* of(void* h) { return static_cast<Source*>(h); }
@@ -139,7 +141,8 @@ struct Source {
     {
         Source* s = of(h);
         const std::size_t stop = std::min(s->end, s->bytes->size());
-        const std::size_t got = std::min({n, s->chunk, stop > s->pos ? stop - s->pos : 0});
+        const std::size_t most = s->chunks.empty() ? s->chunk : s->chunks[static_cast<std::size_t>(s->reads) % s->chunks.size()];
+        const std::size_t got = std::min({n, most, stop > s->pos ? stop - s->pos : 0});
         std::copy_n(s->bytes->begin() + static_cast<long>(s->pos), got, static_cast<unsigned char*>(buf));
         s->pos += got;
         ++s->reads;
@@ -174,6 +177,8 @@ struct DecodeOptions {
     int strip = 0;
     int requested = JPC_COLOR_AUTO;
     const JpcContext* tables = nullptr;
+    std::size_t chunk = SIZE_MAX;      // bytes a read at most
+    std::vector<std::size_t> chunks;   // or these sizes in turn
 };
 
 // What the codec made of a stream: the results of each step, the worst line result, the lines.
@@ -187,6 +192,7 @@ struct DecodeResult {
     int first_lost = -1;      // the line of the first of them (-1 when none)
     int width = 0, height = 0, components = 0;
     int lines = 0;            // lines delivered
+    std::vector<int> results; // every line's result, up to the first below 1
     Bytes pixels;
 };
 
@@ -194,6 +200,8 @@ inline DecodeResult decode(const Bytes& jpeg, const DecodeOptions& o = {})
 {
     DecodeResult r;
     Source src{&jpeg};
+    src.chunk = o.chunk;
+    src.chunks = o.chunks;
     const JpcIoOps io = src.ops();
     int status = 0;
     JpcContext* ctx = jpc_decoder_new(&io, nullptr, &src, &status);
@@ -212,6 +220,7 @@ inline DecodeResult decode(const Bytes& jpeg, const DecodeOptions& o = {})
         r.pixels.resize(row * r.height);
         for (int y = 0; y < r.height; ++y) {
             const int lr = jpc_decoder_read_line(ctx, r.pixels.data() + row * y);
+            r.results.push_back(lr);
             if (lr < 1) {
                 r.first_error = lr;
                 r.after_error = jpc_decoder_read_line(ctx, r.pixels.data() + row * y);
