@@ -6,7 +6,9 @@
 //   fs        A3 (7,016 x 9,921): the same kind of gray page through Floyd-Steinberg error diffusion;
 //   bayer     A4 (4,960 x 7,016): through an 8 x 8 Bayer ordered dither.
 // Each page is made once and kept in a cache folder ($SCAN_BENCH_CACHE, else $TMPDIR or /tmp, under
-// scan-bench-bilevel-1), since the tools take some seconds on an A0 page. Packed lines, 1 = black.
+// scan-bench-bilevel-1), since the tools take some seconds on an A0 page: made under names of the process's
+// own and renamed into place, so that programs started together on an empty cache each make it whole and
+// none reads another's half-made file. Packed lines, 1 = black.
 #pragma once
 
 #include <algorithm>
@@ -20,6 +22,7 @@
 #include <stdexcept>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace bench {
@@ -52,6 +55,12 @@ inline bool exists(const std::string& path)
 {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0 && st.st_size > 0;
+}
+
+// A name beside `path` that only this process uses, for what it makes before renaming it into place.
+inline std::string own(const std::string& path, const char* ending)
+{
+    return path + "." + std::to_string(::getpid()) + ending;
 }
 
 inline void run(const std::string& command)
@@ -135,10 +144,9 @@ inline BilevelPage dithered(const char* name, int w, int h, const char* method)
     const std::string dir = cache_dir();
     const std::string pam = dir + "/" + name + ".pam";
     if (!exists(pam)) {
-        const std::string gray = dir + "/" + name + ".pgm";
+        const std::string gray = own(pam, ".pgm"), part = own(pam, ".part");
         write_gray_pgm(gray, w, h);
-        run(std::string("pamditherbw ") + method + " '" + gray + "' > '" + pam + ".part' && mv '" + pam +
-            ".part' '" + pam + "'");
+        run(std::string("pamditherbw ") + method + " '" + gray + "' > '" + part + "' && mv '" + part + "' '" + pam + "'");
         std::remove(gray.c_str());
     }
     return read_bw_pam(pam, name);
@@ -155,9 +163,10 @@ inline BilevelPage text()
         std::string src = "/usr/share/common-licenses/GPL-3";
         if (!exists(src))
             src = "/usr/share/common-licenses/GPL-2";
+        const std::string part = own(pam, ".part");
         run("for i in 1 2 3 4 5; do cat '" + src + "'; done | expand | fold -s -w 80 | head -n 2900 | "
-            "pbmtext -builtin bdf | pamscale 5 | pamthreshold -simple -threshold 0.5 > '" + pam + ".part' && mv '" +
-            pam + ".part' '" + pam + "'");
+            "pbmtext -builtin bdf | pamscale 5 | pamthreshold -simple -threshold 0.5 > '" + part + "' && mv '" + part +
+            "' '" + pam + "'");
     }
     const BilevelPage strip = read_bw_pam(pam, "text");
     BilevelPage p;
