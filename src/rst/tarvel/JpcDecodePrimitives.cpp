@@ -215,6 +215,7 @@ void jpc_bit_fill(JpcBitReader& r)
             // 0xFF: a stuffed data byte or a marker; fill bytes 0xFF before either are passed over.
             ++r.p;
             int next = -1;
+            bool filled = false;
             for (;;) {
                 if (r.p == r.end && !(r.more && r.more(r, r.source)))
                     break;
@@ -222,6 +223,7 @@ void jpc_bit_fill(JpcBitReader& r)
                 if (next != 0xFF)
                     break;
                 next = -1;
+                filled = true;
             }
             if (next == 0) {
                 r.acc |= static_cast<std::uint64_t>(0xFF) << (56 - r.bits);
@@ -229,8 +231,10 @@ void jpc_bit_fill(JpcBitReader& r)
                 continue;
             }
             r.stopped = true;
-            if (next > 0)
+            if (next > 0) {
                 r.marker = next;
+                r.filled = filled;
+            }
             continue;
         }
         // No more data: zero bits, which are not real.

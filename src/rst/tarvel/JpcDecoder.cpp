@@ -179,14 +179,16 @@ int read_marker_strict(JpcContext* ctx)
     return b;
 }
 
-// The next marker, passing over the bytes before it (counted in `passed` when given); JPC_IO at the end
-// of the data.
-int read_marker_search(JpcContext* ctx, int* passed = nullptr)
+// The next marker, passing over the bytes before it (counted in `passed` when given; the fill bytes before the
+// marker, 0xFF after its first, in `fill`); JPC_IO at the end of the data.
+int read_marker_search(JpcContext* ctx, int* passed = nullptr, int* fill = nullptr)
 {
     JpcDecoderState* d = dec_of(ctx);
     if (d->pending) {
         d->last_marker = d->pending;
         d->pending = 0;
+        if (fill)
+            *fill = d->pending_filled;
         return d->last_marker;
     }
     int n = 0;
@@ -198,18 +200,20 @@ int read_marker_search(JpcContext* ctx, int* passed = nullptr)
             ++n;
             continue;
         }
-        do
-            b = get_byte(ctx);
-        while (b == 0xFF);
+        int fills = 0;
+        while ((b = get_byte(ctx)) == 0xFF)
+            ++fills;
         if (b < 0)
             break;
         if (b != 0) {
             d->last_marker = b;
             if (passed)
                 *passed += n;
+            if (fill)
+                *fill = fills;
             return b;
         }
-        n += 2;
+        n += 2 + fills;
     }
     if (passed)
         *passed += n;
@@ -717,6 +721,21 @@ int ac_refine(JpcDecoderState* d, std::int16_t* blk, JpcDecComponent& k)
     return 1;
 }
 
+// The bits left in the byte the data end in, after the last block decoded, are all 1: the padding every coder
+// completes its last byte with (T.81 F.1.2.3).
+bool padded_with_ones(const JpcBitReader& r)
+{
+    const int left = (r.bits - r.zeros) & 7;
+    return left == 0 || r.bits < r.zeros || (r.acc >> (64 - left)) == (std::uint64_t{1} << left) - 1;
+}
+
+// The data of an interval or scan that ran as far as its end end as a coder ends them: in padding, with no EOB run
+// left open (coders end their runs at every restart and at the end of a scan).
+bool ends_as_coded(const JpcDecoderState* d)
+{
+    return padded_with_ones(d->br) && d->eobrun == 0;
+}
+
 using BlockDecoder = int (*)(JpcDecoderState*, std::int16_t*, JpcDecComponent&);
 
 // Marks MCU rows `first` to `last` (within the image) with what befell their data, unless a weightier mark
@@ -772,6 +791,24 @@ int decode_scan(JpcContext* ctx)
     jpc_dec_scan_reset(ctx);
     d->restart_left = d->restart_interval;
     d->doubt_row = 0;
+    // Places of the scan where damage was met: runs of lost intervals, each repaired interval, and runs of
+    // intervals whose data did not end as a coder ends them. Damage to the data stays in its place; damage met in
+    // two places (intervals repaired one after another among them) is more likely in what the whole scan depends
+    // on (its tables, its header, its restart interval), and reaches every row. An odd end alone is no damage: a
+    // coder may pad otherwise.
+    int places = 0;
+    bool in_place = false, damaged = false;
+    const auto note_interval = [&](bool lost, bool repaired, bool odd_end) {
+        const bool place = lost || repaired || odd_end;
+        places += place && (!in_place || repaired);
+        in_place = place;
+        damaged |= lost || repaired;
+    };
+    const auto end_scan = [&](int r) {
+        if (damaged && places > 1)
+            mark_rows(d, 0, last_row, kJpcRowLost);
+        return r;
+    };
     // One block, of MCU row `row`; the rest of an interval whose data stopped is not decoded (its blocks keep
     // what they had). 1 to go on, or what ends the scan.
     const auto step = [&](JpcDecComponent& k, std::int16_t* blk, int row) -> int {
@@ -799,11 +836,12 @@ int decode_scan(JpcContext* ctx)
         const JpcRestart r = jpc_dec_restart(ctx);
         if (r.status < 0 && r.status != kJpcDataStopped)
             return r.status;
+        note_interval(r.lost, r.repaired, r.odd_end);
         if (r.lost)
             mark_rows(d, d->doubt_row, row, kJpcRowLost);
         if (r.status == kJpcDataStopped) {
             mark_rows(d, next_row, last_row, kJpcRowLost);
-            return kJpcDataStopped;
+            return end_scan(kJpcDataStopped);
         }
         if (r.repaired)
             mark_rows(d, next_row, next_row, kJpcRowRepaired);
@@ -850,9 +888,14 @@ int decode_scan(JpcContext* ctx)
                 }
             }
     }
-    if (d->restart_interval && (d->interval_stopped || jpc_dec_last_interval_lost(ctx)))
-        mark_rows(d, d->doubt_row, last_row, kJpcRowLost);
-    return d->interval_stopped ? kJpcDataStopped : 1;
+    if (d->restart_interval) {
+        const bool odd_end = !d->interval_stopped && !ends_as_coded(d);
+        const bool lost = d->interval_stopped || jpc_dec_last_interval_lost(ctx);
+        note_interval(lost, false, odd_end);
+        if (lost)
+            mark_rows(d, d->doubt_row, last_row, kJpcRowLost);
+    }
+    return end_scan(d->interval_stopped ? kJpcDataStopped : 1);
 }
 
 // Hands the input from the bit reader back to the byte reads: the bytes it took are passed, the bits it
@@ -866,8 +909,10 @@ int take_input_from_bits(JpcDecoderState* d)
         return 0;
     // Bytes come to the bit reader only through more_input, so p lies within what the buffer holds.
     d->in_pos = static_cast<int>(r.p - d->in);
-    if (r.marker)
+    if (r.marker) {
         d->pending = r.marker;
+        d->pending_filled = r.filled;
+    }
     const int unused = std::max(0, r.bits - r.zeros) / 8;
     r = JpcBitReader{};
     r.stopped = true;
@@ -990,8 +1035,11 @@ bool is_restart_marker(int m)
 }
 
 // Marker `m` met where the restart marker of number `expected` is due. `whole`: the interval's data ran as far
-// as its end.
-AtRestart judge_restart_marker(JpcContext* ctx, int m, int expected, bool whole)
+// as its end; `filled`: fill bytes stood before the marker. An EOI or DNL is read in the restart marker's place
+// only where it stands exactly there: right after whole data, with no fill byte before it (as one made from the
+// marker by a bit error stands; fill bytes before one say rather that the marker's own byte was lost, and the
+// data's next byte is read as one).
+AtRestart judge_restart_marker(JpcContext* ctx, int m, int expected, bool whole, bool filled)
 {
     if (m < 0xC0)
         return AtRestart::passed_over; // no segment or scan begins with it
@@ -1005,20 +1053,21 @@ AtRestart judge_restart_marker(JpcContext* ctx, int m, int expected, bool whole)
         }
     }
     if (m == 0xD9) // in a restart marker's place, or the end of the image
-        return whole && data_follow(ctx) ? AtRestart::taken : AtRestart::left_for_later;
+        return whole && !filled && data_follow(ctx) ? AtRestart::taken : AtRestart::left_for_later;
     if (m == 0xDC) // the line count of a frame whose height was fixed before decoding: not used
-        return whole && read_well_formed_dnl(ctx) ? AtRestart::taken : AtRestart::passed_over;
+        return whole && !filled && read_well_formed_dnl(ctx) ? AtRestart::taken : AtRestart::passed_over;
     return AtRestart::left_for_later; // the next scan or segment: the scan's data end here
 }
 
-// After the data of a scan's last interval: a marker follows them at once (fill bytes before it are read), and
-// it is one that may end the scan: not a restart marker of another number than `expected`, not one that begins
+// After the data of a scan's last interval: they end in padding, a marker follows them at once (fill bytes before
+// it are read), and it is one that may end the scan: not a restart marker of another number than `expected`, not one that begins
 // no segment. The marker is left to be read.
 bool scan_ends_in_place(JpcContext* ctx, int expected)
 {
     JpcDecoderState* d = dec_of(ctx);
-    if (take_input_from_bits(d) > 0)
-        return false; // data bytes left over
+    const bool padded = padded_with_ones(d->br);
+    if (take_input_from_bits(d) > 0 || !padded)
+        return false; // data bytes left over, or bits that are no padding
     int m = d->pending;
     while (!m) {
         if (peek_byte(ctx, 0) != 0xFF)
@@ -1040,6 +1089,8 @@ bool scan_ends_in_place(JpcContext* ctx, int expected)
 JpcRestart jpc_dec_restart(JpcContext* ctx)
 {
     JpcDecoderState* d = dec_of(ctx);
+    const bool padded = padded_with_ones(d->br);
+    const bool odd_end = !d->interval_stopped && !ends_as_coded(d);
     // Whole data bytes the interval's blocks left over count as passed over.
     int passed = take_input_from_bits(d);
     const bool whole = !d->interval_stopped;
@@ -1051,10 +1102,11 @@ JpcRestart jpc_dec_restart(JpcContext* ctx)
     int m;
     AtRestart what;
     for (;;) {
-        m = read_marker_search(ctx, &passed);
+        int fill = 0;
+        m = read_marker_search(ctx, &passed, &fill);
         if (m < 0)
             return {kJpcDataStopped, true, false}; // the data end where a restart marker is due: the stream was cut
-        what = judge_restart_marker(ctx, m, expected, whole);
+        what = judge_restart_marker(ctx, m, expected, whole, passed > 0 || fill > 0);
         if (what != AtRestart::passed_over)
             break;
         misplaced |= is_restart_marker(m);
@@ -1067,6 +1119,7 @@ JpcRestart jpc_dec_restart(JpcContext* ctx)
         d->br.marker = m;
     }
     JpcRestart r;
+    r.odd_end = odd_end;
     if (what == AtRestart::taken && !is_restart_marker(m)) {
         // An EOI or DNL in the restart marker's place: the next interval shows whether that is where it stands.
         r.lost = misplaced;
@@ -1074,8 +1127,8 @@ JpcRestart jpc_dec_restart(JpcContext* ctx)
         d->unconfirmed = true;
     } else if (what == AtRestart::taken && m == 0xD0 + expected) {
         // Found in place: bytes passed over before it are this interval's own extra bytes, unless the data since
-        // the last marker found in place are unconfirmed.
-        r.lost = misplaced || (d->unconfirmed && passed > 0);
+        // the last marker found in place are unconfirmed; those it confirms only where they end right before it.
+        r.lost = misplaced || (d->unconfirmed && (passed > 0 || !padded));
         r.repaired = !r.lost && passed > 0;
         d->unconfirmed = false;
     } else {
@@ -1112,12 +1165,14 @@ int jpc_dec_progressive_decode(JpcContext* ctx)
             return r;
         // An EOI after a scan whose data stopped before its last block ended the image early.
         const bool scan_cut = r == kJpcDataStopped;
-        // The next scan: tables on the way are read, other segments passed over. Bytes passed over on the way,
-        // and restart markers, are damage.
+        // The next scan: tables on the way are read, other segments passed over. Restart markers on the way are
+        // damage; bytes passed over say that a segment the later scans depend on may have been lost (a table, a
+        // restart interval), which reaches every row.
         for (;;) {
             int passed = 0;
             const int m = read_marker_search(ctx, &passed);
-            d->damage_seen |= passed > 0;
+            if (passed > 0)
+                mark_rows(d, 0, d->mcu_rows - 1, kJpcRowLost);
             if (m < 0)
                 return data_ended();
             if (m == 0xD9) {

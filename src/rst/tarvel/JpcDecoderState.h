@@ -38,6 +38,7 @@ struct JpcDecoderState {
     std::int64_t limit_end; // stream position where the data end
     std::int64_t read_end;  // stream position after the bytes in the buffer
     int pending;            // a marker met in the entropy data, returned by the next marker read
+    bool pending_filled;    // fill bytes 0xFF stood before it
     int last_marker;
 
     std::int32_t quant[16][64];
@@ -155,27 +156,31 @@ struct JpcRestart {
     // Bytes or markers were passed over, or an EOI was read in the restart marker's place: the next interval's
     // first row is marked repaired.
     bool repaired = false;
+    // The interval's data ran as far as its end but did not end as a coder ends them (bits in their last byte
+    // that are not padding, an EOB run left open): a sign of damage where damage was met elsewhere.
+    bool odd_end = false;
 };
 // Ends a restart interval and starts the next (a scan reset). The bits the bit reader holds are dropped and
 // the bytes up to the next marker passed over. What the marker met there does:
 // - a restart marker: its number is compared with the interval's. The expected one is taken: found in place;
 //   one of the two after it is left for later (the next interval has no data, and the marker is met again at
 //   its end); one of the two before it is passed over and the search goes on; any other is taken.
-// - an EOI after an interval whose data ran as far as its end, with data behind it: taken, in the restart
-//   marker's place. Without data behind it, or after data that stopped early, it is left for later.
-// - a DNL segment of length 4 after an interval whose data ran as far as its end: taken (its line count is not
-//   used). One of another length, or one that stopped the interval's data, is damage: passed over.
+// - an EOI right after an interval whose data ran as far as its end (no byte passed over, no fill byte before
+//   it), with data behind it: taken, in the restart marker's place. Otherwise it is left for later.
+// - a DNL segment of length 4 right after an interval whose data ran as far as its end: taken (its line count
+//   is not used). Any other is damage: passed over.
 // - markers that begin no segment or scan (below 0xC0): passed over.
 // - any other marker (the next scan, a table): left for later; the scan's data end there, and it is read
 //   after the scan.
 // The interval is lost when its data stopped early, when the marker that ends it is not the one due (another
 // number, an EOI or another marker left for later, none at all), when a restart marker of another number was
-// passed over on the way, and when bytes were passed over after an unconfirmed run. An EOI or DNL taken leaves
-// the run unconfirmed; the restart marker due confirms it.
+// passed over on the way, and when the data of an unconfirmed run do not end right before the marker (bytes passed
+// over, or bits in their last byte that are not the 1s of padding). An EOI or DNL taken leaves the run
+// unconfirmed; the restart marker due confirms it.
 JpcRestart jpc_dec_restart(JpcContext* ctx);
 // After the last block of a scan with restart intervals whose last interval's data ran as far as its end: true
-// when that interval ends an unconfirmed run and the data do not end where the scan's end belongs (a marker
-// that is not a restart marker of another number, right after them), so that the run is lost. Confirms the run
+// when that interval ends an unconfirmed run and the data do not end where the scan's end belongs (padding, then
+// at once a marker that is not a restart marker of another number), so that the run is lost. Confirms the run
 // otherwise.
 bool jpc_dec_last_interval_lost(JpcContext* ctx);
 // Starts a scan or a restart interval: the bit reader at the input's position, DC predictors 0, and the

@@ -182,6 +182,7 @@ struct JpcBitReader {
     int bits = 0;          // valid bits in acc (real ones, then supplied zeros)
     int zeros = 0;         // supplied zero bits: bits - zeros real bits are left (below 0 once zeros were used)
     int marker = 0;        // the marker that stopped the data, 0 without one
+    bool filled = false;   // fill bytes 0xFF stood before that marker
     bool stopped = false;  // no more bytes: a marker was met or the data ran out
     const std::uint8_t* p = nullptr;
     const std::uint8_t* end = nullptr;

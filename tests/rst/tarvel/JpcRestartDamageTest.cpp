@@ -461,3 +461,58 @@ TEST(JpcDecoder, ADnlSegmentWhereARestartMarkerIsDueIsReadHoweverTheReadsAreSpli
             return;
     }
 }
+
+// Where the byte of a restart marker's number was lost (became a fill byte 0xFF) and the interval's first data
+// byte happened to be D9, an EOI stands where the marker was, behind a fill byte. It is no bit error of the
+// marker: the data behind it are the next interval's without their first byte, so it is not read as the
+// restart, and no line before the first one said to be lost differs from the whole stream's.
+TEST(JpcDecoder, AnEoiBehindAFillByteIsNotReadAsARestart)
+{
+    SCAN_REQUIRE_TOOL("cjpeg");
+    for (const Stream& s : restart_streams()) {
+        SCOPED_TRACE(s.name);
+        const DecodeResult whole = decode(s.bytes);
+        const std::vector<std::size_t> markers = restart_markers(s.bytes);
+        for (std::size_t k = 0; k + 1 < markers.size(); ++k) {
+            SCOPED_TRACE("restart marker " + std::to_string(k));
+            Bytes b = s.bytes;
+            b[markers[k] + 1] = 0xFF;
+            b[markers[k] + 2] = 0xD9;
+            const DecodeResult r = decode_split(b);
+            ASSERT_EQ(r.first_error, 1);
+            EXPECT_EQ(wrong_lines_before_the_loss(r, whole), 0);
+            if (HasFailure())
+                return;
+        }
+    }
+}
+
+// Damage to what a whole scan depends on shows in the data in more than one place: a restart interval made
+// shorter than the scan was coded with leaves bytes over in every interval, one after another. A progressive
+// page so damaged is lost from its first row, since the decoder cannot tell where the damage reaches.
+TEST(JpcDecoder, ProgressiveDamageMetInSeveralPlacesOfAScanReachesEveryRow)
+{
+    SCAN_REQUIRE_TOOL("cjpeg");
+    const Bytes streams[] = {fixture("progressive_big_rst.jpg"),
+                             independent_jpeg(320, 48, 3, {"-restart", "1", "-progressive", "-quality", "90"})};
+    for (const Bytes& stream : streams) {
+        const DecodeResult whole = decode(stream);
+        int changed = 0;
+        for (std::size_t i = 2; i + 5 < stream.size(); ++i) {
+            if (stream[i] != 0xFF || stream[i + 1] != 0xDD || stream[i + 5] < 2)
+                continue;
+            for (const int interval : {1, stream[i + 5] / 2, stream[i + 5] - 1}) {
+                SCOPED_TRACE("the restart interval at " + std::to_string(i) + " made " + std::to_string(interval));
+                Bytes b = stream;
+                b[i + 4] = 0;
+                b[i + 5] = static_cast<unsigned char>(interval);
+                const DecodeResult r = decode(b);
+                ASSERT_EQ(r.first_error, 1);
+                EXPECT_EQ(r.first_lost, 0);
+                EXPECT_EQ(wrong_lines_before_the_loss(r, whole), 0);
+                ++changed;
+            }
+        }
+        EXPECT_GE(changed, 3);
+    }
+}
