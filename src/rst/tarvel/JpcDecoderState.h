@@ -96,7 +96,7 @@ struct JpcDecoderState {
     std::uint8_t* row_marks;  // progressive: per MCU row, what befell its data (JpcRowMark)
     int doubt_row;            // progressive: the first MCU row of the interval after the last restart marker found
                               // in place (0 at a scan's start): a loss may reach every row from there
-    bool damage_seen;         // progressive: a row was marked, or bytes were passed over between scans
+    bool damage_seen;         // progressive: a row was marked, or a restart marker met between scans
     // Progressive: per component and coefficient, the bit position the scans so far brought it to (-1 before
     // any scan); a scan that finds another position than it refines (a scan missed) breaks the progression.
     std::int8_t progression[4][64];
