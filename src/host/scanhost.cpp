@@ -17,8 +17,10 @@
 // that holds less than the scanner's scan result says fails. A standard output that takes no more
 // lines for another reason (a full disk, a descriptor not open for writing) is a write error, said
 // once: the run goes on without its lines, keeps every page and picture, and ends with status 1.
-// An output directory too long for the paths the scanner library makes in it, or in file transfer
-// one whose name is not UTF-8, is refused before anything is made or opened.
+// The output directory is the folder its name maps to as the libraries map every file name (a
+// backslash is a slash, a drive letter's form at the start the drive's folder). One too long for the
+// paths the scanner library makes in it, or in file transfer one whose name is not UTF-8, is refused
+// before anything is made or opened.
 // Exit status: 0 all pages written, 1 a step failed, 2 a wrong command line.
 #include "KVDAI/DaiHandle.h"
 #include "platform/paths.h"
@@ -415,10 +417,11 @@ constexpr std::uint64_t kTiffPageHead = 8 + (2 + 15 * 12 + 4) + 2 * 8;
 // none), a 16-bit number in hex and ".tmp".
 constexpr char kLongestPageFile[] = "\\FFFF.tmp";
 // The longest staging folder's name with the slash that joins it to the output directory: a
-// process id has 7 digits at most, as Linux gives none above PID_MAX_LIMIT (4,194,304, the highest
-// kernel.pid_max a 64-bit system takes; 32,768 on a 32-bit one), in any pid namespace. Bounding it
-// there, not by the run's own process id, takes or refuses an output directory alike in every run.
-constexpr char kLongestStaging[] = "/.scanhost-4194304";
+// process id has 7 digits at most, as Linux gives none above 4,194,303 (process ids stay below
+// kernel.pid_max, which a 64-bit system takes up to PID_MAX_LIMIT, 4,194,304; 32,768 on a 32-bit
+// one), in any pid namespace. Bounding it there, not by the run's own process id, takes or refuses
+// an output directory alike in every run.
+constexpr char kLongestStaging[] = "/.scanhost-4194303";
 // The longest output directory in file transfer, in bytes: its page files' paths then fit
 // (MAX_PATH bytes with the terminator) whatever the process id.
 constexpr std::size_t kFileModeOutBytes =
@@ -434,7 +437,8 @@ struct Options {
     DWORD resolution = 300;
     DWORD width = 2100;  // tenths of a millimetre (A4)
     DWORD length = 2970;
-    std::string out = "scans";
+    std::string out = "scans"; // the folder, as the libraries map the name (take_out())
+    std::string named = "scans"; // the name as given
     std::string scanner = "TESSIVAR AIO";
     DWORD timeout = 10000;
     DWORD stall = 60000;
@@ -460,9 +464,12 @@ void usage(FILE* to)
                  "  --resolution DPI    pixels per inch, both directions (default 300)\n"
                  "  --size S            a4, a3, a2, a1 or a0 (default a4)\n"
                  "  --width MM --length MM  the window in millimetres instead of --size\n"
-                 "  --out DIR           output directory, made when missing (default scans); in file\n"
-                 "                      mode a UTF-8 name of at most %zu bytes, in memory mode one\n"
-                 "                      of at most %zu characters\n"
+                 "  --out DIR           output directory, made when missing (default scans); its\n"
+                 "                      name is taken as the libraries take file names: a\\b is\n"
+                 "                      a/b, C:\\scans /var/tmp/scans, X:\\d $SCAN_DRIVE_X/d (else\n"
+                 "                      /var/tmp/scan-drive-x/d); so mapped, in file mode a UTF-8\n"
+                 "                      name of at most %zu bytes, in memory mode one of at most\n"
+                 "                      %zu UTF-16 units\n"
                  "  --scanner NAME      the scanner's description (default \"TESSIVAR AIO\")\n"
                  "  --timeout MS        time allowed to open and lock the scanner while another\n"
                  "                      program holds it (default 10000)\n"
@@ -539,7 +546,7 @@ int parse(int argc, char** argv, Options& o)
                 if (s == z.name) o.width = z.w, o.length = z.l, ok = true;
         } else if (a == "--width") ok = number(v, n, 1, 2000) && (o.width = n * 10, true);
         else if (a == "--length") ok = number(v, n, 1, 15000) && (o.length = n * 10, true);
-        else if (a == "--out") o.out = v;
+        else if (a == "--out") o.out = o.named = v;
         else if (a == "--scanner") o.scanner = v;
         else if (a == "--timeout") ok = number(v, o.timeout, 0, 600000);
         else if (a == "--stall") ok = number(v, o.stall, 1, 3600000);
@@ -560,22 +567,43 @@ int parse(int argc, char** argv, Options& o)
 std::string staging_folder(const std::string& out) { return out + "/.scanhost-" + std::to_string(::getpid()); }
 
 // In file transfer a page file's path that fits (MAX_PATH bytes with its terminator) leaves its
-// folder short enough for the library to take (kDaiPathChars UTF-16 characters with their
-// terminator): each UTF-16 character is at least a byte of UTF-8.
+// folder short enough for the library to take (kDaiPathChars UTF-16 units with their
+// terminator): each UTF-16 unit is at least a byte of UTF-8.
 static_assert(platform::MAX_PATH - (sizeof kLongestPageFile - 1) <= kDaiPathChars);
 // The paths the host makes itself (pages and pictures in the staging folder and the output
-// directory, the longest "page-10000-jpg-converted.jpg" in a staging folder of a process id of up
-// to 10 digits) have only Linux's limits, which a directory the library takes keeps them far from:
-// a UTF-16 character is at most 3 bytes of UTF-8.
-static_assert(3 * (kDaiPathChars - 1) + sizeof "/.scanhost-4294967295" - 1 + sizeof "/page-10000-jpg-converted.jpg" <=
+// directory, the longest "page-10000-jpg-converted.jpg" in the longest staging folder) have only
+// Linux's limits, which a directory the library takes keeps them far from: a UTF-16 unit is at most
+// 3 bytes of UTF-8.
+static_assert(3 * (kDaiPathChars - 1) + sizeof kLongestStaging - 1 + sizeof "/page-10000-jpg-converted.jpg" <=
               PATH_MAX);
 
-// Whether the paths libscangate.so makes from the output directory fit its limits; said and false
-// when not, before anything is made or opened (a path too long once failed only after the whole
-// page was scanned). The library takes the folder it is given (the output directory in memory
-// transfer, the staging folder in file transfer) as UTF-16 of kDaiPathChars - 1 characters at
-// most. In file transfer it makes each page file in that folder, under a name of its own
-// (kLongestPageFile), as a UTF-8 path of MAX_PATH - 1 bytes at most: there that is the bound.
+// The output directory in messages: its name, and where the libraries map it to another folder,
+// that folder.
+std::string shown_out(const Options& o) { return o.out == o.named ? o.out : o.named + " (the folder " + o.out + ")"; }
+
+// The libraries take every file name in the platform's form and open the folder or file it maps to
+// (platform/paths.h: "C:\scans" is /var/tmp/scans, "a\b" is a/b). The host makes its pages and
+// pictures in the folder the output directory's name maps to and hands the libraries that folder's
+// name, which maps to itself, so that every file of the run is in the one folder. A name that maps
+// to one that maps on again (a drive whose folder is given in a drive's form, SCAN_DRIVE_Q=r:x) is
+// refused: the libraries would look in a folder other than the host's.
+bool take_out(Options& o)
+{
+    o.out = platform::map_path(o.named);
+    if (platform::map_path(o.out) == o.out) return true;
+    std::fprintf(stderr, "scanhost: the output directory %s maps to %s, which the libraries would take for the folder "
+                         "%s (a drive's folder named as a drive)\n",
+                 o.named.c_str(), o.out.c_str(), platform::map_path(o.out).c_str());
+    return false;
+}
+
+// Whether the paths libscangate.so makes from the output directory (the folder take_out() gives)
+// fit its limits; said and false when not, before anything is made or opened (a path too long once
+// failed only after the whole page was scanned). The library takes the folder it is given (the
+// output directory in memory transfer, the staging folder in file transfer) as UTF-16 of
+// kDaiPathChars - 1 units at most. In file transfer it makes each page file in that folder, under a
+// name of its own (kLongestPageFile), as a UTF-8 path of MAX_PATH - 1 bytes at most: there that is
+// the bound.
 // There the library must also find the folder by its name, which UTF-16 carries only when it is
 // UTF-8: a name that is not (a byte it cannot convert becomes U+FFFD, an overlong form another
 // character) would reach it as another folder's, so it is refused. In memory transfer the host
@@ -586,14 +614,14 @@ bool out_fits(const Options& o)
     const std::u16string wide = platform::utf8_to_utf16(o.out);
     if (o.mode == "memory") {
         if (wide.size() <= kDaiPathChars - 1) return true;
-        std::fprintf(stderr, "scanhost: the output directory's path is too long: %s has %zu characters, and may have "
-                             "%zu at most\n",
-                     o.out.c_str(), wide.size(), kDaiPathChars - 1);
+        std::fprintf(stderr, "scanhost: the output directory's path is too long: %s has %zu UTF-16 units, and may "
+                             "have %zu at most\n",
+                     shown_out(o).c_str(), wide.size(), kDaiPathChars - 1);
         return false;
     }
     if (platform::utf16_to_utf8(wide) != o.out) {
         std::fprintf(stderr, "scanhost: the output directory's name is not UTF-8, which file mode needs: %s\n",
-                     o.out.c_str());
+                     shown_out(o).c_str());
         return false;
     }
     // The library joins a page file's name to the name as it is, byte for byte.
@@ -601,7 +629,7 @@ bool out_fits(const Options& o)
     std::fprintf(stderr, "scanhost: the output directory's path is too long for file mode: %s has %zu bytes, and may "
                          "have %zu at most (the library makes each page file in .scanhost-<process id> inside it, "
                          "the process id of %zu digits at most, as a path of %zu bytes at most)\n",
-                 o.out.c_str(), o.out.size(), kFileModeOutBytes, sizeof kLongestStaging - sizeof "/.scanhost-",
+                 shown_out(o).c_str(), o.out.size(), kFileModeOutBytes, sizeof kLongestStaging - sizeof "/.scanhost-",
                  platform::MAX_PATH - 1);
     return false;
 }
@@ -1575,9 +1603,9 @@ int main(int argc, char** argv)
     Options options;
     int parsed = parse(argc, argv, options);
     if (parsed >= 0) return parsed;
-    if (!out_fits(options)) return 2;
+    if (!take_out(options) || !out_fits(options)) return 2;
     if (::mkdir(options.out.c_str(), 0777) != 0 && errno != EEXIST) {
-        std::fprintf(stderr, "scanhost: making the output directory %s failed: %s\n", options.out.c_str(),
+        std::fprintf(stderr, "scanhost: making the output directory %s failed: %s\n", shown_out(options).c_str(),
                      std::strerror(errno));
         return 1;
     }

@@ -24,8 +24,7 @@ long_out='long_out() {
 # OFFSET units past the longest that fits ($dir/most), written to $dir/out.path: in file mode
 # counted in bytes, the page file's path (OUT/.scanhost-PID\XXXX.tmp, the number in hex of 4 digits
 # at most) of 259 bytes at most for a process id of 7 digits, the most Linux gives (so the same
-# for every run, whatever its process id); in memory mode counted in UTF-16 characters, 259 at
-# most. Sets $got (exit status), $took (ms) and $out.
+# for every run, whatever its process id); in memory mode counted in UTF-16 units, 259 at most. Sets $got (exit status), $took (ms) and $out.
 run_long() {
     rm -rf "$dir/long"
     start=$(ms)
@@ -46,7 +45,7 @@ run_long() {
 # pass 259 characters (only the library's paths have that limit). One unit more is refused at once
 # (status 2) with the directory's length and its limit, and nothing is made: no output directory,
 # no staging folder. In file mode the limit counts bytes (an output directory of two-byte
-# characters is refused at fewer characters), in memory mode characters; in file mode it is the
+# characters is refused at fewer characters), in memory mode UTF-16 units; in file mode it is the
 # one --help names, and a run whose process id has fewer than 7 digits takes no longer folder.
 e_acute=$(printf '\303\251')
 for case in "file 0 d 1 page-001.tif" "file 1 d 1" "file 1 $e_acute 2" \
@@ -69,7 +68,7 @@ for case in "file 0 d 1 page-001.tif" "file 1 d 1" "file 1 $e_acute 2" \
             || fail "$name: files $(ls -A "$out")"
     else
         unit=bytes
-        [ $mode = file ] || unit=characters
+        [ $mode = file ] || unit="UTF-16 units"
         [ $got -eq 2 ] || fail "$name: exit $got, want 2: $(cat "$dir/err")"
         grep -q "^scanhost: the output directory's path is too long.*: $out has $((most + 1)) $unit, and may have $most at most" \
             "$dir/err" || fail "$name: message: $(cat "$dir/err")"
@@ -101,6 +100,37 @@ for case in "file $latin1" "file $overlong" "file $utf8 page-001.tif" "memory $l
         [ ! -e "$out" ] && [ $took -lt 2000 ] || fail "$name: made $out, or refused after $took ms"
     fi
 done
+
+# An output directory named in the platform's form (a backslash; a drive letter's form, the drive's
+# folder set by SCAN_DRIVE_Q) is the folder the libraries map it to: file and memory mode scan a JPEG
+# page into it with every picture, and make nothing under the name as typed. Its limit counts the
+# name so mapped: a drive folder that makes "q:r" one byte too long for file mode is refused at once
+# (status 2), as is a drive folder named as a drive, which the libraries would map on to yet another
+# folder; neither makes anything.
+mkdir -p "$dir/cwd/a" "$dir/q"
+for case in "file a\\b a/b" "memory a\\b a/b" "file q:\\r $dir/q/r" "memory q:r $dir/q/r"; do
+    set -- $case
+    mode=$1 out=$2 folder=$3
+    name="$mode mode into $folder"
+    rm -rf "$folder"
+    (cd "$dir/cwd" && SCAN_DRIVE_Q=$dir/q "$host" --out "$out" --mode $mode $small --type gray --format jpeg \
+        > /dev/null 2> "$dir/err")
+    got=$?
+    want="page-001-jpg-converted.jpg page-001-jpg-preview.bmp page-001-jpg.bmp page-001.jpg"
+    [ $got -eq 0 ] && [ "$(echo $(cd "$dir/cwd" && ls -A "$folder" | sort))" = "$want" ] \
+        || fail "$name: exit $got, files '$(cd "$dir/cwd" && ls -A "$folder")': $(cat "$dir/err")"
+    [ "$(ls -A "$dir/cwd")" = a ] || fail "$name: made $(ls -A "$dir/cwd")"
+done
+drive=$dir/q$(printf "%$((233 - ${#dir} - 4))s" "" | tr " " o)
+for case in "$drive|has 233 bytes, and may have 232" "r:x|maps to r:x/r, which"; do
+    export SCAN_DRIVE_Q="${case%%|*}"
+    (cd "$dir/cwd" && "$host" --out q:r $small > /dev/null 2> "$dir/err")
+    got=$?
+    [ $got -eq 2 ] && grep -q "^scanhost: .*q:r.* ${case#*|}" "$dir/err" \
+        || fail "drive folder $SCAN_DRIVE_Q: exit $got, want 2: $(cat "$dir/err")"
+    [ "$(ls -A "$dir/cwd")" = a ] && [ ! -e "$drive" ] || fail "drive folder $SCAN_DRIVE_Q: made something"
+done
+unset SCAN_DRIVE_Q
 
 # A standard output that takes no page line (a full disk; a descriptor open only for reading): the
 # run goes on, says one write error, ends with status 1 and leaves the pages and pictures of a run
