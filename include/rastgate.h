@@ -10,8 +10,12 @@
    Every call returns a result code (below) and never throws; failures are also written as lines
    through the host's log callback (RSTHelperInitialize; a null callback writes no lines). A progress
    callback is called with a percentage; a non-zero answer stops the call, which returns that value; a
-   null callback lets every call run to its end. Paths are narrow (UTF-8)
-   strings. Bitmaps are global memory blocks (globalmem.h) that belong to the host afterwards.
+   null callback lets every call run to its end. File names are narrow (UTF-8) strings in the platform's
+   form, which every call that takes one (the description, the bitmap, memory and file transfers, the
+   copies among them, and the page-size correction) maps to the same file: a backslash separates folders
+   as a slash does, and a drive letter's form at the start ("C:\\scans\\p.tif", "q:p.tif") names a file in
+   the drive's folder (drive X's is $SCAN_DRIVE_X; without it /var/tmp for C, /var/tmp/scan-drive-x for
+   the others). Bitmaps are global memory blocks (globalmem.h) that belong to the host afterwards.
    Records keep 32-bit fields; HANDLE_MEM_XFER is opaque. */
 #pragma once
 

@@ -247,7 +247,7 @@ int _RSTHelperCreateDIB(HGLOBAL* handle, RSTHelperProgressProc progress, const c
     return rsthelper_boundary(
         "_RSTHelperCreateDIB",
         [&] {
-            FileInputStorage storage(path);
+            FileInputStorage storage(rsthelper_file_name(path));
             BITMAPINFOHEADER header{};
             int result = _RSTHelperSetBitmapInfoHeader(header, &storage);
             if (result != 0)

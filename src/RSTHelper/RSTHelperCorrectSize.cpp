@@ -20,12 +20,14 @@
 #include "tiff/RstPushWriteTIFF.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -75,9 +77,17 @@ int replace_failed(const char* call, DWORD error)
 // own path form (a bare page name gives ".\\X.tmp"), so the POSIX calls take them mapped.
 int replace_page(const char* temporary, const char* page)
 {
-    std::string directory(page);
-    std::size_t slash = directory.find_last_of("/\\");
-    directory = slash == std::string::npos ? std::string(".") : directory.substr(0, slash + 1);
+    // The page's folder in the page name's own form: up to its last separator, the drive's folder of a
+    // drive's form without one ("q:page.tif"), else the working folder.
+    const std::string_view name(page);
+    std::size_t kept = name.find_last_of("/\\");
+    if (kept != std::string_view::npos)
+        ++kept;
+    else if (name.size() >= 2 && std::isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':')
+        kept = 2;
+    else
+        kept = 0;
+    const std::string directory = kept ? std::string(name.substr(0, kept)) : std::string(".");
     char sibling[platform::MAX_PATH];
     if (platform::GetTempFileNameA(directory.c_str(), "", 0, sibling) == 0)
         return replace_failed("GetTempFileName()", platform::GetLastError());
@@ -85,11 +95,11 @@ int replace_page(const char* temporary, const char* page)
     // making and its removal needs memory that may have run out.
     char sibling_path[PATH_MAX];
     char page_path[PATH_MAX];
-    if (!platform::map_path(sibling, sibling_path, sizeof sibling_path)) {
+    if (!rsthelper_file_name(sibling, sibling_path, sizeof sibling_path)) {
         platform::DeleteFileA(sibling);
         return replace_failed("GetTempFileName()", ERROR_INVALID_PARAMETER);
     }
-    if (!platform::map_path(page, page_path, sizeof page_path)) {
+    if (!rsthelper_file_name(page, page_path, sizeof page_path)) {
         ::unlink(sibling_path);
         return replace_failed("MoveFile()", ERROR_INVALID_PARAMETER);
     }
@@ -307,7 +317,7 @@ namespace {
 int correct_page(RSTHelperProgressProc progress, const char* path, const CORRECT_SIZE_PARAM* param,
                  const char* temporary)
 {
-    FileInputStorage storage(path);
+    FileInputStorage storage(rsthelper_file_name(path));
     std::unique_ptr<RstImageInfo> info(RstImageInfo::create(&storage, 1));
     if (!info)
         rsthelper_not_made("RstImageInfo::create()");
@@ -374,7 +384,7 @@ int correct_page(RSTHelperProgressProc progress, const char* path, const CORRECT
             _RSTHelperInvertBits(row->data(), std::uint32_t(param->width) * std::uint32_t(bits_per_pixel));
     }
 
-    FileOutputStorage temporary_file(temporary);
+    FileOutputStorage temporary_file(rsthelper_file_name(temporary));
     RstEndPtr<RstPushWrite> writer;
     if (bilevel) {
         RstWriteTIFFOption option(std::uint32_t(info->x_resolution), std::uint32_t(info->y_resolution),
@@ -436,7 +446,7 @@ RSTHELPER_API int RSTHelperConvertImgForCorrectSize(RSTHelperProgressProc progre
             if (result != 0)
                 return result;
             made = true;
-            platform::map_path(temporary, made_path, sizeof made_path);
+            rsthelper_file_name(temporary, made_path, sizeof made_path);
             result = correct_page(progress, path, param, temporary);
             remove_temporary();
             return result;

@@ -26,10 +26,11 @@ struct CopyContext {
 };
 
 // True when both paths name one existing file (the same device and inode).
-bool same_file(const char* a, const char* b)
+bool same_file(const std::string& a, const std::string& b)
 {
     struct stat sa {}, sb {};
-    return ::stat(a, &sa) == 0 && ::stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
 }
 
 // Reads every row of the page in `storage` as a transfer does and puts the storage back where it was: 0, or the
@@ -67,9 +68,9 @@ DWORD _RSTHelperCopyProgress(platform::LARGE_INTEGER total, platform::LARGE_INTE
     return context->last_result != 0 ? platform::PROGRESS_CANCEL : platform::PROGRESS_CONTINUE;
 }
 
-// Converts the page in `storage` into `destination`; `created` tells the caller that the destination
-// was made (or emptied) here.
-int _RSTHelperConvertImgFile(InputStorage* storage, RSTHelperProgressProc progress, const char* destination,
+// Converts the page in `storage` into `destination` (a path, rsthelper_file_name()); `created` tells the
+// caller that the destination was made (or emptied) here.
+int _RSTHelperConvertImgFile(InputStorage* storage, RSTHelperProgressProc progress, const std::string& destination,
                              RstImageFormat input_format, int out_format, bool& created)
 {
     FileOutputStorage output(destination);
@@ -161,8 +162,11 @@ RSTHELPER_API int RSTHelperFileTransfer(RSTHelperProgressProc progress, const ch
                                         int out_format)
 {
     bool created = false;
+    std::string made; // the destination's path
     int result = rsthelper_boundary("RSTHelperFileTransfer", [&] {
-        FileInputStorage storage(source);
+        const std::string page = rsthelper_file_name(source);
+        made = rsthelper_file_name(destination);
+        FileInputStorage storage(page);
         std::unique_ptr<RstImageInfo> info(RstImageInfo::create(&storage, 1));
         if (!info)
             rsthelper_not_made("RstImageInfo::create()");
@@ -176,13 +180,13 @@ RSTHELPER_API int RSTHelperFileTransfer(RSTHelperProgressProc progress, const ch
             return RSTHELPER_ERR_ILLEGAL;
         }
         // Writing the page onto itself would destroy it before it is read.
-        if (same_file(source, destination)) {
+        if (same_file(page, made)) {
             rsthelper_log()("[RSTHelperFileTransfer]Error occurred! : Output file is the input file.\r\n");
             return RSTHELPER_ERR_ILLEGAL;
         }
         if ((format.is_tiff() && out_format == RSTHELPER_OUT_TIFF) ||
             (format.is_jfif() && out_format == RSTHELPER_OUT_JPEG)) {
-            // The copy removes a destination it leaves unfinished.
+            // The copy maps the names itself, and removes a destination it leaves unfinished.
             CopyContext context{progress, 0};
             if (platform::CopyFileExA(source, destination, _RSTHelperCopyProgress, &context, nullptr, 0))
                 return 0;
@@ -193,9 +197,9 @@ RSTHELPER_API int RSTHelperFileTransfer(RSTHelperProgressProc progress, const ch
                             long(error));
             return _RSTHelperWin32ErrorCode(error, RSTHELPER_ERR_FILE);
         }
-        return _RSTHelperConvertImgFile(&storage, progress, destination, format, out_format, created);
+        return _RSTHelperConvertImgFile(&storage, progress, made, format, out_format, created);
     });
     if (result != 0 && created)
-        ::unlink(destination);
+        ::unlink(made.c_str());
     return result;
 }

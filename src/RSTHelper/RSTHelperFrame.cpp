@@ -1,5 +1,7 @@
 #include "RSTHelperFrame.h"
 
+#include "platform/paths.h"
+
 #include <cstddef>
 
 // The records keep the layouts of 32-bit fields the host expects.
@@ -20,6 +22,13 @@ void (*rsthelper_step_hook)() = nullptr;
 RSTHelperLogProc rsthelper_log() { return g_log; }
 
 void rsthelper_set_log(RSTHelperLogProc log) { g_log = log ? log : ignore_line; }
+
+std::string rsthelper_file_name(const char* name) { return name ? platform::map_path(name) : std::string(); }
+
+bool rsthelper_file_name(const char* name, char* out, std::size_t size) noexcept
+{
+    return platform::map_path(name ? name : "", out, size);
+}
 
 int rsthelper_progress(RSTHelperProgressProc progress, int percent) { return progress ? progress(percent) : 0; }
 

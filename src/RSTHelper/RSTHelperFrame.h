@@ -9,7 +9,9 @@
 #include "core/RstStatus.h"
 #include "platform/wintypes.h"
 
+#include <cstddef>
 #include <new>
+#include <string>
 #include <utility>
 
 // The host's log callback; until RSTHelperInitialize, and after it was given none, it ignores every line.
@@ -19,6 +21,17 @@ void rsthelper_set_log(RSTHelperLogProc log);
 // Null in use. A test sets it before its threads start: each transfer step calls it between its rows and
 // their judgement, so that the test can order one thread's steps against another's.
 extern void (*rsthelper_step_hook)();
+
+// A file name as the host gives it, in the platform's form, as the path of the file it names
+// (platform/paths.h: a backslash is a slash, a drive letter's form at the start the drive's folder); a
+// null name gives an empty path, which opens nothing. Every export opens, compares and removes files
+// by the paths this gives. The platform's file calls (copies, temporary names, removals) map the names
+// they are given themselves: they take the names as the host gave them, so that each name is mapped
+// once and names the same file in every call.
+std::string rsthelper_file_name(const char* name);
+// The same into `out` of `size` bytes, allocating nothing (for removals once memory has run out); false,
+// and `out` empty, when the path does not fit.
+bool rsthelper_file_name(const char* name, char* out, std::size_t size) noexcept;
 
 // The host's progress callback called with a percentage: its answer, or 0 (go on) when the host gave none.
 int rsthelper_progress(RSTHelperProgressProc progress, int percent);

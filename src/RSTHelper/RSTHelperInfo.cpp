@@ -19,7 +19,7 @@ RSTHELPER_API int RSTHelperDPIToPPM(int dpi) { return static_cast<int>(dpi * 100
 RSTHELPER_API int RSTHelperGetImageInfomation(const char* path, RST_IMAGE_INFO* info)
 {
     return rsthelper_boundary("RSTHelperGetImageInfomation", [&] {
-        FileInputStorage storage(path);
+        FileInputStorage storage(rsthelper_file_name(path));
         std::unique_ptr<RstImageInfo> image(RstImageInfo::create(&storage, 1));
         if (!image)
             rsthelper_not_made("RstImageInfo::create()");

@@ -80,7 +80,7 @@ RSTHELPER_API int RSTHelperMemoryInitialize(RSTHelperProgressProc progress, cons
     }
     handle->progress = progress;
     int result = rsthelper_boundary("RSTHelperMemoryInitialize", [&] {
-        handle->storage = new FileInputStorage(path);
+        handle->storage = new FileInputStorage(rsthelper_file_name(path));
         RstEndPtr<RstRead> chain(RstReadRaster::create(handle->storage, 1));
         if (!chain)
             rsthelper_not_made("RstReadRaster::create()");
