@@ -8,19 +8,24 @@
 // Each page is made once and kept in a cache folder ($SCAN_BENCH_CACHE, else $TMPDIR or /tmp, under
 // scan-bench-bilevel-1), since the tools take some seconds on an A0 page: made under names of the process's
 // own and renamed into place, so that programs started together on an empty cache each make it whole and
-// none reads another's half-made file. Packed lines, 1 = black.
+// none reads another's half-made file. A run that fails to make a page removes what it made of it; what a
+// run killed meanwhile left is removed by the next one. Packed lines, 1 = black.
 #pragma once
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <stdexcept>
 #include <string>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -39,6 +44,29 @@ enum BilevelKind { kText = 0, kHalftone = 1, kFloydSteinberg = 2, kBayer = 3, kB
 
 namespace bilevel_detail {
 
+// Removes the files of the folder that a process now gone made under its own names (own(): a run killed
+// while it made a page): "<page>.pam.<process id>.part" or ".pgm". A process of that id that lives (a run
+// making the page now, or one that took a dead run's id) keeps them.
+inline void remove_stale(const std::string& dir)
+{
+    DIR* d = ::opendir(dir.c_str());
+    if (!d)
+        return;
+    while (const dirent* entry = ::readdir(d)) {
+        const std::string name = entry->d_name;
+        const std::size_t dot = name.rfind('.'), at = name.find(".pam.");
+        if (dot == std::string::npos || at == std::string::npos || dot <= at + 5 ||
+            (name.compare(dot, std::string::npos, ".part") != 0 && name.compare(dot, std::string::npos, ".pgm") != 0))
+            continue;
+        const std::string id = name.substr(at + 5, dot - at - 5);
+        if (id.size() > 9 || id.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        if (::kill(static_cast<pid_t>(std::stol(id)), 0) != 0 && errno == ESRCH)
+            std::remove((dir + "/" + name).c_str());
+    }
+    ::closedir(d);
+}
+
 inline std::string cache_dir()
 {
     const char* base = std::getenv("SCAN_BENCH_CACHE");
@@ -48,6 +76,8 @@ inline std::string cache_dir()
         base = "/tmp";
     std::string dir = std::string(base) + "/scan-bench-bilevel-1";
     ::mkdir(dir.c_str(), 0777);
+    static const bool cleared = (remove_stale(dir), true);
+    (void)cleared;
     return dir;
 }
 
@@ -63,11 +93,17 @@ inline std::string own(const std::string& path, const char* ending)
     return path + "." + std::to_string(::getpid()) + ending;
 }
 
-inline void run(const std::string& command)
+// Runs a command that makes a page; when it fails, removes `made` (what it and the steps before it made
+// under the process's own names) first: the failure ends the program without unwinding to anything that
+// would remove them.
+inline void run(const std::string& command, std::initializer_list<std::string> made)
 {
     std::fprintf(stderr, "making a benchmark page: %s\n", command.c_str());
-    if (std::system(command.c_str()) != 0)
-        throw std::runtime_error("failed: " + command);
+    if (std::system(command.c_str()) == 0)
+        return;
+    for (const std::string& file : made)
+        std::remove(file.c_str());
+    throw std::runtime_error("failed: " + command);
 }
 
 inline std::vector<unsigned char> read_all(const std::string& path)
@@ -146,7 +182,8 @@ inline BilevelPage dithered(const char* name, int w, int h, const char* method)
     if (!exists(pam)) {
         const std::string gray = own(pam, ".pgm"), part = own(pam, ".part");
         write_gray_pgm(gray, w, h);
-        run(std::string("pamditherbw ") + method + " '" + gray + "' > '" + part + "' && mv '" + part + "' '" + pam + "'");
+        run(std::string("pamditherbw ") + method + " '" + gray + "' > '" + part + "' && mv '" + part + "' '" + pam + "'",
+            {gray, part});
         std::remove(gray.c_str());
     }
     return read_bw_pam(pam, name);
@@ -166,7 +203,8 @@ inline BilevelPage text()
         const std::string part = own(pam, ".part");
         run("for i in 1 2 3 4 5; do cat '" + src + "'; done | expand | fold -s -w 80 | head -n 2900 | "
             "pbmtext -builtin bdf | pamscale 5 | pamthreshold -simple -threshold 0.5 > '" + part + "' && mv '" + part +
-            "' '" + pam + "'");
+            "' '" + pam + "'",
+            {part});
     }
     const BilevelPage strip = read_bw_pam(pam, "text");
     BilevelPage p;
