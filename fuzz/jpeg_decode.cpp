@@ -13,6 +13,12 @@
 #include "tarvel/JpcDecoderModule.h"
 #include "tarvel/JpcTables.h"
 
+// The fuzz build makes the checks of the code's own rules (a byte read while the bit reader holds the input
+// ends the process): without them the fuzzer would pass such reads unseen.
+#if defined(SCAN_FUZZ_BUILD) && !defined(SCAN_CHECKS)
+#error "the fuzz build defines SCAN_CHECKS"
+#endif
+
 namespace {
 
 // Frames larger than this are not decoded here: a progressive one holds every coefficient.

@@ -2,6 +2,7 @@
 // decoding of baseline and progressive Huffman-coded scans into coefficient blocks.
 #include <algorithm>
 #include <bit>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -179,9 +180,59 @@ int read_marker_strict(JpcContext* ctx)
     return b;
 }
 
-// The next marker, passing over the bytes before it (counted in `passed` when given; the fill bytes before the
-// marker, 0xFF after its first, in `fill`); JPC_IO at the end of the data.
-int read_marker_search(JpcContext* ctx, int* passed = nullptr, int* fill = nullptr)
+// Looks through bytes passed over between the scans of a progressive image for what could have been a segment the
+// later scans need whose marker was damaged: its FF lost (the code of a table or restart-interval segment left) or
+// its code lost to a stuffed 00 after the FF, followed by a length such a segment may have and by the bytes it
+// gives, before the marker that ends the bytes passed.
+class SegmentTrace {
+public:
+    // A byte passed over.
+    void byte(int b)
+    {
+        if (pos_ >= 2) {
+            const int length = back_[2] << 8 | b;
+            if (could_begin(back_[0], back_[1], length))
+                end_ = std::min(end_, pos_ - 1 + length); // the code at pos_ - 2, then `length` bytes
+        }
+        back_[0] = back_[1];
+        back_[1] = back_[2];
+        back_[2] = b;
+        ++pos_;
+    }
+    // A marker ends the bytes passed over.
+    void marker()
+    {
+        found_ |= end_ <= pos_;
+        pos_ = 0;
+        back_[0] = back_[1] = back_[2] = -1;
+        end_ = INT64_MAX;
+    }
+    bool found() const { return found_; }
+
+private:
+    // Byte `code` (after `before`) could begin a segment of `length` bytes after it.
+    static bool could_begin(int before, int code, int length)
+    {
+        const bool table = length >= 2 + 17 && length <= 2 + 4 * (17 + 256);
+        const bool quant = length > 2 && ((length - 2) % 65 == 0 || (length - 2) % 129 == 0);
+        const bool restart = length == 4;
+        switch (code) {
+        case 0xC4: return table;
+        case 0xDB: return quant;
+        case 0xDD: return restart;
+        case 0x00: return before == 0xFF && (table || quant || restart);
+        default: return false;
+        }
+    }
+    std::int64_t pos_ = 0;         // bytes passed since the last marker
+    int back_[3] = {-1, -1, -1};   // the last three of them, oldest first
+    std::int64_t end_ = INT64_MAX; // the nearest end of a segment that could have begun among them
+    bool found_ = false;
+};
+
+// The next marker, passing over the bytes before it (counted in `passed` when given, and shown to `trace`; the fill
+// bytes before the marker, 0xFF after its first, in `fill`); JPC_IO at the end of the data.
+int read_marker_search(JpcContext* ctx, int* passed = nullptr, int* fill = nullptr, SegmentTrace* trace = nullptr)
 {
     JpcDecoderState* d = dec_of(ctx);
     if (d->pending) {
@@ -189,6 +240,8 @@ int read_marker_search(JpcContext* ctx, int* passed = nullptr, int* fill = nullp
         d->pending = 0;
         if (fill)
             *fill = d->pending_filled;
+        if (trace)
+            trace->marker();
         return d->last_marker;
     }
     int n = 0;
@@ -198,6 +251,8 @@ int read_marker_search(JpcContext* ctx, int* passed = nullptr, int* fill = nullp
             break;
         if (b != 0xFF) {
             ++n;
+            if (trace)
+                trace->byte(b);
             continue;
         }
         int fills = 0;
@@ -211,12 +266,21 @@ int read_marker_search(JpcContext* ctx, int* passed = nullptr, int* fill = nullp
                 *passed += n;
             if (fill)
                 *fill = fills;
+            if (trace)
+                trace->marker();
             return b;
         }
         n += 2 + fills;
+        if (trace) {
+            for (int i = 0; i <= fills; ++i)
+                trace->byte(0xFF);
+            trace->byte(0);
+        }
     }
     if (passed)
         *passed += n;
+    if (trace)
+        trace->marker();
     return JPC_IO;
 }
 
@@ -738,27 +802,50 @@ bool ends_as_coded(const JpcDecoderState* d)
 
 using BlockDecoder = int (*)(JpcDecoderState*, std::int16_t*, JpcDecComponent&);
 
+// ---- what befalls a progressive image's data ----
+//
+// A progressive image is decoded whole before its first line leaves, so what befalls its data is marked on every
+// MCU row it may reach, and each line reports the weightiest mark of its row (JpcRowMark). ScanDamage holds the
+// rules within one scan, ImageDamage those between scans and at the image's end.
+
 // Marks MCU rows `first` to `last` (within the image) with what befell their data, unless a weightier mark
-// stands.
+// stands. Once every row is lost, marking costs nothing more.
 void mark_rows(JpcDecoderState* d, int first, int last, JpcRowMark mark)
 {
-    for (int row = std::max(first, 0); row <= last && row < d->mcu_rows; ++row)
-        d->row_marks[row] = std::max<std::uint8_t>(d->row_marks[row], mark);
     if (mark != kJpcRowWhole)
         d->damage_seen = true;
+    if (d->all_rows_lost)
+        return;
+    first = std::max(first, 0);
+    last = std::min(last, d->mcu_rows - 1);
+    for (int row = first; row <= last; ++row)
+        d->row_marks[row] = std::max<std::uint8_t>(d->row_marks[row], mark);
+    if (mark == kJpcRowLost && first == 0 && last == d->mcu_rows - 1)
+        d->all_rows_lost = true;
 }
 
-// Records the coefficients the scan brings each component to, and whether each was where the scan takes it
-// from: a first scan finds a coefficient that no scan brought, a refinement one brought to its Ah.
+void mark_every_row(JpcDecoderState* d, JpcRowMark mark)
+{
+    mark_rows(d, 0, d->mcu_rows - 1, mark);
+}
+
+// Records the bit position the scan brings its coefficients to. A scan finds them where the progression left
+// them, or the progression breaks: a first scan finds coefficients no scan brought (or brought to their last bit),
+// a refinement scan those brought to the bit it refines, and refines that one bit. Coefficients so broken are
+// short of bits or refined from bits they do not have, in every block: every row is lost.
 void record_progression(JpcDecoderState* d)
 {
-    const int from = d->ah == 0 ? -1 : d->ah;
+    bool broken = d->ah != 0 && d->al != d->ah - 1;
     for (int i = 0; i < d->ns; ++i) {
         std::int8_t* p = d->progression[d->scan[i]];
         for (int k = d->ss; k <= d->se; ++k) {
-            d->progression_broken |= p[k] != from;
+            broken |= d->ah != std::max<int>(p[k], 0);
             p[k] = static_cast<std::int8_t>(d->al);
         }
+    }
+    if (broken) {
+        d->progression_broken = true;
+        mark_every_row(d, kJpcRowLost);
     }
 }
 
@@ -775,134 +862,235 @@ bool progression_complete(const JpcDecoderState* d)
     return true;
 }
 
-// Decodes one scan into the coefficient blocks. What befalls the data is marked on the MCU rows it may reach:
-// a loss (an interval whose data stopped early or were damaged, the data since the last restart marker found in
-// place when the marker that ends an interval is not the one due, the rest of a scan whose data stopped) from
-// the first row of the interval after the last restart marker found in place, as the damage may have begun
-// anywhere after it; bytes passed over at a restart on the row that follows. Returns 1 when the scan's data ran
-// as far as its last block, kJpcDataStopped when they stopped before (the next scan is then looked for), or an
-// error.
-int decode_scan(JpcContext* ctx)
-{
-    JpcDecoderState* d = dec_of(ctx);
-    const BlockDecoder decode = d->ss == 0 ? (d->ah == 0 ? dc_first : dc_refine) : (d->ah == 0 ? ac_first : ac_refine);
-    const int last_row = d->mcu_rows - 1;
-    record_progression(d);
-    jpc_dec_scan_reset(ctx);
-    d->restart_left = d->restart_interval;
-    d->doubt_row = 0;
-    // Places of the scan where damage was met: runs of lost intervals, each repaired interval, and runs of
-    // intervals whose data did not end as a coder ends them. Damage to the data stays in its place; damage met in
-    // two places (intervals repaired one after another among them) is more likely in what the whole scan depends
-    // on (its tables, its header, its restart interval), and reaches every row. An odd end alone is no damage: a
-    // coder may pad otherwise.
-    int places = 0;
-    bool in_place = false, damaged = false;
-    const auto note_interval = [&](bool lost, bool repaired, bool odd_end) {
-        const bool place = lost || repaired || odd_end;
-        places += place && (!in_place || repaired);
-        in_place = place;
-        damaged |= lost || repaired;
+// What befalls one scan's data, interval by interval, and the rows each finding reaches. A loss may have begun
+// anywhere after the last restart marker found in place (the one due, with its number), so it is marked from the
+// first row of the interval after it (`doubt_row`).
+class ScanDamage {
+public:
+    explicit ScanDamage(JpcDecoderState* d) : d_(d) { d->doubt_row = 0; }
+
+    // The data of an interval stopped at a block of MCU row `row` (they ended, or met a marker or an invalid
+    // code): lost from the first row the damage may reach. The rest of the interval is not decoded.
+    void interval_stopped(int row) { mark_rows(d_, d_->doubt_row, row, kJpcRowLost); }
+
+    // The restart after an interval whose last block is of MCU row `row`; the next interval begins on `next_row`.
+    void interval_ended(const JpcRestart& r, int row, int next_row)
+    {
+        if (r.lost) {
+            // Data lost, or perhaps another interval's (see jpc_dec_restart).
+            note(End::lost);
+            mark_rows(d_, d_->doubt_row, row, kJpcRowLost);
+        } else if (r.extra_bytes && !r.odd_end) {
+            // Bytes before the restart marker due, after data that end as a coder ends them: no part of the data.
+            // The interval's rows are kept, with a warning from its first.
+            note(End::extra_bytes);
+            mark_rows(d_, d_->doubt_row, row, kJpcRowRepaired);
+        } else if (r.extra_bytes) {
+            // Bytes before the restart marker due, after data that do not end as a coder ends them: rather the
+            // interval's own data, left over where damage made its blocks take fewer bits.
+            note(End::lost);
+            mark_rows(d_, d_->doubt_row, row, kJpcRowLost);
+        } else if (r.repaired) {
+            // An EOI or DNL read in the restart marker's place: the next interval's data are not yet confirmed.
+            note(End::marker_replaced);
+            mark_rows(d_, next_row, next_row, kJpcRowRepaired);
+        } else {
+            note(r.odd_end ? End::odd : End::whole);
+        }
+        // The rows before next_row are confirmed, or marked.
+        if (r.lost || !d_->unconfirmed)
+            d_->doubt_row = next_row;
+    }
+
+    // The data end where a restart marker is due, after an interval whose last block is of `row`: the stream was
+    // cut, and every row from the next interval's on misses its data.
+    void data_ended(int row, int next_row)
+    {
+        note(End::lost);
+        mark_rows(d_, d_->doubt_row, row, kJpcRowLost);
+        mark_rows(d_, next_row, d_->mcu_rows - 1, kJpcRowLost);
+    }
+
+    // The scan's last interval ended: `lost` (its data stopped, or an unconfirmed run whose data do not end where
+    // the scan's end belongs), or whole; `odd_end`: its data do not end as a coder ends them.
+    void last_interval_ended(bool lost, bool odd_end)
+    {
+        note(lost ? End::lost : odd_end ? End::odd : End::whole);
+        if (lost)
+            mark_rows(d_, d_->doubt_row, d_->mcu_rows - 1, kJpcRowLost);
+    }
+
+    // The data of a scan without restart intervals stopped before its last block: with nothing to resume at, every
+    // row misses the rest.
+    void scan_stopped()
+    {
+        note(End::lost);
+        mark_every_row(d_, kJpcRowLost);
+    }
+
+    // At the scan's end. Damage to the data stays in its place; damage met in more than one place of the scan is
+    // more likely in what the whole scan depends on (its tables, its header, its restart interval), and reaches
+    // every row. True when the scan met no damage.
+    bool finish()
+    {
+        if (damaged_ && places_ > 1)
+            mark_every_row(d_, kJpcRowLost);
+        return !damaged_;
+    }
+
+private:
+    enum class End {
+        whole,           // the restart marker due found in place right after the data
+        odd,             // so found, after data that do not end as a coder ends them (padding, no EOB run open)
+        extra_bytes,     // so found, after bytes that follow whole data
+        marker_replaced, // an EOI or DNL read in the restart marker's place
+        lost,
     };
-    const auto end_scan = [&](int r) {
-        if (damaged && places > 1)
-            mark_rows(d, 0, last_row, kJpcRowLost);
-        return r;
-    };
-    // One block, of MCU row `row`; the rest of an interval whose data stopped is not decoded (its blocks keep
-    // what they had). 1 to go on, or what ends the scan.
-    const auto step = [&](JpcDecComponent& k, std::int16_t* blk, int row) -> int {
-        if (d->interval_stopped)
-            return 1;
-        const int r = jpc_dec_block_result(decode(d, blk, k), d->br);
-        if (r == 1)
-            return 1;
-        if (d->restart_interval == 0) {
-            // Nothing to resume at: data that stopped lose the scan; damaged data fail it.
+    // The places of damage: each marker replaced, and each run of intervals lost or ending oddly. An odd end alone
+    // is no damage (a coder may pad otherwise), nor are extra bytes after whole data.
+    void note(End e)
+    {
+        const bool in_place = e == End::lost || e == End::odd || e == End::marker_replaced;
+        places_ += in_place && (!in_place_ || e == End::marker_replaced);
+        in_place_ = in_place;
+        damaged_ |= e == End::lost || e == End::marker_replaced;
+    }
+
+    JpcDecoderState* d_;
+    int places_ = 0;
+    bool in_place_ = false; // the last interval was in a place of damage
+    bool damaged_ = false;
+};
+
+// Decodes one scan into the coefficient blocks; ScanDamage judges what befalls its data.
+class ScanDecoder {
+public:
+    explicit ScanDecoder(JpcContext* ctx)
+        : ctx_(ctx), d_(dec_of(ctx)), last_row_(d_->mcu_rows - 1), damage_(d_),
+          decode_(d_->ss == 0 ? (d_->ah == 0 ? dc_first : dc_refine) : (d_->ah == 0 ? ac_first : ac_refine))
+    {
+    }
+
+    // 1 when the data ran as far as the last block, kJpcDataStopped when they stopped before (the next scan is
+    // then looked for), or an error. `whole`: the scan met no damage, and its data ended as a coder ends them.
+    int run(bool& whole)
+    {
+        whole = false;
+        record_progression(d_);
+        jpc_dec_scan_reset(ctx_);
+        d_->restart_left = d_->restart_interval;
+        const int r = d_->ns == 1 ? one_component() : interleaved();
+        if (r != 1) {
             if (r == kJpcDataStopped)
-                mark_rows(d, 0, last_row, kJpcRowLost);
+                damage_.finish();
             return r;
         }
-        // Decoding resumes at the interval's restart marker.
-        jpc_dec_stop_interval(ctx);
-        mark_rows(d, d->doubt_row, row, kJpcRowLost);
-        return 1;
-    };
-    // After a block of MCU row `row` that is not the scan's last, the next block being of `next_row`: the restart
-    // at the end of an interval. 1 to go on, or what ends the scan.
-    const auto restart = [&](int row, int next_row) -> int {
-        if (d->restart_interval == 0 || --d->restart_left > 0)
-            return 1;
-        const JpcRestart r = jpc_dec_restart(ctx);
-        if (r.status < 0 && r.status != kJpcDataStopped)
-            return r.status;
-        note_interval(r.lost, r.repaired, r.odd_end);
-        if (r.lost)
-            mark_rows(d, d->doubt_row, row, kJpcRowLost);
-        if (r.status == kJpcDataStopped) {
-            mark_rows(d, next_row, last_row, kJpcRowLost);
-            return end_scan(kJpcDataStopped);
+        bool as_coded = !d_->interval_stopped && ends_as_coded(d_);
+        if (d_->restart_interval) {
+            const bool lost = d_->interval_stopped || jpc_dec_last_interval_lost(ctx_);
+            damage_.last_interval_ended(lost, !as_coded);
+            as_coded &= !lost;
         }
-        if (r.repaired)
-            mark_rows(d, next_row, next_row, kJpcRowRepaired);
-        // Rows before next_row are confirmed or already marked lost.
-        if (r.lost || !d->unconfirmed)
-            d->doubt_row = next_row;
-        return 1;
-    };
-    if (d->ns == 1) {
-        JpcDecComponent& k = d->comp[d->scan[0]];
+        whole = damage_.finish() && as_coded;
+        return d_->interval_stopped ? kJpcDataStopped : 1;
+    }
+
+private:
+    int one_component()
+    {
+        JpcDecComponent& k = d_->comp[d_->scan[0]];
         // The block's MCU row, counted along: a component of k.v block rows per MCU row.
         int row = 0, row_block_rows = 0;
         for (int by = 0; by < k.scan_h; ++by) {
             std::int16_t* blk = k.coef + static_cast<std::size_t>(by) * k.grid_w * 64;
             const bool row_ends = row_block_rows + 1 == k.v;
             for (int bx = 0; bx < k.scan_w; ++bx, blk += 64) {
-                int r = step(k, blk, row);
+                int r = block(k, blk, row);
                 if (r == 1 && (bx + 1 < k.scan_w || by + 1 < k.scan_h))
-                    r = restart(row, bx + 1 < k.scan_w || !row_ends ? row : row + 1);
+                    r = after_block(row, bx + 1 < k.scan_w || !row_ends ? row : row + 1);
                 if (r != 1)
                     return r;
             }
             row += row_ends;
             row_block_rows = row_ends ? 0 : row_block_rows + 1;
         }
-    } else {
-        for (int my = 0; my < d->mcu_rows; ++my)
-            for (int mx = 0; mx < d->mcus_per_row; ++mx) {
-                for (int s = 0; s < d->ns; ++s) {
-                    JpcDecComponent& k = d->comp[d->scan[s]];
+        return 1;
+    }
+
+    int interleaved()
+    {
+        for (int my = 0; my < d_->mcu_rows; ++my)
+            for (int mx = 0; mx < d_->mcus_per_row; ++mx) {
+                for (int s = 0; s < d_->ns; ++s) {
+                    JpcDecComponent& k = d_->comp[d_->scan[s]];
                     for (int y = 0; y < k.v; ++y) {
                         std::int16_t* blk = k.coef + (static_cast<std::size_t>(my * k.v + y) * k.grid_w + mx * k.h) * 64;
                         for (int x = 0; x < k.h; ++x, blk += 64) {
-                            const int r = step(k, blk, my);
+                            const int r = block(k, blk, my);
                             if (r != 1)
                                 return r;
                         }
                     }
                 }
-                if (my < last_row || mx + 1 < d->mcus_per_row) {
-                    const int r = restart(my, mx + 1 < d->mcus_per_row ? my : my + 1);
+                if (my < last_row_ || mx + 1 < d_->mcus_per_row) {
+                    const int r = after_block(my, mx + 1 < d_->mcus_per_row ? my : my + 1);
                     if (r != 1)
                         return r;
                 }
             }
+        return 1;
     }
-    if (d->restart_interval) {
-        const bool odd_end = !d->interval_stopped && !ends_as_coded(d);
-        const bool lost = d->interval_stopped || jpc_dec_last_interval_lost(ctx);
-        note_interval(lost, false, odd_end);
-        if (lost)
-            mark_rows(d, d->doubt_row, last_row, kJpcRowLost);
+
+    // One block, of MCU row `row`; the rest of an interval whose data stopped is not decoded (its blocks keep what
+    // they had). 1 to go on, or what ends the scan.
+    int block(JpcDecComponent& k, std::int16_t* blk, int row)
+    {
+        if (d_->interval_stopped)
+            return 1;
+        const int r = jpc_dec_block_result(decode_(d_, blk, k), d_->br);
+        if (r == 1)
+            return 1;
+        if (d_->restart_interval == 0) {
+            // Nothing to resume at: data that stopped lose the scan; damaged data fail it.
+            if (r == kJpcDataStopped)
+                damage_.scan_stopped();
+            return r;
+        }
+        // Decoding resumes at the interval's restart marker.
+        jpc_dec_stop_interval(ctx_);
+        damage_.interval_stopped(row);
+        return 1;
     }
-    return end_scan(d->interval_stopped ? kJpcDataStopped : 1);
-}
+
+    // After a block of MCU row `row` that is not the scan's last, the next block being of `next_row`: the restart
+    // at the end of an interval. 1 to go on, or what ends the scan.
+    int after_block(int row, int next_row)
+    {
+        if (d_->restart_interval == 0 || --d_->restart_left > 0)
+            return 1;
+        const JpcRestart r = jpc_dec_restart(ctx_);
+        if (r.status == kJpcDataStopped) {
+            damage_.data_ended(row, next_row);
+            return kJpcDataStopped;
+        }
+        if (r.status < 0)
+            return r.status;
+        damage_.interval_ended(r, row, next_row);
+        return 1;
+    }
+
+    JpcContext* ctx_;
+    JpcDecoderState* d_;
+    int last_row_;
+    ScanDamage damage_;
+    BlockDecoder decode_;
+};
 
 // Hands the input from the bit reader back to the byte reads: the bytes it took are passed, the bits it
 // holds dropped, a marker it met kept for the next marker read. Returns the number of whole data bytes it
-// held unused (read ahead, not padding). The bit reader is left stopped, holding no position, until the
-// next scan reset; handing back again does nothing.
-int take_input_from_bits(JpcDecoderState* d)
+// held unused (read ahead, not padding; at most 8), and shows them to `trace` when given. The bit reader is
+// left stopped, holding no position, until the next scan reset; handing back again does nothing.
+int take_input_from_bits(JpcDecoderState* d, SegmentTrace* trace = nullptr)
 {
     JpcBitReader& r = d->br;
     if (!r.p)
@@ -913,7 +1101,11 @@ int take_input_from_bits(JpcDecoderState* d)
         d->pending = r.marker;
         d->pending_filled = r.filled;
     }
-    const int unused = std::max(0, r.bits - r.zeros) / 8;
+    const int real = std::max(0, r.bits - r.zeros);
+    const int unused = real / 8;
+    if (trace)
+        for (int i = 0; i < unused; ++i)
+            trace->byte(static_cast<int>((r.acc << (real & 7)) >> (56 - 8 * i) & 0xFF));
     r = JpcBitReader{};
     r.stopped = true;
     return unused;
@@ -1129,7 +1321,7 @@ JpcRestart jpc_dec_restart(JpcContext* ctx)
         // Found in place: bytes passed over before it are this interval's own extra bytes, unless the data since
         // the last marker found in place are unconfirmed; those it confirms only where they end right before it.
         r.lost = misplaced || (d->unconfirmed && (passed > 0 || !padded));
-        r.repaired = !r.lost && passed > 0;
+        r.repaired = r.extra_bytes = !r.lost && passed > 0;
         d->unconfirmed = false;
     } else {
         // A restart marker of another number, or a marker that belongs further on: the data before it may be
@@ -1150,44 +1342,108 @@ bool jpc_dec_last_interval_lost(JpcContext* ctx)
     return !scan_ends_in_place(ctx, d->restart_number);
 }
 
+namespace {
+
+// What befalls a progressive image's data between its scans, and the rules at its end.
+class ImageDamage {
+public:
+    explicit ImageDamage(JpcDecoderState* d) : d_(d) {}
+
+    // Sees the bytes passed over between scans.
+    SegmentTrace& trace() { return trace_; }
+
+    // A scan ended: `whole` as ScanDecoder::run gives it.
+    void scan_ended(bool whole)
+    {
+        last_scan_whole_ = whole;
+        doubtful_ |= passed_ && !whole;
+    }
+
+    // Bytes passed over between scans (left over after a scan's data, or before a marker). Padding or junk after
+    // whole data keeps every row; they are judged at the image's end, by what the bytes and the later scans show.
+    void bytes_passed()
+    {
+        passed_ = true;
+        doubtful_ |= !last_scan_whole_; // rather that scan's own data, left over by damage
+    }
+
+    // A marker that cannot stand between scans (a frame, SOI, a reserved code): what stood there, a table or a
+    // restart interval the later scans need, is unknown, and so is what it reaches: every row is lost.
+    void misplaced_marker() { mark_every_row(d_, kJpcRowLost); }
+
+    // A restart marker between scans: damage that leaves no trace but in the progression (see ended).
+    void stray_restart_marker() { d_->damage_seen = true; }
+
+    // The data end before the image does: every row misses the scans that did not come.
+    int data_ended()
+    {
+        mark_every_row(d_, kJpcRowLost);
+        return JPC_OK;
+    }
+
+    // The image's end, after a scan whose data stopped before its last block (`scan_cut`: the image ended early) or
+    // ran to their end.
+    int ended(bool scan_cut)
+    {
+        if (scan_cut)
+            return data_ended();
+        // Where the data were damaged, a scan may have been lost without a trace but in the progression of the
+        // coefficients: a scan missed, or coefficients left short of their last bit.
+        const bool complete = progression_complete(d_);
+        if (d_->damage_seen && !complete)
+            return data_ended();
+        // Bytes between scans are no part of the data where they could not have held a segment the later scans
+        // need, the scan before them and every scan after them were whole, and the progression is complete.
+        if (passed_)
+            mark_every_row(d_, doubtful_ || trace_.found() || !complete ? kJpcRowLost : kJpcRowRepaired);
+        return JPC_OK;
+    }
+
+private:
+    JpcDecoderState* d_;
+    SegmentTrace trace_;
+    bool last_scan_whole_ = false;
+    bool passed_ = false;   // bytes were passed over between scans
+    bool doubtful_ = false; // ... where the scan before them, or one after them, was not whole
+};
+
+// The markers that may stand between the scans of a progressive image besides restart markers: tables, a restart
+// interval, a line count, application and comment segments, the next scan, the image's end.
+bool may_stand_between_scans(int m)
+{
+    return m == 0xC4 || m == 0xCC || (m >= 0xD9 && m <= 0xDD) || (m >= 0xE0 && m <= 0xEF) || m == 0xFE;
+}
+
+} // namespace
+
 int jpc_dec_progressive_decode(JpcContext* ctx)
 {
     JpcDecoderState* d = dec_of(ctx);
-    // The data end before the image does: every row misses the scans that did not come.
-    const auto data_ended = [d]() {
-        mark_rows(d, 0, d->mcu_rows - 1, kJpcRowLost);
-        return JPC_OK;
-    };
+    ImageDamage image(d);
     for (;;) {
-        int r = decode_scan(ctx);
-        take_input_from_bits(d);
+        bool whole = false;
+        int r = ScanDecoder(ctx).run(whole);
+        const int unused = take_input_from_bits(d, &image.trace());
         if (r < 0 && r != kJpcDataStopped)
             return r;
-        // An EOI after a scan whose data stopped before its last block ended the image early.
         const bool scan_cut = r == kJpcDataStopped;
-        // The next scan: tables on the way are read, other segments passed over. Restart markers on the way are
-        // damage; bytes passed over say that a segment the later scans depend on may have been lost (a table, a
-        // restart interval), which reaches every row.
+        image.scan_ended(whole);
+        if (unused > 0)
+            image.bytes_passed();
+        // The next scan: tables on the way are read, other segments passed over.
         for (;;) {
             int passed = 0;
-            const int m = read_marker_search(ctx, &passed);
+            const int m = read_marker_search(ctx, &passed, nullptr, &image.trace());
             if (passed > 0)
-                mark_rows(d, 0, d->mcu_rows - 1, kJpcRowLost);
+                image.bytes_passed();
             if (m < 0)
-                return data_ended();
-            if (m == 0xD9) {
-                if (scan_cut)
-                    return data_ended();
-                // Where the data were damaged, a scan may have been lost without a trace but in the progression
-                // of the coefficients: a scan missed, or coefficients left short of their last bit.
-                if (d->damage_seen && !progression_complete(d))
-                    return data_ended();
-                return JPC_OK;
-            }
+                return image.data_ended();
+            if (m == 0xD9)
+                return image.ended(scan_cut);
             if (m == 0xDA) {
                 r = read_sos(ctx);
                 if (r < 0)
-                    return r == JPC_IO ? data_ended() : r;
+                    return r == JPC_IO ? image.data_ended() : r;
                 break;
             }
             if (m == 0xC4) {
@@ -1197,14 +1453,21 @@ int jpc_dec_progressive_decode(JpcContext* ctx)
             } else if (m == 0xDD) {
                 // Encoders may change the restart interval from one scan to the next.
                 r = read_dri(ctx);
-            } else if ((m >= 0xD0 && m <= 0xD8) || m == 0x01) {
-                d->damage_seen |= m != 0x01;
+            } else if (is_restart_marker(m)) {
+                image.stray_restart_marker();
+                r = JPC_OK;
+            } else if (m == 0x01) {
+                r = JPC_OK; // no segment
+            } else if (m == 0xD8) {
+                image.misplaced_marker();
                 r = JPC_OK;
             } else {
+                if (!may_stand_between_scans(m))
+                    image.misplaced_marker();
                 r = skip_segment(ctx);
             }
             if (r < 0)
-                return r == JPC_IO ? data_ended() : r;
+                return r == JPC_IO ? image.data_ended() : r;
         }
     }
 }

@@ -505,6 +505,7 @@ int jpc_dec_setup_reconstruction(JpcContext* ctx)
         std::memset(d->progression, -1, sizeof d->progression);
         d->progression_broken = false;
         d->damage_seen = false;
+        d->all_rows_lost = false;
         for (int c = 0; c < d->nf; ++c) {
             JpcDecComponent& k = d->comp[c];
             const auto bytes = static_cast<std::size_t>(k.grid_w) * k.grid_h * 64 * 2;

@@ -97,6 +97,7 @@ struct JpcDecoderState {
     int doubt_row;            // progressive: the first MCU row of the interval after the last restart marker found
                               // in place (0 at a scan's start): a loss may reach every row from there
     bool damage_seen;         // progressive: a row was marked, or a restart marker met between scans
+    bool all_rows_lost;       // progressive: every row is marked lost
     // Progressive: per component and coefficient, the bit position the scans so far brought it to (-1 before
     // any scan); a scan that finds another position than it refines (a scan missed) breaks the progression.
     std::int8_t progression[4][64];
@@ -153,11 +154,14 @@ struct JpcRestart {
     // The data since the last restart marker found in place (this interval's, and those of an unconfirmed run
     // before it) are lost or may belong to another interval: their rows are not to be trusted.
     bool lost = false;
-    // Bytes or markers were passed over, or an EOI was read in the restart marker's place: the next interval's
-    // first row is marked repaired.
+    // Bytes or markers were passed over, or an EOI or DNL was read in the restart marker's place.
     bool repaired = false;
+    // Of those: bytes or markers passed over before the restart marker due, found in place (the data before them
+    // are the interval's).
+    bool extra_bytes = false;
     // The interval's data ran as far as its end but did not end as a coder ends them (bits in their last byte
-    // that are not padding, an EOB run left open): a sign of damage where damage was met elsewhere.
+    // that are not padding, an EOB run left open): a sign of damage where damage was met elsewhere, or where
+    // bytes stand between them and the restart marker.
     bool odd_end = false;
 };
 // Ends a restart interval and starts the next (a scan reset). The bits the bit reader holds are dropped and

@@ -988,6 +988,10 @@ std::string poisoning_fault(const JpcContext* ctx)
 // rule.
 TEST(JpcDecoder, AByteReadWhileTheBitReaderHoldsTheInputEndsTheProcess)
 {
+#if defined(JPC_TEST_ASAN)
+    // The sanitizer build is one that must make them: without them this test would pass unseen.
+    ASSERT_TRUE(kJpcChecks) << "the sanitizer build makes the decoder's checks (SCAN_CHECKS)";
+#endif
     if (!kJpcChecks)
         GTEST_SKIP() << "the decoder's checks are made in the sanitizer build (SCAN_CHECKS)";
     JpcDecoderState d{};

@@ -1,5 +1,5 @@
-// Damage where a restart marker is due, and restart intervals whose data end early: what the decoder reads
-// in the marker's place, what it loses, and where it says so.
+// Damage where a restart marker is due, restart intervals whose data end early, and damage between the scans of
+// a progressive image: what the decoder reads in a marker's place, what it loses, and where it says so.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -514,5 +514,148 @@ TEST(JpcDecoder, ProgressiveDamageMetInSeveralPlacesOfAScanReachesEveryRow)
             }
         }
         EXPECT_GE(changed, 3);
+    }
+}
+
+namespace {
+
+// Where the marker after each scan's data stands (its 0xFF): the first marker after the scan header that is
+// neither a stuffed byte nor a restart marker.
+std::vector<std::size_t> scan_ends(const Bytes& b)
+{
+    std::vector<std::size_t> at;
+    for (const Scan& s : scans(b))
+        for (std::size_t i = s.data; i + 1 < b.size(); ++i)
+            if (b[i] == 0xFF && b[i + 1] != 0x00 && b[i + 1] != 0xFF && (b[i + 1] < 0xD0 || b[i + 1] > 0xD7)) {
+                at.push_back(i);
+                break;
+            }
+    return at;
+}
+
+// The offsets (at their 0xFF) of the segments of marker `m` after the first scan's header.
+std::vector<std::size_t> segments_between_scans(const Bytes& b, int m)
+{
+    std::vector<std::size_t> at;
+    const std::vector<std::size_t> ends = scan_ends(b);
+    for (std::size_t i = ends.empty() ? b.size() : ends[0]; i + 1 < b.size(); ++i)
+        if (b[i] == 0xFF && b[i + 1] == m)
+            at.push_back(i);
+    return at;
+}
+
+void insert(Bytes& b, std::size_t at, const Bytes& bytes)
+{
+    b.insert(b.begin() + static_cast<long>(at), bytes.begin(), bytes.end());
+}
+
+} // namespace
+
+// What each kind of damage to a progressive image does to its lines, one case a kind: the page kept whole with a
+// warning where the bytes passed over are no part of the data (padding or junk between scans after whole data,
+// extra bytes before due restart markers after whole data); lost from the first line it may reach where the
+// damage cannot be placed (a marker that cannot stand between scans, a broken progression, bytes that could have
+// held a table) or where it lies in an interval (from the interval's first line, however many rows it spans). No
+// case is refused, and no line before the first report differs from the whole stream's.
+TEST(JpcDecoder, EachKindOfProgressiveDamageKeepsWarnsOrLosesItsRows)
+{
+    SCAN_REQUIRE_TOOL("cjpeg");
+    const Bytes plain = independent_jpeg(48, 80, 3, {"-sample", "2x2,1x1,1x1", "-quality", "75", "-progressive"});
+    const Bytes restarts =
+        independent_jpeg(48, 80, 3, {"-sample", "2x2,1x1,1x1", "-quality", "75", "-progressive", "-restart", "1"});
+    const Bytes one_by_one = fixture("progressive_rst_1x1.jpg");
+    const Bytes three_rows = fixture("progressive_rst_3_rows.jpg");
+    enum Outcome { kept_warned, lost };
+    struct Case {
+        const char* name;
+        const Bytes& stream;
+        void (*damage)(Bytes& b);
+        Outcome outcome;
+        int first_report; // the line of the warning, or of the first loss
+    };
+    const Case cases[] = {
+        {"16 zero bytes before the EOI", plain,
+         [](Bytes& b) { insert(b, scan_ends(b).back(), Bytes(16, 0)); }, kept_warned, 0},
+        {"CR LF after the first scan's data", plain, [](Bytes& b) { insert(b, scan_ends(b)[0], {'\r', '\n'}); },
+         kept_warned, 0},
+        {"one zero byte before a later scan's header", plain,
+         [](Bytes& b) { insert(b, segments_between_scans(b, 0xDA)[2], {0}); }, kept_warned, 0},
+        {"junk after the data of a scan with restart intervals", restarts,
+         [](Bytes& b) { insert(b, scan_ends(b)[1], {0x12, 0x34, 0x56, 0x9A, 0x0B}); }, kept_warned, 0},
+        {"3 bytes before two due restart markers of one scan", restarts,
+         [](Bytes& b) {
+             const std::vector<std::size_t> at = restart_markers(b);
+             insert(b, at[3], {1, 2, 3}); // the first scan's intervals end at markers 0-3
+             insert(b, at[1], {1, 2, 3});
+         },
+         kept_warned, 16},
+        {"a table segment's marker made a frame's", restarts,
+         [](Bytes& b) { b[segments_between_scans(b, 0xC4).back() + 1] = 0xC2; }, lost, 0},
+        {"a table segment's marker made a reserved code", restarts,
+         [](Bytes& b) { b[segments_between_scans(b, 0xC4).back() + 1] = 0x38; }, lost, 0},
+        {"a table segment's marker lost its FF", restarts,
+         [](Bytes& b) { b[segments_between_scans(b, 0xC4).back()] = 0; }, lost, 0},
+        // Bytes between scans that hold a table segment but for its FF (a copy of the next one): the later scans
+        // decode whole, but the bytes could have held a table they need.
+        {"a table segment without its FF between scans", plain,
+         [](Bytes& b) {
+             const std::size_t at = segments_between_scans(b, 0xC4).back();
+             const Bytes segment(b.begin() + static_cast<long>(at + 1),
+                                 b.begin() + static_cast<long>(at + 2 + (b[at + 2] << 8 | b[at + 3])));
+             insert(b, at, segment);
+         },
+         lost, 0},
+        {"an SOI between scans", plain, [](Bytes& b) { insert(b, scan_ends(b)[1], {0xFF, 0xD8}); }, lost, 0},
+        {"a refinement scan's Al raised", plain,
+         [](Bytes& b) {
+             for (const std::size_t at : segments_between_scans(b, 0xDA)) {
+                 const std::size_t ahal = at + 2 + (b[at + 2] << 8 | b[at + 3]) - 1;
+                 if (b[ahal] >> 4) {
+                     b[ahal] ^= 0x01;
+                     return;
+                 }
+             }
+         },
+         lost, 0},
+        {"a first AC scan's Se lowered, its data left over", restarts,
+         [](Bytes& b) {
+             for (const std::size_t at : segments_between_scans(b, 0xDA)) {
+                 const std::size_t se = at + 2 + (b[at + 2] << 8 | b[at + 3]) - 2;
+                 if (b[se - 1] > 0 && b[se + 1] >> 4 == 0) {
+                     b[se] = static_cast<unsigned char>(b[se] - 1);
+                     return;
+                 }
+             }
+         },
+         lost, 0},
+        // Two data bytes of the interval of rows 32-39 changed: its blocks decode in fewer bits, leaving bytes
+        // before its restart marker.
+        {"an interval's data changed, bytes left before its marker", one_by_one,
+         [](Bytes& b) {
+             b[5920] = 0x33;
+             b[5921] = 0xBE;
+         },
+         lost, 32},
+        // Restart intervals of 3 MCU rows: a byte zeroed where its damage is found two rows into the interval.
+        {"a byte zeroed in an interval of 3 MCU rows", three_rows, [](Bytes& b) { b[3784] = 0; }, lost, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const DecodeResult whole = decode(c.stream);
+        ASSERT_EQ(whole.warnings, 0);
+        Bytes b = c.stream;
+        c.damage(b);
+        ASSERT_NE(b, c.stream);
+        const DecodeResult r = decode_split(b);
+        ASSERT_EQ(r.first_error, 1);
+        EXPECT_EQ(r.lines, whole.height);
+        if (c.outcome == kept_warned) {
+            EXPECT_TRUE(r.pixels == whole.pixels);
+            EXPECT_EQ(r.lost, 0);
+            EXPECT_EQ(r.first_warning, c.first_report);
+        } else {
+            EXPECT_EQ(r.first_lost, c.first_report);
+            EXPECT_EQ(wrong_lines_before_the_loss(r, whole), 0);
+        }
     }
 }
