@@ -205,25 +205,33 @@ TEST_F(Rastgate, ProgressivePagesDamagedAtARestartMarker)
     EXPECT_EQ(RSTHelperPreviewTransfer(no_progress, cut.c_str(), &block, 40, 40), 145);
 }
 
-// Pages damaged where a restart marker is due (`restart-damage/`): an EOI in a restart marker's place with the
-// stream's data behind it is read as the restart, with a warning that marks no row as lost, so every row export
+// Pages damaged where a restart marker is due or between scans (`restart-damage/`): an EOI in a restart marker's
+// place with the stream's data behind it is read as the restart, and zero bytes between the scans of a progressive
+// page after whole data are passed over, each with a warning that marks no row as lost, so every row export
 // delivers the whole page's rows. Where data were lost, no export delivers the rows the loss may reach.
 TEST_F(Rastgate, PagesDamagedWhereARestartMarkerIsDue)
 {
     const auto restart_page = [](const char* name) {
         return std::string(SCAN_TEST_DATA) + "/jpeg/restart-damage/" + name;
     };
-    struct Eoi {
+    struct Kept {
         const char* whole;
-        std::size_t at; // the restart marker's second byte
+        std::size_t at; // the restart marker's second byte, or where the EOI stands
+        bool eoi;       // the restart marker made an EOI, or 16 zero bytes put before the EOI
     };
-    for (const Eoi e : {Eoi{"baseline_rst.jpg", 2873}, Eoi{"progressive_rst.jpg", 3314}}) {
+    for (const Kept e : {Kept{"baseline_rst.jpg", 2873, true}, Kept{"progressive_rst.jpg", 3314, true},
+                         Kept{"progressive_rst.jpg", 0, false}}) {
         const std::string whole = restart_page(e.whole);
         Bytes bytes = scan_test::read_file(whole);
-        ASSERT_EQ(bytes[e.at - 1], 0xFF) << e.whole;
-        ASSERT_TRUE(bytes[e.at] >= 0xD0 && bytes[e.at] <= 0xD7) << e.whole;
-        bytes[e.at] = 0xD9;
-        const std::string page = dir.path(std::string("eoi-") + e.whole);
+        if (e.eoi) {
+            ASSERT_EQ(bytes[e.at - 1], 0xFF) << e.whole;
+            ASSERT_TRUE(bytes[e.at] >= 0xD0 && bytes[e.at] <= 0xD7) << e.whole;
+            bytes[e.at] = 0xD9;
+        } else {
+            ASSERT_EQ(bytes[bytes.size() - 1], 0xD9);
+            bytes.insert(bytes.end() - 2, 16, 0);
+        }
+        const std::string page = dir.path(std::string(e.eoi ? "eoi-" : "zeros-") + e.whole);
         scan_test::write_file(page, bytes);
         for (int block_rows : {1, 64}) {
             const Memory intact = memory_transfer(whole, block_rows);
