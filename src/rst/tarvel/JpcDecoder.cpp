@@ -880,16 +880,12 @@ public:
             // Data lost, or perhaps another interval's (see jpc_dec_restart).
             note(End::lost);
             mark_rows(d_, d_->doubt_row, row, kJpcRowLost);
-        } else if (r.extra_bytes && !r.odd_end) {
-            // Bytes before the restart marker due, after data that end as a coder ends them: no part of the data.
-            // The interval's rows are kept, with a warning from its first.
-            note(End::extra_bytes);
-            mark_rows(d_, d_->doubt_row, row, kJpcRowRepaired);
         } else if (r.extra_bytes) {
-            // Bytes before the restart marker due, after data that do not end as a coder ends them: rather the
-            // interval's own data, left over where damage made its blocks take fewer bits.
-            note(End::lost);
-            mark_rows(d_, d_->doubt_row, row, kJpcRowLost);
+            // Bytes before the restart marker due: the interval's rows are kept, with a warning from its first.
+            // After data that end as a coder ends them they are no part of the data; after data that do not, they
+            // may be the interval's own, left over where damage made its blocks take fewer bits.
+            note(r.odd_end ? End::left_over : End::extra_bytes);
+            mark_rows(d_, d_->doubt_row, row, kJpcRowRepaired);
         } else if (r.repaired) {
             // An EOI or DNL read in the restart marker's place: the next interval's data are not yet confirmed.
             note(End::marker_replaced);
@@ -930,10 +926,12 @@ public:
 
     // At the scan's end. Damage to the data stays in its place; damage met in more than one place of the scan is
     // more likely in what the whole scan depends on (its tables, its header, its restart interval), and reaches
-    // every row. True when the scan met no damage.
+    // every row. Extra bytes after data that end as a coder ends them are such a place only in a scan damaged
+    // elsewhere: a restart interval made shorter than the scan was coded with leaves bytes in every interval, and
+    // loses the last. True when the scan met no damage.
     bool finish()
     {
-        if (damaged_ && places_ > 1)
+        if (damaged_ && places_ + extra_bytes_ > 1)
             mark_every_row(d_, kJpcRowLost);
         return !damaged_;
     }
@@ -942,22 +940,27 @@ private:
     enum class End {
         whole,           // the restart marker due found in place right after the data
         odd,             // so found, after data that do not end as a coder ends them (padding, no EOB run open)
-        extra_bytes,     // so found, after bytes that follow whole data
+        extra_bytes,     // so found, after bytes that follow data ending as a coder ends them
+        left_over,       // so found, after bytes that follow data ending otherwise
         marker_replaced, // an EOI or DNL read in the restart marker's place
         lost,
     };
-    // The places of damage: each marker replaced, and each run of intervals lost or ending oddly. An odd end alone
-    // is no damage (a coder may pad otherwise), nor are extra bytes after whole data.
+    // The places of damage: each interval with bytes left over, each marker replaced, and each run of intervals lost
+    // or ending oddly. An odd end alone is no damage (a coder may pad otherwise), nor are extra bytes after data
+    // that end as a coder ends them (see finish).
     void note(End e)
     {
-        const bool in_place = e == End::lost || e == End::odd || e == End::marker_replaced;
-        places_ += in_place && (!in_place_ || e == End::marker_replaced);
+        const bool own_place = e == End::left_over || e == End::marker_replaced;
+        const bool in_place = own_place || e == End::lost || e == End::odd;
+        places_ += in_place && (!in_place_ || own_place);
         in_place_ = in_place;
-        damaged_ |= e == End::lost || e == End::marker_replaced;
+        damaged_ |= own_place || e == End::lost;
+        extra_bytes_ += e == End::extra_bytes;
     }
 
     JpcDecoderState* d_;
     int places_ = 0;
+    int extra_bytes_ = 0; // intervals with extra bytes after data that end as a coder ends them
     bool in_place_ = false; // the last interval was in a place of damage
     bool damaged_ = false;
 };

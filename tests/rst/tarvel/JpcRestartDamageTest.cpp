@@ -85,17 +85,23 @@ DecodeResult decode_split(const Bytes& b)
     return whole;
 }
 
-// The lines delivered before the first that says its data were lost (all of them, without one) that differ
-// from the whole stream's.
-int wrong_lines_before_the_loss(const DecodeResult& r, const DecodeResult& whole)
+// The lines delivered before line `end` (all of them, for -1) that differ from the whole stream's.
+int wrong_lines_before(const DecodeResult& r, const DecodeResult& whole, int end)
 {
     const std::size_t row = static_cast<std::size_t>(whole.width) * whole.components;
-    const int end = r.first_lost < 0 ? r.lines : r.first_lost;
+    end = end < 0 ? r.lines : end;
     int wrong = 0;
     for (int y = 0; y < end; ++y)
         wrong += !std::equal(r.pixels.begin() + static_cast<long>(row * y), r.pixels.begin() + static_cast<long>(row * (y + 1)),
                              whole.pixels.begin() + static_cast<long>(row * y));
     return wrong;
+}
+
+// The lines delivered before the first that says its data were lost (all of them, without one) that differ
+// from the whole stream's.
+int wrong_lines_before_the_loss(const DecodeResult& r, const DecodeResult& whole)
+{
+    return wrong_lines_before(r, whole, r.first_lost);
 }
 
 // Streams with restart markers of both processes, several samplings, a restart every MCU and every MCU row.
@@ -553,10 +559,11 @@ void insert(Bytes& b, std::size_t at, const Bytes& bytes)
 
 // What each kind of damage to a progressive image does to its lines, one case a kind: the page kept whole with a
 // warning where the bytes passed over are no part of the data (padding or junk between scans after whole data,
-// extra bytes before due restart markers after whole data); lost from the first line it may reach where the
-// damage cannot be placed (a marker that cannot stand between scans, a broken progression, bytes that could have
-// held a table) or where it lies in an interval (from the interval's first line, however many rows it spans). No
-// case is refused, and no line before the first report differs from the whole stream's.
+// extra bytes before due restart markers after whole data); a warning from an interval's first line where bytes
+// are left over in it; lost from the first line it may reach where the damage cannot be placed (a marker that
+// cannot stand between scans, a broken progression, bytes that could have held a table) or where it lies in an
+// interval (from the interval's first line, however many rows it spans). No case is refused, and no line before
+// the first report differs from the whole stream's.
 TEST(JpcDecoder, EachKindOfProgressiveDamageKeepsWarnsOrLosesItsRows)
 {
     SCAN_REQUIRE_TOOL("cjpeg");
@@ -565,7 +572,11 @@ TEST(JpcDecoder, EachKindOfProgressiveDamageKeepsWarnsOrLosesItsRows)
         independent_jpeg(48, 80, 3, {"-sample", "2x2,1x1,1x1", "-quality", "75", "-progressive", "-restart", "1"});
     const Bytes one_by_one = fixture("progressive_rst_1x1.jpg");
     const Bytes three_rows = fixture("progressive_rst_3_rows.jpg");
-    enum Outcome { kept_warned, lost };
+    enum Outcome {
+        kept_warned, // every line the whole stream's, a warning on the line given
+        warned,      // a warning from the line given, every line before it the whole stream's
+        lost,        // lost from the line given, every line before it the whole stream's
+    };
     struct Case {
         const char* name;
         const Bytes& stream;
@@ -635,7 +646,7 @@ TEST(JpcDecoder, EachKindOfProgressiveDamageKeepsWarnsOrLosesItsRows)
              b[5920] = 0x33;
              b[5921] = 0xBE;
          },
-         lost, 32},
+         warned, 32},
         // Restart intervals of 3 MCU rows: a byte zeroed where its damage is found two rows into the interval.
         {"a byte zeroed in an interval of 3 MCU rows", three_rows, [](Bytes& b) { b[3784] = 0; }, lost, 0},
     };
@@ -653,6 +664,9 @@ TEST(JpcDecoder, EachKindOfProgressiveDamageKeepsWarnsOrLosesItsRows)
             EXPECT_TRUE(r.pixels == whole.pixels);
             EXPECT_EQ(r.lost, 0);
             EXPECT_EQ(r.first_warning, c.first_report);
+        } else if (c.outcome == warned) {
+            EXPECT_EQ(r.first_warning, c.first_report);
+            EXPECT_EQ(wrong_lines_before(r, whole, r.first_warning), 0);
         } else {
             EXPECT_EQ(r.first_lost, c.first_report);
             EXPECT_EQ(wrong_lines_before_the_loss(r, whole), 0);
