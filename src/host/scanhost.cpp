@@ -1605,6 +1605,13 @@ int main(int argc, char** argv)
     if (parsed >= 0) return parsed;
     if (!take_out(options) || !out_fits(options)) return 2;
     if (::mkdir(options.out.c_str(), 0777) != 0 && errno != EEXIST) {
+        // The host makes the output directory, not the folders above it: a name whose folder above is missing
+        // is refused before anything is opened.
+        if (errno == ENOENT) {
+            std::fprintf(stderr, "scanhost: the output directory %s cannot be made: the folder above it does not "
+                                 "exist\n", shown_out(options).c_str());
+            return 2;
+        }
         std::fprintf(stderr, "scanhost: making the output directory %s failed: %s\n", shown_out(options).c_str(),
                      std::strerror(errno));
         return 1;

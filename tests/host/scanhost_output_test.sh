@@ -131,6 +131,14 @@ for case in "$drive|has 233 bytes, and may have 232" "r:x|maps to r:x/r, which";
     [ "$(ls -A "$dir/cwd")" = a ] && [ ! -e "$drive" ] || fail "drive folder $SCAN_DRIVE_Q: made something"
 done
 unset SCAN_DRIVE_Q
+# A name whose folder above is missing, as typed or as mapped, is refused at once (status 2), saying so.
+for out in 'x\y' x/y 'q:r'; do
+    (cd "$dir/cwd" && SCAN_DRIVE_Q=$dir/none "$host" --out "$out" $small > /dev/null 2> "$dir/err")
+    got=$?
+    [ $got -eq 2 ] && grep -q "^scanhost: the output directory .* cannot be made: the folder above it does not exist" \
+        "$dir/err" || fail "$out with no folder above: exit $got, want 2: $(cat "$dir/err")"
+    [ "$(ls -A "$dir/cwd")" = a ] && [ ! -e "$dir/none" ] || fail "$out with no folder above: made something"
+done
 
 # A standard output that takes no page line (a full disk; a descriptor open only for reading): the
 # run goes on, says one write error, ends with status 1 and leaves the pages and pictures of a run
