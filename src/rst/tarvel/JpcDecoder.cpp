@@ -1296,12 +1296,14 @@ JpcRestart jpc_dec_restart(JpcContext* ctx)
     bool misplaced = !whole;
     int m;
     AtRestart what;
+    bool right_after = false; // the marker stands right after whole data: no byte passed, no fill byte before it
     for (;;) {
         int fill = 0;
         m = read_marker_search(ctx, &passed, &fill);
         if (m < 0)
             return {kJpcDataStopped, true, false}; // the data end where a restart marker is due: the stream was cut
-        what = judge_restart_marker(ctx, m, expected, whole, passed > 0 || fill > 0);
+        right_after = whole && passed == 0 && fill == 0;
+        what = judge_restart_marker(ctx, m, expected, whole, !right_after);
         if (what != AtRestart::passed_over)
             break;
         misplaced |= is_restart_marker(m);
@@ -1315,10 +1317,13 @@ JpcRestart jpc_dec_restart(JpcContext* ctx)
     }
     JpcRestart r;
     r.odd_end = odd_end;
-    if (what == AtRestart::taken && !is_restart_marker(m)) {
-        // An EOI or DNL in the restart marker's place: the next interval shows whether that is where it stands.
+    const bool replaced = !is_restart_marker(m) || (right_after && !d->unconfirmed);
+    if (what == AtRestart::taken && m != 0xD0 + expected && replaced) {
+        // An EOI or DNL in the restart marker's place, or a restart marker of a number too far off to place right
+        // after whole data confirmed so far (as a bit error in the marker's number leaves it): the next interval
+        // shows whether that is where it stands.
         r.lost = misplaced;
-        r.repaired = passed > 0 || m == 0xD9;
+        r.repaired = passed > 0 || m != 0xDC;
         d->unconfirmed = true;
     } else if (what == AtRestart::taken && m == 0xD0 + expected) {
         // Found in place: bytes passed over before it are this interval's own extra bytes, unless the data since
@@ -1327,9 +1332,9 @@ JpcRestart jpc_dec_restart(JpcContext* ctx)
         r.repaired = r.extra_bytes = !r.lost && passed > 0;
         d->unconfirmed = false;
     } else {
-        // A restart marker of another number, or a marker that belongs further on: the data before it may be
-        // another interval's. One taken starts an unconfirmed interval; after one left for later the next
-        // interval has no data.
+        // A restart marker of another number after bytes passed or unconfirmed data, or a marker that belongs
+        // further on: the data before it may be another interval's. One taken starts an unconfirmed interval; after
+        // one left for later the next interval has no data.
         r.lost = true;
         d->unconfirmed = what == AtRestart::taken;
     }

@@ -179,8 +179,9 @@ struct JpcRestart {
 // The interval is lost when its data stopped early, when the marker that ends it is not the one due (another
 // number, an EOI or another marker left for later, none at all), when a restart marker of another number was
 // passed over on the way, and when the data of an unconfirmed run do not end right before the marker (bytes passed
-// over, or bits in their last byte that are not the 1s of padding). An EOI or DNL taken leaves the run
-// unconfirmed; the restart marker due confirms it.
+// over, or bits in their last byte that are not the 1s of padding). An EOI or DNL taken, and a restart marker of a
+// number too far off taken right after whole data of a confirmed run (one bit error from the marker due), leave
+// the run unconfirmed; the restart marker due confirms it.
 JpcRestart jpc_dec_restart(JpcContext* ctx);
 // After the last block of a scan with restart intervals whose last interval's data ran as far as its end: true
 // when that interval ends an unconfirmed run and the data do not end where the scan's end belongs (padding, then

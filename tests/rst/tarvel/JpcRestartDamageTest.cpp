@@ -184,6 +184,39 @@ TEST(JpcDecoder, AnEoiWhereARestartMarkerIsDueIsReadAsTheRestart)
     }
 }
 
+// A restart marker whose number a bit error moved four on (too far off to place) stands right after whole data:
+// it is read as the restart due, with a warning that marks no row as lost, and the page is the whole stream's.
+// Two such markers one after another in a scan leave the second interval's data unconfirmed: its rows are lost.
+TEST(JpcDecoder, ARestartMarkerWhoseNumberIsTooFarOffIsReadAsTheRestartDue)
+{
+    SCAN_REQUIRE_TOOL("cjpeg");
+    for (const Stream& s : restart_streams()) {
+        SCOPED_TRACE(s.name);
+        const DecodeResult whole = decode(s.bytes);
+        const std::vector<std::size_t> markers = restart_markers(s.bytes);
+        for (std::size_t k = 0; k + 1 < markers.size(); k += 3) {
+            SCOPED_TRACE("restart marker " + std::to_string(k));
+            Bytes b = s.bytes;
+            b[markers[k] + 1] ^= 4;
+            const DecodeResult r = decode_split(b);
+            ASSERT_EQ(r.first_error, 1);
+            EXPECT_TRUE(r.pixels == whole.pixels);
+            EXPECT_EQ(r.lost, 0);
+            EXPECT_GE(r.warnings, 1);
+            const Bytes between(b.begin() + static_cast<long>(markers[k]), b.begin() + static_cast<long>(markers[k + 1]));
+            const Bytes sos{0xFF, 0xDA};
+            if (std::search(between.begin(), between.end(), sos.begin(), sos.end()) != between.end())
+                continue; // the next marker is another scan's
+            b[markers[k + 1] + 1] ^= 4;
+            const DecodeResult two = decode(b);
+            ASSERT_EQ(two.first_error, 1);
+            EXPECT_GE(two.lost, 1);
+            if (HasFailure())
+                return;
+        }
+    }
+}
+
 // A DNL marker formed by damage inside an interval (a stuffed FF 00 became FF DC), or where a restart marker is
 // due, is damage to that interval like any other stray marker: the interval's rows are lost and said to be,
 // and decoding resumes at the next restart marker, so that the rest of the page is the whole stream's.
