@@ -4,7 +4,11 @@
 #include "kvaio/ScanProtocol.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace scanproto;
 using platform::usb::BulkInResult;
@@ -77,6 +81,27 @@ Simulator::Simulator(Settings settings) : settings_(std::move(settings))
     put_be32(&window_[96], 1575);
     put_be32(&window_[100], 0);
     window_[104] = 0x05;
+
+    if (!settings_.command_count_file.empty()) {
+        do count_fd_ = ::open(settings_.command_count_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        while (count_fd_ < 0 && errno == EINTR);
+        write_count();
+    }
+}
+
+Simulator::~Simulator()
+{
+    if (count_fd_ >= 0) ::close(count_fd_);
+}
+
+// The count of commands taken into its file, over the last one (the line only grows).
+void Simulator::write_count()
+{
+    if (count_fd_ < 0) return;
+    char line[24];
+    const int n = std::snprintf(line, sizeof line, "%llu\n", static_cast<unsigned long long>(commands_taken_));
+    while (::pwrite(count_fd_, line, static_cast<std::size_t>(n), 0) < 0 && errno == EINTR) {
+    }
 }
 
 Fault* Simulator::match_fault(std::uint8_t code)
@@ -140,6 +165,8 @@ void Simulator::execute(std::uint64_t session, std::uint8_t code, const std::vec
 {
     if (commands_.size() >= kTraceEvents) commands_.erase(commands_.begin(), commands_.begin() + kTraceEvents / 2);
     commands_.push_back(code);
+    ++commands_taken_;
+    write_count();
     const Fault* fault = fault_index >= 0 ? &settings_.faults[fault_index] : nullptr;
     using A = Fault::Action;
     A action = fault ? fault->action : A::Extra;

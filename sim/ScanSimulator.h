@@ -50,6 +50,8 @@ struct Settings {
     bool mode_change_refusal = false; // a change of IIT mode is taken, then reported as change 3
     std::uint32_t max_window_width = 0; // widest window in pixels; wider: SET_WINDOW sense 0x05260000
     std::uint8_t data_status = 0;    // non-zero: READ data go out with this status byte instead of GOOD
+    // File that holds the number of commands taken so far, rewritten after each (empty: none).
+    std::string command_count_file;
     std::vector<Fault> faults;
 };
 
@@ -65,6 +67,9 @@ struct WireEvent {
 class SCAN_PLATFORM_API Simulator : public platform::usb::Device {
 public:
     explicit Simulator(Settings settings = {});
+    ~Simulator() override;
+    Simulator(const Simulator&) = delete;
+    Simulator& operator=(const Simulator&) = delete;
 
     DWORD bulk_out(std::uint64_t session, const BYTE* data, DWORD size) override;
     platform::usb::BulkInResult bulk_in(std::uint64_t session, BYTE* buffer, DWORD size) override;
@@ -126,6 +131,7 @@ private:
     };
 
     void record(WireEvent event);
+    void write_count();
     void execute(std::uint64_t session, std::uint8_t code, const std::vector<std::uint8_t>& data, int fault);
     Answer answer(std::uint64_t session, std::uint8_t code, const std::vector<std::uint8_t>& data);
     Answer check(std::uint8_t key, std::uint8_t asc, std::uint8_t ascq) const;
@@ -157,6 +163,8 @@ private:
     int pending_fault_ = -1; // fault chosen for the command whose header has arrived
     std::vector<std::uint8_t> spare_; // bytes of an answer taken whole, kept for the next page answer
     Page page_;
+    std::uint64_t commands_taken_ = 0;
+    int count_fd_ = -1; // the command count's file, open from the start
 };
 
 } // namespace sim

@@ -33,6 +33,7 @@ bool apply(Settings& s, const std::string& key, const std::string& value)
     if (key == "vendor") s.vendor = value;
     else if (key == "product") s.product = value;
     else if (key == "revision") s.revision = value;
+    else if (key == "command_count_file") s.command_count_file = value;
     else if (key == "fault") {
         auto fault = Fault::parse(value);
         if (!fault) return false;

@@ -293,6 +293,29 @@ TEST_F(SimulatorTest, ConfigurationFromTheEnvironment)
     EXPECT_EQ(host.status()[3] & kFlagPaperPresent, 0);
 }
 
+// The command count a test program reads from outside the process: made anew, one line, counting a
+// command once it is whole, whatever its answer, past a change in the number of digits.
+TEST_F(SimulatorTest, CommandCountFile)
+{
+    scan_test::TempDir dir;
+    const std::string path = dir.path("count");
+    auto count = [&] {
+        const auto bytes = scan_test::read_file(path);
+        return std::string(bytes.begin(), bytes.end());
+    };
+    scan_test::write_file(path, std::string("12345\n"));
+    install("command_count_file = " + path + "\nfault = ONLINE from=3 count=1 silent\n");
+    EXPECT_EQ(count(), "0\n");
+    Host host;
+    DeviceCommandHeader h = make_command_header(kCodeModeSense, 4);
+    ASSERT_TRUE(host.write(Bytes(h.bytes, h.bytes + 8)));
+    EXPECT_EQ(count(), "0\n"); // its data still to come
+    ASSERT_TRUE(host.write({IIT_PAGE_UNIT, 0, 0, 0}));
+    EXPECT_EQ(count(), "1\n");
+    for (int i = 0; i < 9; ++i) ASSERT_TRUE(host.command(kCodeOnline, 0)); // the third not answered
+    EXPECT_EQ(count(), "10\n");
+}
+
 TEST_F(SimulatorTest, InterruptEvents)
 {
     HANDLE h = CreateFileW(u"\\\\.\\Usbscan0", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
