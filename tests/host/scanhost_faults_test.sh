@@ -36,23 +36,28 @@ for mode in file memory; do
     expect "no data ($mode)" 1 "no data from the scanner for 0.[3-9] s; the page was cancelled" "" \
         "not_ready_reads = 1000000000" $small --mode $mode --stall 300
 done
-# Waiting for data does not spin: two more seconds of waiting cost under 0.3 s of processor time.
-if need /usr/bin/time; then
-    printf '[\\\\.\\Usbscan0]\nnot_ready_reads = 1000000000\n' > "$dir/wait.conf"
-    for mode in file memory; do
-        for stall in 300 2300; do
-            SCAN_SIM_CONFIG="$dir/wait.conf" /usr/bin/time -f "%U %S" -o "$dir/cpu$stall" timeout 120 "$host" \
-                --out "$dir/wait" $small --stall $stall --mode $mode 2> /dev/null
-        done
-        { tail -n 1 "$dir/cpu300"; tail -n 1 "$dir/cpu2300"; } | awk '{ t[NR] = $1 + $2 } END { exit !(t[2] - t[1] < 0.3) }' \
-            || fail "waiting spins ($mode): $(cat "$dir/cpu300" "$dir/cpu2300")"
+# Waiting for data does not spin: in two more seconds of waiting the host asks the scanner fewer
+# than 200 times (once in 10 ms; it pauses 20 ms or more after each read that brought nothing, and
+# looks at the page's progress every tenth of a second), where a host that polls without pausing
+# asks thousands of times. A count, not a time: load only lowers it.
+printf '[\\\\.\\Usbscan0]\nnot_ready_reads = 1000000000\ncommand_count_file = %s/count\n' "$dir" > "$dir/wait.conf"
+for mode in file memory; do
+    asked=
+    for stall in 300 2300; do
+        SCAN_SIM_CONFIG="$dir/wait.conf" timeout 120 "$host" --out "$dir/wait" $small --stall $stall --mode $mode \
+            2> /dev/null
+        asked="$asked $(cat "$dir/count")"
     done
-fi
+    set -- $asked
+    [ $(($2 - $1)) -lt 200 ] || fail "waiting spins ($mode): the scanner took $1 commands, $2 with 2 s more of waiting"
+done
 expect "no line width" 1 "no data from the scanner for 0.[3-9] s; the page was cancelled" "" \
     "line_width_delay = 1000000000" $small --stall 300
 # Reads that bring less than a line (512 of 1,477 bytes) keep file transfer as fast as memory
 # transfer: a poll that brought data is progress, though neither the page file nor the scanner's
-# line count shows it (such polls once paused 20-100 ms each: 7 s against 3 s).
+# line count shows it (such polls once paused 20-100 ms each: 7 s against 3 s). Such a pause shows
+# in no count the test can read, and at a load of 30 a poll takes about as long as one: file
+# transfer's time is compared with that of memory transfer, whose polls a load slows alike.
 for mode in memory file; do
     start=$(date +%s%N)
     expect "short reads ($mode)" 0 "" "$([ $mode = file ] && echo page-001.tif || echo page-001.raw1)" \
@@ -89,14 +94,15 @@ expect "page as large as a page file" 1 'opening the scanner failed: no scanner 
     --pictures no --resolution 1095 --width 651 --length 14196 --compression none --scanner NOPE
 "$host" --help | grep -q "at most 2,147,483,647 bytes (2 GiB)" || fail "--help names no page file limit"
 # An uncompressed page larger than a page file can hold (its 2,147,483,448 bytes and the TIFF
-# header) is refused before the scanner is opened (which takes the simulated scanner 2 s with its
-# release), not after the whole page was received; nothing is written.
-start=$(date +%s%N)
+# header) is refused before the scanner is opened, not after the whole page was received: the
+# scanner takes no command, and nothing is written.
+rm -f "$dir/count"
 ( trap '' XFSZ; ulimit -f 1000; expect "page larger than a page file" 1 \
     "the page of 47643 x 360558 pixels does not fit in a page file: .* pass the 2,147,483,647 bytes a page file holds" \
-    "" "" --pictures no --resolution 666 --width 1817 --length 13751 --compression none ) || exit 1
-took=$((($(date +%s%N) - start) / 1000000))
-[ "$took" -lt 2000 ] || fail "page larger than a page file: refused after $took ms"
+    "" "command_count_file = $dir/count" --pictures no --resolution 666 --width 1817 --length 13751 \
+    --compression none ) || exit 1
+[ "$(cat "$dir/count" 2> /dev/null || echo 0)" -eq 0 ] \
+    || fail "page larger than a page file: refused after $(cat "$dir/count") commands to the scanner"
 # The first page is whole and stays; the second fails.
 expect "second page fails" 1 "receiving the page failed" "page-001.tif" \
     "sheets = 0\nfault = READ from=2 count=0 status=0x30" $small --pages 2
@@ -267,19 +273,21 @@ kill -KILL $pid
 { wait $pid; } 2> /dev/null
 [ -z "$(ls "$dir/kill")" ] || fail "SIGKILL left $(ls "$dir/kill")"
 
-# A scanner that answers the page's cancel or its release busy, or not at all, keeps the host no
-# longer than 5 s after a signal, and a second signal a second later ends it at once; either way the
-# staging folder goes and the message says that the scanner may not have been released.
+# A scanner that answers the page's cancel or its release busy, or not at all, keeps the host only
+# until its deadline, 4 s after a signal (it would keep it half a minute, or for ever), and a second
+# signal a second later ends it at once (not 3 s later, at the deadline); either way the staging
+# folder goes and the message says that the scanner may not have been released. The bounds leave
+# the deadline's timer seconds to end the host on a busy machine.
 ms() { echo $(($(date +%s%N) / 1000000)); }
-# Each case: the signals, the time the host may take after the first (ms), the command and its answer.
-for case in "1 5000 CANCEL busy" "1 5000 UNLOCK busy" "1 5000 CANCEL silent" "2 2000 CANCEL busy"; do
+# Each case: the signals, the time the host may take after the last (ms), the command and its answer.
+for case in "1 10000 CANCEL busy" "1 10000 UNLOCK busy" "1 10000 CANCEL silent" "2 2000 CANCEL busy"; do
     set -- $case
     printf '[\\\\.\\Usbscan0]\nnot_ready_reads = 1000000000\nfault = %s count=0 %s\nfault = UNLOCK count=0 %s\n' \
         "$3" "$4" "$4" > "$dir/answer.conf"
     start_host answer "$dir/answer.conf" $small --mode memory
-    start=$(ms)
     kill -TERM $pid
     [ "$1" = 1 ] || { sleep 1; kill -TERM $pid; }
+    start=$(ms)
     wait $pid
     status=$? took=$(($(ms) - start))
     [ $status -eq 1 ] && [ $took -lt $2 ] || fail "$case: exit status $status after $took ms: $(cat "$dir/answer.err")"
@@ -306,7 +314,7 @@ start=$(ms)
 exec 3<&-
 wait $pid
 status=$? took=$(($(ms) - start))
-[ $status -eq 1 ] && [ $took -lt 5000 ] || fail "reader gone, scanner busy: exit status $status after $took ms"
+[ $status -eq 1 ] && [ $took -lt 10000 ] || fail "reader gone, scanner busy: exit status $status after $took ms"
 printf 'scanhost: interrupted by signal 13 (SIGPIPE, standard output closed); the scanner did not answer in time and may not have been released\n' \
     | cmp -s - "$dir/deadline.err" || fail "reader gone, scanner busy: $(od -c "$dir/deadline.err")"
 [ -z "$(ls -A "$dir/deadline")" ] || fail "reader gone, scanner busy: left $(ls -A "$dir/deadline")"
@@ -379,13 +387,14 @@ done
 # does) whose scanner has stopped sending: the time it runs counts, and the page is cancelled as
 # stalled after about twice --stall (each continue once forgave all the time since the host last
 # looked, and memory transfer never ended). throttle PID: stops the process for 50 ms and continues
-# it for 50 ms until it ends or 8 s have passed, and says how many ms that took; in bash, whose read
-# waits without starting a process, so that the periods hold on a busy machine.
+# it for 50 ms until it ends or 20 s have passed (it ends after about 4 s, 5 s at a load of 30), and
+# says how many ms that took; in bash, whose read waits without starting a process, so that the
+# periods hold on a busy machine.
 mkfifo "$dir/never"
 throttle() {
     bash -c 'exec 3<> "$2"
         start=${EPOCHREALTIME/./}
-        while read -r stat < "/proc/$1/stat" && [[ $stat != *") Z "* ]] && (( ${EPOCHREALTIME/./} - start < 8000000 )); do
+        while read -r stat < "/proc/$1/stat" && [[ $stat != *") Z "* ]] && (( ${EPOCHREALTIME/./} - start < 20000000 )); do
             kill -STOP "$1"; read -r -t 0.05 -u 3; kill -CONT "$1"; read -r -t 0.05 -u 3
         done 2> /dev/null
         echo $(( (${EPOCHREALTIME/./} - start) / 1000 ))' throttle "$1" "$dir/never"
@@ -397,7 +406,7 @@ for mode in file memory; do
     kill -TERM $pid 2> /dev/null
     wait $pid
     status=$?
-    [ $status -eq 1 ] && [ $took -lt 8000 ] && grep -q "no data from the scanner for 2\.[0-4] s" "$dir/throttled.err" \
+    [ $status -eq 1 ] && [ $took -lt 20000 ] && grep -q "no data from the scanner for 2\.[0-4] s" "$dir/throttled.err" \
         || fail "throttled host ($mode): exit status $status after $took ms: $(cat "$dir/throttled.err")"
     [ -z "$(ls -A "$dir/throttled")" ] || fail "throttled host ($mode) left $(ls -A "$dir/throttled")"
 done
@@ -457,8 +466,9 @@ done
 
 # A signal while the scanner is released after the last page leaves the release the host's 4 s: a
 # scanner that answers UNLOCK busy for half a minute is not released, and the host ends when they
-# are up, with status 1; one that answers busy twice (2 s) is released, and the host ends with
-# status 1 then (it once ended at once, the scanner not released). The page stays.
+# are up (the bound leaves their timer seconds to end it on a busy machine), with status 1; one that
+# answers busy twice (2 s) is released, and the host ends with status 1 then (it once ended at once,
+# the scanner not released). The page stays.
 for case in "INT 0 not" "TERM 0 not" "INT 2 released"; do
     set -- $case
     printf '[\\\\.\\Usbscan0]\nfault = UNLOCK count=%s busy\n' $2 > "$dir/unlock.conf"
@@ -476,7 +486,7 @@ for case in "INT 0 not" "TERM 0 not" "INT 2 released"; do
     kill -$1 $pid
     wait $pid
     status=$? took=$(($(ms) - start))
-    [ $status -eq 1 ] && [ $took -lt 5000 ] || fail "$case: exit status $status after $took ms: $(cat "$dir/end.err")"
+    [ $status -eq 1 ] && [ $took -lt 10000 ] || fail "$case: exit status $status after $took ms: $(cat "$dir/end.err")"
     if [ $3 = not ]; then
         grep -q "interrupted by signal [0-9]* (SIG$1); the scanner was not released" "$dir/end.err" && ! released \
             || fail "$case: $(cat "$dir/end.err")"

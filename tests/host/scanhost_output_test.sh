@@ -5,7 +5,10 @@
 # reader going) is a write error that keeps the pages.
 . "$(dirname "$0")/../support/host_test.sh"
 small="--resolution 100 --width 6 --length 8"
-ms() { echo $(($(date +%s%N) / 1000000)); }
+# The simulated scanner keeps the number of commands it has taken in $dir/count (made when a run
+# first opens its port): a run refused before the scanner is opened leaves none there, or 0.
+printf '[\\\\.\\Usbscan0]\ncommand_count_file = %s/count\n' "$dir" > "$dir/count.conf"
+asked() { cat "$dir/count" 2> /dev/null || echo 0; }
 
 # long_out LENGTH CHAR WEIGHT: prints a path of LENGTH units under $dir/long (its parent made, the
 # path itself not), CHAR counting WEIGHT units: folders of 50 CHARs as long as they fit, then one of
@@ -24,11 +27,10 @@ long_out='long_out() {
 # OFFSET units past the longest that fits ($dir/most), written to $dir/out.path: in file mode
 # counted in bytes, the page file's path (OUT/.scanhost-PID\XXXX.tmp, the number in hex of 4 digits
 # at most) of 259 bytes at most for a process id of 7 digits, the most Linux gives (so the same
-# for every run, whatever its process id); in memory mode counted in UTF-16 units, 259 at most. Sets $got (exit status), $took (ms) and $out.
+# for every run, whatever its process id); in memory mode counted in UTF-16 units, 259 at most. Sets $got (exit status) and $out.
 run_long() {
-    rm -rf "$dir/long"
-    start=$(ms)
-    sh -c "$long_out"'
+    rm -rf "$dir/long" "$dir/count"
+    SCAN_SIM_CONFIG="$dir/count.conf" sh -c "$long_out"'
         dir=$1 host=$2 mode=$3 offset=$4 char=$5 weight=$6
         shift 6
         if [ $mode = file ]; then most=$((259 - 9 - 11 - 7)); else most=259; fi
@@ -36,7 +38,7 @@ run_long() {
         echo $most > "$dir/most"
         echo "$out" > "$dir/out.path"
         exec "$host" --out "$out" --mode $mode "$@"' sh "$dir" "$host" "$@" > "$dir/stdout" 2> "$dir/err"
-    got=$? took=$(($(ms) - start))
+    got=$?
     out=$(cat "$dir/out.path")
 }
 
@@ -73,7 +75,7 @@ for case in "file 0 d 1 page-001.tif" "file 1 d 1" "file 1 $e_acute 2" \
         grep -q "^scanhost: the output directory's path is too long.*: $out has $((most + 1)) $unit, and may have $most at most" \
             "$dir/err" || fail "$name: message: $(cat "$dir/err")"
         [ ! -e "$out" ] && [ -z "$(find "$dir/long" -name '.scanhost-*')" ] || fail "$name: made $out"
-        [ $took -lt 2000 ] || fail "$name: refused after $took ms"
+        [ "$(asked)" -eq 0 ] || fail "$name: refused after $(asked) commands to the scanner"
     fi
 done
 "$host" --help | grep -q "at most $((259 - 9 - 11 - 7)) bytes" || fail "--help names no file mode limit of --out"
@@ -87,17 +89,16 @@ for case in "file $latin1" "file $overlong" "file $utf8 page-001.tif" "memory $l
     set -- $case
     mode=$1 out=$dir/$2 page=${3:-}
     name="$mode mode into $2"
-    rm -rf "$out"
-    start=$(ms)
-    "$host" --out "$out" --mode $mode $small --pictures no > /dev/null 2> "$dir/err"
-    got=$? took=$(($(ms) - start))
+    rm -rf "$out" "$dir/count"
+    SCAN_SIM_CONFIG="$dir/count.conf" "$host" --out "$out" --mode $mode $small --pictures no > /dev/null 2> "$dir/err"
+    got=$?
     if [ -n "$page" ]; then
         [ $got -eq 0 ] && [ "$(ls -A "$out")" = "$page" ] \
             || fail "$name: exit $got, files '$(ls -A "$out")': $(cat "$dir/err")"
     else
         [ $got -eq 2 ] && grep -q "^scanhost: the output directory's name is not UTF-8" "$dir/err" \
             || fail "$name: exit $got, want 2: $(cat "$dir/err")"
-        [ ! -e "$out" ] && [ $took -lt 2000 ] || fail "$name: made $out, or refused after $took ms"
+        [ ! -e "$out" ] && [ "$(asked)" -eq 0 ] || fail "$name: made $out, or refused after $(asked) commands"
     fi
 done
 
