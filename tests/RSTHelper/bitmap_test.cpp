@@ -9,8 +9,6 @@ using namespace rastgate_test;
 
 namespace {
 
-int gray_at(int x, int y, int) { return (x * 5 + y * 3) & 0xFF; }
-int rgb_at(int x, int y, int c) { return (x * (c + 1) * 7 + y * 11 + c * 40) & 0xFF; }
 bool text_at(int x, int y, int) { return ((x / 3 + y / 5) % 4) == 0 || x == y; }
 
 TEST_F(Rastgate, DescriptionsEqualTheTools)

@@ -17,7 +17,6 @@ using namespace rastgate_test;
 namespace {
 
 bool text_at(int x, int y, int) { return ((x / 3 + y / 5) % 4) == 0 || x == y; }
-int gray_at(int x, int y, int) { return (x * 5 + y * 3) & 0xFF; }
 
 // Runs the correction with TMPDIR pointing at a folder of the test, which must be empty afterwards.
 class CorrectSize : public Rastgate {

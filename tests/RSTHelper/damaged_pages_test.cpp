@@ -8,8 +8,8 @@ using namespace rastgate_test;
 
 namespace {
 
-int gray_at(int x, int y, int) { return (x * 7 + y * 13) & 0xFF; }
-int rgb_at(int x, int y, int c) { return (x * 5 + y * 3 + c * 40) & 0xFF; }
+int damaged_gray_at(int x, int y, int) { return (x * 7 + y * 13) & 0xFF; }
+int damaged_rgb_at(int x, int y, int c) { return (x * 5 + y * 3 + c * 40) & 0xFF; }
 bool bits_at(int x, int y, int) { return ((x / 7 + y / 5) % 3) == 0 || x == y; }
 
 struct Memory {
@@ -84,7 +84,7 @@ TEST_F(Rastgate, DamagedPagesFailEveryTransfer)
         options.insert(options.end(), dpi.begin(), dpi.end());
         return options;
     };
-    const Bytes gray = pnm("P5", 150, 150, gray_at), rgb = pnm("P6", 150, 150, rgb_at),
+    const Bytes gray = pnm("P5", 150, 150, damaged_gray_at), rgb = pnm("P6", 150, 150, damaged_rgb_at),
                 bits = pnm("P4", 300, 200, bits_at);
     const std::string j444 = convert_to(dir, rgb, "444.jpg", with_dpi({"-sampling-factor", "1x1", "-quality", "90"}));
     const std::string j420 = convert_to(dir, rgb, "420.jpg", with_dpi({"-sampling-factor", "2x2", "-quality", "90"}));

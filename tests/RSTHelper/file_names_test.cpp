@@ -11,15 +11,6 @@ using namespace rastgate_test;
 
 namespace {
 
-int gray_at(int x, int y, int) { return (x * 5 + y * 3) & 0xFF; }
-int rgb_at(int x, int y, int c) { return (x * (c + 1) * 7 + y * 11 + c * 40) & 0xFF; }
-
-bool exists(const std::string& path)
-{
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
-}
-
 // Sets an environment variable for the test's time.
 class Variable {
 public:

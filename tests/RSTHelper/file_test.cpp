@@ -9,15 +9,6 @@ using namespace rastgate_test;
 
 namespace {
 
-int gray_at(int x, int y, int) { return (x * 5 + y * 3) & 0xFF; }
-int rgb_at(int x, int y, int c) { return (x * (c + 1) * 7 + y * 11 + c * 40) & 0xFF; }
-
-bool exists(const std::string& path)
-{
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
-}
-
 std::vector<int>& seen()
 {
     static std::vector<int> v;

@@ -6,6 +6,7 @@
 #include "support/oracle.h"
 
 #include <dirent.h>
+#include <sys/stat.h>
 
 #include <cstdarg>
 #include <cstdint>
@@ -19,6 +20,16 @@
 namespace rastgate_test {
 
 using Bytes = std::vector<unsigned char>;
+
+// The samples of the test pages: gray, and each of three colour components.
+inline int gray_at(int x, int y, int) { return (x * 5 + y * 3) & 0xFF; }
+inline int rgb_at(int x, int y, int c) { return (x * (c + 1) * 7 + y * 11 + c * 40) & 0xFF; }
+
+inline bool exists(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
 
 // Every line the library logged since the last clear.
 inline std::vector<std::string>& log_lines()
