@@ -831,19 +831,23 @@ void mark_every_row(JpcDecoderState* d, JpcRowMark mark)
 
 // Records the bit position the scan brings its coefficients to. A scan finds them where the progression left
 // them, or the progression breaks: a first scan finds coefficients no scan brought (or brought to their last bit),
-// a refinement scan those brought to the bit it refines, and refines that one bit. Coefficients so broken are
-// short of bits or refined from bits they do not have, in every block: every row is lost.
+// a refinement scan those brought to the bit it refines, and refines that one bit. Where a scan brought them to
+// another bit, or refines more than one, the coefficients are scaled or refined from bits they do not have, in
+// every block: every row is lost. A refinement of coefficients no scan brought is no such damage on its own (their
+// values are what the data set, a first scan's band read past its end included, and a zero is refined as the
+// coder refined it); it leaves the progression incomplete, which loses the rows where damage was seen.
 void record_progression(JpcDecoderState* d)
 {
-    bool broken = d->ah != 0 && d->al != d->ah - 1;
+    bool scaled = d->ah != 0 && d->al != d->ah - 1;
     for (int i = 0; i < d->ns; ++i) {
         std::int8_t* p = d->progression[d->scan[i]];
         for (int k = d->ss; k <= d->se; ++k) {
-            broken |= d->ah != std::max<int>(p[k], 0);
+            d->progression_broken |= p[k] != (d->ah == 0 ? -1 : d->ah) && !(p[k] == 0 && d->ah == 0);
+            scaled |= p[k] >= 0 && p[k] != d->ah;
             p[k] = static_cast<std::int8_t>(d->al);
         }
     }
-    if (broken) {
+    if (scaled) {
         d->progression_broken = true;
         mark_every_row(d, kJpcRowLost);
     }

@@ -606,7 +606,7 @@ TEST(JpcDecoder, EachKindOfProgressiveDamageKeepsWarnsOrLosesItsRows)
     const Bytes one_by_one = fixture("progressive_rst_1x1.jpg");
     const Bytes three_rows = fixture("progressive_rst_3_rows.jpg");
     enum Outcome {
-        kept_warned, // every line the whole stream's, a warning on the line given
+        kept_warned, // every line the whole stream's, a warning on the line given (-1: none)
         warned,      // a warning from the line given, every line before it the whole stream's
         lost,        // lost from the line given, every line before it the whole stream's
     };
@@ -633,6 +633,19 @@ TEST(JpcDecoder, EachKindOfProgressiveDamageKeepsWarnsOrLosesItsRows)
              insert(b, at[1], {1, 2, 3});
          },
          kept_warned, 16},
+        // The decoder reads a first scan's band as far as its data take it: the page is whole, and the refinement
+        // of the coefficient the header left out is no broken progression.
+        {"a first AC scan's Se lowered from 63", plain,
+         [](Bytes& b) {
+             for (const std::size_t at : segments_between_scans(b, 0xDA)) {
+                 const std::size_t se = at + 2 + (b[at + 2] << 8 | b[at + 3]) - 2;
+                 if (b[se] == 63 && b[se + 1] >> 4 == 0) {
+                     b[se] = 62;
+                     return;
+                 }
+             }
+         },
+         kept_warned, -1},
         {"a table segment's marker made a frame's", restarts,
          [](Bytes& b) { b[segments_between_scans(b, 0xC4).back() + 1] = 0xC2; }, lost, 0},
         {"a table segment's marker made a reserved code", restarts,
