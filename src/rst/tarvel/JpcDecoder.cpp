@@ -831,26 +831,27 @@ void mark_every_row(JpcDecoderState* d, JpcRowMark mark)
 
 // Records the bit position the scan brings its coefficients to. A scan finds them where the progression left
 // them, or the progression breaks: a first scan finds coefficients no scan brought (or brought to their last bit),
-// a refinement scan those brought to the bit it refines, and refines that one bit. Where a scan brought them to
-// another bit, or refines more than one, the coefficients are scaled or refined from bits they do not have, in
-// every block: every row is lost. A refinement of coefficients no scan brought is no such damage on its own (their
-// values are what the data set, a first scan's band read past its end included, and a zero is refined as the
-// coder refined it); it leaves the progression incomplete, which loses the rows where damage was seen.
+// a refinement scan those brought to the bit above the one it refines (Al; the blocks are decoded by Al alone, so
+// another Ah but 0 changes nothing). Where a scan finds coefficients brought to another bit, they are scaled or
+// refined from bits they do not have, in every block: every row is lost. A refinement of coefficients no scan
+// brought is no such damage on its own (their values are what the data set, a first scan's band read past its end
+// included, and a zero is refined as the coder refined it); it leaves the progression incomplete, which loses the
+// rows where damage was seen.
 void record_progression(JpcDecoderState* d)
 {
-    bool scaled = d->ah != 0 && d->al != d->ah - 1;
+    bool scaled = false;
     for (int i = 0; i < d->ns; ++i) {
         std::int8_t* p = d->progression[d->scan[i]];
         for (int k = d->ss; k <= d->se; ++k) {
-            d->progression_broken |= p[k] != (d->ah == 0 ? -1 : d->ah) && !(p[k] == 0 && d->ah == 0);
-            scaled |= p[k] >= 0 && p[k] != d->ah;
+            const bool brought = p[k] >= 0;
+            const bool in_place = d->ah == 0 ? p[k] <= 0 : p[k] == d->al + 1;
+            scaled |= brought && !in_place;
+            d->progression_broken |= !in_place;
             p[k] = static_cast<std::int8_t>(d->al);
         }
     }
-    if (scaled) {
-        d->progression_broken = true;
+    if (scaled)
         mark_every_row(d, kJpcRowLost);
-    }
 }
 
 // Every coefficient of every component was brought to its last bit, by scans that each found it where it

@@ -646,6 +646,18 @@ TEST(JpcDecoder, EachKindOfProgressiveDamageKeepsWarnsOrLosesItsRows)
              }
          },
          kept_warned, -1},
+        // Refinement blocks are decoded by Al alone.
+        {"a refinement scan's Ah raised", plain,
+         [](Bytes& b) {
+             for (const std::size_t at : segments_between_scans(b, 0xDA)) {
+                 const std::size_t ahal = at + 2 + (b[at + 2] << 8 | b[at + 3]) - 1;
+                 if (b[ahal] >> 4) {
+                     b[ahal] ^= 0x40;
+                     return;
+                 }
+             }
+         },
+         kept_warned, -1},
         {"a table segment's marker made a frame's", restarts,
          [](Bytes& b) { b[segments_between_scans(b, 0xC4).back() + 1] = 0xC2; }, lost, 0},
         {"a table segment's marker made a reserved code", restarts,
