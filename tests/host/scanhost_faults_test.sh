@@ -37,19 +37,22 @@ for mode in file memory; do
         "not_ready_reads = 1000000000" $small --mode $mode --stall 300
 done
 # Waiting for data does not spin: in two more seconds of waiting the host asks the scanner fewer
-# than 200 times (once in 10 ms; it pauses 20 ms or more after each read that brought nothing, and
-# looks at the page's progress every tenth of a second), where a host that polls without pausing
-# asks thousands of times. A count, not a time: load only lowers it.
+# than 200 times in file transfer (about 140: the library pauses 20 ms after each read that brought
+# nothing, and the host looks at the page's progress every tenth of a second) and fewer than 50 in
+# memory transfer (about 20: the host's pauses grow from 20 to 100 ms), where a host that polls
+# without pausing asks thousands of times (hundreds at a load of 30). A count, not a time: load
+# only lowers it.
 printf '[\\\\.\\Usbscan0]\nnot_ready_reads = 1000000000\ncommand_count_file = %s/count\n' "$dir" > "$dir/wait.conf"
-for mode in file memory; do
-    asked=
+for case in "file 200" "memory 50"; do
+    set -- $case
+    mode=$1 most=$2 asked=
     for stall in 300 2300; do
         SCAN_SIM_CONFIG="$dir/wait.conf" timeout 120 "$host" --out "$dir/wait" $small --stall $stall --mode $mode \
             2> /dev/null
         asked="$asked $(cat "$dir/count")"
     done
     set -- $asked
-    [ $(($2 - $1)) -lt 200 ] || fail "waiting spins ($mode): the scanner took $1 commands, $2 with 2 s more of waiting"
+    [ $(($2 - $1)) -lt $most ] || fail "waiting spins ($mode): $1 commands, $2 with 2 s more of waiting"
 done
 expect "no line width" 1 "no data from the scanner for 0.[3-9] s; the page was cancelled" "" \
     "line_width_delay = 1000000000" $small --stall 300
