@@ -892,7 +892,8 @@ public:
             note(r.odd_end ? End::left_over : End::extra_bytes);
             mark_rows(d_, d_->doubt_row, row, kJpcRowRepaired);
         } else if (r.repaired) {
-            // An EOI or DNL read in the restart marker's place: the next interval's data are not yet confirmed.
+            // An EOI, a DNL or a restart marker of another number read in the place of the one due: the next
+            // interval's data are not yet confirmed.
             note(End::marker_replaced);
             mark_rows(d_, next_row, next_row, kJpcRowRepaired);
         } else {
@@ -947,7 +948,7 @@ private:
         odd,             // so found, after data that do not end as a coder ends them (padding, no EOB run open)
         extra_bytes,     // so found, after bytes that follow data ending as a coder ends them
         left_over,       // so found, after bytes that follow data ending otherwise
-        marker_replaced, // an EOI or DNL read in the restart marker's place
+        marker_replaced, // an EOI, a DNL or a restart marker of another number read in the place of the one due
         lost,
     };
     // The places of damage: each interval with bytes left over, each marker replaced, and each run of intervals lost

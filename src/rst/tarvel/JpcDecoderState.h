@@ -154,7 +154,8 @@ struct JpcRestart {
     // The data since the last restart marker found in place (this interval's, and those of an unconfirmed run
     // before it) are lost or may belong to another interval: their rows are not to be trusted.
     bool lost = false;
-    // Bytes or markers were passed over, or an EOI or DNL was read in the restart marker's place.
+    // Bytes or markers were passed over, or an EOI, a DNL or a restart marker of another number was read in the
+    // place of the one due.
     bool repaired = false;
     // Of those: bytes or markers passed over before the restart marker due, found in place (the data before them
     // are the interval's).
