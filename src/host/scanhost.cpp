@@ -20,7 +20,8 @@
 // The output directory is the folder its name maps to as the libraries map every file name (a
 // backslash is a slash, a drive letter's form at the start the drive's folder). One too long for the
 // paths the scanner library makes in it, or in file transfer one whose name is not UTF-8, is refused
-// before anything is made or opened.
+// before anything is made or opened; an empty name, one that is a file's, and one whose folder above
+// is missing or is a file, before the scanner is opened.
 // Exit status: 0 all pages written, 1 a step failed, 2 a wrong command line.
 #include "KVDAI/DaiHandle.h"
 #include "platform/paths.h"
@@ -589,6 +590,10 @@ std::string shown_out(const Options& o) { return o.out == o.named ? o.out : o.na
 // refused: the libraries would look in a folder other than the host's.
 bool take_out(Options& o)
 {
+    if (o.named.empty()) {
+        std::fprintf(stderr, "scanhost: the output directory's name is empty (--out needs a folder's name)\n");
+        return false;
+    }
     o.out = platform::map_path(o.named);
     if (platform::map_path(o.out) == o.out) return true;
     std::fprintf(stderr, "scanhost: the output directory %s maps to %s, which the libraries would take for the folder "
@@ -1604,17 +1609,26 @@ int main(int argc, char** argv)
     int parsed = parse(argc, argv, options);
     if (parsed >= 0) return parsed;
     if (!take_out(options) || !out_fits(options)) return 2;
-    if (::mkdir(options.out.c_str(), 0777) != 0 && errno != EEXIST) {
+    const bool made = ::mkdir(options.out.c_str(), 0777) == 0;
+    if (!made && errno != EEXIST) {
         // The host makes the output directory, not the folders above it: a name whose folder above is missing
-        // is refused before anything is opened.
-        if (errno == ENOENT) {
-            std::fprintf(stderr, "scanhost: the output directory %s cannot be made: the folder above it does not "
-                                 "exist\n", shown_out(options).c_str());
+        // or is a file is refused before anything is opened.
+        if (const int error = errno; error == ENOENT || error == ENOTDIR) {
+            std::fprintf(stderr, "scanhost: the output directory %s cannot be made: %s\n", shown_out(options).c_str(),
+                         error == ENOENT ? "the folder above it does not exist" : "a folder above it is a file");
             return 2;
         }
         std::fprintf(stderr, "scanhost: making the output directory %s failed: %s\n", shown_out(options).c_str(),
                      std::strerror(errno));
         return 1;
+    }
+    // A name already taken must be a folder's; a file's is refused here rather than once the scanner is locked,
+    // where the staging folder cannot be made in it ("a/f/" is the file a/f too: ENOTDIR).
+    struct stat taken;
+    if (!made && (::stat(options.out.c_str(), &taken) == 0 ? !S_ISDIR(taken.st_mode) : errno == ENOTDIR)) {
+        std::fprintf(stderr, "scanhost: the output directory %s cannot be made: it is a file\n",
+                     shown_out(options).c_str());
+        return 2;
     }
     catch_signals();
     start_watch();

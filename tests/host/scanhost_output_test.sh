@@ -1,8 +1,9 @@
 #!/bin/sh
 # Where the host's output goes: an output directory too long for the paths libscangate.so makes in
-# it, or in file mode one whose name is not UTF-8, is refused before the scanner is opened, and one
-# that fits scans; a standard output that refuses the page lines or the help text (other than by its
-# reader going) is a write error that keeps the pages.
+# it, or in file mode one whose name is not UTF-8, is refused before the scanner is opened, as is an
+# empty name, a file's and one under a file, and one that fits scans; a standard output that refuses
+# the page lines or the help text (other than by its reader going) is a write error that keeps the
+# pages.
 . "$(dirname "$0")/../support/host_test.sh"
 small="--resolution 100 --width 6 --length 8"
 # The simulated scanner keeps the number of commands it has taken in $dir/count (made when a run
@@ -132,13 +133,29 @@ for case in "$drive|has 233 bytes, and may have 232" "r:x|maps to r:x/r, which";
     [ "$(ls -A "$dir/cwd")" = a ] && [ ! -e "$drive" ] || fail "drive folder $SCAN_DRIVE_Q: made something"
 done
 unset SCAN_DRIVE_Q
-# A name whose folder above is missing, as typed or as mapped, is refused at once (status 2), saying so.
-for out in 'x\y' x/y 'q:r'; do
-    (cd "$dir/cwd" && SCAN_DRIVE_Q=$dir/none "$host" --out "$out" $small > /dev/null 2> "$dir/err")
-    got=$?
-    [ $got -eq 2 ] && grep -q "^scanhost: the output directory .* cannot be made: the folder above it does not exist" \
-        "$dir/err" || fail "$out with no folder above: exit $got, want 2: $(cat "$dir/err")"
-    [ "$(ls -A "$dir/cwd")" = a ] && [ ! -e "$dir/none" ] || fail "$out with no folder above: made something"
+# A name that cannot be the output directory, as typed or as mapped: one whose folder above is missing
+# or is a file, one that is a file, an empty one. In either mode it is refused at once (status 2),
+# saying why, before the scanner is opened, and nothing is made.
+echo file > "$dir/cwd/a/f"
+above='the output directory .* cannot be made: the folder above it does not exist'
+for case in "x\\y|$above" "x/y|$above" "q:r|$above" \
+    'a/f|the output directory a/f cannot be made: it is a file' \
+    'a\f|the output directory a\\f (the folder a/f) cannot be made: it is a file' \
+    'a\f\g|the output directory .* (the folder a/f/g) cannot be made: a folder above it is a file' \
+    "|the output directory's name is empty"; do
+    out=${case%%|*} want=${case#*|}
+    before=$(cd "$dir/cwd" && find . -printf '%y %p %s\n' | sort)
+    for mode in file memory; do
+        rm -f "$dir/count"
+        (cd "$dir/cwd" && SCAN_DRIVE_Q=$dir/none SCAN_SIM_CONFIG="$dir/count.conf" "$host" --out "$out" --mode $mode \
+            $small > /dev/null 2> "$dir/err")
+        got=$?
+        [ $got -eq 2 ] && grep -q "^scanhost: $want" "$dir/err" \
+            || fail "$mode mode, --out '$out': exit $got, want 2 and '$want': $(cat "$dir/err")"
+        [ "$(asked)" -eq 0 ] || fail "$mode mode, --out '$out': refused after $(asked) commands to the scanner"
+        [ "$(cd "$dir/cwd" && find . -printf '%y %p %s\n' | sort)" = "$before" ] && [ ! -e "$dir/none" ] \
+            || fail "$mode mode, --out '$out': made something"
+    done
 done
 
 # A standard output that takes no page line (a full disk; a descriptor open only for reading): the
