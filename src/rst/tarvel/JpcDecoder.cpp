@@ -14,6 +14,7 @@
 #include <sanitizer/asan_interface.h>
 
 #include "tarvel/JpcCodec.h"
+#include "tarvel/JpcDecoderDamage.h"
 #include "tarvel/JpcDecoderState.h"
 #include "tarvel/JpcTables.h"
 
@@ -180,59 +181,9 @@ int read_marker_strict(JpcContext* ctx)
     return b;
 }
 
-// Looks through bytes passed over between the scans of a progressive image for what could have been a segment the
-// later scans need whose marker was damaged: its FF lost (the code of a table or restart-interval segment left) or
-// its code lost to a stuffed 00 after the FF, followed by a length such a segment may have and by the bytes it
-// gives, before the marker that ends the bytes passed.
-class SegmentTrace {
-public:
-    // A byte passed over.
-    void byte(int b)
-    {
-        if (pos_ >= 2) {
-            const int length = back_[2] << 8 | b;
-            if (could_begin(back_[0], back_[1], length))
-                end_ = std::min(end_, pos_ - 1 + length); // the code at pos_ - 2, then `length` bytes
-        }
-        back_[0] = back_[1];
-        back_[1] = back_[2];
-        back_[2] = b;
-        ++pos_;
-    }
-    // A marker ends the bytes passed over.
-    void marker()
-    {
-        found_ |= end_ <= pos_;
-        pos_ = 0;
-        back_[0] = back_[1] = back_[2] = -1;
-        end_ = INT64_MAX;
-    }
-    bool found() const { return found_; }
-
-private:
-    // Byte `code` (after `before`) could begin a segment of `length` bytes after it.
-    static bool could_begin(int before, int code, int length)
-    {
-        const bool table = length >= 2 + 17 && length <= 2 + 4 * (17 + 256);
-        const bool quant = length > 2 && ((length - 2) % 65 == 0 || (length - 2) % 129 == 0);
-        const bool restart = length == 4;
-        switch (code) {
-        case 0xC4: return table;
-        case 0xDB: return quant;
-        case 0xDD: return restart;
-        case 0x00: return before == 0xFF && (table || quant || restart);
-        default: return false;
-        }
-    }
-    std::int64_t pos_ = 0;         // bytes passed since the last marker
-    int back_[3] = {-1, -1, -1};   // the last three of them, oldest first
-    std::int64_t end_ = INT64_MAX; // the nearest end of a segment that could have begun among them
-    bool found_ = false;
-};
-
 // The next marker, passing over the bytes before it (counted in `passed` when given, and shown to `trace`; the fill
 // bytes before the marker, 0xFF after its first, in `fill`); JPC_IO at the end of the data.
-int read_marker_search(JpcContext* ctx, int* passed = nullptr, int* fill = nullptr, SegmentTrace* trace = nullptr)
+int read_marker_search(JpcContext* ctx, int* passed = nullptr, int* fill = nullptr, JpcSegmentTrace* trace = nullptr)
 {
     JpcDecoderState* d = dec_of(ctx);
     if (d->pending) {
@@ -802,180 +753,11 @@ bool ends_as_coded(const JpcDecoderState* d)
 
 using BlockDecoder = int (*)(JpcDecoderState*, std::int16_t*, JpcDecComponent&);
 
-// ---- what befalls a progressive image's data ----
-//
-// A progressive image is decoded whole before its first line leaves, so what befalls its data is marked on every
-// MCU row it may reach, and each line reports the weightiest mark of its row (JpcRowMark). ScanDamage holds the
-// rules within one scan, ImageDamage those between scans and at the image's end.
-
-// Marks MCU rows `first` to `last` (within the image) with what befell their data, unless a weightier mark
-// stands. Once every row is lost, marking costs nothing more.
-void mark_rows(JpcDecoderState* d, int first, int last, JpcRowMark mark)
-{
-    if (mark != kJpcRowWhole)
-        d->damage_seen = true;
-    if (d->all_rows_lost)
-        return;
-    first = std::max(first, 0);
-    last = std::min(last, d->mcu_rows - 1);
-    for (int row = first; row <= last; ++row)
-        d->row_marks[row] = std::max<std::uint8_t>(d->row_marks[row], mark);
-    if (mark == kJpcRowLost && first == 0 && last == d->mcu_rows - 1)
-        d->all_rows_lost = true;
-}
-
-void mark_every_row(JpcDecoderState* d, JpcRowMark mark)
-{
-    mark_rows(d, 0, d->mcu_rows - 1, mark);
-}
-
-// Records the bit position the scan brings its coefficients to. A scan finds them where the progression left
-// them, or the progression breaks: a first scan finds coefficients no scan brought (or brought to their last bit),
-// a refinement scan those brought to the bit above the one it refines (Al; the blocks are decoded by Al alone, so
-// another Ah but 0 changes nothing). Where a scan finds coefficients brought to another bit, they are scaled or
-// refined from bits they do not have, in every block: every row is lost. A refinement of coefficients no scan
-// brought is no such damage on its own (their values are what the data set, a first scan's band read past its end
-// included, and a zero is refined as the coder refined it); it leaves the progression incomplete, which loses the
-// rows where damage was seen.
-void record_progression(JpcDecoderState* d)
-{
-    bool scaled = false;
-    for (int i = 0; i < d->ns; ++i) {
-        std::int8_t* p = d->progression[d->scan[i]];
-        for (int k = d->ss; k <= d->se; ++k) {
-            const bool brought = p[k] >= 0;
-            const bool in_place = d->ah == 0 ? p[k] <= 0 : p[k] == d->al + 1;
-            scaled |= brought && !in_place;
-            d->progression_broken |= !in_place;
-            p[k] = static_cast<std::int8_t>(d->al);
-        }
-    }
-    if (scaled)
-        mark_every_row(d, kJpcRowLost);
-}
-
-// Every coefficient of every component was brought to its last bit, by scans that each found it where it
-// refines.
-bool progression_complete(const JpcDecoderState* d)
-{
-    if (d->progression_broken)
-        return false;
-    for (int c = 0; c < d->nf; ++c)
-        for (const std::int8_t p : d->progression[c])
-            if (p != 0)
-                return false;
-    return true;
-}
-
-// What befalls one scan's data, interval by interval, and the rows each finding reaches. A loss may have begun
-// anywhere after the last restart marker found in place (the one due, with its number), so it is marked from the
-// first row of the interval after it (`doubt_row`).
-class ScanDamage {
-public:
-    explicit ScanDamage(JpcDecoderState* d) : d_(d) { d->doubt_row = 0; }
-
-    // The data of an interval stopped at a block of MCU row `row` (they ended, or met a marker or an invalid
-    // code): lost from the first row the damage may reach. The rest of the interval is not decoded.
-    void interval_stopped(int row) { mark_rows(d_, d_->doubt_row, row, kJpcRowLost); }
-
-    // The restart after an interval whose last block is of MCU row `row`; the next interval begins on `next_row`.
-    void interval_ended(const JpcRestart& r, int row, int next_row)
-    {
-        if (r.lost) {
-            // Data lost, or perhaps another interval's (see jpc_dec_restart).
-            note(End::lost);
-            mark_rows(d_, d_->doubt_row, row, kJpcRowLost);
-        } else if (r.extra_bytes) {
-            // Bytes before the restart marker due: the interval's rows are kept, with a warning from its first.
-            // After data that end as a coder ends them they are no part of the data; after data that do not, they
-            // may be the interval's own, left over where damage made its blocks take fewer bits.
-            note(r.odd_end ? End::left_over : End::extra_bytes);
-            mark_rows(d_, d_->doubt_row, row, kJpcRowRepaired);
-        } else if (r.repaired) {
-            // An EOI, a DNL or a restart marker of another number read in the place of the one due: the next
-            // interval's data are not yet confirmed.
-            note(End::marker_replaced);
-            mark_rows(d_, next_row, next_row, kJpcRowRepaired);
-        } else {
-            note(r.odd_end ? End::odd : End::whole);
-        }
-        // The rows before next_row are confirmed, or marked.
-        if (r.lost || !d_->unconfirmed)
-            d_->doubt_row = next_row;
-    }
-
-    // The data end where a restart marker is due, after an interval whose last block is of `row`: the stream was
-    // cut, and every row from the next interval's on misses its data.
-    void data_ended(int row, int next_row)
-    {
-        note(End::lost);
-        mark_rows(d_, d_->doubt_row, row, kJpcRowLost);
-        mark_rows(d_, next_row, d_->mcu_rows - 1, kJpcRowLost);
-    }
-
-    // The scan's last interval ended: `lost` (its data stopped, or an unconfirmed run whose data do not end where
-    // the scan's end belongs), or whole; `odd_end`: its data do not end as a coder ends them.
-    void last_interval_ended(bool lost, bool odd_end)
-    {
-        note(lost ? End::lost : odd_end ? End::odd : End::whole);
-        if (lost)
-            mark_rows(d_, d_->doubt_row, d_->mcu_rows - 1, kJpcRowLost);
-    }
-
-    // The data of a scan without restart intervals stopped before its last block: with nothing to resume at, every
-    // row misses the rest.
-    void scan_stopped()
-    {
-        note(End::lost);
-        mark_every_row(d_, kJpcRowLost);
-    }
-
-    // At the scan's end. Damage to the data stays in its place; damage met in more than one place of the scan is
-    // more likely in what the whole scan depends on (its tables, its header, its restart interval), and reaches
-    // every row. Extra bytes after data that end as a coder ends them are such a place only in a scan damaged
-    // elsewhere: a restart interval made shorter than the scan was coded with leaves bytes in every interval, and
-    // loses the last. True when the scan met no damage.
-    bool finish()
-    {
-        if (damaged_ && places_ + extra_bytes_ > 1)
-            mark_every_row(d_, kJpcRowLost);
-        return !damaged_;
-    }
-
-private:
-    enum class End {
-        whole,           // the restart marker due found in place right after the data
-        odd,             // so found, after data that do not end as a coder ends them (padding, no EOB run open)
-        extra_bytes,     // so found, after bytes that follow data ending as a coder ends them
-        left_over,       // so found, after bytes that follow data ending otherwise
-        marker_replaced, // an EOI, a DNL or a restart marker of another number read in the place of the one due
-        lost,
-    };
-    // The places of damage: each interval with bytes left over, each marker replaced, and each run of intervals lost
-    // or ending oddly. An odd end alone is no damage (a coder may pad otherwise), nor are extra bytes after data
-    // that end as a coder ends them (see finish).
-    void note(End e)
-    {
-        const bool own_place = e == End::left_over || e == End::marker_replaced;
-        const bool in_place = own_place || e == End::lost || e == End::odd;
-        places_ += in_place && (!in_place_ || own_place);
-        in_place_ = in_place;
-        damaged_ |= own_place || e == End::lost;
-        extra_bytes_ += e == End::extra_bytes;
-    }
-
-    JpcDecoderState* d_;
-    int places_ = 0;
-    int extra_bytes_ = 0; // intervals with extra bytes after data that end as a coder ends them
-    bool in_place_ = false; // the last interval was in a place of damage
-    bool damaged_ = false;
-};
-
-// Decodes one scan into the coefficient blocks; ScanDamage judges what befalls its data.
+// Decodes one scan into the coefficient blocks; JpcScanDamage judges what befalls its data.
 class ScanDecoder {
 public:
-    explicit ScanDecoder(JpcContext* ctx)
-        : ctx_(ctx), d_(dec_of(ctx)), last_row_(d_->mcu_rows - 1), damage_(d_),
+    ScanDecoder(JpcContext* ctx, JpcImageDamage& image)
+        : ctx_(ctx), d_(dec_of(ctx)), last_row_(d_->mcu_rows - 1), image_(image), damage_(image),
           decode_(d_->ss == 0 ? (d_->ah == 0 ? dc_first : dc_refine) : (d_->ah == 0 ? ac_first : ac_refine))
     {
     }
@@ -985,7 +767,7 @@ public:
     int run(bool& whole)
     {
         whole = false;
-        record_progression(d_);
+        image_.scan_started();
         jpc_dec_scan_reset(ctx_);
         d_->restart_left = d_->restart_interval;
         const int r = d_->ns == 1 ? one_component() : interleaved();
@@ -1091,7 +873,8 @@ private:
     JpcContext* ctx_;
     JpcDecoderState* d_;
     int last_row_;
-    ScanDamage damage_;
+    JpcImageDamage& image_;
+    JpcScanDamage damage_;
     BlockDecoder decode_;
 };
 
@@ -1099,7 +882,7 @@ private:
 // holds dropped, a marker it met kept for the next marker read. Returns the number of whole data bytes it
 // held unused (read ahead, not padding; at most 8), and shows them to `trace` when given. The bit reader is
 // left stopped, holding no position, until the next scan reset; handing back again does nothing.
-int take_input_from_bits(JpcDecoderState* d, SegmentTrace* trace = nullptr)
+int take_input_from_bits(JpcDecoderState* d, JpcSegmentTrace* trace = nullptr)
 {
     JpcBitReader& r = d->br;
     if (!r.p)
@@ -1235,12 +1018,11 @@ bool is_restart_marker(int m)
     return m >= 0xD0 && m <= 0xD7;
 }
 
-// Marker `m` met where the restart marker of number `expected` is due. `whole`: the interval's data ran as far
-// as its end; `filled`: fill bytes stood before the marker. An EOI or DNL is read in the restart marker's place
-// only where it stands exactly there: right after whole data, with no fill byte before it (as one made from the
-// marker by a bit error stands; fill bytes before one say rather that the marker's own byte was lost, and the
-// data's next byte is read as one).
-AtRestart judge_restart_marker(JpcContext* ctx, int m, int expected, bool whole, bool filled)
+// Marker `m` met where the restart marker of number `expected` is due. `right_after`: it stands right after the
+// interval's data, which ran as far as their end, with no byte passed over and no fill byte before it, as a marker
+// that a bit error made of the one due stands (fill bytes before one say rather that the marker's own byte was lost,
+// and the data's next byte is read as one). An EOI or DNL is read in the restart marker's place only there.
+AtRestart judge_restart_marker(JpcContext* ctx, int m, int expected, bool right_after)
 {
     if (m < 0xC0)
         return AtRestart::passed_over; // no segment or scan begins with it
@@ -1254,9 +1036,9 @@ AtRestart judge_restart_marker(JpcContext* ctx, int m, int expected, bool whole,
         }
     }
     if (m == 0xD9) // in a restart marker's place, or the end of the image
-        return whole && !filled && data_follow(ctx) ? AtRestart::taken : AtRestart::left_for_later;
+        return right_after && data_follow(ctx) ? AtRestart::taken : AtRestart::left_for_later;
     if (m == 0xDC) // the line count of a frame whose height was fixed before decoding: not used
-        return whole && !filled && read_well_formed_dnl(ctx) ? AtRestart::taken : AtRestart::passed_over;
+        return right_after && read_well_formed_dnl(ctx) ? AtRestart::taken : AtRestart::passed_over;
     return AtRestart::left_for_later; // the next scan or segment: the scan's data end here
 }
 
@@ -1309,7 +1091,7 @@ JpcRestart jpc_dec_restart(JpcContext* ctx)
         if (m < 0)
             return {kJpcDataStopped, true, false}; // the data end where a restart marker is due: the stream was cut
         right_after = whole && passed == 0 && fill == 0;
-        what = judge_restart_marker(ctx, m, expected, whole, !right_after);
+        what = judge_restart_marker(ctx, m, expected, right_after);
         if (what != AtRestart::passed_over)
             break;
         misplaced |= is_restart_marker(m);
@@ -1344,6 +1126,7 @@ JpcRestart jpc_dec_restart(JpcContext* ctx)
         r.lost = true;
         d->unconfirmed = what == AtRestart::taken;
     }
+    r.unconfirmed = d->unconfirmed;
     return r;
 }
 
@@ -1358,69 +1141,6 @@ bool jpc_dec_last_interval_lost(JpcContext* ctx)
 
 namespace {
 
-// What befalls a progressive image's data between its scans, and the rules at its end.
-class ImageDamage {
-public:
-    explicit ImageDamage(JpcDecoderState* d) : d_(d) {}
-
-    // Sees the bytes passed over between scans.
-    SegmentTrace& trace() { return trace_; }
-
-    // A scan ended: `whole` as ScanDecoder::run gives it.
-    void scan_ended(bool whole)
-    {
-        last_scan_whole_ = whole;
-        doubtful_ |= passed_ && !whole;
-    }
-
-    // Bytes passed over between scans (left over after a scan's data, or before a marker). Padding or junk after
-    // whole data keeps every row; they are judged at the image's end, by what the bytes and the later scans show.
-    void bytes_passed()
-    {
-        passed_ = true;
-        doubtful_ |= !last_scan_whole_; // rather that scan's own data, left over by damage
-    }
-
-    // A marker that cannot stand between scans (a frame, SOI, a reserved code): what stood there, a table or a
-    // restart interval the later scans need, is unknown, and so is what it reaches: every row is lost.
-    void misplaced_marker() { mark_every_row(d_, kJpcRowLost); }
-
-    // A restart marker between scans: damage that leaves no trace but in the progression (see ended).
-    void stray_restart_marker() { d_->damage_seen = true; }
-
-    // The data end before the image does: every row misses the scans that did not come.
-    int data_ended()
-    {
-        mark_every_row(d_, kJpcRowLost);
-        return JPC_OK;
-    }
-
-    // The image's end, after a scan whose data stopped before its last block (`scan_cut`: the image ended early) or
-    // ran to their end.
-    int ended(bool scan_cut)
-    {
-        if (scan_cut)
-            return data_ended();
-        // Where the data were damaged, a scan may have been lost without a trace but in the progression of the
-        // coefficients: a scan missed, or coefficients left short of their last bit.
-        const bool complete = progression_complete(d_);
-        if (d_->damage_seen && !complete)
-            return data_ended();
-        // Bytes between scans are no part of the data where they could not have held a segment the later scans
-        // need, the scan before them and every scan after them were whole, and the progression is complete.
-        if (passed_)
-            mark_every_row(d_, doubtful_ || trace_.found() || !complete ? kJpcRowLost : kJpcRowRepaired);
-        return JPC_OK;
-    }
-
-private:
-    JpcDecoderState* d_;
-    SegmentTrace trace_;
-    bool last_scan_whole_ = false;
-    bool passed_ = false;   // bytes were passed over between scans
-    bool doubtful_ = false; // ... where the scan before them, or one after them, was not whole
-};
-
 // The markers that may stand between the scans of a progressive image besides restart markers: tables, a restart
 // interval, a line count, application and comment segments, the next scan, the image's end.
 bool may_stand_between_scans(int m)
@@ -1433,10 +1153,10 @@ bool may_stand_between_scans(int m)
 int jpc_dec_progressive_decode(JpcContext* ctx)
 {
     JpcDecoderState* d = dec_of(ctx);
-    ImageDamage image(d);
+    JpcImageDamage image(*d);
     for (;;) {
         bool whole = false;
-        int r = ScanDecoder(ctx).run(whole);
+        int r = ScanDecoder(ctx, image).run(whole);
         const int unused = take_input_from_bits(d, &image.trace());
         if (r < 0 && r != kJpcDataStopped)
             return r;

@@ -502,10 +502,6 @@ int jpc_dec_setup_reconstruction(JpcContext* ctx)
         if (!d->row_marks)
             return JPC_NO_MEMORY;
         std::memset(d->row_marks, kJpcRowWhole, static_cast<std::size_t>(d->mcu_rows));
-        std::memset(d->progression, -1, sizeof d->progression);
-        d->progression_broken = false;
-        d->damage_seen = false;
-        d->all_rows_lost = false;
         for (int c = 0; c < d->nf; ++c) {
             JpcDecComponent& k = d->comp[c];
             const auto bytes = static_cast<std::size_t>(k.grid_w) * k.grid_h * 64 * 2;

@@ -93,15 +93,7 @@ struct JpcDecoderState {
     int block_slots;
     bool ended;               // the entropy data stopped: the rest is flat
     bool progressive_done;
-    std::uint8_t* row_marks;  // progressive: per MCU row, what befell its data (JpcRowMark)
-    int doubt_row;            // progressive: the first MCU row of the interval after the last restart marker found
-                              // in place (0 at a scan's start): a loss may reach every row from there
-    bool damage_seen;         // progressive: a row was marked, or a restart marker met between scans
-    bool all_rows_lost;       // progressive: every row is marked lost
-    // Progressive: per component and coefficient, the bit position the scans so far brought it to (-1 before
-    // any scan); a scan that finds another position than it refines (a scan missed) breaks the progression.
-    std::int8_t progression[4][64];
-    bool progression_broken;
+    std::uint8_t* row_marks;  // progressive: per MCU row, what befell its data (JpcRowMark; see JpcDecoderDamage.h)
     int failure;              // the error that ended decoding; every later line returns it
     const std::int32_t* range; // range-limit table, entry 640
     std::int32_t* own_range;   // made for this context when the shared one does not exist
@@ -164,6 +156,8 @@ struct JpcRestart {
     // that are not padding, an EOB run left open): a sign of damage where damage was met elsewhere, or where
     // bytes stand between them and the restart marker.
     bool odd_end = false;
+    // The data after the marker begin or go on with an unconfirmed run (JpcDecoderState::unconfirmed).
+    bool unconfirmed = false;
 };
 // Ends a restart interval and starts the next (a scan reset). The bits the bit reader holds are dropped and
 // the bytes up to the next marker passed over. What the marker met there does:

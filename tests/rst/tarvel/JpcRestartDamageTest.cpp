@@ -605,6 +605,11 @@ TEST(JpcDecoder, EachKindOfProgressiveDamageKeepsWarnsOrLosesItsRows)
         independent_jpeg(48, 80, 3, {"-sample", "2x2,1x1,1x1", "-quality", "75", "-progressive", "-restart", "1"});
     const Bytes one_by_one = fixture("progressive_rst_1x1.jpg");
     const Bytes three_rows = fixture("progressive_rst_3_rows.jpg");
+    const Bytes p420_a = fixture("progressive_420_a.jpg");
+    const Bytes p420_b = fixture("progressive_420_b.jpg");
+    const Bytes restart_every_row = fixture("progressive_420_rst_row.jpg");
+    const Bytes gray = fixture("progressive_gray.jpg");
+    const Bytes small_422 = fixture("progressive_17x9_422.jpg");
     enum Outcome {
         kept_warned, // every line the whole stream's, a warning on the line given (-1: none)
         warned,      // a warning from the line given, every line before it the whole stream's
@@ -707,6 +712,23 @@ TEST(JpcDecoder, EachKindOfProgressiveDamageKeepsWarnsOrLosesItsRows)
          warned, 32},
         // Restart intervals of 3 MCU rows: a byte zeroed where its damage is found two rows into the interval.
         {"a byte zeroed in an interval of 3 MCU rows", three_rows, [](Bytes& b) { b[3784] = 0; }, lost, 0},
+        // Bytes between scans are kept only after a scan that met no damage: a bit of the first scan's data flipped
+        // makes its blocks take fewer bits, and leaves bytes before the next scan.
+        {"a bit of the first scan's data flipped, bytes left before the next scan", p420_a,
+         [](Bytes& b) { b[1511] ^= 0x02; }, lost, 0},
+        // ... and only where every later scan meets no damage.
+        {"a byte of a later scan's data zeroed, after bytes between scans", gray, [](Bytes& b) { b[2775] = 0; }, lost,
+         0},
+        // The first scan read as a refinement of DC coefficients no scan brought, its data left over: the
+        // progression is broken, and bytes between scans with a progression so left are not kept.
+        {"the first scan's Ah raised", p420_b, [](Bytes& b) { b[246] ^= 0x10; }, lost, 0},
+        // Coefficients left short of their last bit, with damage met: the image's end finds the progression
+        // incomplete.
+        {"a later scan's Se lowered in a stream with restart intervals", restart_every_row,
+         [](Bytes& b) { b[1659] ^= 0x01; }, lost, 0},
+        // Without restart intervals no other rule loses the rows.
+        {"a table segment's marker made a frame's, no restart intervals", small_422, [](Bytes& b) { b[392] = 0xC2; },
+         lost, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
