@@ -1022,17 +1022,22 @@ bool is_restart_marker(int m)
 // interval's data, which ran as far as their end, with no byte passed over and no fill byte before it, as a marker
 // that a bit error made of the one due stands (fill bytes before one say rather that the marker's own byte was lost,
 // and the data's next byte is read as one). An EOI or DNL is read in the restart marker's place only there.
-AtRestart judge_restart_marker(JpcContext* ctx, int m, int expected, bool right_after)
+// `near_is_due`: a restart marker one or two numbers off is read as the one due, its number taken for a bit error
+// (see jpc_dec_restart).
+AtRestart judge_restart_marker(JpcContext* ctx, int m, int expected, bool right_after, bool near_is_due)
 {
     if (m < 0xC0)
         return AtRestart::passed_over; // no segment or scan begins with it
     if (is_restart_marker(m)) {
         switch ((m - 0xD0 - expected) & 7) {
+        case 0: return AtRestart::taken; // the expected one
         case 1:
-        case 2: return AtRestart::left_for_later; // the marker of one of the next two intervals
+        case 2: // the marker of one of the next two intervals
+            return near_is_due ? AtRestart::taken : AtRestart::left_for_later;
         case 6:
-        case 7: return AtRestart::passed_over;    // the marker of one of the two before
-        default: return AtRestart::taken;         // the expected one, or one too far off to place
+        case 7: // the marker of one of the two before
+            return near_is_due ? AtRestart::taken : AtRestart::passed_over;
+        default: return AtRestart::taken; // one too far off to place
         }
     }
     if (m == 0xD9) // in a restart marker's place, or the end of the image
@@ -1091,7 +1096,13 @@ JpcRestart jpc_dec_restart(JpcContext* ctx)
         if (m < 0)
             return {kJpcDataStopped, true, false}; // the data end where a restart marker is due: the stream was cut
         right_after = whole && passed == 0 && fill == 0;
-        what = judge_restart_marker(ctx, m, expected, right_after);
+        // A progressive image is decoded whole before its first line leaves, so the marker after the next interval
+        // can still tell a bit error in this one's number from lost intervals: right after whole data of a
+        // confirmed run, a restart marker one or two numbers off is read as the one due, and the run left
+        // unconfirmed. A baseline image's rows leave as they are decoded: there it is read as the marker of a
+        // neighbouring interval.
+        const bool near_is_due = right_after && !d->unconfirmed && d->frame_type == 0xC2;
+        what = judge_restart_marker(ctx, m, expected, right_after, near_is_due);
         if (what != AtRestart::passed_over)
             break;
         misplaced |= is_restart_marker(m);
@@ -1107,9 +1118,9 @@ JpcRestart jpc_dec_restart(JpcContext* ctx)
     r.odd_end = odd_end;
     const bool replaced = !is_restart_marker(m) || (right_after && !d->unconfirmed);
     if (what == AtRestart::taken && m != 0xD0 + expected && replaced) {
-        // An EOI or DNL in the restart marker's place, or a restart marker of a number too far off to place right
-        // after whole data confirmed so far (as a bit error in the marker's number leaves it): the next interval
-        // shows whether that is where it stands.
+        // An EOI or DNL in the restart marker's place, or a restart marker of another number right after whole data
+        // confirmed so far (as a bit error in the marker's number leaves it): the next interval shows whether that
+        // is where it stands.
         r.lost = misplaced;
         r.repaired = passed > 0 || m != 0xDC;
         d->unconfirmed = true;

@@ -163,7 +163,9 @@ struct JpcRestart {
 // the bytes up to the next marker passed over. What the marker met there does:
 // - a restart marker: its number is compared with the interval's. The expected one is taken: found in place;
 //   one of the two after it is left for later (the next interval has no data, and the marker is met again at
-//   its end); one of the two before it is passed over and the search goes on; any other is taken.
+//   its end); one of the two before it is passed over and the search goes on; any other is taken. In a
+//   progressive image, one of those four right after whole data of a confirmed run is taken too (a bit error in
+//   the number of the marker due), as the next marker can still show otherwise before a line leaves.
 // - an EOI right after an interval whose data ran as far as its end (no byte passed over, no fill byte before
 //   it), with data behind it: taken, in the restart marker's place. Otherwise it is left for later.
 // - a DNL segment of length 4 right after an interval whose data ran as far as its end: taken (its line count
@@ -174,9 +176,9 @@ struct JpcRestart {
 // The interval is lost when its data stopped early, when the marker that ends it is not the one due (another
 // number, an EOI or another marker left for later, none at all), when a restart marker of another number was
 // passed over on the way, and when the data of an unconfirmed run do not end right before the marker (bytes passed
-// over, or bits in their last byte that are not the 1s of padding). An EOI or DNL taken, and a restart marker of a
-// number too far off taken right after whole data of a confirmed run (one bit error from the marker due), leave
-// the run unconfirmed; the restart marker due confirms it.
+// over, or bits in their last byte that are not the 1s of padding). An EOI or DNL taken, and a restart marker of
+// another number taken right after whole data of a confirmed run (one bit error from the marker due), leave the run
+// unconfirmed; the restart marker due confirms it, and one of another number taken after it loses it.
 JpcRestart jpc_dec_restart(JpcContext* ctx);
 // After the last block of a scan with restart intervals whose last interval's data ran as far as its end: true
 // when that interval ends an unconfirmed run and the data do not end where the scan's end belongs (padding, then

@@ -184,36 +184,49 @@ TEST(JpcDecoder, AnEoiWhereARestartMarkerIsDueIsReadAsTheRestart)
     }
 }
 
-// A restart marker whose number a bit error moved four on (too far off to place) stands right after whole data:
-// it is read as the restart due, with a warning that marks no row as lost, and the page is the whole stream's.
-// Two such markers one after another in a scan leave the second interval's data unconfirmed: its rows are lost.
-TEST(JpcDecoder, ARestartMarkerWhoseNumberIsTooFarOffIsReadAsTheRestartDue)
+// A restart marker whose number a bit error changed, right after whole data. One too far off to place (four on) is
+// read as the restart due in both processes. So, in a progressive image, is one moved one or two on or back: the
+// image is decoded whole before its first line leaves, and the marker after it bears the reading out. Either way the
+// page is the whole stream's, with a warning that marks no row as lost; two such markers one after another leave the
+// second interval's data unconfirmed, and its rows are lost. A baseline image's rows leave as they are decoded: there
+// a marker one or two off is read as a neighbouring interval's, and the rows are lost, said before any line that
+// differs from the whole stream's.
+TEST(JpcDecoder, ARestartMarkerWhoseNumberABitErrorChangedIsReadAsTheRestartDue)
 {
     SCAN_REQUIRE_TOOL("cjpeg");
     for (const Stream& s : restart_streams()) {
         SCOPED_TRACE(s.name);
         const DecodeResult whole = decode(s.bytes);
+        const bool progressive = scans(s.bytes).size() > 1;
         const std::vector<std::size_t> markers = restart_markers(s.bytes);
-        for (std::size_t k = 0; k + 1 < markers.size(); k += 3) {
-            SCOPED_TRACE("restart marker " + std::to_string(k));
-            Bytes b = s.bytes;
-            b[markers[k] + 1] ^= 4;
-            const DecodeResult r = decode_split(b);
-            ASSERT_EQ(r.first_error, 1);
-            EXPECT_TRUE(r.pixels == whole.pixels);
-            EXPECT_EQ(r.lost, 0);
-            EXPECT_GE(r.warnings, 1);
-            const Bytes between(b.begin() + static_cast<long>(markers[k]), b.begin() + static_cast<long>(markers[k + 1]));
-            const Bytes sos{0xFF, 0xDA};
-            if (std::search(between.begin(), between.end(), sos.begin(), sos.end()) != between.end())
-                continue; // the next marker is another scan's
-            b[markers[k + 1] + 1] ^= 4;
-            const DecodeResult two = decode(b);
-            ASSERT_EQ(two.first_error, 1);
-            EXPECT_GE(two.lost, 1);
-            if (HasFailure())
-                return;
-        }
+        for (const int bit : {0, 1, 2})
+            for (std::size_t k = 0; k + 1 < markers.size(); k += 3) {
+                SCOPED_TRACE("bit " + std::to_string(bit) + " of restart marker " + std::to_string(k));
+                const bool read_as_due = bit == 2 || progressive;
+                Bytes b = s.bytes;
+                b[markers[k] + 1] ^= static_cast<unsigned char>(1 << bit);
+                const DecodeResult r = decode_split(b);
+                ASSERT_EQ(r.first_error, 1);
+                if (read_as_due) {
+                    EXPECT_TRUE(r.pixels == whole.pixels);
+                    EXPECT_EQ(r.lost, 0);
+                    EXPECT_GE(r.warnings, 1);
+                } else {
+                    EXPECT_GE(r.lost, 1);
+                    EXPECT_EQ(wrong_lines_before_the_loss(r, whole), 0);
+                }
+                const Bytes between(b.begin() + static_cast<long>(markers[k]), b.begin() + static_cast<long>(markers[k + 1]));
+                const Bytes sos{0xFF, 0xDA};
+                if (!read_as_due || std::search(between.begin(), between.end(), sos.begin(), sos.end()) != between.end())
+                    continue; // the next marker is another scan's
+                b[markers[k + 1] + 1] ^= static_cast<unsigned char>(1 << bit);
+                const DecodeResult two = decode(b);
+                ASSERT_EQ(two.first_error, 1);
+                EXPECT_GE(two.lost, 1);
+                EXPECT_EQ(wrong_lines_before_the_loss(two, whole), 0);
+                if (HasFailure())
+                    return;
+            }
     }
 }
 
@@ -370,6 +383,13 @@ TEST(JpcDecoder, NoProgressiveLineBeforeTheFirstLossDiffersFromTheWholeStreams)
              if (k == 0 || at[k] - at[k - 1] > 200)
                  return false; // the interval before is the first of its scan
              b.erase(b.begin() + static_cast<long>(at[k - 1] + 2), b.begin() + static_cast<long>(at[k] + 2));
+             return true;
+         }},
+        {"two intervals lost with their markers",
+         [](Bytes& b, const std::vector<std::size_t>& at, std::size_t k) {
+             if (k < 2 || at[k] - at[k - 2] > 400)
+                 return false; // not both in the scan of the interval before them
+             b.erase(b.begin() + static_cast<long>(at[k - 2] + 2), b.begin() + static_cast<long>(at[k] + 2));
              return true;
          }},
         {"interval cut short",
@@ -608,6 +628,7 @@ TEST(JpcDecoder, EachKindOfProgressiveDamageKeepsWarnsOrLosesItsRows)
     const Bytes p420_a = fixture("progressive_420_a.jpg");
     const Bytes p420_b = fixture("progressive_420_b.jpg");
     const Bytes restart_every_row = fixture("progressive_420_rst_row.jpg");
+    const Bytes restart_every_2 = fixture("progressive_420_rst_2b.jpg");
     const Bytes gray = fixture("progressive_gray.jpg");
     const Bytes small_422 = fixture("progressive_17x9_422.jpg");
     enum Outcome {
@@ -729,6 +750,9 @@ TEST(JpcDecoder, EachKindOfProgressiveDamageKeepsWarnsOrLosesItsRows)
         // Without restart intervals no other rule loses the rows.
         {"a table segment's marker made a frame's, no restart intervals", small_422, [](Bytes& b) { b[392] = 0xC2; },
          lost, 0},
+        // A restart marker whose number a bit error moved two on, right after whole data: read as the one due, as the
+        // next marker bears out.
+        {"a restart marker's number two off", restart_every_2, [](Bytes& b) { b[11356] ^= 0x02; }, kept_warned, 48},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
