@@ -880,8 +880,9 @@ private:
 
 // Hands the input from the bit reader back to the byte reads: the bytes it took are passed, the bits it
 // holds dropped, a marker it met kept for the next marker read. Returns the number of whole data bytes it
-// held unused (read ahead, not padding; at most 8), and shows them to `trace` when given. The bit reader is
-// left stopped, holding no position, until the next scan reset; handing back again does nothing.
+// held unused (read ahead, not padding; at most 8), and shows them to `trace` when given, as the stream holds
+// them (a data byte FF with the 00 stuffed after it). The bit reader is left stopped, holding no position,
+// until the next scan reset; handing back again does nothing.
 int take_input_from_bits(JpcDecoderState* d, JpcSegmentTrace* trace = nullptr)
 {
     JpcBitReader& r = d->br;
@@ -896,8 +897,12 @@ int take_input_from_bits(JpcDecoderState* d, JpcSegmentTrace* trace = nullptr)
     const int real = std::max(0, r.bits - r.zeros);
     const int unused = real / 8;
     if (trace)
-        for (int i = 0; i < unused; ++i)
-            trace->byte(static_cast<int>((r.acc << (real & 7)) >> (56 - 8 * i) & 0xFF));
+        for (int i = 0; i < unused; ++i) {
+            const int b = static_cast<int>((r.acc << (real & 7)) >> (56 - 8 * i) & 0xFF);
+            trace->byte(b);
+            if (b == 0xFF)
+                trace->byte(0);
+        }
     r = JpcBitReader{};
     r.stopped = true;
     return unused;

@@ -8,11 +8,18 @@
 
 namespace {
 
+// The payload of a DQT segment: tables of 65 bytes (8-bit values) and of 129 (16-bit), in any mix, at least one.
+// As 129 = 2 * 65 - 1, a payload of 65a + 129b bytes needs b = -n mod 65 tables of 129 at the least.
+bool quant_payload(int n)
+{
+    return n > 0 && 129 * ((65 - n % 65) % 65) <= n;
+}
+
 // Byte `code` (after `before`) could begin a segment of `length` bytes after it.
 bool could_begin(int before, int code, int length)
 {
-    const bool table = length >= 2 + 17 && length <= 2 + 4 * (17 + 256);
-    const bool quant = length > 2 && ((length - 2) % 65 == 0 || (length - 2) % 129 == 0);
+    const bool table = length >= 2 + 17; // Huffman tables, as many as the length holds, of 17 bytes and their values
+    const bool quant = quant_payload(length - 2);
     const bool restart = length == 4;
     switch (code) {
     case 0xC4: return table;
