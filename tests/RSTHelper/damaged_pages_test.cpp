@@ -206,32 +206,35 @@ TEST_F(Rastgate, ProgressivePagesDamagedAtARestartMarker)
 }
 
 // Pages damaged where a restart marker is due or between scans (`restart-damage/`): an EOI in a restart marker's
-// place with the stream's data behind it is read as the restart, and zero bytes between the scans of a progressive
-// page after whole data are passed over, each with a warning that marks no row as lost, so every row export
-// delivers the whole page's rows. Where data were lost, no export delivers the rows the loss may reach.
+// place with the stream's data behind it is read as the restart, and so is a restart marker of a progressive page
+// whose number a bit error moved two on; zero bytes between the scans of a progressive page after whole data are
+// passed over. Each has a warning that marks no row as lost, so every row export delivers the whole page's rows.
+// Where data were lost, no export delivers the rows the loss may reach.
 TEST_F(Rastgate, PagesDamagedWhereARestartMarkerIsDue)
 {
     const auto restart_page = [](const char* name) {
         return std::string(SCAN_TEST_DATA) + "/jpeg/restart-damage/" + name;
     };
+    enum Damage { eoi, number_two_off, zeros };
     struct Kept {
         const char* whole;
-        std::size_t at; // the restart marker's second byte, or where the EOI stands
-        bool eoi;       // the restart marker made an EOI, or 16 zero bytes put before the EOI
+        std::size_t at; // the restart marker's second byte (unused for zeros)
+        Damage damage;  // the restart marker made an EOI, its number moved two on, or 16 zero bytes put before the EOI
     };
-    for (const Kept e : {Kept{"baseline_rst.jpg", 2873, true}, Kept{"progressive_rst.jpg", 3314, true},
-                         Kept{"progressive_rst.jpg", 0, false}}) {
+    for (const Kept e : {Kept{"baseline_rst.jpg", 2873, eoi}, Kept{"progressive_rst.jpg", 3314, eoi},
+                         Kept{"progressive_420_rst_2b.jpg", 11356, number_two_off}, Kept{"progressive_rst.jpg", 0, zeros}}) {
         const std::string whole = restart_page(e.whole);
         Bytes bytes = scan_test::read_file(whole);
-        if (e.eoi) {
+        if (e.damage != zeros) {
             ASSERT_EQ(bytes[e.at - 1], 0xFF) << e.whole;
             ASSERT_TRUE(bytes[e.at] >= 0xD0 && bytes[e.at] <= 0xD7) << e.whole;
-            bytes[e.at] = 0xD9;
+            bytes[e.at] = e.damage == eoi ? 0xD9 : static_cast<unsigned char>(bytes[e.at] ^ 0x02);
         } else {
             ASSERT_EQ(bytes[bytes.size() - 1], 0xD9);
             bytes.insert(bytes.end() - 2, 16, 0);
         }
-        const std::string page = dir.path(std::string(e.eoi ? "eoi-" : "zeros-") + e.whole);
+        const std::string page =
+            dir.path(std::string(e.damage == eoi ? "eoi-" : e.damage == zeros ? "zeros-" : "number-") + e.whole);
         scan_test::write_file(page, bytes);
         for (int block_rows : {1, 64}) {
             const Memory intact = memory_transfer(whole, block_rows);
