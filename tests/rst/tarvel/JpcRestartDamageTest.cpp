@@ -753,6 +753,35 @@ TEST(JpcDecoder, EachKindOfProgressiveDamageKeepsWarnsOrLosesItsRows)
         // A restart marker whose number a bit error moved two on, right after whole data: read as the one due, as the
         // next marker bears out.
         {"a restart marker's number two off", restart_every_2, [](Bytes& b) { b[11356] ^= 0x02; }, kept_warned, 48},
+        // A zero before a refinement scan's Ah and Al makes it a first scan of coefficients already brought; its data
+        // decode without a trace.
+        {"a refinement scan read as a first scan", plain,
+         [](Bytes& b) {
+             for (const std::size_t at : segments_between_scans(b, 0xDA))
+                 if (b[at + 4] == 1 && b[at + 5] == 2 && b[at + 7] > 0 && b[at + 9] >> 4) {
+                     insert(b, at + 9, {0});
+                     return;
+                 }
+         },
+         lost, 0},
+        // A symbol of the last scan's table changed: its data decode without a trace until they stop in its last
+        // interval, and the image ends there.
+        {"a value of the last scan's table changed", restarts,
+         [](Bytes& b) { b[segments_between_scans(b, 0xC4).back() + 25] ^= 0x10; }, lost, 0},
+        // A symbol of a first AC scan's table changed: its intervals leave bytes after data that do not end as a coder
+        // ends them, damage in several places.
+        {"a value of a first AC scan's table changed", restarts,
+         [](Bytes& b) { b[segments_between_scans(b, 0xC4)[1] + 22] ^= 0x10; }, lost, 0},
+        // A symbol of a refinement scan's table changed: runs of intervals lost or ending oddly, each a place of damage.
+        {"a value of a refinement scan's table changed", restarts,
+         [](Bytes& b) { b[segments_between_scans(b, 0xC4)[5] + 23] ^= 0x40; }, lost, 0},
+        // A bit of the first scan's data flipped without restart intervals: its data stop before its last block, and
+        // there is nothing to resume at.
+        {"a bit of the first scan's data flipped, no restart intervals", plain,
+         [](Bytes& b) { b[scans(b)[0].data + 9] ^= 0x01; }, lost, 0},
+        // The first scan's second component given the first's DC table: intervals lost in several places.
+        {"the first scan's header names another DC table", restarts,
+         [](Bytes& b) { b[scans(b)[0].data - 6] ^= 0x10; }, lost, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
