@@ -207,34 +207,42 @@ TEST_F(Rastgate, ProgressivePagesDamagedAtARestartMarker)
 
 // Pages damaged where a restart marker is due or between scans (`restart-damage/`): an EOI in a restart marker's
 // place with the stream's data behind it is read as the restart, and so is a restart marker of a progressive page
-// whose number a bit error moved two on; zero bytes between the scans of a progressive page after whole data are
-// passed over. Each has a warning that marks no row as lost, so every row export delivers the whole page's rows.
+// whose number a bit error moved two on; zero bytes, and random bytes, between the scans of a progressive page
+// after whole data are passed over. Each has a warning that marks no row as lost, so every row export delivers the whole page's rows.
 // Where data were lost, no export delivers the rows the loss may reach.
 TEST_F(Rastgate, PagesDamagedWhereARestartMarkerIsDue)
 {
     const auto restart_page = [](const char* name) {
         return std::string(SCAN_TEST_DATA) + "/jpeg/restart-damage/" + name;
     };
-    enum Damage { eoi, number_two_off, zeros };
+    enum Damage { eoi, number_two_off, zeros, junk };
     struct Kept {
         const char* whole;
-        std::size_t at; // the restart marker's second byte (unused for zeros)
-        Damage damage;  // the restart marker made an EOI, its number moved two on, or 16 zero bytes put before the EOI
+        std::size_t at; // the restart marker's second byte; for junk, the marker after the first scan's data
+        Damage damage;  // the restart marker made an EOI, its number moved two on, 16 zero bytes before
+                        // the EOI, or random bytes (the file `junk`) before the marker after the first scan's data
+        const char* junk = nullptr;
     };
     for (const Kept e : {Kept{"baseline_rst.jpg", 2873, eoi}, Kept{"progressive_rst.jpg", 3314, eoi},
-                         Kept{"progressive_420_rst_2b.jpg", 11356, number_two_off}, Kept{"progressive_rst.jpg", 0, zeros}}) {
+                         Kept{"progressive_420_rst_2b.jpg", 11356, number_two_off}, Kept{"progressive_rst.jpg", 0, zeros},
+                         Kept{"randgap_prog_whole.jpg", 11943, junk, "randgap_db1171.bin"},
+                         Kept{"randgap_prog_whole.jpg", 11943, junk, "randgap_c4_1884.bin"}}) {
         const std::string whole = restart_page(e.whole);
         Bytes bytes = scan_test::read_file(whole);
-        if (e.damage != zeros) {
+        if (e.damage == eoi || e.damage == number_two_off) {
             ASSERT_EQ(bytes[e.at - 1], 0xFF) << e.whole;
             ASSERT_TRUE(bytes[e.at] >= 0xD0 && bytes[e.at] <= 0xD7) << e.whole;
             bytes[e.at] = e.damage == eoi ? 0xD9 : static_cast<unsigned char>(bytes[e.at] ^ 0x02);
-        } else {
+        } else if (e.damage == zeros) {
             ASSERT_EQ(bytes[bytes.size() - 1], 0xD9);
             bytes.insert(bytes.end() - 2, 16, 0);
+        } else {
+            ASSERT_EQ(bytes[e.at], 0xFF) << e.whole;
+            const Bytes random = scan_test::read_file(restart_page(e.junk));
+            bytes.insert(bytes.begin() + static_cast<long>(e.at), random.begin(), random.end());
         }
-        const std::string page =
-            dir.path(std::string(e.damage == eoi ? "eoi-" : e.damage == zeros ? "zeros-" : "number-") + e.whole);
+        const char* const kind[] = {"eoi-", "number-", "zeros-", "junk-"};
+        const std::string page = dir.path(std::string(kind[e.damage]) + (e.junk ? e.junk : "") + e.whole);
         scan_test::write_file(page, bytes);
         for (int block_rows : {1, 64}) {
             const Memory intact = memory_transfer(whole, block_rows);

@@ -181,8 +181,20 @@ int read_marker_strict(JpcContext* ctx)
     return b;
 }
 
+// The first byte FF from `p` on, or `end`. The next is often near (in a run of FF 00 and other bytes).
+const std::uint8_t* find_ff(const std::uint8_t* p, const std::uint8_t* end)
+{
+    for (const std::uint8_t* near = std::min(end, p + 16); p < near; ++p)
+        if (*p == 0xFF)
+            return p;
+    const void* ff = std::memchr(p, 0xFF, static_cast<std::size_t>(end - p));
+    return ff ? static_cast<const std::uint8_t*>(ff) : end;
+}
+
 // The next marker, passing over the bytes before it (counted in `passed` when given, and shown to `trace`; the fill
-// bytes before the marker, 0xFF after its first, in `fill`); JPC_IO at the end of the data.
+// bytes before the marker, 0xFF after its first, in `fill`); JPC_IO at the end of the data. The bytes are looked at
+// a buffer at a time: a data byte FF, or fill bytes FF, with the 00 stuffed after them, are passed over with the
+// rest, and the trace is shown every run of them as the stream holds it.
 int read_marker_search(JpcContext* ctx, int* passed = nullptr, int* fill = nullptr, JpcSegmentTrace* trace = nullptr)
 {
     JpcDecoderState* d = dec_of(ctx);
@@ -195,44 +207,64 @@ int read_marker_search(JpcContext* ctx, int* passed = nullptr, int* fill = nullp
             trace->marker();
         return d->last_marker;
     }
+    jpc_dec_check_bytes_free(d);
     int n = 0;
-    for (;;) {
-        int b = get_byte(ctx);
-        if (b < 0)
-            break;
-        if (b != 0xFF) {
-            ++n;
-            if (trace)
-                trace->byte(b);
-            continue;
+    int marker = JPC_IO;
+    int fills = 0;
+    while (d->in_pos < d->in_fill || refill(ctx)) {
+        const std::uint8_t* const from = d->in + d->in_pos;
+        const std::uint8_t* const to = d->in + d->in_fill;
+        // The bytes up to the first FF that begins a marker, or up to a run of FF the buffer's end cuts.
+        const std::uint8_t* q = from;
+        const std::uint8_t* ff = to;
+        for (;;) {
+            ff = find_ff(q, to);
+            if (ff == to)
+                break;
+            q = ff + 1;
+            while (q < to && *q == 0xFF)
+                ++q;
+            if (q == to || *q != 0)
+                break;
+            ++q; // a stuffed 00: passed over with the rest
         }
-        int fills = 0;
+        const int k = static_cast<int>(ff - from);
+        if (trace)
+            trace->bytes(from, static_cast<std::size_t>(k));
+        n += k;
+        d->in_pos += k;
+        if (ff == to)
+            continue;
+        // At an FF: fill bytes, then a marker, or a stuffed 00 after a run of FF the buffer's end cut.
+        get_byte(ctx);
+        int b;
+        fills = 0;
         while ((b = get_byte(ctx)) == 0xFF)
             ++fills;
         if (b < 0)
             break;
         if (b != 0) {
-            d->last_marker = b;
-            if (passed)
-                *passed += n;
-            if (fill)
-                *fill = fills;
-            if (trace)
-                trace->marker();
-            return b;
+            d->last_marker = marker = b;
+            break;
         }
         n += 2 + fills;
         if (trace) {
-            for (int i = 0; i <= fills; ++i)
-                trace->byte(0xFF);
-            trace->byte(0);
+            // The run of FF the buffer's end cut and its stuffed 00, as the stream holds them.
+            std::uint8_t ff_run[64];
+            std::memset(ff_run, 0xFF, sizeof ff_run);
+            for (int left = fills + 1; left > 0; left -= 64)
+                trace->bytes(ff_run, static_cast<std::size_t>(std::min(left, 64)));
+            const std::uint8_t zero = 0;
+            trace->bytes(&zero, 1);
         }
     }
     if (passed)
         *passed += n;
+    if (fill && marker >= 0)
+        *fill = fills;
     if (trace)
         trace->marker();
-    return JPC_IO;
+    return marker;
 }
 
 // ---- segment handlers ----
@@ -896,13 +928,16 @@ int take_input_from_bits(JpcDecoderState* d, JpcSegmentTrace* trace = nullptr)
     }
     const int real = std::max(0, r.bits - r.zeros);
     const int unused = real / 8;
-    if (trace)
+    if (trace) {
+        std::uint8_t held[16];
+        int k = 0;
         for (int i = 0; i < unused; ++i) {
-            const int b = static_cast<int>((r.acc << (real & 7)) >> (56 - 8 * i) & 0xFF);
-            trace->byte(b);
-            if (b == 0xFF)
-                trace->byte(0);
+            held[k] = static_cast<std::uint8_t>((r.acc << (real & 7)) >> (56 - 8 * i) & 0xFF);
+            if (held[k++] == 0xFF)
+                held[k++] = 0;
         }
+        trace->bytes(held, static_cast<std::size_t>(k));
+    }
     r = JpcBitReader{};
     r.stopped = true;
     return unused;

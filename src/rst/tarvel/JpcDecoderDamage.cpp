@@ -2,55 +2,136 @@
 #include "tarvel/JpcDecoderDamage.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 // ---- bytes between scans ----
 
 namespace {
 
-// The payload of a DQT segment: tables of 65 bytes (8-bit values) and of 129 (16-bit), in any mix, at least one.
-// As 129 = 2 * 65 - 1, a payload of 65a + 129b bytes needs b = -n mod 65 tables of 129 at the least.
-bool quant_payload(int n)
-{
-    return n > 0 && 129 * ((65 - n % 65) % 65) <= n;
-}
+// The bytes that may be the code of a segment whose marker lost its FF, or the stuffed 00 that took a code's place.
+constexpr auto kMayBeCode = [] {
+    std::array<bool, 256> code{};
+    code[0x00] = code[0xC4] = code[0xDB] = code[0xDD] = true;
+    return code;
+}();
 
-// Byte `code` (after `before`) could begin a segment of `length` bytes after it.
-bool could_begin(int before, int code, int length)
+// The head of a Huffman or a quantisation table: class or precision 0 or 1, identifier 0 to 3.
+bool table_head(int b)
 {
-    const bool table = length >= 2 + 17; // Huffman tables, as many as the length holds, of 17 bytes and their values
-    const bool quant = quant_payload(length - 2);
-    const bool restart = length == 4;
-    switch (code) {
-    case 0xC4: return table;
-    case 0xDB: return quant;
-    case 0xDD: return restart;
-    case 0x00: return before == 0xFF && (table || quant || restart);
-    default: return false;
-    }
+    return (b & 0xEC) == 0;
 }
 
 } // namespace
 
-void JpcSegmentTrace::byte(int b)
+void JpcSegmentTrace::bytes(const std::uint8_t* p, std::size_t n)
 {
-    if (pos_ >= 2) {
-        const int length = back_[2] << 8 | b;
-        if (could_begin(back_[0], back_[1], length))
-            end_ = std::min(end_, pos_ - 1 + length); // the code at pos_ - 2, then `length` bytes
+    while (n > 0 && !found_) {
+        const std::size_t k = std::min<std::size_t>(n, kRun);
+        std::memcpy(buf_ + kTail, p, k);
+        look_through({buf_ + kTail, pos_, pos_ + static_cast<std::int64_t>(k)});
+        std::memmove(buf_, buf_ + k, kTail);
+        pos_ += static_cast<std::int64_t>(k);
+        p += k;
+        n -= k;
     }
-    back_[0] = back_[1];
-    back_[1] = back_[2];
-    back_[2] = b;
-    ++pos_;
 }
 
 void JpcSegmentTrace::marker()
 {
-    found_ |= end_ <= pos_;
     pos_ = 0;
-    back_[0] = back_[1] = back_[2] = -1;
-    end_ = INT64_MAX;
+    scanned_ = 0;
+    walk_count_ = 0;
+}
+
+// The run: the candidates followed so far over it, then each code whose length is at hand.
+void JpcSegmentTrace::look_through(const Run r)
+{
+    for (int i = 0; i < walk_count_ && !found_;) {
+        if (follow(walks_[i], r))
+            ++i;
+        else
+            walks_[i] = walks_[--walk_count_];
+    }
+    const std::int64_t last = r.end - 2;
+    const std::uint8_t* q = r.p + (scanned_ - r.pos);
+    const std::uint8_t* const quick_end = r.p + (r.end - 3 - r.pos);
+    for (const std::uint8_t* const stop = r.p + (last - r.pos); q < stop && !found_; ++q) {
+        // The bytes before the next code; where the byte after its length is at hand, it mostly shows at once that
+        // the code begins no segment: it is no table's head, and the length is not a restart interval's.
+        while (q < quick_end && (!kMayBeCode[q[0]] || (!table_head(q[3]) && (q[1] != 0 || q[2] != 4))))
+            ++q;
+        if (q < stop && kMayBeCode[q[0]])
+            look(r.pos + (q - r.p), r);
+    }
+    scanned_ = std::max(scanned_, last);
+}
+
+// The code at `c`, its length after it: a segment of each kind the code and the length may begin is followed.
+inline void JpcSegmentTrace::look(std::int64_t c, const Run r)
+{
+    const int code = r.at(c);
+    const int length = r.at(c + 1) << 8 | r.at(c + 2);
+    const bool stuffed = code == 0x00 && c > 0 && r.at(c - 1) == 0xFF;
+    const std::int64_t segment_end = c + 1 + length;
+    if ((code == 0xDD || stuffed) && length == 4)
+        keep(Walk{c + 3, segment_end, 0xDD}, r);
+    if ((code == 0xC4 || stuffed) && length >= 2 + 17 && !found_)
+        keep(Walk{c + 3, segment_end, 0xC4}, r);
+    if ((code == 0xDB || stuffed) && length >= 2 + 65 && !found_)
+        keep(Walk{c + 3, segment_end, 0xDB}, r);
+}
+
+// Follows a walk over the run, and keeps it while it may be the segment its code names.
+inline void JpcSegmentTrace::keep(const Walk& walk, const Run r)
+{
+    Walk w = walk;
+    if (!follow(w, r) || found_)
+        return;
+    if (walk_count_ == kWalks) {
+        found_ = true;
+        return;
+    }
+    walks_[walk_count_++] = w;
+}
+
+// Takes walk `w` over its tables in the run. False where its bytes are not the segment its code names; found()
+// where they are, all of them passed.
+inline bool JpcSegmentTrace::follow(Walk& w, const Run r)
+{
+    if (w.code == 0xC4) {
+        while (w.at < w.end) {
+            if (w.at + 17 > r.end)
+                return true;
+            const std::uint8_t* t = r.p + (w.at - r.pos);
+            if (!table_head(t[0]))
+                return false;
+            const int most = t[0] >> 4 ? 256 : 16; // the codes a table of its class may have
+            int count = 0;
+            for (int i = 1; i <= 16; ++i) {
+                count += t[i];
+                if (count > most)
+                    return false;
+            }
+            w.at += 17 + count;
+        }
+    } else if (w.code == 0xDB) {
+        while (w.at < w.end) {
+            if (w.at >= r.end)
+                return true;
+            const int head = r.at(w.at);
+            if (!table_head(head))
+                return false;
+            w.at += head >> 4 ? 129 : 65;
+        }
+    } else {
+        w.at = w.end; // a restart interval: any two bytes
+    }
+    if (w.at != w.end)
+        return false;
+    if (w.end <= r.end)
+        found_ = true;
+    return true;
 }
 
 // ---- the progression ----

@@ -5,26 +5,60 @@
 // rules look at. Internal to the codec.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "tarvel/JpcDecoderState.h"
 
 // Looks through bytes passed over between the scans for what could have been a segment the later scans need whose
 // marker was damaged: its FF lost (the code of a table or restart-interval segment left) or its code lost to a
-// stuffed 00 after the FF, followed by a length such a segment may have and by the bytes it gives, before the marker
-// that ends the bytes passed. It is shown the bytes as the stream holds them (a data byte FF with its stuffed 00).
+// stuffed 00 after the FF, followed by a length and by bytes that form the segment the code names, all before the
+// marker that ends the bytes passed:
+// - a Huffman table segment (C4): tables of a class (0, 1) and an identifier (0 to 3), each with 16 code counts that
+//   its class may hold (16 codes at most for DC, 256 for AC) and the values they count, filling the length exactly;
+// - a quantisation table segment (DB): tables of a precision (0, 8-bit values; 1, 16-bit) and an identifier (0 to
+//   3), of 65 or 129 bytes, filling the length exactly;
+// - a restart-interval segment (DD): length 4;
+// - after a stuffed 00, any of the three.
+// It is shown the bytes as the stream holds them (a data byte FF with its stuffed 00), in runs of any size, and
+// looks at each byte once: a candidate is followed table by table as its bytes come, and keeps only where its next
+// table starts. More candidates at once than it follows are taken for a segment found (such bytes are no junk a
+// coder or a line leaves).
 class JpcSegmentTrace {
 public:
-    // A byte passed over.
-    void byte(int b);
+    // Bytes passed over.
+    void bytes(const std::uint8_t* p, std::size_t n);
     // A marker ends the bytes passed over.
     void marker();
     bool found() const { return found_; }
 
 private:
-    std::int64_t pos_ = 0;         // bytes passed since the last marker
-    int back_[3] = {-1, -1, -1};   // the last three of them, oldest first
-    std::int64_t end_ = INT64_MAX; // the nearest end of a segment that could have begun among them
+    // A candidate segment followed through the bytes it gives.
+    struct Walk {
+        std::int64_t at;   // where its next table starts; at its end once its tables filled it
+        std::int64_t end;  // where it ends
+        std::uint8_t code; // C4, DB or DD
+    };
+    // A run of bytes passed, from position `pos` to `end`, at `p`; the kTail bytes before it stand before `p`.
+    struct Run {
+        const std::uint8_t* p;
+        std::int64_t pos, end;
+        int at(std::int64_t x) const { return p[x - pos]; }
+    };
+    void look_through(Run r);
+    void look(std::int64_t c, Run r);
+    void keep(const Walk& walk, Run r);
+    bool follow(Walk& w, Run r);
+
+    static constexpr int kTail = 32;  // bytes kept from one run for the next: a table's head and a code's length
+    static constexpr int kRun = 4096; // bytes looked at a time
+    static constexpr int kWalks = 64; // candidates followed at once
+
+    std::int64_t pos_ = 0;     // bytes passed since the last marker, before the run being looked at
+    std::int64_t scanned_ = 0; // codes before this position were looked at
+    std::uint8_t buf_[kTail + kRun] = {}; // the last kTail bytes passed before the run, then the run
+    Walk walks_[kWalks];
+    int walk_count_ = 0;
     bool found_ = false;
 };
 

@@ -2,6 +2,8 @@
 // its marker damaged: the segment trace on its own, and a page whose bytes between scans hold such a segment.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -13,56 +15,108 @@ using namespace jpeg_test;
 
 namespace {
 
-// Code byte `code`, the length of a segment with `payload` bytes after it, and that payload.
-std::vector<int> segment(int code, int payload)
-{
-    std::vector<int> b{code, (payload + 2) >> 8, (payload + 2) & 0xFF};
-    b.insert(b.end(), static_cast<std::size_t>(payload), 0x11);
-    return b;
-}
-
-std::vector<int> operator+(std::vector<int> a, const std::vector<int>& b)
+Bytes operator+(Bytes a, const Bytes& b)
 {
     a.insert(a.end(), b.begin(), b.end());
     return a;
 }
 
+// A Huffman table of class `cls` and identifier `id`: `codes` codes of 8 bits.
+Bytes huffman_table(int cls, int id, int codes)
+{
+    Bytes t(17 + static_cast<std::size_t>(codes));
+    t[0] = static_cast<std::uint8_t>(cls << 4 | id);
+    t[8] = static_cast<std::uint8_t>(codes);
+    for (int i = 0; i < codes; ++i)
+        t[17 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i);
+    return t;
+}
+
+// A quantisation table of `precision` (0: 8-bit values, 1: 16-bit) and identifier `id`.
+Bytes quant_table(int precision, int id)
+{
+    Bytes t(precision ? 129 : 65, 1);
+    t[0] = static_cast<std::uint8_t>(precision << 4 | id);
+    return t;
+}
+
+// Code byte `code`, then the length of a segment of `payload`, then the payload.
+Bytes segment(int code, const Bytes& payload)
+{
+    const std::size_t length = payload.size() + 2;
+    return Bytes{static_cast<std::uint8_t>(code), static_cast<std::uint8_t>(length >> 8),
+               static_cast<std::uint8_t>(length & 0xFF)} + payload;
+}
+
+// Whether the trace finds a segment in `bytes` passed over before a marker, shown to it in runs of `run` bytes.
+bool found_in(const Bytes& bytes, std::size_t run)
+{
+    JpcSegmentTrace trace;
+    for (std::size_t at = 0; at < bytes.size(); at += run)
+        trace.bytes(bytes.data() + at, std::min(run, bytes.size() - at));
+    trace.marker();
+    return trace.found();
+}
+
 } // namespace
 
-// A table or restart-interval segment whose FF was lost, or whose code a stuffed 00 took, is seen wherever its length
-// is one such a segment may have and its bytes are all there before the marker that ends them: a Huffman table
-// segment of any number of tables, a quantisation table segment of 8-bit and 16-bit tables in any mix.
-TEST(JpcSegmentTrace, FindsWhatCouldHaveBeenATableOrRestartSegment)
+// A table or restart-interval segment whose FF was lost, or whose code a stuffed 00 took, is seen where its bytes
+// form the segment its code names and are all there before the marker that ends them: a Huffman table segment of
+// any number of tables, a quantisation table segment of 8-bit and 16-bit tables in any mix, a restart interval.
+// Bytes that merely begin with such a code and a length are no segment. The bytes are shown in runs of every size,
+// as the stream's buffer cuts them.
+TEST(JpcSegmentTrace, FindsTheSegmentsTheBytesForm)
 {
-    const std::vector<int> junk{0x12, 0x34, 0x56, 0x9A, 0x0B};
-    std::vector<int> cut = segment(0xC4, 100);
+    const Bytes junk{0x12, 0x34, 0x56, 0x9A, 0x0B};
+    const Bytes one_dc = huffman_table(0, 0, 12);
+    Bytes eight_tables;
+    for (int id = 0; id < 4; ++id)
+        eight_tables = eight_tables + huffman_table(0, id, 12) + huffman_table(1, id, 250);
+    Bytes cut = segment(0xC4, one_dc);
     cut.pop_back();
+    Bytes byte_over = segment(0xC4, one_dc + Bytes{0});
+    Bytes stuffed_ff_00_db; // FF 00 DB over and over: every 00 a stuffed one, with a length
+    for (int i = 0; i < 200; ++i)
+        stuffed_ff_00_db = stuffed_ff_00_db + Bytes{0xFF, 0x00, 0xDB};
     struct Case {
         const char* name;
-        std::vector<int> bytes;
+        Bytes bytes;
         bool found;
     };
     const Case cases[] = {
-        {"a Huffman table segment of one table", segment(0xC4, 17 + 12), true},
-        {"a Huffman table segment of four DC and four AC tables", segment(0xC4, 4 * (17 + 12) + 4 * (17 + 250)), true},
+        {"a Huffman table segment of one table", segment(0xC4, one_dc), true},
+        {"a Huffman table segment of four DC and four AC tables", segment(0xC4, eight_tables), true},
         {"a Huffman table segment cut short by the marker", cut, false},
-        {"a quantisation table segment of two 8-bit tables", segment(0xDB, 2 * 65), true},
-        {"a quantisation table segment of an 8-bit and a 16-bit table", segment(0xDB, 65 + 129), true},
-        {"a quantisation table segment of three 16-bit tables", segment(0xDB, 3 * 129), true},
-        {"a quantisation table code with a length no tables make", segment(0xDB, 100), false},
-        {"a restart-interval segment", segment(0xDD, 2), true},
-        {"a restart-interval segment whose code a stuffed 00 took", std::vector<int>{0xFF} + segment(0x00, 2), true},
-        {"a 00 after another byte, with a segment's length", std::vector<int>{0x12} + segment(0x00, 2), false},
-        {"a segment among junk", junk + segment(0xDB, 65) + junk, true},
+        {"a Huffman table segment whose length leaves a byte over", byte_over, false},
+        {"a Huffman table of class 2", segment(0xC4, huffman_table(2, 0, 12)), false},
+        {"a Huffman table of identifier 4", segment(0xC4, huffman_table(1, 4, 12)), false},
+        {"a DC table of 17 codes", segment(0xC4, huffman_table(0, 0, 17)), false},
+        {"a quantisation table segment of two 8-bit tables", segment(0xDB, quant_table(0, 0) + quant_table(0, 1)), true},
+        {"a quantisation table segment of an 8-bit and a 16-bit table",
+         segment(0xDB, quant_table(0, 0) + quant_table(1, 3)), true},
+        {"a quantisation table segment of three 16-bit tables",
+         segment(0xDB, quant_table(1, 0) + quant_table(1, 1) + quant_table(1, 2)), true},
+        {"a quantisation table of identifier 7", segment(0xDB, quant_table(0, 7)), false},
+        {"a quantisation table of precision 2", segment(0xDB, quant_table(2, 0)), false},
+        {"a quantisation table code with a length no tables make", segment(0xDB, Bytes(100, 0)), false},
+        {"a restart-interval segment", segment(0xDD, Bytes{0, 1}), true},
+        {"a restart-interval code with length 5", segment(0xDD, Bytes{0, 0, 1}), false},
+        {"a restart-interval segment whose code a stuffed 00 took", Bytes{0xFF} + segment(0x00, Bytes{0, 1}), true},
+        {"a quantisation table segment whose code a stuffed 00 took", Bytes{0xFF} + segment(0x00, quant_table(0, 2)),
+         true},
+        {"a 00 after another byte, with a segment's length", Bytes{0x12} + segment(0x00, Bytes{0, 1}), false},
+        {"a segment among junk", junk + segment(0xDB, quant_table(0, 0)) + junk, true},
         {"junk", junk, false},
+        {"FF 00 DB over and over", stuffed_ff_00_db, false},
+        {"1 KB of C4", Bytes(1024, 0xC4), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        JpcSegmentTrace trace;
-        for (const int b : c.bytes)
-            trace.byte(b);
-        trace.marker();
-        EXPECT_EQ(trace.found(), c.found);
+        for (const std::size_t run : {c.bytes.size(), std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{17},
+                                      std::size_t{31}, std::size_t{33}, std::size_t{64}}) {
+            SCOPED_TRACE("in runs of " + std::to_string(run));
+            EXPECT_EQ(found_in(c.bytes, run), c.found);
+        }
     }
 }
 
@@ -98,5 +152,82 @@ TEST(JpcSegmentTrace, SeesTheBytesTheBitReaderTookAheadAsTheStreamHoldsThem)
             EXPECT_EQ(r.lost, 0);
             EXPECT_EQ(r.first_warning, 0);
         }
+    }
+}
+
+namespace {
+
+// Where the bytes after the data of scan `k` end: at the marker after them.
+std::size_t marker_after_scan(const Bytes& b, int k)
+{
+    std::size_t at = 2;
+    for (int scan = 0; scan <= k; ++scan) {
+        while (at + 3 < b.size() && !(b[at] == 0xFF && b[at + 1] == 0xDA))
+            ++at;
+        at += 2 + static_cast<std::size_t>(b[at + 2] << 8 | b[at + 3]);
+        while (at + 1 < b.size() && !(b[at] == 0xFF && b[at + 1] != 0x00 && !(b[at + 1] >= 0xD0 && b[at + 1] <= 0xD7)))
+            ++at;
+    }
+    return at;
+}
+
+Bytes damage_fixture(const char* name)
+{
+    return scan_test::read_file(std::string(SCAN_TEST_DATA) + "/jpeg/restart-damage/" + name);
+}
+
+} // namespace
+
+// Random bytes between two scans (each FF among them followed by a stuffed 00) are passed over with a warning, and
+// the page is whole: in them, a code and a length that a table segment could have are followed by no tables. Copies
+// of a 1200 x 900 page with 4 KB of such bytes, none FF, before its second scan (one holds a DB and the length of 17
+// quantisation tables, the other a C4 and a length of 1,884 bytes), and copies of smaller pages, with and without
+// restart intervals, with 64 B to 32 KB of random bytes after their first or a later scan.
+TEST(JpcDecoder, RandomBytesBetweenScansKeepThePage)
+{
+    struct Copy {
+        std::string name;
+        Bytes whole;
+        std::size_t at;
+        Bytes junk;
+    };
+    std::vector<Copy> copies;
+    const Bytes big = damage_fixture("randgap_prog_whole.jpg");
+    for (const char* junk : {"randgap_db1171.bin", "randgap_c4_1884.bin"})
+        copies.push_back({junk, big, marker_after_scan(big, 0), damage_fixture(junk)});
+    std::uint32_t seed = 99991;
+    for (const char* name : {"progressive_gray.jpg", "progressive_420_rst_row.jpg", "progressive_17x9_422.jpg"}) {
+        const Bytes whole = damage_fixture(name);
+        for (const std::size_t size : {64, 1000, 4096, 32768})
+            for (const int scan : {0, 2}) {
+                Bytes junk;
+                while (junk.size() < size) {
+                    seed = seed * 1664525u + 1013904223u;
+                    junk.push_back(static_cast<unsigned char>(seed >> 24));
+                    if (junk.back() == 0xFF)
+                        junk.push_back(0x00); // a data byte FF, as a stream holds it
+                }
+                copies.push_back({std::string(name) + ", " + std::to_string(size) + " bytes after scan " +
+                                      std::to_string(scan),
+                                  whole, marker_after_scan(whole, scan), junk});
+            }
+    }
+    for (const Copy& c : copies) {
+        SCOPED_TRACE(c.name);
+        const DecodeResult whole = decode(c.whole);
+        ASSERT_EQ(whole.warnings, 0);
+        Bytes b = c.whole;
+        ASSERT_EQ(b[c.at], 0xFF);
+        b.insert(b.begin() + static_cast<long>(c.at), c.junk.begin(), c.junk.end());
+        const DecodeResult r = decode(b);
+        ASSERT_EQ(r.first_error, 1);
+        EXPECT_EQ(r.lines, whole.height);
+        EXPECT_EQ(r.lost, 0);
+        EXPECT_EQ(r.first_warning, 0);
+        EXPECT_TRUE(r.pixels == whole.pixels);
+        // The same, where every read gives one byte: the bytes are looked at across the reads.
+        DecodeOptions one;
+        one.chunk = 1;
+        EXPECT_EQ(decode(b, one).results, r.results);
     }
 }
