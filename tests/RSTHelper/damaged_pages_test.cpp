@@ -207,7 +207,7 @@ TEST_F(Rastgate, ProgressivePagesDamagedAtARestartMarker)
 
 // Pages damaged where a restart marker is due or between scans (`restart-damage/`): an EOI in a restart marker's
 // place with the stream's data behind it is read as the restart, and so is a restart marker of a progressive page
-// whose number a bit error moved two on; zero bytes, and random bytes, between the scans of a progressive page
+// whose number a bit error moved two back; zero bytes, and random bytes, between the scans of a progressive page
 // after whole data are passed over. Each has a warning that marks no row as lost, so every row export delivers the whole page's rows.
 // Where data were lost, no export delivers the rows the loss may reach.
 TEST_F(Rastgate, PagesDamagedWhereARestartMarkerIsDue)
@@ -219,7 +219,7 @@ TEST_F(Rastgate, PagesDamagedWhereARestartMarkerIsDue)
     struct Kept {
         const char* whole;
         std::size_t at; // the restart marker's second byte; for junk, the marker after the first scan's data
-        Damage damage;  // the restart marker made an EOI, its number moved two on, 16 zero bytes before
+        Damage damage;  // the restart marker made an EOI, its number moved by 2 (bit 1 flipped), 16 zero bytes before
                         // the EOI, or random bytes (the file `junk`) before the marker after the first scan's data
         const char* junk = nullptr;
     };

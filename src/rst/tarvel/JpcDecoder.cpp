@@ -1129,19 +1129,22 @@ JpcRestart jpc_dec_restart(JpcContext* ctx)
     bool misplaced = !whole;
     int m;
     AtRestart what;
-    bool right_after = false; // the marker stands right after whole data: no byte passed, no fill byte before it
+    // The marker stands right after whole data of a confirmed run, as the marker due stands where a bit error changed
+    // it: no byte passed, no fill byte before it.
+    bool after_run = false;
     for (;;) {
         int fill = 0;
         m = read_marker_search(ctx, &passed, &fill);
         if (m < 0)
             return {kJpcDataStopped, true, false}; // the data end where a restart marker is due: the stream was cut
-        right_after = whole && passed == 0 && fill == 0;
+        const bool right_after = whole && passed == 0 && fill == 0;
+        after_run = right_after && !d->unconfirmed;
         // A progressive image is decoded whole before its first line leaves, so the marker after the next interval
         // can still tell a bit error in this one's number from lost intervals: right after whole data of a
         // confirmed run, a restart marker one or two numbers off is read as the one due, and the run left
         // unconfirmed. A baseline image's rows leave as they are decoded: there it is read as the marker of a
         // neighbouring interval.
-        const bool near_is_due = right_after && !d->unconfirmed && d->frame_type == 0xC2;
+        const bool near_is_due = after_run && d->frame_type == 0xC2;
         what = judge_restart_marker(ctx, m, expected, right_after, near_is_due);
         if (what != AtRestart::passed_over)
             break;
@@ -1156,7 +1159,7 @@ JpcRestart jpc_dec_restart(JpcContext* ctx)
     }
     JpcRestart r;
     r.odd_end = odd_end;
-    const bool replaced = !is_restart_marker(m) || (right_after && !d->unconfirmed);
+    const bool replaced = !is_restart_marker(m) || after_run;
     if (what == AtRestart::taken && m != 0xD0 + expected && replaced) {
         // An EOI or DNL in the restart marker's place, or a restart marker of another number right after whole data
         // confirmed so far (as a bit error in the marker's number leaves it): the next interval shows whether that

@@ -85,6 +85,15 @@ DecodeResult decode_split(const Bytes& b)
     return whole;
 }
 
+// Changes the byte at `at` of a fixture from `was` to `now`: a fixture made anew, with another byte there, fails
+// here rather than test another damage.
+void change(Bytes& b, std::size_t at, int was, int now)
+{
+    ASSERT_LT(at, b.size());
+    ASSERT_EQ(b[at], was) << "the fixture's byte " << at;
+    b[at] = static_cast<unsigned char>(now);
+}
+
 // The lines delivered before line `end` (all of them, for -1) that differ from the whole stream's.
 int wrong_lines_before(const DecodeResult& r, const DecodeResult& whole, int end)
 {
@@ -727,32 +736,33 @@ TEST(JpcDecoder, EachKindOfProgressiveDamageKeepsWarnsOrLosesItsRows)
         // before its restart marker.
         {"an interval's data changed, bytes left before its marker", one_by_one,
          [](Bytes& b) {
-             b[5920] = 0x33;
-             b[5921] = 0xBE;
+             change(b, 5920, 0x69, 0x33);
+             change(b, 5921, 0xE4, 0xBE);
          },
          warned, 32},
         // Restart intervals of 3 MCU rows: a byte zeroed where its damage is found two rows into the interval.
-        {"a byte zeroed in an interval of 3 MCU rows", three_rows, [](Bytes& b) { b[3784] = 0; }, lost, 0},
+        {"a byte zeroed in an interval of 3 MCU rows", three_rows, [](Bytes& b) { change(b, 3784, 0xCA, 0x00); }, lost, 0},
         // Bytes between scans are kept only after a scan that met no damage: a bit of the first scan's data flipped
         // makes its blocks take fewer bits, and leaves bytes before the next scan.
         {"a bit of the first scan's data flipped, bytes left before the next scan", p420_a,
-         [](Bytes& b) { b[1511] ^= 0x02; }, lost, 0},
+         [](Bytes& b) { change(b, 1511, 0x3D, 0x3F); }, lost, 0},
         // ... and only where every later scan meets no damage.
-        {"a byte of a later scan's data zeroed, after bytes between scans", gray, [](Bytes& b) { b[2775] = 0; }, lost,
+        {"a byte of a later scan's data zeroed, after bytes between scans", gray, [](Bytes& b) { change(b, 2775, 0x6F, 0x00); }, lost,
          0},
         // The first scan read as a refinement of DC coefficients no scan brought, its data left over: the
         // progression is broken, and bytes between scans with a progression so left are not kept.
-        {"the first scan's Ah raised", p420_b, [](Bytes& b) { b[246] ^= 0x10; }, lost, 0},
+        {"the first scan's Ah raised", p420_b, [](Bytes& b) { change(b, 246, 0x01, 0x11); }, lost, 0},
         // Coefficients left short of their last bit, with damage met: the image's end finds the progression
         // incomplete.
         {"a later scan's Se lowered in a stream with restart intervals", restart_every_row,
-         [](Bytes& b) { b[1659] ^= 0x01; }, lost, 0},
-        // Without restart intervals no other rule loses the rows.
-        {"a table segment's marker made a frame's, no restart intervals", small_422, [](Bytes& b) { b[392] = 0xC2; },
+         [](Bytes& b) { change(b, 1659, 0x3F, 0x3E); }, lost, 0},
+        // A small stream of two restart intervals a scan, whose scan after the table decodes with the table before it
+        // without a trace of damage: no other rule loses the rows.
+        {"a table segment's marker made a frame's, the scan after it decoding without a trace", small_422, [](Bytes& b) { change(b, 392, 0xC4, 0xC2); },
          lost, 0},
-        // A restart marker whose number a bit error moved two on, right after whole data: read as the one due, as the
-        // next marker bears out.
-        {"a restart marker's number two off", restart_every_2, [](Bytes& b) { b[11356] ^= 0x02; }, kept_warned, 48},
+        // A restart marker whose number a bit error moved two back (RST6 made RST4), right after whole data: read as
+        // the one due, as the next marker bears out.
+        {"a restart marker's number two off", restart_every_2, [](Bytes& b) { change(b, 11356, 0xD6, 0xD4); }, kept_warned, 48},
         // A zero before a refinement scan's Ah and Al makes it a first scan of coefficients already brought; its data
         // decode without a trace.
         {"a refinement scan read as a first scan", plain,
