@@ -176,6 +176,7 @@ struct TurboEncoding {
     int quality = 75;
     int restart_rows = 0;
     bool progressive = false;
+    int width = kWidth, height = kHeight;
 };
 
 inline std::size_t encode_turbo(const Bytes& pixels, const TurboEncoding& e, unsigned char*& out,
@@ -186,8 +187,8 @@ inline std::size_t encode_turbo(const Bytes& pixels, const TurboEncoding& e, uns
     cinfo.err = jpeg_std_error(&jerr);
     jpeg_create_compress(&cinfo);
     jpeg_mem_dest(&cinfo, &out, &out_size);
-    cinfo.image_width = kWidth;
-    cinfo.image_height = kHeight;
+    cinfo.image_width = static_cast<JDIMENSION>(e.width);
+    cinfo.image_height = static_cast<JDIMENSION>(e.height);
     cinfo.input_components = e.components;
     cinfo.in_color_space = e.components == 3 ? JCS_RGB : JCS_GRAYSCALE;
     jpeg_set_defaults(&cinfo);
@@ -200,7 +201,7 @@ inline std::size_t encode_turbo(const Bytes& pixels, const TurboEncoding& e, uns
     if (e.progressive)
         jpeg_simple_progression(&cinfo);
     jpeg_start_compress(&cinfo, TRUE);
-    const std::size_t row = static_cast<std::size_t>(kWidth) * e.components;
+    const std::size_t row = static_cast<std::size_t>(e.width) * e.components;
     JSAMPROW rows[16];
     while (cinfo.next_scanline < cinfo.image_height) {
         int n = 0;
@@ -234,11 +235,13 @@ inline std::size_t time_turbo_encoding(benchmark::State& state, const Bytes& pix
     return size;
 }
 
-// libjpeg-turbo's decoder over the stream in memory, its header read.
+// libjpeg-turbo's decoder over the stream in memory, its header read. Its warnings (about a damaged stream's
+// bytes) are not printed.
 inline void open_turbo(jpeg_decompress_struct& cinfo, jpeg_error_mgr& jerr, const unsigned char* data,
                        std::size_t size)
 {
     cinfo.err = jpeg_std_error(&jerr);
+    jerr.emit_message = [](j_common_ptr, int) {};
     jpeg_create_decompress(&cinfo);
     jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
     jpeg_read_header(&cinfo, TRUE);

@@ -2,16 +2,15 @@
 // the same run: a gray page of 8 x 65,000 pixels, progressive, made by libjpeg-turbo, with 32 MiB of junk after its
 // first scan's data, of five shapes: C4 bytes (argument 0), DB bytes (1), "FF 00 DB" (2), "FF FF FF 00" (3) and random
 // bytes without FF (4); the page without junk (5) is the floor. Both sides read the stream from memory and deliver
-// every gray line into one line buffer, with the fast integer (AAN) IDCT; libjpeg-turbo's warning about the bytes
-// is silenced. Our decoder looks at every byte passed for the table segment it may have been, libjpeg-turbo only
-// for the next FF. Before timing, our lines are checked to be the page's without junk, within 1 of libjpeg-turbo's
-// (the two fast IDCTs round differently). Prints the ratio of our time to libjpeg-turbo's (below 1: ours is faster).
+// every gray line into one line buffer, with the fast integer (AAN) IDCT. Our decoder looks at every byte passed for
+// the table segment it may have been, libjpeg-turbo only for the next FF. Before timing, our lines are checked to be
+// the page's without junk, within 1 of libjpeg-turbo's (the two fast IDCTs round differently). Prints the ratio of
+// our time to libjpeg-turbo's (below 1: ours is faster).
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -41,27 +40,9 @@ const Bytes& whole_page()
         for (int x = 0; x < kPageWidth; ++x)
             pixels[static_cast<std::size_t>(y) * kPageWidth + x] = static_cast<unsigned char>(
                 128 + 100 * std::sin(y * 0.01 + x * 0.3) + ((x * 7 + y * 13) % 17) - 8);
-    jpeg_compress_struct cinfo;
-    jpeg_error_mgr jerr;
-    cinfo.err = jpeg_std_error(&jerr);
-    jpeg_create_compress(&cinfo);
     unsigned char* out = nullptr;
     unsigned long size = 0;
-    jpeg_mem_dest(&cinfo, &out, &size);
-    cinfo.image_width = kPageWidth;
-    cinfo.image_height = kPageHeight;
-    cinfo.input_components = 1;
-    cinfo.in_color_space = JCS_GRAYSCALE;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, 75, TRUE);
-    jpeg_simple_progression(&cinfo);
-    jpeg_start_compress(&cinfo, TRUE);
-    while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW row = pixels.data() + static_cast<std::size_t>(cinfo.next_scanline) * kPageWidth;
-        jpeg_write_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
+    bench::encode_turbo(pixels, {1, 1, 1, 75, 0, true, kPageWidth, kPageHeight}, out, size);
     stream.assign(out, out + size);
     std::free(out);
     return stream;
@@ -107,30 +88,6 @@ const Bytes& stream(int shape)
     return s;
 }
 
-// libjpeg-turbo over the stream, its warnings silenced.
-unsigned decode_turbo_quietly(const Bytes& jpeg, std::vector<std::uint8_t>& line, bench::RowDigest* rows = nullptr)
-{
-    jpeg_decompress_struct cinfo;
-    jpeg_error_mgr jerr;
-    cinfo.err = jpeg_std_error(&jerr);
-    jerr.emit_message = [](j_common_ptr, int) {};
-    jpeg_create_decompress(&cinfo);
-    jpeg_mem_src(&cinfo, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
-    jpeg_read_header(&cinfo, TRUE);
-    bench::start_turbo_as_ours(cinfo, false);
-    unsigned sum = 0;
-    JSAMPROW row = line.data();
-    while (cinfo.output_scanline < cinfo.output_height) {
-        jpeg_read_scanlines(&cinfo, &row, 1);
-        if (rows)
-            rows->add(line.data(), kPageWidth);
-        sum += line[0];
-    }
-    jpeg_finish_decompress(&cinfo);
-    jpeg_destroy_decompress(&cinfo);
-    return sum;
-}
-
 void BM_ours(benchmark::State& state)
 {
     const Bytes& jpeg = stream(static_cast<int>(state.range(0)));
@@ -150,7 +107,7 @@ void BM_turbo(benchmark::State& state)
     std::vector<std::uint8_t> line(kPageWidth);
     unsigned sum = 0;
     for (auto _ : state)
-        sum = decode_turbo_quietly(jpeg, line);
+        sum = bench::decode_turbo(jpeg, line);
     benchmark::DoNotOptimize(sum);
 }
 
@@ -163,8 +120,8 @@ std::string check(int shape)
     bench::RowDigest ours, ours_whole, theirs, theirs_whole;
     bench::decode_ours(stream(shape), src, line, &ours);
     bench::decode_ours(whole_page(), src, line, &ours_whole);
-    decode_turbo_quietly(stream(shape), line, &theirs);
-    decode_turbo_quietly(whole_page(), line, &theirs_whole);
+    bench::decode_turbo(stream(shape), line, &theirs);
+    bench::decode_turbo(whole_page(), line, &theirs_whole);
     std::string d = ours.difference(ours_whole);
     if (!d.empty())
         return "our lines with junk differ from the page's: " + d;
