@@ -123,3 +123,13 @@ for name, at, value in [('baseline_rst.jpg', 2873, 0xD9), ('progressive_rst.jpg'
     data = fixture(name)
     seed(data[:at] + bytes([value]) + data[at + 1:], 0)
 seed(fixture('progressive_rst_refinement_cut_short.jpg'), 0)
+# Bytes between the scans of a progressive page: random bytes in which a code and a length of a table segment are
+# followed by no tables, and a table segment that lost its FF.
+gray = fixture('progressive_gray.jpg')
+sos = gray.index(b'\xff\xda')
+at = sos + 2 + (gray[sos + 2] << 8 | gray[sos + 3])
+while not (gray[at] == 0xFF and gray[at + 1] not in (0x00, 0xFF) and not 0xD0 <= gray[at + 1] <= 0xD7):
+    at += 1
+seed(gray[:at] + fixture('randgap_c4_1884.bin') + gray[at:], 0)
+dht = gray.index(b'\xff\xc4', at)
+seed(gray[:at] + gray[dht + 1:dht + 2 + (gray[dht + 2] << 8 | gray[dht + 3])] + gray[at:], 0)
