@@ -31,7 +31,6 @@
 #include "scangate.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -43,6 +42,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <mutex>
 #include <poll.h>
 #include <pthread.h>
 #include <stdio_ext.h>
@@ -268,35 +268,50 @@ std::uint64_t now_ms()
 }
 
 // The time the host is stopped (SIGSTOP, SIGTSTP) is not the scanner's. A stop cannot be caught,
-// only the SIGCONT after it: the watch thread (start_watch()) runs every kWatchEveryMs and, at a
-// SIGCONT, takes the time since it last ran, less one period, for the time the host was stopped
-// (so that no more than a period of a stop counts as time the host ran, and no time it ran is
-// left out). The total stopped, and when the thread last ran (stored after the total).
+// only the SIGCONT after it, which is blocked in every thread and so stays pending on a signalfd
+// from the moment the host continues, before any of its threads runs again. Whichever thread runs
+// first after it counts the stop (count_stops()): the watch thread (start_watch()) every
+// kWatchEveryMs, the main thread whenever it asks for the time the host ran (running_ms()). The
+// stop is taken for the time since a thread last saw the host running, less one period (so that
+// no more than a period of a stop counts as time the host ran, and no time it ran is left out).
 constexpr unsigned kWatchEveryMs = 10;
-std::atomic<std::uint64_t> g_stopped_ms{0};
-std::atomic<std::uint64_t> g_watch_ran_ms{0};
-// Whether the watch thread counts the stops (the main thread's alone).
+struct Stops {
+    std::mutex lock;
+    int continues = -1;        // the signalfd the SIGCONTs are read from
+    std::uint64_t seen = 0;    // when a thread last saw the host running, every stop before it counted
+    std::uint64_t stopped = 0; // the time the host was stopped
+};
+Stops g_stops;
+// Whether the stops are counted: the watch thread runs (the main thread's alone).
 bool g_counting_stops = false;
 
-// The time the host has run, in milliseconds: the monotonic clock less the time the host was
-// stopped, never going back. Just after a SIGCONT the watch thread may not have counted the stop
-// yet (it last ran longer ago than its period allows): the host waits a moment for it, a tenth of
-// a second at most.
-std::uint64_t running_ms()
+// Counts the stop the host continued from, if any, and returns the time the host has run, in
+// milliseconds, as of the last moment a thread saw it running: the monotonic clock less the time
+// it was stopped, never going back. A stop may come between any two steps here: the clock read
+// before the signalfd is a moment the host ran with every stop before it counted, unless a SIGCONT
+// is pending there; then the time up to the clock read after the signalfd counts as stopped, less
+// one period, a stop that came after the signalfd was read included (its SIGCONT, found next, adds
+// only what comes after that second reading).
+std::uint64_t count_stops()
 {
-    static std::uint64_t last = 0;
-    std::uint64_t now = now_ms(), stopped = 0;
-    for (unsigned waited = 0; g_counting_stops; ++waited) {
-        const std::uint64_t ran = g_watch_ran_ms.load(std::memory_order_acquire);
-        stopped = g_stopped_ms.load(std::memory_order_relaxed);
-        now = now_ms();
-        if (now < ran + 3 * kWatchEveryMs || waited == 100) break;
-        timespec moment{0, 1000000L};
-        ::nanosleep(&moment, nullptr);
+    const std::lock_guard<std::mutex> hold(g_stops.lock);
+    const std::uint64_t before = now_ms();
+    bool continued = false;
+    signalfd_siginfo info;
+    while (::read(g_stops.continues, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) continued = true;
+    if (continued) {
+        const std::uint64_t now = now_ms();
+        if (now > g_stops.seen + kWatchEveryMs) g_stops.stopped += now - g_stops.seen - kWatchEveryMs;
+        g_stops.seen = now;
+    } else {
+        g_stops.seen = before;
     }
-    last = std::max(last, now - std::min(now, stopped));
-    return last;
+    return g_stops.seen - g_stops.stopped;
 }
+
+// The time the host has run, in milliseconds, never going back. Without the watch thread the time
+// the host is stopped counts as time it ran.
+std::uint64_t running_ms() { return g_counting_stops ? count_stops() : now_ms(); }
 
 // A thread of the host's own watches what the main thread cannot see while it waits in the
 // library's calls: the host continued after a stop (SIGCONT, blocked in every thread and read here
@@ -314,7 +329,8 @@ void start_watch()
     sigaddset(&continued, SIGCONT);
     ::pthread_sigmask(SIG_BLOCK, &continued, nullptr);
     const int continues = ::signalfd(-1, &continued, SFD_NONBLOCK | SFD_CLOEXEC);
-    g_watch_ran_ms.store(now_ms(), std::memory_order_release);
+    g_stops.continues = continues;
+    g_stops.seen = now_ms();
     bool started = false;
     if (continues >= 0 || output_pipe) {
         const pthread_t main_thread = ::pthread_self();
@@ -324,25 +340,15 @@ void start_watch()
         try {
             std::thread([main_thread, continues, output_pipe] {
                 pollfd watched[2] = {{continues, POLLIN, 0}, {output_pipe ? STDOUT_FILENO : -1, 0, 0}};
-                std::uint64_t ran = now_ms();
                 for (;;) {
                     const int n = ::poll(watched, 2, continues >= 0 ? static_cast<int>(kWatchEveryMs) : -1);
-                    const std::uint64_t now = now_ms();
-                    if (n > 0 && (watched[0].revents & POLLIN)) {
-                        signalfd_siginfo info;
-                        while (::read(continues, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-                        }
-                        if (now > ran + kWatchEveryMs)
-                            g_stopped_ms.fetch_add(now - ran - kWatchEveryMs, std::memory_order_relaxed);
-                    }
+                    if (continues >= 0) count_stops();
                     const short out = watched[1].revents;
                     if (n > 0 && watched[1].fd >= 0 && (out & (POLLERR | POLLHUP | POLLNVAL))) {
                         if (!(out & POLLNVAL)) ::pthread_kill(main_thread, SIGPIPE);
                         watched[1].fd = -1;
                         if (continues < 0) return;
                     }
-                    ran = now;
-                    g_watch_ran_ms.store(now, std::memory_order_release);
                 }
             }).detach();
             started = true;
@@ -355,6 +361,7 @@ void start_watch()
     g_counting_stops = started && continues >= 0;
     if (!g_counting_stops) {
         if (continues >= 0) ::close(continues);
+        g_stops.continues = -1;
         ::pthread_sigmask(SIG_UNBLOCK, &continued, nullptr);
     }
 }

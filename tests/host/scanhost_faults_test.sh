@@ -1,8 +1,9 @@
 #!/bin/sh
 # The host program against a misbehaving simulated scanner: each case ends within bounded time with
 # its exit status and message, and leaves only whole pages behind. A host that hangs is stopped after
-# two minutes (and fails its case).
+# two minutes (and fails its case). Argument 2: hold_thread (tests/host/hold_thread.c).
 . "$(dirname "$0")/../support/host_test.sh"
+hold=$2
 small="--pictures no --resolution 100 --width 6 --length 8"
 
 # expect NAME STATUS MESSAGE FILES CONFIG [HOST OPTIONS...]: runs the host with the simulator
@@ -385,6 +386,48 @@ for case in "file 60" "memory 14"; do
     [ $? -eq 0 ] || fail "stopped host ($1): exit status: $(cat "$dir/stop.err")"
     [ "$(ls -A "$dir/stop")" = "$([ $1 = file ] && echo page-001.tif || echo page-001.raw1)" ] \
         || fail "stopped host ($1) left $(ls -A "$dir/stop")"
+done
+# The same stop with the host's watch thread held (hold_thread, through ptrace) from before the stop
+# until half a second after the continue, as on a busy machine where it runs late: the main thread
+# runs first after the continue and counts the stop itself (it once waited a tenth of a second for
+# the watch thread, then took the whole stop for the scanner's silence and cancelled the page). The
+# scanner is silent for about 2 s here (100 reads in file transfer, 22 in memory transfer), which
+# outlasts the hold, so that the host ends with the thread let go; --stall 3000, a stop of 3.5 s.
+mkfifo "$dir/hold"
+for case in "file 100" "memory 22"; do
+    set -- $case
+    printf '[\\\\.\\Usbscan0]\nread_limit = 12\nfault = READ from=2 count=%s status=0\n' $2 > "$dir/held.conf"
+    rm -f "$dir/held.hold"
+    start_host held "$dir/held.conf" $small --stall 3000 --mode $1
+    watch=$(ls "/proc/$pid/task" | grep -vx "$pid")
+    [ $(echo $watch | wc -w) -eq 1 ] || fail "held watch thread ($1): threads besides the main one: $watch"
+    "$hold" $watch > "$dir/held.hold" 2>&1 < "$dir/hold" &
+    holder=$!
+    exec 5> "$dir/hold"
+    while [ ! -s "$dir/held.hold" ] && kill -0 $holder 2> /dev/null; do sleep 0.01; done
+    if [ "$(cat "$dir/held.hold")" != held ]; then
+        exec 5>&-
+        wait $holder
+        status=$?
+        kill -TERM $pid
+        wait $pid
+        [ $status -eq 77 ] || fail "held watch thread ($1): hold_thread: exit status $status: $(cat "$dir/held.hold")"
+        echo "skipped: the cases with the watch thread held: $(cat "$dir/held.hold")"
+        break
+    fi
+    sleep 0.3
+    kill -STOP $pid
+    sleep 3.5
+    kill -CONT $pid
+    sleep 0.5
+    exec 5>&-
+    wait $holder
+    status=$?
+    wait $pid
+    [ $? -eq 0 ] || fail "held watch thread ($1): exit status: $(cat "$dir/held.err")"
+    [ $status -eq 0 ] || fail "held watch thread ($1): hold_thread: exit status $status: $(cat "$dir/held.hold")"
+    [ "$(ls -A "$dir/held")" = "$([ $1 = file ] && echo page-001.tif || echo page-001.raw1)" ] \
+        || fail "held watch thread ($1) left $(ls -A "$dir/held")"
 done
 # A host stopped and continued every tenth of a second (as a tool that throttles its processor time
 # does) whose scanner has stopped sending: the time it runs counts, and the page is cancelled as
