@@ -20,8 +20,10 @@
 // The output directory is the folder its name maps to as the libraries map every file name (a
 // backslash is a slash, a drive letter's form at the start the drive's folder). One too long for the
 // paths the scanner library makes in it, or in file transfer one whose name is not UTF-8, is refused
-// before anything is made or opened; an empty name, one that is a file's, and one whose folder above
-// is missing or is a file, before the scanner is opened.
+// before anything is made or opened; an empty name, one that is a file's, one whose folder above is
+// missing or is a file, one holding a name longer than the file system takes, and one that is there
+// but cannot hold the run's staging folder (a symbolic link to nothing or in a loop, a folder the
+// user may not write in, an immutable one), before the scanner is opened.
 // Exit status: 0 all pages written, 1 a step failed, 2 a wrong command line.
 #include "KVDAI/DaiHandle.h"
 #include "platform/paths.h"
@@ -571,7 +573,7 @@ int parse(int argc, char** argv, Options& o)
     return -1;
 }
 
-// The run's staging folder inside the output directory `out` (made by Session::start()).
+// The run's staging folder inside the output directory `out` (made by make_staging()).
 std::string staging_folder(const std::string& out) { return out + "/.scanhost-" + std::to_string(::getpid()); }
 
 // In file transfer a page file's path that fits (MAX_PATH bytes with its terminator) leaves its
@@ -644,6 +646,43 @@ bool out_fits(const Options& o)
                  shown_out(o).c_str(), o.out.size(), kFileModeOutBytes, sizeof kLongestStaging - sizeof "/.scanhost-",
                  platform::MAX_PATH - 1);
     return false;
+}
+
+// Makes the run's staging folder in the output directory, before anything is opened: each page is
+// written into it (in file transfer by the library), so that the finished page is found there
+// whatever the scanner answers afterwards, and a page or picture takes its name only when whole.
+// Made here, it is the check that the output directory can be used: one that is there but cannot
+// hold the folder (a symbolic link to nothing or in a loop, a folder the user may not write in, an
+// immutable one, one on a read-only file system) is refused (2), not once the scanner is locked.
+// Any other failure (a full disk) is a failed step (1). 0 when made; the folder then goes with the
+// run (clear_staging()), whichever way it ends.
+int make_staging(const Options& o)
+{
+    const std::string staging = staging_folder(o.out);
+    if (::mkdir(staging.c_str(), 0700) != 0 && errno != EEXIST) {
+        const int error = errno;
+        struct stat link;
+        const char* why = error == ENOENT && ::lstat(o.out.c_str(), &link) == 0 && S_ISLNK(link.st_mode)
+                              ? "it is a symbolic link to nothing"
+                          : error == ELOOP  ? "its symbolic links loop, or are too many"
+                          : error == EACCES ? "the user may not write in it"
+                          : error == EPERM  ? "nothing may be made in it (an immutable folder)"
+                          : error == EROFS  ? "it is on a read-only file system"
+                                            : nullptr;
+        if (why) {
+            std::fprintf(stderr, "scanhost: the output directory %s cannot be used: %s\n", shown_out(o).c_str(), why);
+            return 2;
+        }
+        std::fprintf(stderr, "scanhost: making %s failed: %s\n", staging.c_str(), std::strerror(error));
+        return 1;
+    }
+    if (staging.size() < sizeof g_staging) {
+        std::memcpy(g_staging, staging.c_str(), staging.size() + 1);
+        g_staging_made = 1;
+    }
+    // One left by a killed run of the same process id holds only an unfinished page.
+    clear_staging(false);
+    return 0;
 }
 
 // The library's entry points, looked up once.
@@ -983,21 +1022,9 @@ public:
         w.dwWidth = pixels(o.width);
         w.dwLength01 = pixels(o.length);
         if ((r = g.daiSetWindowParam(handle, &w)) != DAI_OK) return failed("setting the window", r);
-        // Each page is written into a folder of this run's own (in file transfer by the library), so
-        // that the finished page is found there whatever the scanner answers afterwards, and a page
-        // or picture takes its name only when whole.
+        // Each page is written into the run's staging folder (made by make_staging()), in file
+        // transfer by the library.
         staging = staging_folder(o.out);
-        if (::mkdir(staging.c_str(), 0700) != 0 && errno != EEXIST) {
-            std::fprintf(stderr, "scanhost: making %s failed: %s\n", staging.c_str(), std::strerror(errno));
-            staging.clear();
-            return false;
-        }
-        if (staging.size() < sizeof g_staging) {
-            std::memcpy(g_staging, staging.c_str(), staging.size() + 1);
-            g_staging_made = 1;
-        }
-        // One left by a killed run of the same process id holds only an unfinished page.
-        clear_staging(false);
         std::u16string wide_dir = platform::utf8_to_utf16(memory() ? o.out : staging);
         if ((r = g.daiSetDataTransferParam(handle, memory() ? DAI_SCANMODE_MEMORY : DAI_SCANMODE_FILE,
                                            wide_dir.c_str(), compression(), o.order == "MM" ? 0 : 1)) != DAI_OK)
@@ -1619,10 +1646,13 @@ int main(int argc, char** argv)
     const bool made = ::mkdir(options.out.c_str(), 0777) == 0;
     if (!made && errno != EEXIST) {
         // The host makes the output directory, not the folders above it: a name whose folder above is missing
-        // or is a file is refused before anything is opened.
-        if (const int error = errno; error == ENOENT || error == ENOTDIR) {
+        // or is a file, or that holds a name longer than the file system takes, is refused before anything is
+        // opened.
+        if (const int error = errno; error == ENOENT || error == ENOTDIR || error == ENAMETOOLONG) {
             std::fprintf(stderr, "scanhost: the output directory %s cannot be made: %s\n", shown_out(options).c_str(),
-                         error == ENOENT ? "the folder above it does not exist" : "a folder above it is a file");
+                         error == ENOENT    ? "the folder above it does not exist"
+                         : error == ENOTDIR ? "a folder above it is a file"
+                                            : "a name in it is longer than the file system allows");
             return 2;
         }
         std::fprintf(stderr, "scanhost: making the output directory %s failed: %s\n", shown_out(options).c_str(),
@@ -1638,9 +1668,13 @@ int main(int argc, char** argv)
         return 2;
     }
     catch_signals();
+    if (const int status = make_staging(options)) return status;
     start_watch();
     Gate gate;
-    if (!gate.load()) return 1;
+    if (!gate.load()) {
+        clear_staging(true);
+        return 1;
+    }
     Pictures pictures;
     bool ok;
     {

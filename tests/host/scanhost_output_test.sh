@@ -1,9 +1,9 @@
 #!/bin/sh
 # Where the host's output goes: an output directory too long for the paths libscangate.so makes in
 # it, or in file mode one whose name is not UTF-8, is refused before the scanner is opened, as is an
-# empty name, a file's and one under a file, and one that fits scans; a standard output that refuses
-# the page lines or the help text (other than by its reader going) is a write error that keeps the
-# pages.
+# empty name, a file's, one under a file and one that is there but cannot be used, and one that fits
+# scans; a standard output that refuses the page lines or the help text (other than by its reader
+# going) is a write error that keeps the pages.
 . "$(dirname "$0")/../support/host_test.sh"
 small="--resolution 100 --width 6 --length 8"
 # The simulated scanner keeps the number of commands it has taken in $dir/count (made when a run
@@ -134,21 +134,60 @@ for case in "$drive|has 233 bytes, and may have 232" "r:x|maps to r:x/r, which";
 done
 unset SCAN_DRIVE_Q
 # A name that cannot be the output directory, as typed or as mapped: one whose folder above is missing
-# or is a file, one that is a file, an empty one. In either mode it is refused at once (status 2),
-# saying why, before the scanner is opened, and nothing is made.
+# or is a file, one that is a file (with a slash after it too), an empty one, one with a name of 256
+# bytes (longer than the file system takes; in file mode past its limit already), and one that is
+# there but cannot hold the run's staging folder: a symbolic link to nothing or in a loop, a folder
+# the user may not write in (run as nobody: only where the test runs as root and setpriv can switch
+# to that user), an immutable folder (only where chattr +i works). In either mode it is refused at
+# once (status 2), saying why, before the scanner is opened, and nothing is made.
 echo file > "$dir/cwd/a/f"
+ln -s nowhere "$dir/cwd/a/dl"
+ln -s loop "$dir/cwd/a/loop"
+mkdir "$dir/cwd/a/ro" "$dir/cwd/a/imm"
+chmod 555 "$dir/cwd/a/ro"
+trap '{ chattr -i "$dir/cwd/a/imm"; } 2> /dev/null; rm -rf "$dir"' EXIT
+long=a/$(printf '%256s' "" | tr " " n)
 above='the output directory .* cannot be made: the folder above it does not exist'
 for case in "x\\y|$above" "x/y|$above" "q:r|$above" \
     'a/f|the output directory a/f cannot be made: it is a file' \
+    'a/f/|the output directory a/f/ cannot be made: it is a file' \
     'a\f|the output directory a\\f (the folder a/f) cannot be made: it is a file' \
     'a\f\g|the output directory .* (the folder a/f/g) cannot be made: a folder above it is a file' \
-    "|the output directory's name is empty"; do
-    out=${case%%|*} want=${case#*|}
+    "|the output directory's name is empty" \
+    "$long|the output directory\\('s path is too long for file mode: $long has 258 bytes\\| $long cannot be made: a name in it is longer than the file system allows\\)" \
+    'a/dl|the output directory a/dl cannot be used: it is a symbolic link to nothing' \
+    'a/loop|the output directory a/loop cannot be used: its symbolic links loop' \
+    'nobody:a/ro|the output directory a/ro cannot be used: the user may not write in it' \
+    'immutable:a/imm|the output directory a/imm cannot be used: nothing may be made in it'; do
+    out=${case%%|*} want=${case#*|} as=
+    case $out in
+    nobody:*)
+        out=${out#nobody:}
+        if [ "$(id -u)" -ne 0 ] || ! setpriv --reuid=65534 --regid=65534 --clear-groups true 2> /dev/null; then
+            echo "skipped: --out $out as another user (the test does not run as root, or setpriv cannot switch)"
+            continue
+        fi
+        # The user reads the simulator's configuration, and has a folder for its lock files and the
+        # command count's file.
+        chmod 755 "$dir"
+        mkdir -p "$dir/nobody-run"
+        chmod 777 "$dir/nobody-run"
+        as="setpriv --reuid=65534 --regid=65534 --clear-groups env SCAN_RUNTIME_DIR=$dir/nobody-run"
+        ;;
+    immutable:*)
+        out=${out#immutable:}
+        if ! { chattr +i "$dir/cwd/$out"; } 2> /dev/null; then
+            echo "skipped: --out $out immutable (chattr +i does not work here)"
+            continue
+        fi
+        ;;
+    esac
     before=$(cd "$dir/cwd" && find . -printf '%y %p %s\n' | sort)
     for mode in file memory; do
         rm -f "$dir/count"
-        (cd "$dir/cwd" && SCAN_DRIVE_Q=$dir/none SCAN_SIM_CONFIG="$dir/count.conf" "$host" --out "$out" --mode $mode \
-            $small > /dev/null 2> "$dir/err")
+        [ -z "$as" ] || { echo 0 > "$dir/count" && chmod 666 "$dir/count"; }
+        (cd "$dir/cwd" && SCAN_DRIVE_Q=$dir/none SCAN_SIM_CONFIG="$dir/count.conf" $as "$host" --out "$out" \
+            --mode $mode $small > /dev/null 2> "$dir/err")
         got=$?
         [ $got -eq 2 ] && grep -q "^scanhost: $want" "$dir/err" \
             || fail "$mode mode, --out '$out': exit $got, want 2 and '$want': $(cat "$dir/err")"
