@@ -21,9 +21,9 @@
 // backslash is a slash, a drive letter's form at the start the drive's folder). One too long for the
 // paths the scanner library makes in it, or in file transfer one whose name is not UTF-8, is refused
 // before anything is made or opened; an empty name, one that is a file's, one whose folder above is
-// missing or is a file, one holding a name longer than the file system takes, and one that is there
-// but cannot hold the run's staging folder (a symbolic link to nothing or in a loop, a folder the
-// user may not write in, an immutable one), before the scanner is opened.
+// missing, is a file or cannot take it, one holding a name longer than the file system takes, and
+// one that is there but cannot hold the run's staging folder (a symbolic link to nothing or in a
+// loop, a folder the user may not write in, an immutable one), before the scanner is opened.
 // Exit status: 0 all pages written, 1 a step failed, 2 a wrong command line.
 #include "KVDAI/DaiHandle.h"
 #include "platform/paths.h"
@@ -1645,18 +1645,25 @@ int main(int argc, char** argv)
     if (!take_out(options) || !out_fits(options)) return 2;
     const bool made = ::mkdir(options.out.c_str(), 0777) == 0;
     if (!made && errno != EEXIST) {
-        // The host makes the output directory, not the folders above it: a name whose folder above is missing
-        // or is a file, or that holds a name longer than the file system takes, is refused before anything is
-        // opened.
-        if (const int error = errno; error == ENOENT || error == ENOTDIR || error == ENAMETOOLONG) {
+        // The host makes the output directory, not the folders above it: a name whose folder above is missing,
+        // is a file or cannot take it, or that holds a name longer than the file system takes, is refused before
+        // anything is opened.
+        const int error = errno;
+        const char* why = error == ENOENT         ? "the folder above it does not exist"
+                          : error == ENOTDIR      ? "a folder above it is a file"
+                          : error == ENAMETOOLONG ? "a name in it is longer than the file system allows"
+                          : error == ELOOP        ? "the symbolic links in its name loop, or are too many"
+                          : error == EACCES       ? "the user may not write in the folder above it"
+                          : error == EPERM        ? "nothing may be made in the folder above it (an immutable folder)"
+                          : error == EROFS        ? "the folder above it is on a read-only file system"
+                                                  : nullptr;
+        if (why) {
             std::fprintf(stderr, "scanhost: the output directory %s cannot be made: %s\n", shown_out(options).c_str(),
-                         error == ENOENT    ? "the folder above it does not exist"
-                         : error == ENOTDIR ? "a folder above it is a file"
-                                            : "a name in it is longer than the file system allows");
+                         why);
             return 2;
         }
         std::fprintf(stderr, "scanhost: making the output directory %s failed: %s\n", shown_out(options).c_str(),
-                     std::strerror(errno));
+                     std::strerror(error));
         return 1;
     }
     // A name already taken must be a folder's; a file's is refused here rather than once the scanner is locked,

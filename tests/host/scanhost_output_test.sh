@@ -133,13 +133,14 @@ for case in "$drive|has 233 bytes, and may have 232" "r:x|maps to r:x/r, which";
     [ "$(ls -A "$dir/cwd")" = a ] && [ ! -e "$drive" ] || fail "drive folder $SCAN_DRIVE_Q: made something"
 done
 unset SCAN_DRIVE_Q
-# A name that cannot be the output directory, as typed or as mapped: one whose folder above is missing
-# or is a file, one that is a file (with a slash after it too), an empty one, one with a name of 256
-# bytes (longer than the file system takes; in file mode past its limit already), and one that is
-# there but cannot hold the run's staging folder: a symbolic link to nothing or in a loop, a folder
-# the user may not write in (run as nobody: only where the test runs as root and setpriv can switch
-# to that user), an immutable folder (only where chattr +i works). In either mode it is refused at
-# once (status 2), saying why, before the scanner is opened, and nothing is made.
+# A name that cannot be the output directory, as typed or as mapped: one whose folder above is
+# missing, is a file or may not be written in, one that is a file (with a slash after it too), an
+# empty one, one with a name of 256 bytes (longer than the file system takes; in file mode past its
+# limit already), and one that is there but cannot hold the run's staging folder: a symbolic link to
+# nothing or in a loop, a folder the user may not write in (run as nobody: only where the test runs
+# as root and setpriv can switch to that user), an immutable folder (only where chattr +i works). In
+# either mode it is refused at once (status 2), saying why, before the scanner is opened, and
+# nothing is made.
 echo file > "$dir/cwd/a/f"
 ln -s nowhere "$dir/cwd/a/dl"
 ln -s loop "$dir/cwd/a/loop"
@@ -158,6 +159,7 @@ for case in "x\\y|$above" "x/y|$above" "q:r|$above" \
     'a/dl|the output directory a/dl cannot be used: it is a symbolic link to nothing' \
     'a/loop|the output directory a/loop cannot be used: its symbolic links loop' \
     'nobody:a/ro|the output directory a/ro cannot be used: the user may not write in it' \
+    'nobody:a/ro/new|the output directory a/ro/new cannot be made: the user may not write in the folder above it' \
     'immutable:a/imm|the output directory a/imm cannot be used: nothing may be made in it'; do
     out=${case%%|*} want=${case#*|} as=
     case $out in
