@@ -3,7 +3,12 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 // ---- bytes between scans ----
 
@@ -21,6 +26,61 @@ bool table_head(int b)
 {
     return (b & 0xEC) == 0;
 }
+
+// Whether code `q[0]` (C4, DB, DD, or a stuffed 00) may begin a segment, as far as the `n` bytes at hand from it show
+// at a glance: a restart interval's length, or after the length the head of a first table (for a Huffman table, its
+// first code count one its class may have; for a quantisation table, the head of the table after it, or the
+// segment's end). look() follows what may.
+bool may_begin(const std::uint8_t* q, std::int64_t n)
+{
+    if (n < 5)
+        return true;
+    const int length = q[1] << 8 | q[2];
+    const int head = q[3];
+    const bool restart = length == 4;
+    const bool huffman = table_head(head) && length >= 2 + 17 && (head >> 4 || q[4] <= 16);
+    bool quant = table_head(head) && length >= 2 + 65;
+    if (quant) {
+        const int next = 3 + (head >> 4 ? 129 : 65); // from the code
+        quant = next == 1 + length || (next < 1 + length && (next >= n || table_head(q[next])));
+    }
+    switch (q[0]) {
+    case 0xC4: return huffman;
+    case 0xDB: return quant;
+    case 0xDD: return restart;
+    default: return restart || huffman || quant;
+    }
+}
+
+#if defined(__SSE2__)
+// The bytes a glance at 16 codes reads from the first on: as far as the heads of the tables after the codes' first
+// tables, 16-bit quantisation tables (129 bytes after their own heads, 3 bytes after the codes).
+constexpr int kGlance = 3 + 129 + 16;
+
+// may_begin() of the 16 codes from `q` on, or more (a stuffed 00 taken for any FF before it): a bit for each. The
+// kGlance bytes from `q` are at hand, and the byte before it is readable.
+unsigned glance16(const std::uint8_t* q)
+{
+    const auto at = [q](int k) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + k)); };
+    const auto is = [](__m128i v, int b) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(b))); };
+    const auto head_of = [&is](__m128i v) { return is(_mm_and_si128(v, _mm_set1_epi8(static_cast<char>(0xEC))), 0); };
+    const auto either = [](__m128i a, __m128i b) { return _mm_or_si128(a, b); };
+    const auto both = [](__m128i a, __m128i b) { return _mm_and_si128(a, b); };
+    const __m128i b0 = at(0), b1 = at(1), b2 = at(2), b3 = at(3);
+    const __m128i head = head_of(b3);
+    const __m128i wide = is(_mm_and_si128(b3, _mm_set1_epi8(0x10)), 0x10); // AC class, 16-bit precision
+    const __m128i restart = both(is(b1, 0), is(b2, 4));
+    const __m128i dc_count = is(_mm_max_epu8(at(4), _mm_set1_epi8(16)), 16); // the first count of a DC table
+    const __m128i huffman = both(head, either(wide, dc_count));
+    const __m128i one_table = both(is(b1, 0), either(both(wide, is(b2, 2 + 129)), _mm_andnot_si128(wide, is(b2, 2 + 65))));
+    const __m128i next_head = either(both(wide, head_of(at(3 + 129))), _mm_andnot_si128(wide, head_of(at(3 + 65))));
+    const __m128i quant = both(head, either(one_table, next_head));
+    const __m128i stuffed = both(is(b0, 0x00), is(at(-1), 0xFF));
+    const __m128i may = either(either(both(is(b0, 0xC4), huffman), both(is(b0, 0xDB), quant)),
+                               either(both(is(b0, 0xDD), restart), both(stuffed, either(restart, either(huffman, quant)))));
+    return static_cast<unsigned>(_mm_movemask_epi8(may));
+}
+#endif
 
 } // namespace
 
@@ -53,18 +113,28 @@ void JpcSegmentTrace::look_through(const Run r)
         else
             walks_[i] = walks_[--walk_count_];
     }
-    const std::int64_t last = r.end - 2;
+    // Each code whose length is at hand; most show at a glance at the bytes after it that they begin nothing.
     const std::uint8_t* q = r.p + (scanned_ - r.pos);
-    const std::uint8_t* const quick_end = r.p + (r.end - 3 - r.pos);
-    for (const std::uint8_t* const stop = r.p + (last - r.pos); q < stop && !found_; ++q) {
-        // The bytes before the next code; where the byte after its length is at hand, it mostly shows at once that
-        // the code begins no segment: it is no table's head, and the length is not a restart interval's.
-        while (q < quick_end && (!kMayBeCode[q[0]] || (!table_head(q[3]) && (q[1] != 0 || q[2] != 4))))
-            ++q;
-        if (q < stop && kMayBeCode[q[0]])
-            look(r.pos + (q - r.p), r);
-    }
-    scanned_ = std::max(scanned_, last);
+    const std::uint8_t* const end = r.p + (r.end - r.pos);
+#if defined(__SSE2__)
+    for (; q + kGlance <= end && !found_; q += 16)
+        for (unsigned m = glance16(q); m != 0 && !found_; m &= m - 1)
+            consider(q + std::countr_zero(m), r);
+#endif
+    for (; q < end - 2 && !found_; ++q)
+        if (kMayBeCode[*q] && (q + 3 >= end || table_head(q[3]) || (q[1] == 0 && q[2] == 4)))
+            consider(q, r);
+    scanned_ = std::max(scanned_, r.end - 2);
+}
+
+// The code at `q`, which the glance left: a stuffed 00 only after an FF, then what the bytes at hand show of it.
+inline void JpcSegmentTrace::consider(const std::uint8_t* q, const Run r)
+{
+    const std::int64_t c = r.pos + (q - r.p);
+    if (*q == 0x00 && (c == 0 || q[-1] != 0xFF))
+        return;
+    if (may_begin(q, r.end - c))
+        look(c, r);
 }
 
 // The code at `c`, its length after it: a segment of each kind the code and the length may begin is followed.

@@ -21,12 +21,13 @@ Bytes operator+(Bytes a, const Bytes& b)
     return a;
 }
 
-// A Huffman table of class `cls` and identifier `id`: `codes` codes of 8 bits.
-Bytes huffman_table(int cls, int id, int codes)
+// A Huffman table of class `cls` and identifier `id`: `codes` codes of `bits` bits (as many as the counts say,
+// whether or not codes of that length can be so many).
+Bytes huffman_table(int cls, int id, int codes, int bits = 8)
 {
     Bytes t(17 + static_cast<std::size_t>(codes));
     t[0] = static_cast<std::uint8_t>(cls << 4 | id);
-    t[8] = static_cast<std::uint8_t>(codes);
+    t[static_cast<std::size_t>(bits)] = static_cast<std::uint8_t>(codes);
     for (int i = 0; i < codes; ++i)
         t[17 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i);
     return t;
@@ -82,15 +83,17 @@ TEST(JpcSegmentTrace, FindsTheSegmentsTheBytesForm)
         const char* name;
         Bytes bytes;
         bool found;
+        bool marker_after = false; // the marker must follow the bytes at once
     };
     const Case cases[] = {
         {"a Huffman table segment of one table", segment(0xC4, one_dc), true},
         {"a Huffman table segment of four DC and four AC tables", segment(0xC4, eight_tables), true},
-        {"a Huffman table segment cut short by the marker", cut, false},
+        {"a Huffman table segment cut short by the marker", cut, false, true},
         {"a Huffman table segment whose length leaves a byte over", byte_over, false},
         {"a Huffman table of class 2", segment(0xC4, huffman_table(2, 0, 12)), false},
         {"a Huffman table of identifier 4", segment(0xC4, huffman_table(1, 4, 12)), false},
         {"a DC table of 17 codes", segment(0xC4, huffman_table(0, 0, 17)), false},
+        {"an AC table counting 200 codes of 1 bit", segment(0xC4, huffman_table(1, 2, 200, 1)), true},
         {"a quantisation table segment of two 8-bit tables", segment(0xDB, quant_table(0, 0) + quant_table(0, 1)), true},
         {"a quantisation table segment of an 8-bit and a 16-bit table",
          segment(0xDB, quant_table(0, 0) + quant_table(1, 3)), true},
@@ -116,6 +119,15 @@ TEST(JpcSegmentTrace, FindsTheSegmentsTheBytesForm)
                                       std::size_t{31}, std::size_t{33}, std::size_t{64}}) {
             SCOPED_TRACE("in runs of " + std::to_string(run));
             EXPECT_EQ(found_in(c.bytes, run), c.found);
+        }
+        // Amid bytes that begin nothing, at each place in a block of 16, where many codes are looked at together.
+        if (c.marker_after)
+            continue;
+        for (std::size_t before = 160; before < 176; ++before) {
+            SCOPED_TRACE(std::to_string(before) + " bytes before, 160 after");
+            const Bytes amid = Bytes(before, 0x12) + c.bytes + Bytes(160, 0x12);
+            EXPECT_EQ(found_in(amid, amid.size()), c.found);
+            EXPECT_EQ(found_in(amid, 1), c.found);
         }
     }
 }
