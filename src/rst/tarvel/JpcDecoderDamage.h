@@ -20,10 +20,11 @@
 //   3), of 65 or 129 bytes, filling the length exactly;
 // - a restart-interval segment (DD): length 4;
 // - after a stuffed 00, any of the three.
-// It is shown the bytes as the stream holds them (a data byte FF with its stuffed 00), in runs of any size, and
-// looks at each byte once: a candidate is followed table by table as its bytes come, and keeps only where its next
-// table starts. More candidates at once than it follows are taken for a segment found (such bytes are no junk a
-// coder or a line leaves).
+// It is shown the bytes as the stream holds them (a data byte FF with its stuffed 00), in runs of any size. Most codes
+// show at a glance at the few bytes after them that they begin nothing (sixteen codes at a time with SSE2); a
+// candidate is followed table by table as its bytes come, keeping only where its next table starts, so that each
+// byte costs the same however the bytes run. More candidates at once than it follows are taken for a segment found
+// (such bytes are no junk a coder or a line leaves).
 class JpcSegmentTrace {
 public:
     // Bytes passed over.
