@@ -181,14 +181,41 @@ int read_marker_strict(JpcContext* ctx)
     return b;
 }
 
-// The first byte FF from `p` on, or `end`. The next is often near (in a run of FF 00 and other bytes).
-const std::uint8_t* find_ff(const std::uint8_t* p, const std::uint8_t* end)
+// The first FF from `p` on that may begin a marker, before `end`: the first of a run of FF followed by a byte other
+// than 00 (a stuffed 00 makes the run data), or by `end`; `end` where there is none.
+const std::uint8_t* find_marker(const std::uint8_t* p, const std::uint8_t* end)
 {
-    for (const std::uint8_t* near = std::min(end, p + 16); p < near; ++p)
-        if (*p == 0xFF)
-            return p;
-    const void* ff = std::memchr(p, 0xFF, static_cast<std::size_t>(end - p));
-    return ff ? static_cast<const std::uint8_t*>(ff) : end;
+    const std::uint8_t* const from = p;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: an FF followed by neither 00 nor FF is the last of a marker's run.
+    const __m128i ff = _mm_set1_epi8(static_cast<char>(0xFF));
+    for (; p + 17 <= end; p += 16) {
+        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+        const __m128i data = _mm_or_si128(_mm_cmpeq_epi8(next, _mm_setzero_si128()), _mm_cmpeq_epi8(next, ff));
+        const __m128i last = _mm_andnot_si128(data, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), ff));
+        if (const int m = _mm_movemask_epi8(last)) {
+            const std::uint8_t* q = p + std::countr_zero(static_cast<unsigned>(m));
+            while (q > from && q[-1] == 0xFF)
+                --q;
+            return q;
+        }
+    }
+#endif
+    for (;;) {
+        const void* at = std::memchr(p, 0xFF, static_cast<std::size_t>(end - p));
+        if (!at)
+            return end;
+        const auto* q = static_cast<const std::uint8_t*>(at) + 1;
+        while (q < end && *q == 0xFF)
+            ++q;
+        if (q == end || *q != 0) {
+            q = static_cast<const std::uint8_t*>(at);
+            while (q > from && q[-1] == 0xFF)
+                --q;
+            return q;
+        }
+        p = q + 1; // a stuffed 00: passed over with the rest
+    }
 }
 
 // The next marker, passing over the bytes before it (counted in `passed` when given, and shown to `trace`; the fill
@@ -215,19 +242,7 @@ int read_marker_search(JpcContext* ctx, int* passed = nullptr, int* fill = nullp
         const std::uint8_t* const from = d->in + d->in_pos;
         const std::uint8_t* const to = d->in + d->in_fill;
         // The bytes up to the first FF that begins a marker, or up to a run of FF the buffer's end cuts.
-        const std::uint8_t* q = from;
-        const std::uint8_t* ff = to;
-        for (;;) {
-            ff = find_ff(q, to);
-            if (ff == to)
-                break;
-            q = ff + 1;
-            while (q < to && *q == 0xFF)
-                ++q;
-            if (q == to || *q != 0)
-                break;
-            ++q; // a stuffed 00: passed over with the rest
-        }
+        const std::uint8_t* const ff = find_marker(from, to);
         const int k = static_cast<int>(ff - from);
         if (trace)
             trace->bytes(from, static_cast<std::size_t>(k));
