@@ -119,30 +119,24 @@ void JpcSegmentTrace::look_through(const Run r)
 #if defined(__SSE2__)
     for (; q + kGlance <= end && !found_; q += 16)
         for (unsigned m = glance16(q); m != 0 && !found_; m &= m - 1)
-            consider(q + std::countr_zero(m), r);
+            look(q + std::countr_zero(m), r);
 #endif
-    for (; q < end - 2 && !found_; ++q)
+    for (; q < end - 2 && !found_; ++q) // the glance's first look, one code at a time
         if (kMayBeCode[*q] && (q + 3 >= end || table_head(q[3]) || (q[1] == 0 && q[2] == 4)))
-            consider(q, r);
+            look(q, r);
     scanned_ = std::max(scanned_, r.end - 2);
 }
 
-// The code at `q`, which the glance left: a stuffed 00 only after an FF, then what the bytes at hand show of it.
-inline void JpcSegmentTrace::consider(const std::uint8_t* q, const Run r)
+// The code at `q` (a 00 only where it is stuffed after an FF), its length after it: where the bytes at hand show it
+// may begin a segment, a segment of each kind the code and the length may begin is followed.
+inline void JpcSegmentTrace::look(const std::uint8_t* q, const Run r)
 {
     const std::int64_t c = r.pos + (q - r.p);
-    if (*q == 0x00 && (c == 0 || q[-1] != 0xFF))
+    const int code = *q;
+    const bool stuffed = code == 0x00;
+    if ((stuffed && (c == 0 || q[-1] != 0xFF)) || !may_begin(q, r.end - c))
         return;
-    if (may_begin(q, r.end - c))
-        look(c, r);
-}
-
-// The code at `c`, its length after it: a segment of each kind the code and the length may begin is followed.
-inline void JpcSegmentTrace::look(std::int64_t c, const Run r)
-{
-    const int code = r.at(c);
-    const int length = r.at(c + 1) << 8 | r.at(c + 2);
-    const bool stuffed = code == 0x00 && c > 0 && r.at(c - 1) == 0xFF;
+    const int length = q[1] << 8 | q[2];
     const std::int64_t segment_end = c + 1 + length;
     if ((code == 0xDD || stuffed) && length == 4)
         keep(Walk{c + 3, segment_end, 0xDD}, r);

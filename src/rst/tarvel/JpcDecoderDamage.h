@@ -47,8 +47,7 @@ private:
         int at(std::int64_t x) const { return p[x - pos]; }
     };
     void look_through(Run r);
-    void consider(const std::uint8_t* q, Run r);
-    void look(std::int64_t c, Run r);
+    void look(const std::uint8_t* q, Run r);
     void keep(const Walk& walk, Run r);
     bool follow(Walk& w, Run r);
 
