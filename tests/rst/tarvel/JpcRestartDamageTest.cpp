@@ -442,8 +442,9 @@ TEST(JpcDecoder, NoProgressiveLineBeforeTheFirstLossDiffersFromTheWholeStreams)
                 SCOPED_TRACE(std::string(damage.name) + " at restart marker " + std::to_string(k));
                 const DecodeResult r = decode_split(b);
                 EXPECT_EQ(wrong_lines_before_the_loss(r, whole), 0);
-                if (r.first_error == 1)
+                if (r.first_error == 1) {
                     EXPECT_EQ(r.lines, whole.height);
+                }
                 if (HasFailure())
                     return;
             }

@@ -128,7 +128,7 @@ struct Source {
     std::size_t pos = 0;
     std::size_t chunk = SIZE_MAX;
     std::size_t end = SIZE_MAX;
-    std::vector<std::size_t> chunks;
+    std::vector<std::size_t> chunks{};
     int reads = 0, short_reads = 0, empty_reads = 0, seeks = 0;
 
     static Source* of(void* h) { return static_cast<Source*>(h); }
@@ -178,7 +178,7 @@ struct DecodeOptions {
     int requested = JPC_COLOR_AUTO;
     const JpcContext* tables = nullptr;
     std::size_t chunk = SIZE_MAX;      // bytes a read at most
-    std::vector<std::size_t> chunks;   // or these sizes in turn
+    std::vector<std::size_t> chunks{}; // or these sizes in turn
 };
 
 // What the codec made of a stream: the results of each step, the worst line result, the lines.
