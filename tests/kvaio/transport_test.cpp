@@ -195,7 +195,9 @@ TEST_F(TransportTest, DataLengthRules)
     for (const Short& c : shorts) {
         SCOPED_TRACE(c.fault);
         start(c.fault[0] ? std::string("fault = ") + c.fault + "\n" : "");
-        if (c.index == IIT_CMD_READ) ASSERT_EQ(send(IIT_CMD_SCAN, kDirectionNone), 0);
+        if (c.index == IIT_CMD_READ) {
+            ASSERT_EQ(send(IIT_CMD_SCAN, kDirectionNone), 0);
+        }
         EXPECT_EQ(send(c.index, kDirectionOutIn, c.out, &in, c.want, true), kProtocolFailure);
         EXPECT_EQ(reply.dwSense, kSenseProtocolFailure);
         EXPECT_EQ(request.dwDataInDone, c.done);

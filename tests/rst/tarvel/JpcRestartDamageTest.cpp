@@ -177,7 +177,7 @@ TEST(JpcDecoder, AnEoiWhereARestartMarkerIsDueIsReadAsTheRestart)
                 continue;
             // Nothing behind the EOI, or a second image.
             Bytes end(s.bytes.begin(), s.bytes.begin() + static_cast<long>(markers[k] + 2));
-            end.back() = 0xD9;
+            end[markers[k] + 1] = 0xD9;
             Bytes next = end;
             next.insert(next.end(), s.bytes.begin(), s.bytes.end());
             for (const Bytes* c : {&end, &next}) {

@@ -421,8 +421,9 @@ TEST(RstWriteTIFF, PageWithoutLinesLeavesTheChain)
                 RstPushWrite* w =
                     RstPushWriteTIFF::create(&out, bilevel_header(40, empty ? c.empty_height : 20), &option, &manager);
                 ASSERT_NE(w, nullptr) << c.name;
-                if (!empty)
+                if (!empty) {
                     EXPECT_EQ(push_lines(w, page, 40, 20), 20) << c.name;
+                }
                 w->end();
             }
         }

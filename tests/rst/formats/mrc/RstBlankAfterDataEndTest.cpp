@@ -71,18 +71,21 @@ TEST(RstBlankAfterDataEnd, RowsAfterTheEndAreBlankAndCostTheInputNothing)
         int rows = 0;
         bool later_rows_blank = true;
         while (r->read(line.data()) == 4) {
-            if (rows == 2)
+            if (rows == 2) {
                 EXPECT_EQ(line[0], 32) << c.what; // the row that reported is the input's own
+            }
             if (rows > 2 && line != std::vector<unsigned char>(4, 0))
                 later_rows_blank = false;
             ++rows;
-            if (rows == 500)
+            if (rows == 500) {
                 EXPECT_EQ(r->skip(400), 400) << c.what;
+            }
         }
         EXPECT_EQ(rows, 600) << c.what;
         EXPECT_EQ(later_rows_blank, c.blank_after) << c.what;
-        if (c.blank_after)
+        if (c.blank_after) {
             EXPECT_EQ(input->reads, 3) << c.what;
+        }
         // The report is the input's, once.
         EXPECT_EQ(status.messages.size(), 1u) << c.what;
     }
